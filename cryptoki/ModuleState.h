@@ -1,0 +1,59 @@
+// The process-wide state behind the exports: the locking callbacks in force,
+// the API and slot-list mutexes, the module object, the monitor's stop flag
+// and the pending slot event; and the steps that bracket every locked call.
+#pragma once
+
+#include <atomic>
+
+#include "cryptoki/P11Module.h"
+#include "cryptoki/pkcs11.h"
+
+struct ModuleState {
+    CK_CREATEMUTEX createMutex = nullptr;
+    CK_DESTROYMUTEX destroyMutex = nullptr;
+    CK_LOCKMUTEX lockMutex = nullptr;
+    CK_UNLOCKMUTEX unlockMutex = nullptr;
+    CK_VOID_PTR apiMutex = nullptr;
+    CK_VOID_PTR slotListMutex = nullptr;
+    P11Module* module = nullptr;
+    // Read and written by the monitor thread, C_WaitForSlotEvent and
+    // C_Finalize without the API mutex.
+    std::atomic<bool> monitorStop{false};
+    std::atomic<CK_SLOT_ID> pendingSlotEvent{0};
+
+    // Initialised while a CreateMutex callback is stored.
+    bool IsInitialized() const { return createMutex != nullptr; }
+};
+
+ModuleState& State();
+
+// C_Initialize and C_Finalize.
+CK_RV InitializeModule(CK_VOID_PTR initArgs);
+CK_RV FinalizeModule(CK_VOID_PTR reserved);
+
+// CKR_CRYPTOKI_NOT_INITIALIZED, or the LockMutex callback's result on the
+// API mutex. On CKR_OK a module object exists and the caller holds the mutex.
+CK_RV EnterApi();
+// Releases the API mutex; returns rv unchanged.
+CK_RV LeaveApi(CK_RV rv);
+
+// Under the API mutex: the slot-list mutex around a refresh or a monitor pass.
+bool LockSlotList();
+void UnlockSlotList();
+
+// Re-detects the token of the session's slot after a lost security status;
+// always CKR_SESSION_HANDLE_INVALID. Called with the API mutex held.
+CK_RV HandleDeviceRemoved(CK_SESSION_HANDLE session);
+
+// Stops a monitor thread that still runs when the library is unloaded
+// without C_Finalize.
+void StopMonitorOnUnload();
+
+// The monitor thread's procedure; its argument is not used.
+plat::DWORD SlotMonitorThread(plat::LPVOID);
+
+// The module's own locking callbacks, over operating-system mutexes.
+CK_RV DefaultCreateMutex(CK_VOID_PTR_PTR mutex);
+CK_RV DefaultDestroyMutex(CK_VOID_PTR mutex);
+CK_RV DefaultLockMutex(CK_VOID_PTR mutex);
+CK_RV DefaultUnlockMutex(CK_VOID_PTR mutex);

@@ -1,0 +1,93 @@
+#include "cryptoki/RegistryConfig.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "platform/Registry.h"
+
+std::unique_ptr<RegistryConfig> RegistryConfig::instance_;
+
+namespace {
+
+constexpr const char* kKeyPath = "SOFTWARE\\Halvordin\\PKCS11";
+constexpr plat::DWORD kNameRoom = 512;  // names of up to 511 characters
+constexpr plat::DWORD kDataRoom = 128;  // longer data ends the reading
+
+bool SameText(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+// Closes a registry handle when it goes out of scope.
+struct KeyCloser {
+    plat::HKEY key = nullptr;
+    ~KeyCloser() {
+        if (key != nullptr) plat::RegCloseKey(key);
+    }
+};
+
+}  // namespace
+
+RegistryConfig& RegistryConfig::Instance() {
+    if (!instance_) {
+        instance_.reset(new RegistryConfig);
+        instance_->Load();
+    }
+    return *instance_;
+}
+
+void RegistryConfig::Load() {
+    KeyCloser machine, key;
+    if (plat::RegConnectRegistryA(nullptr, plat::HKEY_LOCAL_MACHINE, &machine.key) != plat::ERROR_SUCCESS) {
+        machine.key = nullptr;
+        return;
+    }
+    if (plat::RegOpenKeyExA(machine.key, kKeyPath, 0, plat::KEY_READ, &key.key) != plat::ERROR_SUCCESS) {
+        key.key = nullptr;
+        return;
+    }
+    for (plat::DWORD index = 0;; ++index) {
+        char name[kNameRoom];
+        plat::DWORD nameLength = kNameRoom;
+        if (plat::RegEnumValueA(key.key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            plat::ERROR_SUCCESS)
+            break;
+        name[nameLength < kNameRoom ? nameLength : kNameRoom - 1] = '\0';
+
+        // One byte more than the data room, so that text stored without its
+        // NUL is still read as text and never past what came back.
+        plat::BYTE data[kDataRoom + 1] = {};
+        plat::DWORD type = 0, dataLength = kDataRoom;
+        if (plat::RegQueryValueExA(key.key, name, nullptr, &type, data, &dataLength) != plat::ERROR_SUCCESS)
+            break;
+        data[dataLength < kDataRoom ? dataLength : kDataRoom] = '\0';
+        const char* text = reinterpret_cast<const char*>(data);
+
+        if (type == plat::REG_SZ) {
+            if (SameText(name, "PinPad") || SameText(name, "usePinPad")) {
+                pinPad_ = !SameText(text, "false");
+            } else if (SameText(name, "LogPath") || SameText(name, "Log")) {
+                logPath_.assign(text, strnlen(text, kMaxLogPath));
+            } else if (SameText(name, "ReadOnly")) {
+                readOnly_ = SameText(text, "true");
+            } else if (SameText(name, "WhiteList") || SameText(name, "UseWhiteList")) {
+                whiteList_ = SameText(text, "true");
+            } else if (SameText(name, "Threading")) {
+                threading_ = SameText(text, "true");
+            }
+        } else if (type == plat::REG_DWORD && dataLength >= 1) {
+            // A name too long for a reader name can name no reader: skipped.
+            if (std::strlen(name) <= kMaxReaderName) readers_.push_back({data[0], name});
+        }
+    }
+}
+
+const std::vector<ConfiguredReader>& RegistryConfig::GetConfiguredReaders() { return Instance().readers_; }
+bool RegistryConfig::IsPinPadEnabled() { return Instance().pinPad_; }
+bool RegistryConfig::IsWhiteListEnabled() { return Instance().whiteList_; }
+bool RegistryConfig::IsThreadingEnabled() { return Instance().threading_; }
+bool RegistryConfig::IsReadOnly() { return Instance().readOnly_; }
+const std::string& RegistryConfig::GetLogPath() { return Instance().logPath_; }
+void RegistryConfig::Release() { instance_.reset(); }

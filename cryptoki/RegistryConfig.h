@@ -1,0 +1,43 @@
+// The module's settings, read once from the registry key
+// HKEY_LOCAL_MACHINE\SOFTWARE\Halvordin\PKCS11 on first use and kept until
+// Release (C_Finalize), so that the next C_Initialize reads them again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A reader named in the registry: a REG_DWORD value whose name is the reader
+// name and whose low byte is the slot id.
+struct ConfiguredReader {
+    std::int32_t slotId;
+    std::string readerName;  // at most 255 characters, compared exactly
+};
+
+class RegistryConfig {
+public:
+    static constexpr std::size_t kMaxReaderName = 255;
+    static constexpr std::size_t kMaxLogPath = 259;
+
+    static const std::vector<ConfiguredReader>& GetConfiguredReaders();
+    static bool IsPinPadEnabled();
+    static bool IsWhiteListEnabled();
+    static bool IsThreadingEnabled();
+    static bool IsReadOnly();
+    static const std::string& GetLogPath();
+    static void Release();
+
+private:
+    static RegistryConfig& Instance();
+    void Load();
+
+    bool pinPad_ = true;
+    bool whiteList_ = false;
+    bool readOnly_ = false;
+    bool threading_ = true;
+    std::string logPath_;
+    std::vector<ConfiguredReader> readers_;
+
+    static std::unique_ptr<RegistryConfig> instance_;
+};

@@ -1,0 +1,124 @@
+// The slot-event monitor: a thread that waits in PC/SC for card and reader
+// changes, re-detects the token of the slot concerned and records the slot
+// id as the pending event for C_WaitForSlotEvent.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "card/Terminal_PCSC.h"
+#include "cryptoki/ModuleState.h"
+#include "cryptoki/P11Module.h"
+#include "platform/Threads.h"
+
+namespace {
+
+// Room for 63 readers and the plug-and-play entry.
+constexpr std::size_t kMaxStates = 64;
+constexpr std::size_t kListRoom = 3096;
+// After a pass that could not wait (no reader, no service), the next one
+// starts after this pause, looked through in short steps so that a stop is
+// seen at once.
+constexpr plat::DWORD kRetryPauseMs = 500;
+constexpr plat::DWORD kStopLookMs = 50;
+
+void PauseUnlessStopped() {
+    for (plat::DWORD slept = 0; slept < kRetryPauseMs && !State().monitorStop; slept += kStopLookMs)
+        plat::Sleep(kStopLookMs);
+}
+
+}  // namespace
+
+plat::DWORD SlotMonitorThread(plat::LPVOID) {
+    ModuleState& s = State();
+    P11Module* module = s.module;
+    if (module == nullptr || module->CountSlots() == 0) return 0;
+    while (!s.monitorStop) module->MonitorSlotEvents();
+    module->ReleaseMonitorContext();
+    return 0;
+}
+
+void P11Module::MonitorSlotEvents() {
+    ModuleState& s = State();
+
+    // 1-2. The listed readers, then the plug-and-play entry with the count.
+    std::vector<char> list(kListRoom, '\0');
+    plat::DWORD length = static_cast<plat::DWORD>(list.size() - 2);
+    if (Terminal_PCSC::ListReaders(list.data(), &length) != plat::SCARD_S_SUCCESS) {
+        PauseUnlessStopped();
+        return;
+    }
+    std::vector<std::string> names;
+    for (std::size_t pos = 0; pos < list.size() && list[pos] != '\0' && names.size() < kMaxStates - 1;) {
+        std::size_t n = strnlen(&list[pos], list.size() - pos);
+        names.emplace_back(&list[pos], n);
+        pos += n + 1;
+    }
+    std::vector<plat::SCARD_READERSTATEA> states(names.size() + 1);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::memset(&states[i], 0, sizeof states[i]);
+        states[i].szReader = names[i].c_str();
+    }
+    plat::SCARD_READERSTATEA& pnp = states.back();
+    std::memset(&pnp, 0, sizeof pnp);
+    pnp.szReader = plat::kPnpNotificationReader;
+    pnp.dwCurrentState = Terminal_PCSC::CountReaders() << 16;
+    const auto count = static_cast<plat::DWORD>(states.size());
+
+    // 3-4. The present state of every entry becomes the state waited against.
+    if (Terminal_PCSC::WaitForStatusChange(states.data(), count, 0) != plat::SCARD_S_SUCCESS) {
+        PauseUnlessStopped();
+        return;
+    }
+    for (auto& st : states) st.dwCurrentState = st.dwEventState & ~plat::SCARD_STATE_CHANGED;
+
+    // 5-7. Wait for a change; a cancel from C_Finalize ends the wait.
+    plat::SCARDCONTEXT context = MonitorContext();
+    if (context == 0) {
+        PauseUnlessStopped();
+        return;
+    }
+    plat::LONG rv = Terminal_PCSC::WaitForStatusChangeIn(states.data(), count, plat::INFINITE_WAIT, context);
+    if (s.monitorStop) return;
+    if (rv != plat::SCARD_S_SUCCESS) {
+        PauseUnlessStopped();
+        return;
+    }
+
+    // 8-11. Re-detect under both mutexes, in the order every call takes them.
+    if (s.lockMutex(s.apiMutex) != CKR_OK) return;
+    if (!LockSlotList()) {
+        s.unlockMutex(s.apiMutex);
+        return;
+    }
+    if (!s.monitorStop) {
+        for (std::size_t i = 0; i + 1 < states.size(); ++i) {
+            plat::DWORD changed = (states[i].dwCurrentState ^ states[i].dwEventState) & 0xFFFF;
+            if ((changed & (plat::SCARD_STATE_PRESENT | plat::SCARD_STATE_UNPOWERED)) == 0) continue;
+            if (TokenSlot* slot = FindSlotByReaderName(names[i])) {
+                s.pendingSlotEvent = slot->GetSlotId();
+                DetectToken(*slot);
+            }
+        }
+        if (pnp.dwEventState > pnp.dwCurrentState && !slots_.empty()) {
+            for (const auto& slot : slots_) {
+                if (Terminal_PCSC::IsCardInReader(slot->GetReaderName().c_str()) == slot->IsTokenPresent())
+                    continue;
+                s.pendingSlotEvent = slot->GetSlotId();
+                DetectToken(*slot);
+                break;
+            }
+        }
+    }
+    UnlockSlotList();
+    s.unlockMutex(s.apiMutex);
+}
+
+CK_RV P11Module::WaitForSlotEvent(bool block, CK_SLOT_ID_PTR slot) {
+    ModuleState& s = State();
+    constexpr plat::DWORD kPollMs = 200;
+    while (block && s.pendingSlotEvent == 0 && !s.monitorStop) plat::Sleep(kPollMs);
+    CK_SLOT_ID event = s.pendingSlotEvent.exchange(0);
+    if (event == 0) return CKR_NO_EVENT;
+    *slot = event;
+    return CKR_OK;
+}

@@ -1,0 +1,148 @@
+#include "platform/Threads.h"
+
+#ifndef _WIN32
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace plat {
+namespace {
+
+struct HandleObject {
+    enum class Kind { Thread, Mutex };
+    explicit HandleObject(Kind k) : kind(k) {}
+    virtual ~HandleObject() = default;
+    const Kind kind;
+};
+
+// What a running thread and its handle share; it outlives whichever goes first.
+struct ThreadState {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+};
+
+struct ThreadObject : HandleObject {
+    ThreadObject() : HandleObject(Kind::Thread), state(std::make_shared<ThreadState>()) {}
+    std::shared_ptr<ThreadState> state;
+    std::thread thread;
+};
+
+// A recursive mutex that knows its owner, so that a release by another
+// thread fails as it does on Windows instead of being undefined.
+struct MutexObject : HandleObject {
+    MutexObject() : HandleObject(Kind::Mutex) {}
+    std::mutex lock;
+    std::condition_variable released;
+    std::thread::id owner;
+    unsigned depth = 0;
+};
+
+DWORD WaitForThread(ThreadObject& t, DWORD ms) {
+    std::unique_lock<std::mutex> guard(t.state->lock);
+    auto isDone = [&] { return t.state->done; };
+    if (ms == INFINITE) {
+        t.state->ended.wait(guard, isDone);
+    } else if (!t.state->ended.wait_for(guard, std::chrono::milliseconds(ms), isDone)) {
+        return WAIT_TIMEOUT;
+    }
+    return WAIT_OBJECT_0;
+}
+
+DWORD WaitForMutex(MutexObject& m, DWORD ms) {
+    const auto self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> guard(m.lock);
+    auto isFree = [&] { return m.depth == 0 || m.owner == self; };
+    if (ms == INFINITE) {
+        m.released.wait(guard, isFree);
+    } else if (!m.released.wait_for(guard, std::chrono::milliseconds(ms), isFree)) {
+        return WAIT_TIMEOUT;
+    }
+    m.owner = self;
+    ++m.depth;
+    return WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+HANDLE CreateThread(LPVOID, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD creationFlags, LPDWORD threadId) {
+    if (start == nullptr || creationFlags != 0) return nullptr;
+    auto* object = new (std::nothrow) ThreadObject;
+    if (object == nullptr) return nullptr;
+    try {
+        std::shared_ptr<ThreadState> state = object->state;
+        object->thread = std::thread([state, start, parameter] {
+            start(parameter);
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->done = true;
+            state->ended.notify_all();
+        });
+    } catch (...) {
+        delete object;
+        return nullptr;
+    }
+    if (threadId != nullptr) *threadId = 0;
+    return object;
+}
+
+HANDLE CreateMutexA(LPVOID, BOOL initialOwner, LPCSTR) {
+    auto* object = new (std::nothrow) MutexObject;
+    if (object != nullptr && initialOwner) {
+        object->owner = std::this_thread::get_id();
+        object->depth = 1;
+    }
+    return object;
+}
+
+BOOL ReleaseMutex(HANDLE handle) {
+    auto* object = static_cast<HandleObject*>(handle);
+    if (object == nullptr || object->kind != HandleObject::Kind::Mutex) return FALSE;
+    auto& m = static_cast<MutexObject&>(*object);
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (m.depth == 0 || m.owner != std::this_thread::get_id()) return FALSE;
+    if (--m.depth == 0) {
+        m.owner = std::thread::id();
+        m.released.notify_one();
+    }
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    auto* object = static_cast<HandleObject*>(handle);
+    if (object == nullptr) return WAIT_FAILED;
+    if (object->kind == HandleObject::Kind::Thread)
+        return WaitForThread(static_cast<ThreadObject&>(*object), milliseconds);
+    return WaitForMutex(static_cast<MutexObject&>(*object), milliseconds);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    auto* object = static_cast<HandleObject*>(handle);
+    if (object == nullptr) return FALSE;
+    if (object->kind == HandleObject::Kind::Thread) {
+        auto& t = static_cast<ThreadObject&>(*object);
+        if (t.thread.joinable()) {
+            bool done;
+            {
+                std::lock_guard<std::mutex> guard(t.state->lock);
+                done = t.state->done;
+            }
+            if (done && t.thread.get_id() != std::this_thread::get_id())
+                t.thread.join();
+            else
+                t.thread.detach();
+        }
+    }
+    delete object;
+    return TRUE;
+}
+
+void Sleep(DWORD milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace plat
+#endif

@@ -1,0 +1,84 @@
+// Threads and mutexes under their Win32 names and meanings. On Windows these
+// are the system calls; elsewhere a small implementation over the C++ thread
+// library. Mutexes are recursive and may be waited for with a time-out, as
+// Win32 mutexes are.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#ifdef _WIN32
+namespace plat {
+using ::CloseHandle;
+using ::CreateMutexA;
+using ::CreateThread;
+using ::ReleaseMutex;
+using ::Sleep;
+using ::WaitForSingleObject;
+using ::LPTHREAD_START_ROUTINE;
+}  // namespace plat
+#else
+namespace plat {
+
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
+
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
+constexpr DWORD WAIT_ABANDONED = 0x00000080u;
+constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+// Starts a thread running start(parameter). The attributes and stack size are
+// accepted for the Win32 signature and not used; creationFlags must be 0.
+// Returns the thread's handle, or null when no thread could be started.
+HANDLE CreateThread(LPVOID securityAttributes, std::size_t stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
+
+// Makes an unnamed recursive mutex; initialOwner gives it to the caller at once.
+HANDLE CreateMutexA(LPVOID securityAttributes, BOOL initialOwner, LPCSTR name);
+
+// Releases a mutex held by the calling thread; FALSE when the caller does not hold it.
+BOOL ReleaseMutex(HANDLE mutex);
+
+// Waits for a thread to end or for a mutex to become the caller's, at most
+// milliseconds (INFINITE: no limit). WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// Closes a thread or mutex handle. Closing the handle of a running thread
+// does not stop it; the thread's resources go when it ends.
+BOOL CloseHandle(HANDLE handle);
+
+void Sleep(DWORD milliseconds);
+
+}  // namespace plat
+#endif
+
+namespace plat {
+
+// A mutex for short sections inside the module, over the calls above so that
+// it builds wherever they exist. Not copyable; locked through Guard.
+class LocalMutex {
+public:
+    LocalMutex() : handle_(CreateMutexA(nullptr, FALSE, nullptr)) {}
+    ~LocalMutex() {
+        if (handle_ != nullptr) CloseHandle(handle_);
+    }
+    LocalMutex(const LocalMutex&) = delete;
+    LocalMutex& operator=(const LocalMutex&) = delete;
+
+    class Guard {
+    public:
+        explicit Guard(LocalMutex& m) : m_(m) { WaitForSingleObject(m_.handle_, INFINITE); }
+        ~Guard() { ReleaseMutex(m_.handle_); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        LocalMutex& m_;
+    };
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace plat
+

@@ -1,0 +1,622 @@
+// The simulated PC/SC backend: the plat::SCard* calls over SimReaders.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "sim/SimReaders.h"
+
+namespace plat {
+const SCARD_IO_REQUEST g_rgSCardT0Pci = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST g_rgSCardT1Pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST g_rgSCardRawPci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_REQUEST)};
+}  // namespace plat
+
+namespace sim {
+namespace {
+
+using namespace plat;
+
+struct Reader {
+    std::string name;
+    std::shared_ptr<CardPeer> card;
+    unsigned insertion = 0;  // which card this is; handles of an earlier one are stale
+    unsigned events = 0;     // the event counter of the reader state
+    int removeAfter = 0;     // > 0: commands left before the card leaves
+    std::vector<InjectedFault> faults;
+    std::vector<int> faultCountdown;
+    ControlHandler control;
+    std::map<DWORD, Bytes> attributes;
+    std::vector<std::string> trace;
+    ReaderCounters counters;
+};
+
+struct Connection {
+    SCARDCONTEXT context;
+    std::string reader;
+    unsigned insertion;
+    DWORD shareMode;
+    int transactions = 0;
+};
+
+struct Context {
+    bool cancelled = false;
+};
+
+struct Hub {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool serviceAvailable = true;
+    std::vector<Reader> readers;
+    unsigned readerListVersion = 0;
+    std::map<SCARDCONTEXT, Context> contexts;
+    std::map<SCARDHANDLE, Connection> connections;
+    std::uintptr_t nextHandle = 0x1000;
+
+    Reader* Find(const std::string& name) {
+        for (auto& r : readers)
+            if (r.name == name) return &r;
+        return nullptr;
+    }
+};
+
+Hub& TheHub() {
+    static Hub* hub = new Hub;  // never destroyed: threads may still call in at exit
+    return *hub;
+}
+
+Reader& Require(Hub& hub, const std::string& name) {
+    Reader* r = hub.Find(name);
+    if (r == nullptr) {
+        hub.readers.push_back(Reader{});
+        hub.readers.back().name = name;
+        ++hub.readerListVersion;
+        r = &hub.readers.back();
+    }
+    return *r;
+}
+
+void TakeCardOut(Hub& hub, Reader& r) {
+    if (!r.card) return;
+    r.card.reset();
+    r.removeAfter = 0;
+    ++r.events;
+    hub.changed.notify_all();
+}
+
+DWORD ReaderEventState(Hub& hub, const Reader& r) {
+    DWORD state = r.card ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY;
+    if (r.card) {
+        for (const auto& c : hub.connections) {
+            if (c.second.reader != r.name || c.second.insertion != r.insertion) continue;
+            state |= SCARD_STATE_INUSE;
+            if (c.second.shareMode == SCARD_SHARE_EXCLUSIVE) state |= SCARD_STATE_EXCLUSIVE;
+        }
+    }
+    return state | (static_cast<DWORD>(r.events & 0xFFFF) << 16);
+}
+
+bool IsPnp(const char* name) { return name != nullptr && std::strcmp(name, kPnpNotificationReader) == 0; }
+
+Connection* FindConnection(Hub& hub, SCARDHANDLE card) {
+    auto it = hub.connections.find(card);
+    return it == hub.connections.end() ? nullptr : &it->second;
+}
+
+// The reader of a connection whose card is still the one it connected to.
+LONG LiveReader(Hub& hub, SCARDHANDLE card, Reader*& reader) {
+    Connection* c = FindConnection(hub, card);
+    if (c == nullptr) return SCARD_E_INVALID_HANDLE;
+    reader = hub.Find(c->reader);
+    if (reader == nullptr) return SCARD_E_READER_UNAVAILABLE;
+    if (!reader->card || reader->insertion != c->insertion) return SCARD_W_REMOVED_CARD;
+    return SCARD_S_SUCCESS;
+}
+
+char HexDigit(unsigned v) { return "0123456789ABCDEF"[v & 0xF]; }
+
+}  // namespace
+
+std::string ToHex(const Bytes& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        out.push_back(HexDigit(b >> 4));
+        out.push_back(HexDigit(b));
+    }
+    return out;
+}
+
+Bytes FromHex(const std::string& hex) {
+    Bytes out;
+    int high = -1;
+    for (char c : hex) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+SimReaders& SimReaders::Instance() {
+    static SimReaders instance;
+    return instance;
+}
+
+void SimReaders::Clear() {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    hub.serviceAvailable = true;
+    hub.readers.clear();
+    ++hub.readerListVersion;
+    for (auto& c : hub.contexts) c.second.cancelled = true;
+    hub.contexts.clear();
+    hub.connections.clear();
+    hub.changed.notify_all();
+}
+
+void SimReaders::SetServiceAvailable(bool available) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    hub.serviceAvailable = available;
+}
+
+void SimReaders::AddReader(const std::string& name) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Require(hub, name);
+    hub.changed.notify_all();
+}
+
+void SimReaders::RemoveReader(const std::string& name) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    hub.readers.erase(std::remove_if(hub.readers.begin(), hub.readers.end(),
+                                     [&](const Reader& r) { return r.name == name; }),
+                      hub.readers.end());
+    ++hub.readerListVersion;
+    hub.changed.notify_all();
+}
+
+void SimReaders::InsertCard(const std::string& reader, std::shared_ptr<CardPeer> card) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader& r = Require(hub, reader);
+    if (r.card) ++r.events;  // the old card leaves first
+    r.card = std::move(card);
+    r.removeAfter = 0;
+    ++r.insertion;
+    ++r.events;
+    if (r.card) r.card->Reset();
+    hub.changed.notify_all();
+}
+
+void SimReaders::RemoveCard(const std::string& reader) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    if (Reader* r = hub.Find(reader)) TakeCardOut(hub, *r);
+}
+
+void SimReaders::RemoveCardAfter(const std::string& reader, int commands) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    if (Reader* r = hub.Find(reader)) r->removeAfter = commands;
+}
+
+std::shared_ptr<CardPeer> SimReaders::CardIn(const std::string& reader) const {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader* r = hub.Find(reader);
+    return r ? r->card : nullptr;
+}
+
+void SimReaders::InjectFault(const std::string& reader, const InjectedFault& fault) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader& r = Require(hub, reader);
+    r.faults.push_back(fault);
+    r.faultCountdown.push_back(fault.nth);
+}
+
+void SimReaders::SetControlHandler(const std::string& reader, ControlHandler handler) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Require(hub, reader).control = std::move(handler);
+}
+
+void SimReaders::SetAttribute(const std::string& reader, DWORD id, const Bytes& value) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Require(hub, reader).attributes[id] = value;
+}
+
+std::vector<std::string> SimReaders::Trace(const std::string& reader) const {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader* r = hub.Find(reader);
+    return r ? r->trace : std::vector<std::string>();
+}
+
+void SimReaders::ClearTrace(const std::string& reader) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    if (Reader* r = hub.Find(reader)) r->trace.clear();
+}
+
+ReaderCounters SimReaders::Counters(const std::string& reader) const {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader* r = hub.Find(reader);
+    return r ? r->counters : ReaderCounters();
+}
+
+int SimReaders::OpenTransactions(const std::string& reader) const {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    int open = 0;
+    for (const auto& c : hub.connections)
+        if (c.second.reader == reader) open += c.second.transactions;
+    return open;
+}
+
+}  // namespace sim
+
+namespace plat {
+
+using sim::Hub;
+using sim::Reader;
+
+LONG SCardEstablishContext(DWORD scope, const void*, const void*, SCARDCONTEXT* context) {
+    if (context == nullptr) return SCARD_E_INVALID_PARAMETER;
+    if (scope != SCARD_SCOPE_USER && scope != SCARD_SCOPE_SYSTEM && scope != SCARD_SCOPE_TERMINAL)
+        return SCARD_E_INVALID_VALUE;
+    Hub& hub = sim::TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    if (!hub.serviceAvailable) return SCARD_E_NO_SERVICE;
+    *context = hub.nextHandle++;
+    hub.contexts[*context] = sim::Context{};
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardReleaseContext(SCARDCONTEXT context) {
+    Hub& hub = sim::TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    if (hub.contexts.erase(context) == 0) return SCARD_E_INVALID_HANDLE;
+    for (auto it = hub.connections.begin(); it != hub.connections.end();)
+        it = it->second.context == context ? hub.connections.erase(it) : std::next(it);
+    hub.changed.notify_all();
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardListReadersA(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD length) {
+    if (length == nullptr) return SCARD_E_INVALID_PARAMETER;
+    Hub& hub = sim::TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    if (hub.contexts.count(context) == 0) return SCARD_E_INVALID_HANDLE;
+    if (hub.readers.empty()) return SCARD_E_NO_READERS_AVAILABLE;
+    std::string multi;
+    for (const auto& r : hub.readers) {
+        multi += r.name;
+        multi.push_back('\0');
+    }
+    multi.push_back('\0');
+    const DWORD needed = static_cast<DWORD>(multi.size());
+    if (readers == nullptr) {
+        *length = needed;
+        return SCARD_S_SUCCESS;
+    }
+    if (*length < needed) {
+        *length = needed;
+        return SCARD_E_INSUFFICIENT_BUFFER;
+    }
+    std::memcpy(readers, multi.data(), needed);
+    *length = needed;
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardGetStatusChangeA(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATEA* states,
+                           DWORD count) {
+    if (states == nullptr && count != 0) return SCARD_E_INVALID_PARAMETER;
+    Hub& hub = sim::TheHub();
+    std::unique_lock<std::mutex> guard(hub.lock);
+    auto ctx = hub.contexts.find(context);
+    if (ctx == hub.contexts.end()) return SCARD_E_INVALID_HANDLE;
+    ctx->second.cancelled = false;
+
+    auto evaluate = [&]() {
+        bool anyChange = false;
+        for (DWORD i = 0; i < count; ++i) {
+            SCARD_READERSTATEA& s = states[i];
+            if (s.dwCurrentState & SCARD_STATE_IGNORE) {
+                s.dwEventState = SCARD_STATE_IGNORE;
+                continue;
+            }
+            DWORD now;
+            if (sim::IsPnp(s.szReader)) {
+                now = static_cast<DWORD>(hub.readers.size()) << 16;
+            } else if (Reader* r = s.szReader ? hub.Find(s.szReader) : nullptr) {
+                now = sim::ReaderEventState(hub, *r);
+                s.cbAtr = 0;
+                if (r->card) {
+                    sim::Bytes atr = r->card->Atr();
+                    s.cbAtr = static_cast<DWORD>(std::min(atr.size(), sizeof s.rgbAtr));
+                    std::memcpy(s.rgbAtr, atr.data(), s.cbAtr);
+                }
+            } else {
+                now = SCARD_STATE_UNKNOWN;
+            }
+            bool differs = (s.dwCurrentState & ~SCARD_STATE_CHANGED) != now;
+            if (sim::IsPnp(s.szReader))
+                differs = (s.dwCurrentState & 0xFFFF0000u) != now;
+            s.dwEventState = now | (differs ? SCARD_STATE_CHANGED : 0);
+            anyChange = anyChange || differs;
+        }
+        return anyChange;
+    };
+
+    if (evaluate()) return SCARD_S_SUCCESS;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        if (timeout == 0) return SCARD_E_TIMEOUT;
+        if (timeout == INFINITE_WAIT) {
+            hub.changed.wait(guard);
+        } else if (hub.changed.wait_until(guard, deadline) == std::cv_status::timeout) {
+            if (evaluate()) return SCARD_S_SUCCESS;
+            return SCARD_E_TIMEOUT;
+        }
+        ctx = hub.contexts.find(context);
+        if (ctx == hub.contexts.end()) return SCARD_E_INVALID_HANDLE;
+        if (ctx->second.cancelled) {
+            ctx->second.cancelled = false;
+            return SCARD_E_CANCELLED;
+        }
+        if (evaluate()) return SCARD_S_SUCCESS;
+    }
+}
+
+LONG SCardConnectA(SCARDCONTEXT context, LPCSTR readerName, DWORD shareMode, DWORD protocols,
+                   SCARDHANDLE* card, LPDWORD activeProtocol) {
+    if (card == nullptr || readerName == nullptr) return SCARD_E_INVALID_PARAMETER;
+    Hub& hub = sim::TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    if (hub.contexts.count(context) == 0) return SCARD_E_INVALID_HANDLE;
+    Reader* r = hub.Find(readerName);
+    if (r == nullptr) return SCARD_E_UNKNOWN_READER;
+    ++r->counters.connects;
+    if (!r->card) return SCARD_E_NO_SMARTCARD;
+    if ((protocols & (SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)) == 0) return SCARD_E_PROTO_MISMATCH;
+    for (const auto& c : hub.connections) {
+        if (c.second.reader != r->name || c.second.insertion != r->insertion) continue;
+        if (shareMode == SCARD_SHARE_EXCLUSIVE || c.second.shareMode == SCARD_SHARE_EXCLUSIVE)
+            return SCARD_E_SHARING_VIOLATION;
+    }
+    *card = hub.nextHandle++;
+    hub.connections[*card] = sim::Connection{context, r->name, r->insertion, shareMode};
+    if (activeProtocol != nullptr)
+        *activeProtocol = (protocols & SCARD_PROTOCOL_T1) ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
+    hub.changed.notify_all();
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardReconnect(SCARDHANDLE card, DWORD shareMode, DWORD protocols, DWORD initialization,
+                    LPDWORD activeProtocol) {
+    Hub& hub = sim::TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    sim::Connection* c = sim::FindConnection(hub, card);
+    if (c == nullptr) return SCARD_E_INVALID_HANDLE;
+    Reader* r = hub.Find(c->reader);
+    if (r == nullptr) return SCARD_E_READER_UNAVAILABLE;
+    if (!r->card) return SCARD_E_NO_SMARTCARD;
+    if (r->insertion != c->insertion) {
+        // A new card in the reader: the connection moves to it after a reset.
+        c->insertion = r->insertion;
+    }
+    if (initialization == SCARD_RESET_CARD || initialization == SCARD_UNPOWER_CARD) {
+        r->card->Reset();
+        ++r->counters.resets;
+    }
+    c->shareMode = shareMode;
+    if (activeProtocol != nullptr)
+        *activeProtocol = (protocols & SCARD_PROTOCOL_T1) ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition) {
+    Hub& hub = sim::TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    auto it = hub.connections.find(card);
+    if (it == hub.connections.end()) return SCARD_E_INVALID_HANDLE;
+    Reader* r = hub.Find(it->second.reader);
+    if (r != nullptr && r->card && r->insertion == it->second.insertion &&
+        (disposition == SCARD_RESET_CARD || disposition == SCARD_UNPOWER_CARD)) {
+        r->card->Reset();
+        ++r->counters.resets;
+    }
+    hub.connections.erase(it);
+    hub.changed.notify_all();
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardBeginTransaction(SCARDHANDLE card) {
+    Hub& hub = sim::TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader* r = nullptr;
+    LONG rv = sim::LiveReader(hub, card, r);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    ++hub.connections[card].transactions;
+    ++r->counters.beginTransactions;
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardEndTransaction(SCARDHANDLE card, DWORD disposition) {
+    Hub& hub = sim::TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    sim::Connection* c = sim::FindConnection(hub, card);
+    if (c == nullptr) return SCARD_E_INVALID_HANDLE;
+    Reader* r = hub.Find(c->reader);
+    if (r != nullptr) ++r->counters.endTransactions;
+    if (c->transactions == 0) return SCARD_E_NOT_TRANSACTED;
+    --c->transactions;
+    Reader* live = nullptr;
+    LONG rv = sim::LiveReader(hub, card, live);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    if (disposition == SCARD_RESET_CARD || disposition == SCARD_UNPOWER_CARD) live->card->Reset();
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardStatusA(SCARDHANDLE card, LPSTR readerNames, LPDWORD readerLength, LPDWORD state,
+                  LPDWORD protocol, LPBYTE atr, LPDWORD atrLength) {
+    Hub& hub = sim::TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader* r = nullptr;
+    LONG rv = sim::LiveReader(hub, card, r);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    if (readerLength != nullptr) {
+        const DWORD needed = static_cast<DWORD>(r->name.size() + 2);
+        if (readerNames != nullptr) {
+            if (*readerLength < needed) {
+                *readerLength = needed;
+                return SCARD_E_INSUFFICIENT_BUFFER;
+            }
+            std::memcpy(readerNames, r->name.c_str(), r->name.size() + 1);
+            readerNames[r->name.size() + 1] = '\0';
+        }
+        *readerLength = needed;
+    }
+    sim::Bytes answer = r->card->Atr();
+    if (atrLength != nullptr) {
+        if (atr != nullptr) {
+            if (*atrLength < answer.size()) {
+                *atrLength = static_cast<DWORD>(answer.size());
+                return SCARD_E_INSUFFICIENT_BUFFER;
+            }
+            std::memcpy(atr, answer.data(), answer.size());
+        }
+        *atrLength = static_cast<DWORD>(answer.size());
+    }
+    if (state != nullptr) *state = SCARD_SPECIFIC;
+    if (protocol != nullptr) *protocol = SCARD_PROTOCOL_T1;
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, const BYTE* sendBuffer,
+                   DWORD sendLength, SCARD_IO_REQUEST* recvPci, LPBYTE recvBuffer,
+                   LPDWORD recvLength) {
+    if (sendBuffer == nullptr || sendLength == 0 || recvBuffer == nullptr || recvLength == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    Hub& hub = sim::TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader* r = nullptr;
+    LONG rv = sim::LiveReader(hub, card, r);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    ++r->counters.transmits;
+    sim::Bytes command(sendBuffer, sendBuffer + sendLength);
+    r->trace.push_back("> " + sim::ToHex(command));
+
+    sim::Bytes response;
+    LONG injected = SCARD_S_SUCCESS;
+    bool faulted = false;
+    for (size_t i = 0; i < r->faults.size() && !faulted; ++i) {
+        const sim::InjectedFault& f = r->faults[i];
+        if (command.size() < 4 || command[1] != f.ins) continue;
+        if (f.p1 >= 0 && command[2] != f.p1) continue;
+        if (f.p2 >= 0 && command[3] != f.p2) continue;
+        if (--r->faultCountdown[i] > 0) continue;
+        faulted = true;
+        injected = f.pcscError;
+        response = {static_cast<std::uint8_t>(f.sw >> 8), static_cast<std::uint8_t>(f.sw)};
+        r->faults.erase(r->faults.begin() + static_cast<long>(i));
+        r->faultCountdown.erase(r->faultCountdown.begin() + static_cast<long>(i));
+    }
+    if (!faulted) response = r->card->Transmit(command);
+    if (r->removeAfter > 0 && --r->removeAfter == 0) sim::TakeCardOut(hub, *r);
+    if (injected != SCARD_S_SUCCESS) {
+        r->trace.push_back("< error " + sim::ToHex({static_cast<std::uint8_t>(injected >> 24),
+                                                    static_cast<std::uint8_t>(injected >> 16),
+                                                    static_cast<std::uint8_t>(injected >> 8),
+                                                    static_cast<std::uint8_t>(injected)}));
+        return injected;
+    }
+    r->trace.push_back("< " + sim::ToHex(response));
+    if (*recvLength < response.size()) return SCARD_E_INSUFFICIENT_BUFFER;
+    std::memcpy(recvBuffer, response.data(), response.size());
+    *recvLength = static_cast<DWORD>(response.size());
+    if (recvPci != nullptr) *recvPci = g_rgSCardT1Pci;
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardControl(SCARDHANDLE card, DWORD controlCode, const void* inBuffer, DWORD inLength,
+                  void* outBuffer, DWORD outLength, LPDWORD bytesReturned) {
+    Hub& hub = sim::TheHub();
+    sim::ControlHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(hub.lock);
+        Reader* r = nullptr;
+        LONG rv = sim::LiveReader(hub, card, r);
+        if (rv != SCARD_S_SUCCESS) return rv;
+        ++r->counters.controls;
+        handler = r->control;
+    }
+    // The handler runs outside the lock: a scripted PIN pad may wait.
+    sim::Bytes in;
+    if (inBuffer != nullptr)
+        in.assign(static_cast<const BYTE*>(inBuffer), static_cast<const BYTE*>(inBuffer) + inLength);
+    sim::Bytes out;
+    LONG rv;
+    if (handler) {
+        rv = handler(controlCode, in, out);
+    } else {
+        // A reader without features answers the feature request with an empty list.
+        rv = controlCode == ScardCtlCode(3400) ? SCARD_S_SUCCESS : SCARD_E_UNSUPPORTED_FEATURE;
+    }
+    if (rv != SCARD_S_SUCCESS) return rv;
+    if (out.size() > outLength || (outBuffer == nullptr && !out.empty()))
+        return SCARD_E_INSUFFICIENT_BUFFER;
+    if (!out.empty()) std::memcpy(outBuffer, out.data(), out.size());
+    if (bytesReturned != nullptr) *bytesReturned = static_cast<DWORD>(out.size());
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardGetAttrib(SCARDHANDLE card, DWORD attributeId, LPBYTE attribute, LPDWORD length) {
+    if (length == nullptr) return SCARD_E_INVALID_PARAMETER;
+    Hub& hub = sim::TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader* r = nullptr;
+    LONG rv = sim::LiveReader(hub, card, r);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    auto it = r->attributes.find(attributeId);
+    if (it == r->attributes.end()) return SCARD_E_UNSUPPORTED_FEATURE;
+    const DWORD size = static_cast<DWORD>(it->second.size());
+    if (attribute != nullptr) {
+        if (*length < size) {
+            *length = size;
+            return SCARD_E_INSUFFICIENT_BUFFER;
+        }
+        std::memcpy(attribute, it->second.data(), size);
+    }
+    *length = size;
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardCancel(SCARDCONTEXT context) {
+    Hub& hub = sim::TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    auto it = hub.contexts.find(context);
+    if (it == hub.contexts.end()) return SCARD_E_INVALID_HANDLE;
+    it->second.cancelled = true;
+    hub.changed.notify_all();
+    return SCARD_S_SUCCESS;
+}
+
+}  // namespace plat

@@ -1,0 +1,81 @@
+// The simulated PC/SC service that the module's tests link instead of
+// pcsc-lite: named readers, cards put in and taken out at any moment, reader
+// attributes and control codes, transactions, resets, injected faults and a
+// trace of every exchange. Everything is reached through SimReaders::Instance().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Pcsc.h"
+#include "sim/CardPeer.h"
+
+namespace sim {
+
+// A fault for a later command: the nth command (counted from when the fault
+// is set) whose INS, and P1/P2 when given, match gets either the status word
+// sw as its whole answer or the PC/SC error pcscError from SCardTransmit.
+struct InjectedFault {
+    std::uint8_t ins = 0;
+    int p1 = -1;  // -1: any
+    int p2 = -1;  // -1: any
+    int nth = 1;
+    std::uint16_t sw = 0;
+    plat::LONG pcscError = 0;
+};
+
+// Counts of what the backend was asked to do for one reader.
+struct ReaderCounters {
+    int connects = 0;
+    int transmits = 0;
+    int beginTransactions = 0;
+    int endTransactions = 0;
+    int resets = 0;
+    int controls = 0;
+};
+
+// Reader control: receives the control code as Windows numbers it, answers
+// with the bytes it writes to out and a PC/SC code.
+using ControlHandler =
+    std::function<plat::LONG(plat::DWORD code, const Bytes& in, Bytes& out)>;
+
+class SimReaders {
+public:
+    static SimReaders& Instance();
+
+    // Back to no readers, the service running, every context and handle gone.
+    void Clear();
+
+    void SetServiceAvailable(bool available);
+    void AddReader(const std::string& name);
+    void RemoveReader(const std::string& name);
+
+    void InsertCard(const std::string& reader, std::shared_ptr<CardPeer> card);
+    void RemoveCard(const std::string& reader);
+    // The card leaves the reader right after answering its nth next command.
+    void RemoveCardAfter(const std::string& reader, int commands);
+    std::shared_ptr<CardPeer> CardIn(const std::string& reader) const;
+
+    void InjectFault(const std::string& reader, const InjectedFault& fault);
+    void SetControlHandler(const std::string& reader, ControlHandler handler);
+    void SetAttribute(const std::string& reader, plat::DWORD id, const Bytes& value);
+
+    // Every exchange as "> command" and "< response" lines in upper-case hex.
+    std::vector<std::string> Trace(const std::string& reader) const;
+    void ClearTrace(const std::string& reader);
+    ReaderCounters Counters(const std::string& reader) const;
+    // How many transactions are open on the reader's connections.
+    int OpenTransactions(const std::string& reader) const;
+
+private:
+    SimReaders() = default;
+};
+
+// Upper-case hex of bytes, no separators, and back (spaces allowed).
+std::string ToHex(const Bytes& bytes);
+Bytes FromHex(const std::string& hex);
+
+}  // namespace sim
