@@ -1,0 +1,29 @@
+// The vpcd protocol of the virtual smart-card reader driver: every message
+// is preceded by its length (2 bytes, big-endian); a 1-byte message is a
+// control message (0 power off, 1 power on, 2 reset, 4 get ATR), anything
+// longer is a command APDU.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "sim/CardPeer.h"
+
+namespace sim {
+
+enum VpcdControl : std::uint8_t { kVpcdPowerOff = 0, kVpcdPowerOn = 1, kVpcdReset = 2, kVpcdGetAtr = 4 };
+
+// The answer to one message (without its length prefix), or nothing when
+// the message asks for none.
+std::optional<Bytes> AnswerVpcdMessage(CardPeer& card, const Bytes& message);
+
+// Serves the card on a connected stream socket until the peer closes it.
+// `afterCommand` runs after every command APDU. Returns true when the
+// connection ended in an orderly way.
+bool ServeVpcd(int socket, CardPeer& card, const std::function<void()>& afterCommand = {});
+
+// A TCP connection to host:port, or -1 with `error` set.
+int ConnectTcp(const std::string& host, int port, std::string& error);
+
+}  // namespace sim
