@@ -1,0 +1,235 @@
+// Signature, decipher, key agreement, card-side verification, key
+// generation and key import, each checked with Crypto++ on the host against
+// the public keys the card hands out.
+#include <gtest/gtest.h>
+
+#include <cryptopp/eccrypto.h>
+#include <cryptopp/oids.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/rsa.h>
+#include <cryptopp/sha.h>
+
+#include "sim/engine/Tlv.h"
+#include "sim/images/Images.h"
+#include "sim/tests/CardTestSupport.h"
+
+using namespace sim;
+using simtest::Data;
+using simtest::Exchange;
+using simtest::Hex;
+using simtest::Send;
+using simtest::Sw;
+
+namespace {
+
+using CryptoPP::Integer;
+
+const Bytes kMessage = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes Sha256(const Bytes& m) {
+    Bytes d(32);
+    CryptoPP::SHA256().CalculateDigest(d.data(), m.data(), m.size());
+    return d;
+}
+
+std::string Lc(std::size_t n) {
+    char b[8];
+    if (n < 256)
+        std::snprintf(b, sizeof b, "%02X", unsigned(n));
+    else
+        std::snprintf(b, sizeof b, "00%04X", unsigned(n));
+    return b;
+}
+
+CryptoPP::RSA::PublicKey RsaFromRecords(CardPeer& card, const std::string& fid) {
+    EXPECT_EQ(Send(card, "00A4020C02" + fid), "9000");
+    Bytes n = Data(Send(card, "00B2010400")), e = Data(Send(card, "00B2020400"));
+    CryptoPP::RSA::PublicKey k;
+    k.Initialize(Integer(n.data(), n.size()), Integer(e.data(), e.size()));
+    return k;
+}
+
+CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::PublicKey EcFromPoint(const CryptoPP::OID& curve, const Bytes& point) {
+    CryptoPP::DL_GroupParameters_EC<CryptoPP::ECP> group(curve);
+    CryptoPP::ECP::Point q;
+    group.GetCurve().DecodePoint(q, point.data(), point.size());
+    CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::PublicKey k;
+    k.Initialize(group, q);
+    return k;
+}
+
+Bytes PointFromTemplate(const Bytes& t) {
+    auto outer = ReadTlv(t.data(), t.size());
+    if (!outer) return {};
+    auto point = FindTlv(outer->value, outer->length, 0x86);
+    return point ? point->Value() : Bytes{};
+}
+
+TEST(Rsa, SignatureOverDigestInfoAndOverAWholeBlockVerifyOnTheHost) {
+    auto card = MakeCard("porvid-z3");
+    Exchange(*card, {{"00A4040C07D2760000030102", "9000"}, {"002241B6 03 840180", "9000"}});
+    CryptoPP::RSA::PublicKey pub = RsaFromRecords(*card, "4531");
+    Bytes digestInfo = FromHex("3031300D060960864801650304020105000420") + Sha256(kMessage);
+    std::string cds = "002A9E9A 00" + Lc(digestInfo.size()).insert(0, "00") + ToHex(digestInfo) + "0000";
+    EXPECT_EQ(Sw(Send(*card, cds)), "6982");  // the key needs the user PIN
+    Exchange(*card, {{"0020000006" + Hex("123456"), "9000"}});
+    std::string r = Send(*card, cds);
+    ASSERT_EQ(Sw(r), "9000");
+    Bytes signature = Data(r);
+    ASSERT_EQ(signature.size(), 256u);
+    CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA256>::Verifier verifier(pub);
+    EXPECT_TRUE(verifier.VerifyMessage(kMessage.data(), kMessage.size(), signature.data(), signature.size()));
+
+    // The host-padded block of the same DigestInfo gives the same signature.
+    Bytes block{0x00, 0x01};
+    block.insert(block.end(), 256 - digestInfo.size() - 3, 0xFF);
+    block.push_back(0x00);
+    block.insert(block.end(), digestInfo.begin(), digestInfo.end());
+    EXPECT_EQ(Data(Send(*card, "002A9E9A 000100" + ToHex(block) + "0000")), signature);
+    // Too long for the key.
+    EXPECT_EQ(Sw(Send(*card, "002A9E9A 000101 00" + ToHex(block) + "0000")), "6A80");
+}
+
+TEST(Rsa, DecipherReturnsTheRawBlockAndRefusesSignatureOnlyKeys) {
+    auto card = MakeCard("porvid-z3");
+    Exchange(*card, {{"0020000006" + Hex("123456"), "9000"}, {"00A4040C07D2760000030102", "9000"}});
+    CryptoPP::RSA::PublicKey pub = RsaFromRecords(*card, "45B1");
+    CryptoPP::AutoSeededRandomPool rng;
+    CryptoPP::RSAES<CryptoPP::PKCS1v15>::Encryptor enc(pub);
+    Bytes secret = FromHex("00112233445566778899AABBCCDDEEFF");
+    Bytes cryptogram(enc.CiphertextLength(secret.size()));
+    enc.Encrypt(rng, secret.data(), secret.size(), cryptogram.data());
+
+    Exchange(*card, {{"002241B8 06 840181 80010A", "9000"}});
+    std::string r = Send(*card, "002A8086 000101 00" + ToHex(cryptogram) + "0000");
+    ASSERT_EQ(Sw(r), "9000");
+    Bytes block = Data(r);
+    ASSERT_EQ(block.size(), 256u);
+    EXPECT_EQ(block[0], 0x00);
+    EXPECT_EQ(block[1], 0x02);
+    EXPECT_EQ(Bytes(block.end() - 17, block.end()), Bytes{0x00} + secret);
+    // Without the padding indicator, and with a key that only signs.
+    EXPECT_EQ(Sw(Send(*card, "002A8086 000100" + ToHex(cryptogram) + "0000")), "6A80");
+    Exchange(*card, {{"002241B8 03 840180", "9000"},
+                     {"002A8086 000101 00" + ToHex(cryptogram) + "0000", "6985"},
+                     {"002241B8 03 840199", "6A88"}});
+}
+
+TEST(Ec, EcdsaSignatureAndKeyAgreementOnTheEccCard) {
+    auto card = MakeCard("porvid-ecc");
+    Exchange(*card, {{"0020000306" + Hex("123456"), "9000"}, {"00A4040C07D2760000030102", "9000"},
+                     {"00A4020C024531", "9000"}});
+    Bytes point = PointFromTemplate(Data(Send(*card, "00B00000 000000")));
+    Exchange(*card, {{"002241B6 03 840180", "9000"}});
+    std::string r = Send(*card, "002A9E9A 000020" + ToHex(Sha256(kMessage)) + "0000");
+    ASSERT_EQ(Sw(r), "9000");
+    Bytes signature = Data(r);
+    ASSERT_EQ(signature.size(), 64u);
+    CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::Verifier verifier(
+        EcFromPoint(CryptoPP::ASN1::brainpoolP256r1(), point));
+    EXPECT_TRUE(verifier.VerifyMessage(kMessage.data(), kMessage.size(), signature.data(), signature.size()));
+
+    // Key agreement: the card's X coordinate equals the host's ECDH secret.
+    Exchange(*card, {{"00A4020C0245B1", "9000"}});
+    Bytes cardPoint = PointFromTemplate(Data(Send(*card, "00B00000 000000")));
+    CryptoPP::ECDH<CryptoPP::ECP>::Domain dh(CryptoPP::ASN1::brainpoolP256r1());
+    CryptoPP::AutoSeededRandomPool rng;
+    CryptoPP::SecByteBlock priv(dh.PrivateKeyLength()), pub(dh.PublicKeyLength()), shared(dh.AgreedValueLength());
+    dh.GenerateKeyPair(rng, priv, pub);
+    ASSERT_TRUE(dh.Agree(shared, priv, cardPoint.data()));
+    Exchange(*card, {{"002241B8 03 840181", "9000"}});
+    r = Send(*card, "002A8086 41" + ToHex(Bytes(pub.begin(), pub.end())) + "00");
+    ASSERT_EQ(Sw(r), "9000");
+    EXPECT_EQ(Data(r), Bytes(shared.begin(), shared.end()));
+    Bytes offCurve(pub.begin(), pub.end());
+    offCurve[64] ^= 1;
+    EXPECT_EQ(Sw(Send(*card, "002A8086 41" + ToHex(offCurve) + "00")), "6A80");
+}
+
+TEST(Ec, CardSideVerificationOnTheKeyDirectoryCard) {
+    auto card = MakeCard("keydir");
+    Exchange(*card, {{"0070000001", "01 9000"},
+                     {"0020000108" + Hex("123456") + "FFFF", "9000"},
+                     {"01A4040C0CD27600013244454 24F533033", "9000"},
+                     {"012241B6 03 840181", "9000"}});
+    Bytes hash = Sha256(kMessage);
+    Bytes signature = Data(Send(*card, "012A9E9A 000020" + ToHex(hash) + "0000"));
+    ASSERT_EQ(signature.size(), 64u);
+    Bytes body = MakeTlv(0x9E, signature);
+    AppendTlv(body, 0x9A, hash);
+    Bytes tampered = body;
+    tampered[5] ^= 0x01;
+    Exchange(*card, {{"01228 1B6 03 830111", "9000"},
+                     {"012A00A8" + Lc(body.size()) + ToHex(body), "9000"},
+                     {"012A00A8" + Lc(tampered.size()) + ToHex(tampered), "6300"},
+                     {"012A00A8 04 9E00 9A00", "6300"},
+                     {"012A00A8 02 9E00", "6A80"}});
+}
+
+TEST(KeyGeneration, RegeneratedKeysSignUnderTheirNewPublicKey) {
+    auto card = MakeCard("porvid-z4");
+    Exchange(*card, {{"00A4040C07D27600000 30C01", "9000"},
+                     {"00478200 000006 B8048402 8001 0000", "6982"},
+                     {"0020000006" + Hex("123456"), "9000"}});
+    std::string r = Send(*card, "00478200 000006 B8048402 8001 0000");
+    ASSERT_EQ(Sw(r), "9000");
+    Bytes t = Data(r);
+    auto outer = ReadTlv(t.data(), t.size());
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(outer->tag, 0x7F49u);
+    Bytes n = FindTlv(outer->value, outer->length, 0x81)->Value();
+    Bytes e = FindTlv(outer->value, outer->length, 0x82)->Value();
+    EXPECT_EQ(n.size(), 256u);
+    CryptoPP::RSA::PublicKey pub;
+    pub.Initialize(Integer(n.data(), n.size()), Integer(e.data(), e.size()));
+    Exchange(*card, {{"002241B6 03 840181", "9000"}});
+    Bytes digestInfo = FromHex("3031300D060960864801650304020105000420") + Sha256(kMessage);
+    Bytes signature = Data(Send(*card, "002A9E9A 000033" + ToHex(digestInfo) + "0000"));
+    CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA256>::Verifier verifier(pub);
+    EXPECT_TRUE(verifier.VerifyMessage(kMessage.data(), kMessage.size(), signature.data(), signature.size()));
+
+    // An EC key on a named curve: the answer holds the new point.
+    Bytes oid = CurveOid("secp256r1");
+    Bytes gen = FromHex("B804 8402 8005");
+    AppendTlv(gen, 0x7F49, oid);
+    r = Send(*card, "00478200 00" + Lc(gen.size()).insert(0, "00") + ToHex(gen) + "0000");
+    ASSERT_EQ(Sw(r), "9000");
+    Bytes point = PointFromTemplate(Data(r));
+    Exchange(*card, {{"002241B6 03 840185", "9000"}});
+    signature = Data(Send(*card, "002A9E9A 000020" + ToHex(Sha256(kMessage)) + "0000"));
+    CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::Verifier ecVerifier(
+        EcFromPoint(CryptoPP::ASN1::secp256r1(), point));
+    EXPECT_TRUE(ecVerifier.VerifyMessage(kMessage.data(), kMessage.size(), signature.data(), signature.size()));
+    EXPECT_EQ(Sw(Send(*card, "00478200 000006 B8048402 8077 0000")), "6A88");
+}
+
+TEST(KeyImport, EcPrivateKeyTemplateInShortForm) {
+    auto card = MakeCard("porvid-ecc");
+    CryptoPP::AutoSeededRandomPool rng;
+    CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::PrivateKey host;
+    host.Initialize(rng, CryptoPP::ASN1::brainpoolP256r1());
+    Bytes d(32);
+    host.GetPrivateExponent().Encode(d.data(), d.size());
+    Bytes body = CurveOid("brainpoolP256r1");
+    AppendTlv(body, 0x86, d);
+    Bytes command = FromHex("B803 840185");
+    AppendTlv(command, 0x7F48, body);
+    Exchange(*card, {{"00A4040C07D2760000030102", "9000"},
+                     {"80540000" + Lc(command.size()) + ToHex(command), "6982"},
+                     {"0020000306" + Hex("123456"), "9000"},
+                     {"80540000" + Lc(command.size()) + ToHex(command), "9000"},
+                     {"00540000" + Lc(command.size()) + ToHex(command), "6E00"},
+                     {"002241B6 03 840185", "9000"}});
+    Bytes signature = Data(Send(*card, "002A9E9A 000020" + ToHex(Sha256(kMessage)) + "0000"));
+    CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::PublicKey pub;
+    host.MakePublicKey(pub);
+    CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::Verifier verifier(pub);
+    EXPECT_TRUE(verifier.VerifyMessage(kMessage.data(), kMessage.size(), signature.data(), signature.size()));
+}
+
+}  // namespace
