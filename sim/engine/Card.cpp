@@ -188,13 +188,21 @@ std::pair<File*, Pin*> Card::FindPin(File* df, std::uint8_t ref) const {
     return {nullptr, nullptr};
 }
 
-KeyObject* Card::FindKey(File* df, int ref) const {
-    if (ref < 0) return nullptr;
+std::optional<ResolvedKey> Card::FindKey(File* df, int ref) const {
+    if (ref < 0) return std::nullopt;
     for (File* f = df; f; f = f->parent) {
+        // Keys described by key-description records come first: they are
+        // what the card keeps in its key files.
+        if (auto k = KeyFromRecords(*f, std::uint8_t(ref))) return k;
         auto it = f->keys.find(std::uint8_t(ref));
-        if (it != f->keys.end()) return &it->second;
+        if (it != f->keys.end()) {
+            ResolvedKey k;
+            static_cast<KeyObject&>(k) = it->second;
+            k.entry = &it->second;
+            return k;
+        }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 int Card::DefaultKey(File* df, bool sign) const {
@@ -789,7 +797,7 @@ Response Card::ManageSecurityEnvironment(Channel& ch, const Command& c) {
     switch (p1p2) {
         case 0x41B6:
         case 0x41B8: {
-            KeyObject* k = FindKey(ch.df, priv);
+            auto k = FindKey(ch.df, priv);
             if (!k || !k->key.HasPrivate()) return Status(SW_REF_NOT_FOUND);
             (p1p2 == 0x41B6 ? ch.seSign : ch.seDecipher) = priv;
             return Response();
@@ -814,7 +822,7 @@ Response Card::PerformSecurityOperation(Channel& ch, const Command& c) {
     std::uint16_t p1p2 = std::uint16_t(c.p1 << 8 | c.p2);
     if (p1p2 == 0x9E9A) {  // COMPUTE DIGITAL SIGNATURE
         int ref = ch.seSign >= 0 ? ch.seSign : DefaultKey(ch.df, true);
-        KeyObject* k = FindKey(ch.df, ref);
+        auto k = FindKey(ch.df, ref);
         if (!k || !k->key.HasPrivate() || !k->sign) return Status(SW_CONDITIONS);
         if (!Satisfied(*ch.df, Condition{Condition::Kind::AnyOf, k->useRefs}) && !k->useRefs.empty())
             return Status(SW_SECURITY_STATUS);
@@ -841,7 +849,7 @@ Response Card::PerformSecurityOperation(Channel& ch, const Command& c) {
     }
     if (p1p2 == 0x8086) {  // DECIPHER
         int ref = ch.seDecipher >= 0 ? ch.seDecipher : DefaultKey(ch.df, false);
-        KeyObject* k = FindKey(ch.df, ref);
+        auto k = FindKey(ch.df, ref);
         if (!k || !k->key.HasPrivate() || !k->decipher) return Status(SW_CONDITIONS);
         if (!k->useRefs.empty() && !Satisfied(*ch.df, Condition{Condition::Kind::AnyOf, k->useRefs}))
             return Status(SW_SECURITY_STATUS);
@@ -860,7 +868,7 @@ Response Card::PerformSecurityOperation(Channel& ch, const Command& c) {
         return Response(*plain, SW_OK);
     }
     if (p1p2 == 0x00A8) {  // VERIFY DIGITAL SIGNATURE
-        KeyObject* k = FindKey(ch.df, ch.seVerify);
+        auto k = FindKey(ch.df, ch.seVerify);
         if (!k) return Status(SW_CONDITIONS);
         auto sig = FindTlv(c.data, 0x9E);
         auto input = FindTlv(c.data, 0x9A);
@@ -896,19 +904,21 @@ Response Card::GenerateKeyPair(Channel& ch, const Command& c) {
         }
     }
     if (ref < 0) return Status(SW_WRONG_DATA);
-    KeyObject* k = FindKey(ch.df, ref);
+    auto k = FindKey(ch.df, ref);
     if (!k) return Status(SW_REF_NOT_FOUND);
     if (!k->useRefs.empty() && !Satisfied(*ch.df, Condition{Condition::Kind::AnyOf, k->useRefs}))
         return Status(SW_SECURITY_STATUS);
     if (c.p1 != 0x81) {
+        std::optional<CardKey> fresh;
         if (!curve.empty() || k->key.type() == CardKey::Type::Ec) {
-            Bytes oid = curve.empty() ? k->key.CurveOidDer() : curve;
-            auto fresh = CardKey::GenerateEc(oid);
+            fresh = CardKey::GenerateEc(curve.empty() ? k->key.CurveOidDer() : curve);
             if (!fresh) return Status(SW_WRONG_DATA);
-            k->key = *fresh;
         } else {
-            k->key = CardKey::GenerateRsa(unsigned(k->key.ModulusBytes() * 8));
+            fresh = CardKey::GenerateRsa(unsigned(k->key.ModulusBytes() * 8));
         }
+        if (k->keyFile && !StoreKeyInRecords(*k, *fresh)) return Status(SW_NO_SPACE);
+        if (k->entry) k->entry->key = *fresh;
+        k->key = *fresh;
     }
     Bytes inner;
     if (k->key.type() == CardKey::Type::Rsa) {
@@ -1005,6 +1015,11 @@ Response Card::PutKey(Channel& ch, const Command& c) {
         key = CardKey::EcPrivate(*group, v[0x86]);
     }
     if (!key) return Status(SW_WRONG_DATA);
+    if (auto described = KeyFromRecords(*ch.df, std::uint8_t(ref));
+        described && described->key.type() == key->type()) {
+        if (!StoreKeyInRecords(*described, *key)) return Status(SW_NO_SPACE);
+        return Response();
+    }
     auto existing = ch.df->keys.find(std::uint8_t(ref));
     if (existing != ch.df->keys.end()) {
         existing->second.key = *key;

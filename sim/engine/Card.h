@@ -11,6 +11,7 @@
 #include "sim/CardPeer.h"
 #include "sim/engine/Apdu.h"
 #include "sim/engine/FileSystem.h"
+#include "sim/engine/KeyRecords.h"
 
 namespace sim {
 
@@ -113,7 +114,7 @@ private:
     bool Satisfied(const File& scope, const Condition& c) const;
     bool RefSatisfied(const File& scope, std::uint8_t ref) const;
     std::pair<File*, Pin*> FindPin(File* df, std::uint8_t ref) const;
-    KeyObject* FindKey(File* df, int ref) const;
+    std::optional<ResolvedKey> FindKey(File* df, int ref) const;
     int DefaultKey(File* df, bool sign) const;
     void ForgetFile(File* f);
     File* ResolvePath(const std::vector<std::uint16_t>& path) const;

@@ -232,4 +232,54 @@ TEST(KeyImport, EcPrivateKeyTemplateInShortForm) {
     EXPECT_TRUE(verifier.VerifyMessage(kMessage.data(), kMessage.size(), signature.data(), signature.size()));
 }
 
+TEST(KeyImport, RsaKeyInRecordFilesDescribedByAKeyRecord) {
+    // A new application with a record file for key descriptions, and a key
+    // file whose six records hold q, p, q^-1 mod p, d mod (q-1), d mod (p-1), e.
+    CryptoPP::AutoSeededRandomPool rng;
+    CryptoPP::InvertibleRSAFunction host;
+    host.Initialize(rng, 1024, Integer(65537));
+    auto part = [](const Integer& i, std::size_t n) {
+        Bytes b(n);
+        i.Encode(b.data(), n);
+        return ToHex(b);
+    };
+    auto card = MakeCard("porvid-z3");
+    Exchange(*card, {
+        {"0020000006" + Hex("123456"), "9000"},
+        {"00E000002D 622B 8302DF10 8A0105 820138 AB16 8401A4 8401E0 8401A2 9000 8401E4 A406950108830100 8407D2760000030F01", "9000"},
+        {"00A4040C07D2760000030F01", "9000"},
+        {"00E0000038 6236 80020250 820504410080 10 83025349 85020500 8800 8A0105 AB1C 8401B2 8401B3 8401A2 9000 8401E2 8401DC 8401E4 A406950108830100", "9000"},
+        {"00E0000021 621F 80020610 820514410080 06 83025310 85020040 8800 8A0103 AB05 8401E4 9000", "9000"},
+        {"00A4020C025310", "9000"},
+        {"00E2000040" + part(host.GetPrime2(), 64), "9000"},
+        {"00E2000040" + part(host.GetPrime1(), 64), "9000"},
+        {"00E2000040" + part(host.GetMultiplicativeInverseOfPrime2ModPrime1(), 64), "9000"},
+        {"00E2000040" + part(host.GetModPrime2PrivateExponent(), 64), "9000"},
+        {"00E2000040" + part(host.GetModPrime1PrivateExponent(), 64), "9000"},
+        {"00E2000003 010001", "9000"},
+        {"00440000", "9000"},
+        {"00B2010400", "6982"},                                 // key components are never read
+        {"00E2000003 010001", "6982"},                          // nor appended once active
+        {"00A4020C025349", "9000"},
+        {"00A2000003 830181", "6A83"},
+        {"00A2000005 A0038301FE", "6A83"},
+        {"00E2000058 A03C 830181 8A0105 9425 0300 814060531001 814060531002 814060531003 814060531004 814060531005"
+         " 0360531006 A10DAB0B84012AA406950108830100 B80B9501407B0680010189011D B60B9501407B068001018901 02", "9000"},
+        {"00A2000003 830181", "01 9000"},
+        {"002241B6 03 840181", "9000"},
+    });
+    Bytes digestInfo = FromHex("3031300D060960864801650304020105000420") + Sha256(kMessage);
+    std::string r = Send(*card, "002A9E9A 000033" + ToHex(digestInfo) + "0000");
+    ASSERT_EQ(Sw(r), "9000");
+    Bytes signature = Data(r);
+    CryptoPP::RSA::PublicKey pub;
+    pub.Initialize(host.GetModulus(), host.GetPublicExponent());
+    CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA256>::Verifier verifier(pub);
+    EXPECT_TRUE(verifier.VerifyMessage(kMessage.data(), kMessage.size(), signature.data(), signature.size()));
+    // The key's use needs the user PIN, as its record says.
+    card->Reset();
+    Exchange(*card, {{"00A4040C07D2760000030F01", "9000"}, {"002241B6 03 840181", "9000"},
+                     {"002A9E9A 000033" + ToHex(digestInfo) + "0000", "6982"}});
+}
+
 }  // namespace

@@ -104,7 +104,9 @@ TEST(Kinds, WhatTokenDetectionReads) {
             EXPECT_EQ(Send(*card, "00A4040C" + Lc(aid) + aid), "9000");
         }
         EXPECT_EQ(Send(*card, "00A4000C"), "9000");
-        if (*k.application) EXPECT_EQ(Send(*card, "00A4040C" + Lc(k.application) + k.application), "9000");
+        if (*k.application) {
+            EXPECT_EQ(Send(*card, "00A4040C" + Lc(k.application) + k.application), "9000");
+        }
         EXPECT_EQ(Send(*card, std::string("002000") + k.userPin), "63C3");
 
         std::string total = Send(*card, "80AA040000"), free = Send(*card, "80AA050000");
@@ -125,7 +127,7 @@ TEST(Kinds, EfDirNamesTheApplications) {
         EXPECT_EQ(Send(*card, "00A4020C022F00"), "9000");
         std::vector<std::string> aids;
         for (int n = 1;; ++n) {
-            char cmd[16];
+            char cmd[32];
             std::snprintf(cmd, sizeof cmd, "00B2%02X0400", n);
             std::string r = Send(*card, cmd);
             if (Sw(r) != "9000") {
@@ -198,7 +200,9 @@ TEST(Kinds, CertificatesAreSignedByTheTestCaAndCarryKeyIdentifiers) {
             EXPECT_NE(hex.find("0603551D0E0416"), std::string::npos);
             ++count;
         });
-        if (kind.name != "unknown") EXPECT_GT(count, 0);
+        if (kind.name != "unknown") {
+            EXPECT_GT(count, 0);
+        }
     }
 }
 

@@ -41,7 +41,9 @@ public:
         std::uint8_t h[2];
         EXPECT_EQ(::recv(fds_[0], h, 2, MSG_WAITALL), 2);
         Bytes b(std::size_t(h[0]) << 8 | h[1]);
-        if (!b.empty()) EXPECT_EQ(::recv(fds_[0], b.data(), b.size(), MSG_WAITALL), ssize_t(b.size()));
+        if (!b.empty()) {
+            EXPECT_EQ(::recv(fds_[0], b.data(), b.size(), MSG_WAITALL), ssize_t(b.size()));
+        }
         return b;
     }
     bool orderly_ = false;

@@ -1,0 +1,26 @@
+// Keys the card keeps in record files: a key-description record (A0 ...)
+// in a record EF of the DF names the key reference, the internal EF and the
+// records that hold the key's components, and the conditions of its use.
+#pragma once
+
+#include <optional>
+
+#include "sim/engine/FileSystem.h"
+
+namespace sim {
+
+struct ResolvedKey : KeyObject {
+    KeyObject* entry = nullptr;   // the DF's key table entry, when the key lives there
+    File* keyFile = nullptr;      // the internal EF, when the key lives in records
+    int firstRecord = 0;          // its first record (1-based)
+};
+
+// The key with this reference described by a key-description record of the
+// DF, with its components read from the key file; nothing when no record
+// names it or its components do not make a key.
+std::optional<ResolvedKey> KeyFromRecords(File& df, std::uint8_t ref);
+
+// Writes a key's components back into the records it came from.
+bool StoreKeyInRecords(const ResolvedKey& where, const CardKey& key);
+
+}  // namespace sim
