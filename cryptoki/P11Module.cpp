@@ -87,8 +87,7 @@ TokenSlot* P11Module::FindSlotByReaderName(const std::string& readerName) const 
 void P11Module::RefreshSlots() {
     if (!LockSlotList()) return;
     for (const auto& slot : slots_) {
-        // Until cards are connected, presence is all that can change.
-        if (Terminal_PCSC::IsCardInReader(slot->GetReaderName().c_str()) != slot->IsTokenPresent())
+        if (Terminal_PCSC::IsCardInReader(slot->GetReaderName().c_str()) != slot->IsCardSeen())
             DetectTokenByReader(slot->GetReaderName());
     }
     UnlockSlotList();
@@ -103,6 +102,7 @@ void P11Module::DetectTokenBySession(CK_SESSION_HANDLE session) {
 }
 
 void P11Module::DetectToken(TokenSlot& slot) {
+    slot.SetCardSeen(Terminal_PCSC::IsCardInReader(slot.GetReaderName().c_str()));
     slot.SetTokenPresent(false);
     slot.SetSlotInfo(slot.GetReaderName().c_str(), nullptr, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT, 0, 0);
     slot.Reset();

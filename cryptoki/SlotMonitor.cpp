@@ -70,6 +70,17 @@ void P11Module::MonitorSlotEvents() {
         return;
     }
     for (auto& st : states) st.dwCurrentState = st.dwEventState & ~plat::SCARD_STATE_CHANGED;
+    // A change that came before this pass began, while the slot still holds
+    // the card it saw before, is waited for as if it had not happened yet,
+    // so that the wait returns at once and the slot is re-detected.
+    for (std::size_t i = 0; i + 1 < states.size(); ++i) {
+        const TokenSlot* slot = FindSlotByReaderName(names[i]);
+        if (slot == nullptr) continue;
+        plat::DWORD& current = states[i].dwCurrentState;
+        const bool present = (current & plat::SCARD_STATE_PRESENT) != 0;
+        if (present != slot->IsCardSeen())
+            current ^= plat::SCARD_STATE_PRESENT | plat::SCARD_STATE_EMPTY;
+    }
 
     // 5-7. Wait for a change; a cancel from C_Finalize ends the wait.
     plat::SCARDCONTEXT context = MonitorContext();
@@ -101,7 +112,7 @@ void P11Module::MonitorSlotEvents() {
         }
         if (pnp.dwEventState > pnp.dwCurrentState && !slots_.empty()) {
             for (const auto& slot : slots_) {
-                if (Terminal_PCSC::IsCardInReader(slot->GetReaderName().c_str()) == slot->IsTokenPresent())
+                if (Terminal_PCSC::IsCardInReader(slot->GetReaderName().c_str()) == slot->IsCardSeen())
                     continue;
                 s.pendingSlotEvent = slot->GetSlotId();
                 DetectToken(*slot);

@@ -28,6 +28,10 @@ public:
     bool IsTokenRecognized() const { return tokenRecognized_; }
     void SetTokenPresent(bool present) { tokenPresent_ = present; }
     void SetTokenRecognized(bool recognized) { tokenRecognized_ = recognized; }
+    // Whether the latest detection found a card in the reader; what card
+    // presence is compared with to notice a change.
+    bool IsCardSeen() const { return cardSeen_; }
+    void SetCardSeen(bool seen) { cardSeen_ = seen; }
     const EditionProfile& GetProfile() const { return profile_; }
 
     // Whether a session of this slot, open or closed, has this handle.
@@ -48,6 +52,7 @@ private:
     std::string readerName_;
     bool tokenPresent_ = false;
     bool tokenRecognized_ = false;
+    bool cardSeen_ = false;
     CK_SLOT_INFO slotInfo_;
 };
 

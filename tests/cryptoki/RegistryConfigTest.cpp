@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cryptoki/RegistryConfig.h"
+#include "tests/support/RegistryFile.h"
+
+namespace {
+
+class RegistryConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override { RegistryConfig::Release(); }
+    void TearDown() override {
+        RegistryConfig::Release();
+        PointRegistryAtNothing();
+    }
+};
+
+struct Settings {
+    bool pinPad, readOnly, whiteList, threading;
+};
+
+struct SettingsCase {
+    const char* name;
+    std::string values;
+    Settings expected;
+};
+
+// (registry values, PinPad, ReadOnly, WhiteList, Threading)
+const SettingsCase kSettingsCases[] = {
+    {"no values", "", {true, false, false, true}},
+    {"threading upper case", "\"Threading\"=\"TRUE\"\r\n", {true, false, false, true}},
+    {"threading 1 is off", "\"Threading\"=\"1\"\r\n", {true, false, false, false}},
+    {"threading yes is off", "\"threading\"=\"yes\"\r\n", {true, false, false, false}},
+    {"pinpad no stays on", "\"PinPad\"=\"no\"\r\n", {true, false, false, true}},
+    {"pinpad False is off", "\"PinPad\"=\"False\"\r\n", {false, false, false, true}},
+    {"usePinPad alias", "\"usePinPad\"=\"false\"\r\n", {false, false, false, true}},
+    {"later of two aliases wins", "\"PinPad\"=\"false\"\r\n\"usePinPad\"=\"true\"\r\n", {true, false, false, true}},
+    {"read only", "\"ReadOnly\"=\"true\"\r\n", {true, true, false, true}},
+    {"white list alias", "\"UseWhiteList\"=\"TRUE\"\r\n", {true, false, true, true}},
+    {"setting as dword is a reader", "\"ReadOnly\"=dword:00000001\r\n", {true, false, false, true}},
+    {"text neither true nor false", "\"ReadOnly\"=\"maybe\"\r\n\"WhiteList\"=\"\"\r\n\"PinPad\"=\"\"\r\n",
+     {true, false, false, true}},
+    {"too long data ends the reading",
+     "\"LogPath\"=\"" + std::string(140, 'x') + "\"\r\n\"ReadOnly\"=\"true\"\r\n",
+     {true, false, false, true}},
+};
+
+TEST_F(RegistryConfigTest, Settings_follow_the_values_read) {
+    for (const auto& c : kSettingsCases) {
+        SCOPED_TRACE(c.name);
+        RegistryFile file = RegistryFile::WithValues(c.values);
+        RegistryConfig::Release();
+        EXPECT_EQ(RegistryConfig::IsPinPadEnabled(), c.expected.pinPad);
+        EXPECT_EQ(RegistryConfig::IsReadOnly(), c.expected.readOnly);
+        EXPECT_EQ(RegistryConfig::IsWhiteListEnabled(), c.expected.whiteList);
+        EXPECT_EQ(RegistryConfig::IsThreadingEnabled(), c.expected.threading);
+    }
+}
+
+TEST_F(RegistryConfigTest, Missing_file_keeps_defaults_and_names_no_reader) {
+    PointRegistryAtNothing();
+    EXPECT_TRUE(RegistryConfig::IsPinPadEnabled());
+    EXPECT_FALSE(RegistryConfig::IsReadOnly());
+    EXPECT_FALSE(RegistryConfig::IsWhiteListEnabled());
+    EXPECT_TRUE(RegistryConfig::IsThreadingEnabled());
+    EXPECT_TRUE(RegistryConfig::GetConfiguredReaders().empty());
+}
+
+TEST_F(RegistryConfigTest, Dword_values_name_readers_with_the_low_byte_as_slot_id) {
+    RegistryFile file = RegistryFile::WithValues(
+        "\"Virtual PCD 00 00\"=dword:00000105\r\n"
+        "\"ReadOnly\"=dword:000000ff\r\n"
+        "\"Threading\"=\"false\"\r\n"
+        "\"Second Reader\"=dword:00000000\r\n");
+    const auto& readers = RegistryConfig::GetConfiguredReaders();
+    ASSERT_EQ(readers.size(), 3u);
+    EXPECT_EQ(readers[0].readerName, "Virtual PCD 00 00");
+    EXPECT_EQ(readers[0].slotId, 5);
+    EXPECT_EQ(readers[1].readerName, "ReadOnly");
+    EXPECT_EQ(readers[1].slotId, 255);
+    EXPECT_EQ(readers[2].slotId, 0);
+    EXPECT_FALSE(RegistryConfig::IsReadOnly());
+    EXPECT_FALSE(RegistryConfig::IsThreadingEnabled());
+}
+
+TEST_F(RegistryConfigTest, Reader_names_too_long_for_a_reader_are_skipped_and_reading_goes_on) {
+    const std::string longName(300, 'R');
+    const std::string maxName(255, 'M');
+    RegistryFile file = RegistryFile::WithValues("\"" + longName + "\"=dword:00000001\r\n\"" + maxName +
+                                                 "\"=dword:00000002\r\n\"ReadOnly\"=\"true\"\r\n");
+    const auto& readers = RegistryConfig::GetConfiguredReaders();
+    ASSERT_EQ(readers.size(), 1u);
+    EXPECT_EQ(readers[0].readerName, maxName);
+    EXPECT_TRUE(RegistryConfig::IsReadOnly());
+}
+
+TEST_F(RegistryConfigTest, A_name_longer_than_511_characters_ends_the_reading) {
+    RegistryFile file = RegistryFile::WithValues("\"" + std::string(512, 'N') +
+                                                 "\"=dword:00000001\r\n\"ReadOnly\"=\"true\"\r\n");
+    EXPECT_TRUE(RegistryConfig::GetConfiguredReaders().empty());
+    EXPECT_FALSE(RegistryConfig::IsReadOnly());
+}
+
+// Text of exactly 128 bytes stored without its NUL (hex(1), UTF-16 in the
+// file) is taken as text and not read past.
+TEST_F(RegistryConfigTest, Text_of_128_bytes_without_nul_is_read_within_its_bytes) {
+    std::string hex;
+    for (int i = 0; i < 128; ++i) hex += std::string(i ? "," : "") + "41,00";
+    RegistryFile file = RegistryFile::WithValues("\"LogPath\"=hex(1):" + hex + "\r\n\"WhiteList\"=\"true\"\r\n");
+    EXPECT_EQ(RegistryConfig::GetLogPath(), std::string(128, 'A'));
+    EXPECT_TRUE(RegistryConfig::IsWhiteListEnabled());
+}
+
+TEST_F(RegistryConfigTest, Release_makes_the_next_use_read_the_registry_again) {
+    {
+        RegistryFile file = RegistryFile::WithValues("\"ReadOnly\"=\"true\"\r\n");
+        EXPECT_TRUE(RegistryConfig::IsReadOnly());
+    }
+    RegistryFile changed = RegistryFile::WithValues("\"ReadOnly\"=\"false\"\r\n");
+    EXPECT_TRUE(RegistryConfig::IsReadOnly());  // still the values read first
+    RegistryConfig::Release();
+    EXPECT_FALSE(RegistryConfig::IsReadOnly());
+}
+
+}  // namespace
