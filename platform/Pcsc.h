@@ -7,8 +7,212 @@
 
 #include "platform/WinTypes.h"
 
+#include <cstdint>
+
 #ifdef _WIN32
 #include <winscard.h>
+
+// WinSCard gives its constants as macros, which cannot be named plat::X. Their
+// values are kept here, the macros removed, and the constants below take their
+// place: module code names them plat::X on every system, and the values are
+// checked against the system's at compile time.
+#define ZEMA_PCSC_SYSTEM_MACROS(X) \
+    X(SCARD_S_SUCCESS) \
+    X(SCARD_F_INTERNAL_ERROR) \
+    X(SCARD_E_CANCELLED) \
+    X(SCARD_E_INVALID_HANDLE) \
+    X(SCARD_E_INVALID_PARAMETER) \
+    X(SCARD_E_INVALID_TARGET) \
+    X(SCARD_E_NO_MEMORY) \
+    X(SCARD_F_WAITED_TOO_LONG) \
+    X(SCARD_E_INSUFFICIENT_BUFFER) \
+    X(SCARD_E_UNKNOWN_READER) \
+    X(SCARD_E_TIMEOUT) \
+    X(SCARD_E_SHARING_VIOLATION) \
+    X(SCARD_E_NO_SMARTCARD) \
+    X(SCARD_E_UNKNOWN_CARD) \
+    X(SCARD_E_CANT_DISPOSE) \
+    X(SCARD_E_PROTO_MISMATCH) \
+    X(SCARD_E_NOT_READY) \
+    X(SCARD_E_INVALID_VALUE) \
+    X(SCARD_E_SYSTEM_CANCELLED) \
+    X(SCARD_F_COMM_ERROR) \
+    X(SCARD_F_UNKNOWN_ERROR) \
+    X(SCARD_E_INVALID_ATR) \
+    X(SCARD_E_NOT_TRANSACTED) \
+    X(SCARD_E_READER_UNAVAILABLE) \
+    X(SCARD_P_SHUTDOWN) \
+    X(SCARD_E_PCI_TOO_SMALL) \
+    X(SCARD_E_READER_UNSUPPORTED) \
+    X(SCARD_E_DUPLICATE_READER) \
+    X(SCARD_E_CARD_UNSUPPORTED) \
+    X(SCARD_E_NO_SERVICE) \
+    X(SCARD_E_SERVICE_STOPPED) \
+    X(SCARD_E_UNEXPECTED) \
+    X(SCARD_E_ICC_INSTALLATION) \
+    X(SCARD_E_ICC_CREATEORDER) \
+    X(SCARD_E_UNSUPPORTED_FEATURE) \
+    X(SCARD_E_DIR_NOT_FOUND) \
+    X(SCARD_E_FILE_NOT_FOUND) \
+    X(SCARD_E_NO_DIR) \
+    X(SCARD_E_NO_FILE) \
+    X(SCARD_E_NO_ACCESS) \
+    X(SCARD_E_WRITE_TOO_MANY) \
+    X(SCARD_E_BAD_SEEK) \
+    X(SCARD_E_INVALID_CHV) \
+    X(SCARD_E_UNKNOWN_RES_MNG) \
+    X(SCARD_E_NO_SUCH_CERTIFICATE) \
+    X(SCARD_E_CERTIFICATE_UNAVAILABLE) \
+    X(SCARD_E_NO_READERS_AVAILABLE) \
+    X(SCARD_E_COMM_DATA_LOST) \
+    X(SCARD_E_NO_KEY_CONTAINER) \
+    X(SCARD_E_SERVER_TOO_BUSY) \
+    X(SCARD_W_UNSUPPORTED_CARD) \
+    X(SCARD_W_UNRESPONSIVE_CARD) \
+    X(SCARD_W_UNPOWERED_CARD) \
+    X(SCARD_W_RESET_CARD) \
+    X(SCARD_W_REMOVED_CARD) \
+    X(SCARD_W_SECURITY_VIOLATION) \
+    X(SCARD_W_WRONG_CHV) \
+    X(SCARD_W_CHV_BLOCKED) \
+    X(SCARD_W_EOF) \
+    X(SCARD_W_CANCELLED_BY_USER) \
+    X(SCARD_W_CARD_NOT_AUTHENTICATED) \
+    X(SCARD_SCOPE_USER) \
+    X(SCARD_SCOPE_TERMINAL) \
+    X(SCARD_SCOPE_SYSTEM) \
+    X(SCARD_SHARE_EXCLUSIVE) \
+    X(SCARD_SHARE_SHARED) \
+    X(SCARD_SHARE_DIRECT) \
+    X(SCARD_LEAVE_CARD) \
+    X(SCARD_RESET_CARD) \
+    X(SCARD_UNPOWER_CARD) \
+    X(SCARD_EJECT_CARD) \
+    X(SCARD_PROTOCOL_UNDEFINED) \
+    X(SCARD_PROTOCOL_T0) \
+    X(SCARD_PROTOCOL_T1) \
+    X(SCARD_PROTOCOL_RAW) \
+    X(SCARD_UNKNOWN) \
+    X(SCARD_ABSENT) \
+    X(SCARD_PRESENT) \
+    X(SCARD_SWALLOWED) \
+    X(SCARD_POWERED) \
+    X(SCARD_NEGOTIABLE) \
+    X(SCARD_SPECIFIC) \
+    X(SCARD_STATE_UNAWARE) \
+    X(SCARD_STATE_IGNORE) \
+    X(SCARD_STATE_CHANGED) \
+    X(SCARD_STATE_UNKNOWN) \
+    X(SCARD_STATE_UNAVAILABLE) \
+    X(SCARD_STATE_EMPTY) \
+    X(SCARD_STATE_PRESENT) \
+    X(SCARD_STATE_ATRMATCH) \
+    X(SCARD_STATE_EXCLUSIVE) \
+    X(SCARD_STATE_INUSE) \
+    X(SCARD_STATE_MUTE) \
+    X(SCARD_STATE_UNPOWERED) \
+    X(SCARD_ATTR_VENDOR_NAME)
+#define ZEMA_PCSC_KEEP(name) constexpr long long system_##name = name;
+namespace plat::system_values {
+ZEMA_PCSC_SYSTEM_MACROS(ZEMA_PCSC_KEEP)
+}  // namespace plat::system_values
+#undef ZEMA_PCSC_KEEP
+#undef SCARD_S_SUCCESS
+#undef SCARD_F_INTERNAL_ERROR
+#undef SCARD_E_CANCELLED
+#undef SCARD_E_INVALID_HANDLE
+#undef SCARD_E_INVALID_PARAMETER
+#undef SCARD_E_INVALID_TARGET
+#undef SCARD_E_NO_MEMORY
+#undef SCARD_F_WAITED_TOO_LONG
+#undef SCARD_E_INSUFFICIENT_BUFFER
+#undef SCARD_E_UNKNOWN_READER
+#undef SCARD_E_TIMEOUT
+#undef SCARD_E_SHARING_VIOLATION
+#undef SCARD_E_NO_SMARTCARD
+#undef SCARD_E_UNKNOWN_CARD
+#undef SCARD_E_CANT_DISPOSE
+#undef SCARD_E_PROTO_MISMATCH
+#undef SCARD_E_NOT_READY
+#undef SCARD_E_INVALID_VALUE
+#undef SCARD_E_SYSTEM_CANCELLED
+#undef SCARD_F_COMM_ERROR
+#undef SCARD_F_UNKNOWN_ERROR
+#undef SCARD_E_INVALID_ATR
+#undef SCARD_E_NOT_TRANSACTED
+#undef SCARD_E_READER_UNAVAILABLE
+#undef SCARD_P_SHUTDOWN
+#undef SCARD_E_PCI_TOO_SMALL
+#undef SCARD_E_READER_UNSUPPORTED
+#undef SCARD_E_DUPLICATE_READER
+#undef SCARD_E_CARD_UNSUPPORTED
+#undef SCARD_E_NO_SERVICE
+#undef SCARD_E_SERVICE_STOPPED
+#undef SCARD_E_UNEXPECTED
+#undef SCARD_E_ICC_INSTALLATION
+#undef SCARD_E_ICC_CREATEORDER
+#undef SCARD_E_UNSUPPORTED_FEATURE
+#undef SCARD_E_DIR_NOT_FOUND
+#undef SCARD_E_FILE_NOT_FOUND
+#undef SCARD_E_NO_DIR
+#undef SCARD_E_NO_FILE
+#undef SCARD_E_NO_ACCESS
+#undef SCARD_E_WRITE_TOO_MANY
+#undef SCARD_E_BAD_SEEK
+#undef SCARD_E_INVALID_CHV
+#undef SCARD_E_UNKNOWN_RES_MNG
+#undef SCARD_E_NO_SUCH_CERTIFICATE
+#undef SCARD_E_CERTIFICATE_UNAVAILABLE
+#undef SCARD_E_NO_READERS_AVAILABLE
+#undef SCARD_E_COMM_DATA_LOST
+#undef SCARD_E_NO_KEY_CONTAINER
+#undef SCARD_E_SERVER_TOO_BUSY
+#undef SCARD_W_UNSUPPORTED_CARD
+#undef SCARD_W_UNRESPONSIVE_CARD
+#undef SCARD_W_UNPOWERED_CARD
+#undef SCARD_W_RESET_CARD
+#undef SCARD_W_REMOVED_CARD
+#undef SCARD_W_SECURITY_VIOLATION
+#undef SCARD_W_WRONG_CHV
+#undef SCARD_W_CHV_BLOCKED
+#undef SCARD_W_EOF
+#undef SCARD_W_CANCELLED_BY_USER
+#undef SCARD_W_CARD_NOT_AUTHENTICATED
+#undef SCARD_SCOPE_USER
+#undef SCARD_SCOPE_TERMINAL
+#undef SCARD_SCOPE_SYSTEM
+#undef SCARD_SHARE_EXCLUSIVE
+#undef SCARD_SHARE_SHARED
+#undef SCARD_SHARE_DIRECT
+#undef SCARD_LEAVE_CARD
+#undef SCARD_RESET_CARD
+#undef SCARD_UNPOWER_CARD
+#undef SCARD_EJECT_CARD
+#undef SCARD_PROTOCOL_UNDEFINED
+#undef SCARD_PROTOCOL_T0
+#undef SCARD_PROTOCOL_T1
+#undef SCARD_PROTOCOL_RAW
+#undef SCARD_UNKNOWN
+#undef SCARD_ABSENT
+#undef SCARD_PRESENT
+#undef SCARD_SWALLOWED
+#undef SCARD_POWERED
+#undef SCARD_NEGOTIABLE
+#undef SCARD_SPECIFIC
+#undef SCARD_STATE_UNAWARE
+#undef SCARD_STATE_IGNORE
+#undef SCARD_STATE_CHANGED
+#undef SCARD_STATE_UNKNOWN
+#undef SCARD_STATE_UNAVAILABLE
+#undef SCARD_STATE_EMPTY
+#undef SCARD_STATE_PRESENT
+#undef SCARD_STATE_ATRMATCH
+#undef SCARD_STATE_EXCLUSIVE
+#undef SCARD_STATE_INUSE
+#undef SCARD_STATE_MUTE
+#undef SCARD_STATE_UNPOWERED
+#undef SCARD_ATTR_VENDOR_NAME
+
 namespace plat {
 using ::SCARD_IO_REQUEST;
 using ::SCARD_READERSTATEA;
@@ -28,7 +232,6 @@ using ::SCardReconnect;
 using ::SCardReleaseContext;
 using ::SCardStatusA;
 using ::SCardTransmit;
-constexpr DWORD ScardCtlCode(DWORD code) { return SCARD_CTL_CODE(code); }
 }  // namespace plat
 #else
 namespace plat {
@@ -57,6 +260,37 @@ extern const SCARD_IO_REQUEST g_rgSCardRawPci;
 #define SCARD_PCI_T0 (&::plat::g_rgSCardT0Pci)
 #define SCARD_PCI_T1 (&::plat::g_rgSCardT1Pci)
 #define SCARD_PCI_RAW (&::plat::g_rgSCardRawPci)
+
+LONG SCardEstablishContext(DWORD scope, const void* reserved1, const void* reserved2,
+                           SCARDCONTEXT* context);
+LONG SCardReleaseContext(SCARDCONTEXT context);
+LONG SCardListReadersA(SCARDCONTEXT context, LPCSTR groups, LPSTR readers, LPDWORD length);
+LONG SCardGetStatusChangeA(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATEA* states,
+                           DWORD count);
+LONG SCardConnectA(SCARDCONTEXT context, LPCSTR reader, DWORD shareMode, DWORD preferredProtocols,
+                   SCARDHANDLE* card, LPDWORD activeProtocol);
+LONG SCardReconnect(SCARDHANDLE card, DWORD shareMode, DWORD preferredProtocols,
+                    DWORD initialization, LPDWORD activeProtocol);
+LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition);
+LONG SCardBeginTransaction(SCARDHANDLE card);
+LONG SCardEndTransaction(SCARDHANDLE card, DWORD disposition);
+LONG SCardStatusA(SCARDHANDLE card, LPSTR readerNames, LPDWORD readerLength, LPDWORD state,
+                  LPDWORD protocol, LPBYTE atr, LPDWORD atrLength);
+// The send PCI names the protocol the caller expects; the backends send with
+// the PCI of the protocol that the connection actually uses.
+LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, const BYTE* sendBuffer,
+                   DWORD sendLength, SCARD_IO_REQUEST* recvPci, LPBYTE recvBuffer,
+                   LPDWORD recvLength);
+LONG SCardControl(SCARDHANDLE card, DWORD controlCode, const void* inBuffer, DWORD inLength,
+                  void* outBuffer, DWORD outLength, LPDWORD bytesReturned);
+LONG SCardGetAttrib(SCARDHANDLE card, DWORD attributeId, LPBYTE attribute, LPDWORD length);
+LONG SCardCancel(SCARDCONTEXT context);
+
+}  // namespace plat
+#endif
+
+namespace plat {
+inline namespace pcsc_constants {
 
 constexpr LONG ScardCode(std::uint32_t code) { return static_cast<LONG>(code); }
 
@@ -175,30 +409,16 @@ constexpr DWORD ScardCtlCode(DWORD code) { return (0x31u << 16) | (code << 2); }
 // The reader name under which a plug-and-play notification is waited for.
 constexpr const char* kPnpNotificationReader = "\\\\?PnP?\\Notification";
 
-LONG SCardEstablishContext(DWORD scope, const void* reserved1, const void* reserved2,
-                           SCARDCONTEXT* context);
-LONG SCardReleaseContext(SCARDCONTEXT context);
-LONG SCardListReadersA(SCARDCONTEXT context, LPCSTR groups, LPSTR readers, LPDWORD length);
-LONG SCardGetStatusChangeA(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATEA* states,
-                           DWORD count);
-LONG SCardConnectA(SCARDCONTEXT context, LPCSTR reader, DWORD shareMode, DWORD preferredProtocols,
-                   SCARDHANDLE* card, LPDWORD activeProtocol);
-LONG SCardReconnect(SCARDHANDLE card, DWORD shareMode, DWORD preferredProtocols,
-                    DWORD initialization, LPDWORD activeProtocol);
-LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition);
-LONG SCardBeginTransaction(SCARDHANDLE card);
-LONG SCardEndTransaction(SCARDHANDLE card, DWORD disposition);
-LONG SCardStatusA(SCARDHANDLE card, LPSTR readerNames, LPDWORD readerLength, LPDWORD state,
-                  LPDWORD protocol, LPBYTE atr, LPDWORD atrLength);
-// The send PCI names the protocol the caller expects; the backends send with
-// the PCI of the protocol that the connection actually uses.
-LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, const BYTE* sendBuffer,
-                   DWORD sendLength, SCARD_IO_REQUEST* recvPci, LPBYTE recvBuffer,
-                   LPDWORD recvLength);
-LONG SCardControl(SCARDHANDLE card, DWORD controlCode, const void* inBuffer, DWORD inLength,
-                  void* outBuffer, DWORD outLength, LPDWORD bytesReturned);
-LONG SCardGetAttrib(SCARDHANDLE card, DWORD attributeId, LPBYTE attribute, LPDWORD length);
-LONG SCardCancel(SCARDCONTEXT context);
-
+}  // namespace pcsc_constants
 }  // namespace plat
+
+#ifdef _WIN32
+// Code written against WinSCard names the constants unqualified.
+using namespace plat::pcsc_constants;
+
+#define ZEMA_PCSC_CHECK(name) \
+    static_assert(static_cast<long long>(plat::name) == plat::system_values::system_##name, #name);
+ZEMA_PCSC_SYSTEM_MACROS(ZEMA_PCSC_CHECK)
+#undef ZEMA_PCSC_CHECK
+static_assert(plat::ScardCtlCode(3400) == SCARD_CTL_CODE(3400), "SCARD_CTL_CODE");
 #endif

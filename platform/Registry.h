@@ -8,6 +8,52 @@
 #include "platform/WinTypes.h"
 
 #ifdef _WIN32
+// The registry constants are macros in the Windows headers, which cannot be
+// named plat::X. Their values are kept here, the macros removed, and the
+// constants below take their place (checked against the system's values).
+#define ZEMA_REGISTRY_SYSTEM_MACROS(X) \
+    X(ERROR_SUCCESS) \
+    X(ERROR_FILE_NOT_FOUND) \
+    X(ERROR_ACCESS_DENIED) \
+    X(ERROR_INVALID_HANDLE) \
+    X(ERROR_INVALID_PARAMETER) \
+    X(ERROR_MORE_DATA) \
+    X(ERROR_NO_MORE_ITEMS) \
+    X(ERROR_BAD_NETPATH) \
+    X(REG_NONE) \
+    X(REG_SZ) \
+    X(REG_EXPAND_SZ) \
+    X(REG_BINARY) \
+    X(REG_DWORD) \
+    X(REG_MULTI_SZ) \
+    X(REG_QWORD) \
+    X(KEY_QUERY_VALUE) \
+    X(KEY_READ)
+#define ZEMA_REGISTRY_KEEP(name) constexpr long long system_##name = name;
+namespace plat::system_values {
+ZEMA_REGISTRY_SYSTEM_MACROS(ZEMA_REGISTRY_KEEP)
+inline const ::HKEY system_HKEY_LOCAL_MACHINE = HKEY_LOCAL_MACHINE;
+}  // namespace plat::system_values
+#undef ZEMA_REGISTRY_KEEP
+#undef ERROR_SUCCESS
+#undef ERROR_FILE_NOT_FOUND
+#undef ERROR_ACCESS_DENIED
+#undef ERROR_INVALID_HANDLE
+#undef ERROR_INVALID_PARAMETER
+#undef ERROR_MORE_DATA
+#undef ERROR_NO_MORE_ITEMS
+#undef ERROR_BAD_NETPATH
+#undef REG_NONE
+#undef REG_SZ
+#undef REG_EXPAND_SZ
+#undef REG_BINARY
+#undef REG_DWORD
+#undef REG_MULTI_SZ
+#undef REG_QWORD
+#undef KEY_QUERY_VALUE
+#undef KEY_READ
+#undef HKEY_LOCAL_MACHINE
+
 namespace plat {
 using ::HKEY;
 using ::PHKEY;
@@ -17,6 +63,9 @@ using ::RegConnectRegistryA;
 using ::RegEnumValueA;
 using ::RegOpenKeyExA;
 using ::RegQueryValueExA;
+inline namespace registry_constants {
+inline const HKEY HKEY_LOCAL_MACHINE = system_values::system_HKEY_LOCAL_MACHINE;
+}  // namespace registry_constants
 }  // namespace plat
 #else
 #include <string>
@@ -30,26 +79,6 @@ using REGSAM = DWORD;
 
 // The predefined root key; never freed.
 extern RegistryKey* const HKEY_LOCAL_MACHINE;
-
-constexpr LONG ERROR_SUCCESS = 0;
-constexpr LONG ERROR_FILE_NOT_FOUND = 2;
-constexpr LONG ERROR_ACCESS_DENIED = 5;
-constexpr LONG ERROR_INVALID_HANDLE = 6;
-constexpr LONG ERROR_INVALID_PARAMETER = 87;
-constexpr LONG ERROR_MORE_DATA = 234;
-constexpr LONG ERROR_NO_MORE_ITEMS = 259;
-constexpr LONG ERROR_BAD_NETPATH = 53;
-
-constexpr DWORD REG_NONE = 0;
-constexpr DWORD REG_SZ = 1;
-constexpr DWORD REG_EXPAND_SZ = 2;
-constexpr DWORD REG_BINARY = 3;
-constexpr DWORD REG_DWORD = 4;
-constexpr DWORD REG_MULTI_SZ = 7;
-constexpr DWORD REG_QWORD = 11;
-
-constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
-constexpr REGSAM KEY_READ = 0x20019;
 
 // Connects to a machine's registry: only the local one (machineName null).
 LONG RegConnectRegistryA(LPCSTR machineName, HKEY key, PHKEY result);
@@ -78,4 +107,40 @@ LONG RegCloseKey(HKEY key);
 std::string RegistryFilePath();
 
 }  // namespace plat
+#endif
+
+namespace plat {
+inline namespace registry_constants {
+
+constexpr LONG ERROR_SUCCESS = 0;
+constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr LONG ERROR_INVALID_HANDLE = 6;
+constexpr LONG ERROR_INVALID_PARAMETER = 87;
+constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+constexpr LONG ERROR_BAD_NETPATH = 53;
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+constexpr DWORD REG_QWORD = 11;
+
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_READ = 0x20019;
+
+}  // namespace registry_constants
+}  // namespace plat
+
+#ifdef _WIN32
+// Code written against the Windows headers names the constants unqualified.
+using namespace plat::registry_constants;
+
+#define ZEMA_REGISTRY_CHECK(name) \
+    static_assert(static_cast<long long>(plat::name) == plat::system_values::system_##name, #name);
+ZEMA_REGISTRY_SYSTEM_MACROS(ZEMA_REGISTRY_CHECK)
+#undef ZEMA_REGISTRY_CHECK
 #endif

@@ -145,4 +145,46 @@ void Sleep(DWORD milliseconds) {
 }
 
 }  // namespace plat
+#else
+#include <new>
+
+namespace plat {
+namespace {
+
+struct ThreadStart {
+    LPTHREAD_START_ROUTINE start;
+    LPVOID parameter;
+    HMODULE library;  // the reference the thread holds, or null
+};
+
+DWORD WINAPI RunThread(LPVOID argument) {
+    const ThreadStart run = *static_cast<ThreadStart*>(argument);
+    delete static_cast<ThreadStart*>(argument);
+    const DWORD result = run.start(run.parameter);
+    // Dropping the reference may unload the library; FreeLibraryAndExitThread
+    // does not return into it.
+    if (run.library != nullptr) FreeLibraryAndExitThread(run.library, result);
+    return result;
+}
+
+}  // namespace
+
+HANDLE CreateThread(LPVOID securityAttributes, std::size_t stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId) {
+    auto* run = new (std::nothrow) ThreadStart{start, parameter, nullptr};
+    if (run == nullptr) return nullptr;
+    // A reference on the library that holds this code, for as long as the thread runs.
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCSTR>(&RunThread), &run->library))
+        run->library = nullptr;
+    HANDLE thread = ::CreateThread(static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), stackSize,
+                                   RunThread, run, creationFlags, threadId);
+    if (thread == nullptr) {
+        if (run->library != nullptr) FreeLibrary(run->library);
+        delete run;
+    }
+    return thread;
+}
+
+}  // namespace plat
 #endif

@@ -1,37 +1,43 @@
 // Threads and mutexes under their Win32 names and meanings. On Windows these
-// are the system calls; elsewhere a small implementation over the C++ thread
-// library. Mutexes are recursive and may be waited for with a time-out, as
-// Win32 mutexes are.
+// are the system calls, except CreateThread (below); elsewhere a small
+// implementation over the C++ thread library. Mutexes are recursive and may be
+// waited for with a time-out, as Win32 mutexes are.
 #pragma once
+
+#include <cstddef>
 
 #include "platform/WinTypes.h"
 
 #ifdef _WIN32
+// The wait constants are macros in the Windows headers, which cannot be named
+// plat::X. Their values are kept here, the macros removed, and the constants
+// below take their place (checked against the system's values).
+#define ZEMA_THREADS_SYSTEM_MACROS(X) \
+    X(INFINITE) \
+    X(WAIT_OBJECT_0) \
+    X(WAIT_ABANDONED) \
+    X(WAIT_TIMEOUT) \
+    X(WAIT_FAILED)
+#define ZEMA_THREADS_KEEP(name) constexpr long long system_##name = name;
+namespace plat::system_values {
+ZEMA_THREADS_SYSTEM_MACROS(ZEMA_THREADS_KEEP)
+}  // namespace plat::system_values
+#undef ZEMA_THREADS_KEEP
+#undef INFINITE
+#undef WAIT_OBJECT_0
+#undef WAIT_ABANDONED
+#undef WAIT_TIMEOUT
+#undef WAIT_FAILED
+
 namespace plat {
 using ::CloseHandle;
 using ::CreateMutexA;
-using ::CreateThread;
 using ::ReleaseMutex;
 using ::Sleep;
 using ::WaitForSingleObject;
-using ::LPTHREAD_START_ROUTINE;
 }  // namespace plat
 #else
 namespace plat {
-
-using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
-
-constexpr DWORD INFINITE = 0xFFFFFFFFu;
-constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
-constexpr DWORD WAIT_ABANDONED = 0x00000080u;
-constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
-constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
-
-// Starts a thread running start(parameter). The attributes and stack size are
-// accepted for the Win32 signature and not used; creationFlags must be 0.
-// Returns the thread's handle, or null when no thread could be started.
-HANDLE CreateThread(LPVOID securityAttributes, std::size_t stackSize, LPTHREAD_START_ROUTINE start,
-                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
 
 // Makes an unnamed recursive mutex; initialOwner gives it to the caller at once.
 HANDLE CreateMutexA(LPVOID securityAttributes, BOOL initialOwner, LPCSTR name);
@@ -50,6 +56,44 @@ BOOL CloseHandle(HANDLE handle);
 void Sleep(DWORD milliseconds);
 
 }  // namespace plat
+#endif
+
+namespace plat {
+inline namespace thread_constants {
+
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
+constexpr DWORD WAIT_ABANDONED = 0x00000080u;
+constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+}  // namespace thread_constants
+
+// A thread procedure in the C calling convention on every system.
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
+
+// Starts a thread running start(parameter). The attributes and stack size are
+// accepted for the Win32 signature; elsewhere they are not used and
+// creationFlags must be 0. Returns the thread's handle, or null when no
+// thread could be started.
+//
+// On Windows the thread holds a reference on the library whose code started
+// it until start returns, and ends through FreeLibraryAndExitThread: a
+// FreeLibrary while it runs leaves the code in place instead of unmapping it
+// under the running thread.
+HANDLE CreateThread(LPVOID securityAttributes, std::size_t stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
+
+}  // namespace plat
+
+#ifdef _WIN32
+// Code written against the Windows headers names the constants unqualified.
+using namespace plat::thread_constants;
+
+#define ZEMA_THREADS_CHECK(name) \
+    static_assert(static_cast<long long>(plat::name) == plat::system_values::system_##name, #name);
+ZEMA_THREADS_SYSTEM_MACROS(ZEMA_THREADS_CHECK)
+#undef ZEMA_THREADS_CHECK
 #endif
 
 namespace plat {

@@ -9,6 +9,13 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// Generic-text macros of the Windows headers that would rename the module's
+// own names (CK_C_INITIALIZE_ARGS::CreateMutex, card file commands) in some
+// translation units and not in others. The module calls the A-suffixed
+// functions by their full names.
+#undef CreateMutex
+#undef CreateFile
+#undef DeleteFile
 namespace plat {
 using ::BOOL;
 using ::BYTE;
