@@ -1,0 +1,3 @@
+#include "card/CTlvSeq.h"
+
+CTlvSeq::CTlvSeq(const CTlv& inner) { Encode(0x30, inner.GetData(), inner.GetSize(), false); }
