@@ -466,18 +466,19 @@ Response Card::ReadRecord(Channel& ch, const Command& c) {
         std::size_t n = std::min(c.ne, rec.size());
         return Response(Bytes(rec.begin(), rec.begin() + n), SW_OK);
     }
-    // Odd instruction: the part of the record from the offset, in DO 53,
-    // as much as fits into the expected length.
+    // Odd instruction: the part of the record from the offset, in DO 53. A
+    // part that does not fit into the expected length is cut so that the
+    // answer fills it, with a length field of the form 82 xx xx.
     if (offset > rec.size()) return Status(SW_WRONG_OFFSET);
     std::size_t rest = rec.size() - offset;
-    std::size_t n = rest;
-    for (std::size_t header : {2u, 3u, 4u, 5u}) {
-        if (c.ne < header) return Status(SW_WRONG_LENGTH);
-        n = std::min(rest, c.ne - header);
-        std::size_t need = n < 0x80 ? 2 : n < 0x100 ? 3 : n < 0x10000 ? 4 : 5;
-        if (need <= header) break;
-    }
-    return Response(MakeTlv(0x53, Bytes(rec.begin() + offset, rec.begin() + offset + n)), SW_OK);
+    std::size_t header = rest < 0x80 ? 2 : rest < 0x100 ? 3 : 4;
+    if (rest + header <= c.ne)
+        return Response(MakeTlv(0x53, Bytes(rec.begin() + offset, rec.end())), SW_OK);
+    if (c.ne <= 4) return Status(SW_WRONG_LENGTH);
+    std::size_t n = c.ne - 4;
+    Bytes answer{0x53, 0x82, std::uint8_t(n >> 8), std::uint8_t(n)};
+    answer.insert(answer.end(), rec.begin() + offset, rec.begin() + offset + n);
+    return Response(answer, SW_OK);
 }
 
 Response Card::UpdateRecord(Channel& ch, const Command& c) {

@@ -281,6 +281,8 @@ void FillZemaMf(CardImage& image, const MfSpec& spec) {
     idRules.Allow({0xB0}, Condition::Always());
     idRules.Allow({0xD6, 0xE4}, Condition::Never());
     AddBinary(mf, spec.idFile2FE2 ? 0x2FE2 : 0x2F02, IdFile(spec.serial), idRules);
+    // EF 2F01: an image of the answer-to-reset in its first record
+    AddRecords(mf, 0x2F01, {image.atr}, PublicRead(Condition::Never()), 1, 64);
     if (spec.idFile2FE2) AddBinary(mf, 0x2F02, IdFile(spec.serial), idRules);
     // The challenge-response key: never readable, rewritten after an
     // authentication with the key itself.

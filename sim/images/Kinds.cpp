@@ -173,6 +173,71 @@ Bytes Serial(std::uint8_t kindByte, std::uint8_t modelDigits) {
     return Bytes{0x92, modelDigits, 0x76, 0x00, kindByte, 0x10, 0x20, 0x30, 0x40, 0x50};
 }
 
+
+// Minidriver container data of ZEMA 4.0 cards: the container table (SFI 7)
+// in the MF, and the emulated file system in its own application: the
+// directory file 8042 with the root's "cardcf" and the directory "mscp"
+// holding "cmapfile", and the two record files 8043 and 8044 for contents.
+void AddEmulatedFileSystem(File& mf, std::uint8_t userRef) {
+    Bytes table(297, 0x00);
+    table[0] = 0x01;
+    table[1] = 0x15;
+    table[2] = 0x73;
+    table[4] = 0x10;
+    AccessRules tableRules;
+    tableRules.Allow({0xB0}, Condition::Always());
+    tableRules.Allow({0xD6}, Pins({userRef}));
+    File& t = AddBinary(mf, 0x0007, table, tableRules);
+    t.sfi = 7;
+
+    File& app = AddDf(mf, 0xDF0B, kEmulatedFsAid, DfRules(Pins({userRef})));
+    auto entry = [](std::uint32_t size, std::uint8_t flags, std::uint8_t access, std::uint8_t record,
+                    const std::string& name, const std::string& directory) {
+        Bytes e(34, 0x00);
+        e[0] = 0x01;
+        for (int i = 0; i < 4; ++i) e[1 + i] = std::uint8_t(size >> (8 * i));
+        e[5] = flags;
+        e[6] = access;
+        e[8] = record;
+        std::copy(name.begin(), name.end(), e.begin() + 16);
+        std::copy(directory.begin(), directory.end(), e.begin() + 25);
+        return e;
+    };
+    Bytes directory{0x01, 0x03};
+    for (const auto& e : {entry(6, 0x00, 1, 1, "cardcf", ""), entry(0, 0x08, 1, 0, "mscp", ""),
+                          entry(0, 0x00, 1, 2, "cmapfile", "mscp")})
+        directory.insert(directory.end(), e.begin(), e.end());
+    AccessRules rules;
+    rules.Allow({0xB0, 0xB2, 0xB3}, Condition::Always());
+    rules.Allow({0xD6, 0xDC, 0xDD, 0xE2}, Pins({userRef}));
+    AddBinary(app, 0x8042, directory, rules, 3402);
+    AddRecords(app, 0x8043, {FromHex("010000000000"), Bytes{0x00}}, rules, 32, 4096);
+    AddRecords(app, 0x8044, {Bytes{0x00}}, rules, 32, 4096);
+}
+
+// The native container store of ZEMA 3.0 Mavik cards: the directory "MSCP"
+// with the key list 80FF, the container map 0002 and the cache file 8001.
+void AddNativeContainerStore(File& mf, std::uint8_t userRef) {
+    File& dir = AddDf(mf, 0xDF0C, Bytes{'M', 'S', 'C', 'P'}, DfRules(Pins({userRef})));
+    AccessRules rules;
+    rules.Allow({0xB0, 0xB1, 0xA0, 0xA1}, Condition::Always());
+    rules.Allow({0xD6, 0xD7, 0xE4}, Pins({userRef, 0x01}));
+    // one key of the MSCP application (certificate 4331), not yet in a container
+    Bytes keyList{0x00, 0x01};
+    Bytes record(32, 0x00);
+    record[0] = 0xFF;
+    record[7] = 0x02;
+    record[8] = 0x43;
+    record[9] = 0x31;
+    std::copy(kMscpAid.begin(), kMscpAid.end(), record.begin() + 16);
+    keyList.insert(keyList.end(), record.begin(), record.end());
+    AddBinary(dir, 0x80FF, keyList, rules);
+    Bytes map{0x00, 0x56, 0x04, 0x3D, 0x00};
+    map.resize(5 + 86, 0x00);
+    AddBinary(dir, 0x0002, map, rules);
+    AddBinary(dir, 0x8001, FromHex("0000000000 010000000000"), rules);
+}
+
 // ---------------------------------------------------------------- the kinds
 
 std::unique_ptr<CardImage> Unknown() {
@@ -234,17 +299,14 @@ std::unique_ptr<CardImage> PorvidZ4(const std::string& kind, bool mavik) {
     MfSpec spec;
     spec.serial = Serial(mavik ? 0x05 : 0x04, mavik ? 0x46 : 0x42);
     spec.dirRecords.push_back(DirRecord(kMscpAid, "MSCP"));
-    if (mavik)
-        spec.dirRecords.push_back(DirRecord(kEmulatedFsAid, "Minidriver"));
-    else
-        spec.dirRecords.push_back(DirRecord(kExtAid, "Ext."));
+    if (!mavik) spec.dirRecords.push_back(DirRecord(kExtAid, "Ext."));
+    spec.dirRecords.push_back(DirRecord(kEmulatedFsAid, "Minidriver"));
     FillZemaMf(*image, spec);
     File& mf = *image->mf;
     AddRecordApplication(mf, 0xDF07, kMscpAid, spec.userRef, "MSCP " + kind, 10, 10,
                          {{1, "rsa2048-a", 0x81, 1}, {2, "rsa2048-b", 0x82, 2}, {5, "p256-a", 0x85, 5}}, 500);
-    if (mavik) {
-        AddDf(mf, 0xDF0B, kEmulatedFsAid, DfRules(Pins({spec.userRef})));
-    } else {
+    AddEmulatedFileSystem(mf, spec.userRef);
+    if (!mavik) {
         AddRecordApplication(mf, 0xDF08, kExtAid, spec.userRef, "Ext " + kind, 32, 112,
                              {{1, "rsa2048-c", 0x80, 1}, {17, "p256-b", 0x90, 97}}, 600);
         AddGenerationFile(mf, 2);
@@ -259,7 +321,11 @@ std::unique_ptr<CardImage> Mavik3() {
     // The card's serial carries the Mavik model digits 3 and 6.
     File* id = mf.Child(0x2F02);
     id->data = IdFile(Serial(0x06, 0x36));
-    AddDf(mf, 0xDF0C, Bytes{'M', 'S', 'C', 'P'}, DfRules(Pins({0x00})));
+    File* dir = mf.Child(0x2F00);
+    dir->records.push_back(DirRecord(kMscpAid, "MSCP"));
+    AddKeyFileApplication(mf, 0xDF03, kMscpAid, 0x00, "MSCP key 1", 0x84, "derived-rsa1024:mavik-mscp-1", 0x4E03,
+                          0x5303, 0x4331, false, 250);
+    AddNativeContainerStore(mf, 0x00);
     return image;
 }
 
@@ -309,6 +375,7 @@ std::unique_ptr<CardImage> Rvx(const std::string& kind, bool zema4) {
                  {0x89, "rsa2048-d", 0x45B3, 0xC202, "Encryption RSA 2K", true}},
                 spec.userRef, kind, PublicForm::RsaTemplate, 800);
     AddBinary(app, 0xC20E, TestCaCertificate(), PublicRead(Condition::Never()));
+    AddEmulatedFileSystem(mf, spec.userRef);
     app.defaultSignKey = 0x88;
     app.defaultDecipherKey = 0x87;
     image->totalMemory = 144 * 1024;

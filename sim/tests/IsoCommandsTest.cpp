@@ -136,10 +136,10 @@ TEST(RecordFiles, ReadPlainAndAtOffsetsWithTheOddInstruction) {
     std::string first = Send(*card, "00B30204 04 54020000 00");
     ASSERT_EQ(Sw(first), "9000");
     EXPECT_EQ(first.size(), (256 + 2) * 2u);
-    EXPECT_EQ(first.substr(0, 6), "5381FD");
+    EXPECT_EQ(first.substr(0, 8), "538200FC");
     std::string rest;
-    for (int i = 0; i < 47; ++i) rest += "5A";
-    EXPECT_EQ(Send(*card, "00B30204 04 540200FD 00"), "532F" + rest + "9000");
+    for (int i = 0; i < 48; ++i) rest += "5A";
+    EXPECT_EQ(Send(*card, "00B30204 04 540200FC 00"), "5330" + rest + "9000");
 }
 
 TEST(RecordFiles, UpdateAppendAndSearch) {

@@ -36,7 +36,7 @@ const KindCase kKinds[] = {
     {"porvid-z3-full", 15, 0x03, 0x02, 0xC0, 0xF7, "2F02", "00", "",
      {"D2760000030102", "D2760000030C01", "D2760000030D01", "D2760001050002", "D2760000030E01"}, "32"},
     {"porvid-z3-ext", 15, 0x03, 0x02, 0xC0, 0xF7, "2F02", "00", "", {"D2760000030D01"}, "32"},
-    {"porvid-z4", 15, 0x04, 0x00, 0xC0, 0xF7, "2F02", "00", "", {"D2760000030C01", "D2760000030D01"}, "42"},
+    {"porvid-z4", 15, 0x04, 0x00, 0xC0, 0xF7, "2F02", "00", "", {"D2760000030C01", "D2760000030D01", "D2760000030B01"}, "42"},
     {"porvid-ecc", 15, 0x01, 0xC2, 0xF8, 0xF4, "2F02", "03", "", {"D2760000030102"}, "52"},
     {"porvid-ecc2", 15, 0x03, 0x04, 0xC0, 0xF7, "2F02", "03", "", {"D2760000030102"}, "52"},
     {"porvid-ecc13", 13, 0, 0, 0, 0, "2F02", "03", "", {"D2760000030102"}, "52"},
@@ -45,7 +45,7 @@ const KindCase kKinds[] = {
     {"rvx-z3", 15, 0x03, 0x02, 0xC0, 0xF7, "2F02", "03", "", {"D2760000030102"}, "42"},
     {"vemo-rsa", 15, 0x03, 0x01, 0xC0, 0xF7, "2F02", "81", "D27600006601", {"D27600006601"}, "31"},
     {"vemo-ecc", 15, 0x03, 0x04, 0xC0, 0xF7, "2F02", "81", "A000000167455349474E", {"A000000167455349474E"}, "52"},
-    {"mavik-z3", 15, 0x03, 0x02, 0xC0, 0xF7, "2F02", "00", "", {"D2760000030102"}, "36"},
+    {"mavik-z3", 15, 0x03, 0x02, 0xC0, 0xF7, "2F02", "00", "", {"D2760000030102", "D2760000030C01", "4D534350"}, "36"},
     {"mavik-z4", 15, 0x04, 0x00, 0xC0, 0xF7, "2F02", "00", "", {"D2760000030C01", "D2760000030B01"}, "46"},
 };
 
@@ -158,6 +158,34 @@ TEST(Kinds, GenerationFileOfTheZema4CardIsSealed) {
     for (auto b : images::kGenerationCheck) check ^= b;
     for (int i = 0; i < 7; ++i) check ^= g[i];
     EXPECT_EQ(check, g[7]);
+}
+
+TEST(Kinds, ContainerDataOfZema4AndMavikCards) {
+    for (const char* kind : {"porvid-z4", "rvx-z4", "mavik-z4"}) {
+        SCOPED_TRACE(kind);
+        auto card = MakeCard(kind);
+        // the container table by its short identifier 7
+        std::string table = Send(*card, "00B08700 000129");
+        ASSERT_EQ(Sw(table), "9000");
+        EXPECT_EQ(Data(table).size(), 297u);
+        EXPECT_EQ(table.substr(0, 10), "0115730010");
+        // the emulated file system's directory: version 1, three entries
+        EXPECT_EQ(Send(*card, "00A4040C07D2760000030B01"), "9000");
+        EXPECT_EQ(Send(*card, "00A4020C028042"), "9000");
+        Bytes directory = Data(Send(*card, "00B00000 000000"));
+        ASSERT_GE(directory.size(), 2u + 3 * 34);
+        EXPECT_EQ(directory[0], 1);
+        EXPECT_EQ(directory[1], 3);
+        EXPECT_EQ(std::string(directory.begin() + 2 + 16, directory.begin() + 2 + 22), "cardcf");
+        EXPECT_EQ(Send(*card, "00A4020C028043"), "9000");
+        EXPECT_EQ(Send(*card, "00B30104 04 54020000 00"), "53060100000000009000");
+    }
+    auto mavik = MakeCard("mavik-z3");
+    EXPECT_EQ(Send(*mavik, "00A4040C044D534350"), "9000");
+    for (auto [fid, size] : {std::pair<const char*, std::size_t>{"80FF", 34}, {"0002", 91}, {"8001", 11}}) {
+        EXPECT_EQ(Send(*mavik, std::string("00A4020C02") + fid), "9000");
+        EXPECT_EQ(Data(Send(*mavik, "00B00000 000000")).size(), size) << fid;
+    }
 }
 
 // Walks every transparent file of a card that holds a DER certificate.
