@@ -122,3 +122,159 @@ SCARDCONTEXT Terminal_PCSC::EstablishSystemContext() {
     if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return 0;
     return context;
 }
+
+// ---- The terminal object --------------------------------------------------
+
+namespace {
+constexpr DWORD kAnyProtocol = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
+constexpr DWORD kAttributeBufferSize = 1024;
+constexpr DWORD kReaderNameBufferSize = 200;
+}  // namespace
+
+Terminal_PCSC::Terminal_PCSC() {
+    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+        context = 0;
+}
+
+Terminal_PCSC::~Terminal_PCSC() {
+    if (card != 0) SCardDisconnect(card, SCARD_LEAVE_CARD);
+    if (context != 0) SCardReleaseContext(context);
+}
+
+bool Terminal_PCSC::IsReaderAvailable() { return IsReaderListed(readerName); }
+
+bool Terminal_PCSC::IsCardPresent() { return IsCardInReader(readerName); }
+
+LONG Terminal_PCSC::ConnectOwnReader() { return Connect(readerName); }
+
+LONG Terminal_PCSC::Connect(const char* name) {
+    connected = 0;
+    if (name == nullptr) return SCARD_E_INVALID_PARAMETER;
+    readerName = name;
+    // A handle left from an earlier connection (marked disconnected) goes first.
+    if (card != 0) {
+        SCardDisconnect(card, SCARD_LEAVE_CARD);
+        card = 0;
+    }
+    if (!IsReaderListed(name)) return SCARD_E_INVALID_PARAMETER;
+
+    SCARD_READERSTATEA state = {};
+    state.szReader = name;
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    if (SCardGetStatusChangeA(context, 1, &state, 1) != SCARD_S_SUCCESS) return SCARD_E_INVALID_PARAMETER;
+    if (state.dwEventState & (SCARD_STATE_EXCLUSIVE | SCARD_STATE_EMPTY | SCARD_STATE_MUTE))
+        return SCARD_E_INVALID_PARAMETER;
+
+    DWORD activeProtocol = 0;
+    LONG rv = SCardConnectA(context, name, shareMode, kAnyProtocol, &card, &activeProtocol);
+    if (rv == SCARD_S_SUCCESS)
+        connected = 1;
+    else
+        card = 0;
+    return rv;
+}
+
+LONG Terminal_PCSC::Disconnect(DWORD disposition) {
+    connected = 0;
+    if (card == 0) return SCARD_S_SUCCESS;
+    LONG rv = SCardDisconnect(card, disposition);
+    card = 0;
+    return rv;
+}
+
+LONG Terminal_PCSC::DisconnectLeave() { return Disconnect(SCARD_LEAVE_CARD); }
+
+LONG Terminal_PCSC::BeginTransaction() {
+    return card != 0 ? SCardBeginTransaction(card) : SCARD_S_SUCCESS;
+}
+
+LONG Terminal_PCSC::EndTransaction() {
+    return card != 0 ? SCardEndTransaction(card, SCARD_LEAVE_CARD) : SCARD_S_SUCCESS;
+}
+
+LONG Terminal_PCSC::ResetCard() {
+    if (card == 0) return SCARD_S_SUCCESS;
+    DWORD activeProtocol = 0;
+    return SCardReconnect(card, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_RESET_CARD, &activeProtocol);
+}
+
+LONG Terminal_PCSC::Cancel() { return card != 0 ? SCardCancel(context) : SCARD_S_SUCCESS; }
+
+std::unique_ptr<SCARD_READERSTATEA> Terminal_PCSC::GetReaderState(const char* name) {
+    auto state = std::make_unique<SCARD_READERSTATEA>();
+    *state = SCARD_READERSTATEA{};
+    state->szReader = name != nullptr ? name : "";
+    state->dwCurrentState = SCARD_STATE_UNAWARE;
+    // A state that cannot be read tells nothing about the reader: no record.
+    if (SCardGetStatusChangeA(context, 0, state.get(), 1) != SCARD_S_SUCCESS) return nullptr;
+    if (state->cbAtr > sizeof state->rgbAtr) state->cbAtr = sizeof state->rgbAtr;
+    return state;
+}
+
+std::unique_ptr<SCARD_READERSTATEA> Terminal_PCSC::GetOwnReaderState() { return GetReaderState(readerName); }
+
+LONG Terminal_PCSC::GetAttrib(DWORD attributeId, std::vector<std::uint8_t>& buffer) {
+    buffer.clear();
+    std::uint8_t answer[kAttributeBufferSize];
+    DWORD length = sizeof answer;
+    LONG rv = SCardGetAttrib(card, attributeId, answer, &length);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    if (length > sizeof answer) length = sizeof answer;
+    buffer.assign(answer, answer + length);
+    return rv;
+}
+
+bool Terminal_PCSC::GetPinPadFeatures(std::uint32_t& verifyStart, std::uint32_t& verifyFinish,
+                                      std::uint32_t& verifyDirect, std::uint32_t& keyPressed,
+                                      std::uint32_t& tlvProperties, std::uint32_t& executePace) {
+    verifyStart = verifyFinish = verifyDirect = keyPressed = tlvProperties = executePace = 0;
+    return false;
+}
+
+LONG Terminal_PCSC::PinPadVerify(std::uint8_t, bool) { return SCARD_E_UNSUPPORTED_FEATURE; }
+
+LONG Terminal_PCSC::PinPadVerifyDefault(std::uint8_t) { return SCARD_E_UNSUPPORTED_FEATURE; }
+
+bool Terminal_PCSC::ProbePaceChannel() { return false; }
+
+LONG Terminal_PCSC::Status(DWORD& state, DWORD& protocol, std::vector<std::uint8_t>& atr) {
+    if (card == 0) return SCARD_S_SUCCESS;
+    char names[kReaderNameBufferSize];
+    DWORD namesLength = sizeof names;
+    std::uint8_t answer[36];
+    DWORD atrLength = sizeof answer;
+    DWORD newState = 0;
+    DWORD newProtocol = 0;
+    LONG rv = SCardStatusA(card, names, &namesLength, &newState, &newProtocol, answer, &atrLength);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    if (atrLength > sizeof answer) atrLength = sizeof answer;
+    state = newState;
+    protocol = newProtocol;
+    atr.assign(answer, answer + atrLength);
+    return rv;
+}
+
+LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vector<std::uint8_t>& response,
+                             std::uint16_t* statusWord) {
+    if (command == nullptr || length == 0) return SCARD_E_INVALID_PARAMETER;
+    response.clear();
+    std::uint8_t answer[kReceiveBufferSize];
+    DWORD received = sizeof answer;
+    // The T=1 control information goes with every command, whatever the protocol.
+    LONG rv = SCardTransmit(card, SCARD_PCI_T1, command, length, nullptr, answer, &received);
+    if (rv != SCARD_S_SUCCESS) {
+        DWORD activeProtocol = 0;
+        if (SCardReconnect(card, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_LEAVE_CARD, &activeProtocol) !=
+            SCARD_S_SUCCESS) {
+            Terminal& self = *this;
+            self.DisconnectLeave();
+            connected = 0;
+        }
+        return rv;
+    }
+    if (received > sizeof answer) received = sizeof answer;
+    response.assign(answer, answer + received);
+    if (statusWord != nullptr && received >= 2)
+        *statusWord = static_cast<std::uint16_t>(answer[received - 2] << 8 | answer[received - 1]);
+    return SCARD_S_SUCCESS;
+}

@@ -4,11 +4,49 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "card/Terminal.h"
 #include "platform/Pcsc.h"
 
-class Terminal_PCSC {
+class Terminal_PCSC : public Terminal {
 public:
+    // Establishes a user-scope context; a failure leaves it 0 and the later
+    // PC/SC calls report their own codes.
+    Terminal_PCSC();
+    ~Terminal_PCSC();
+
+    bool IsReaderAvailable() override;
+    bool IsCardPresent() override;
+    plat::LONG ConnectOwnReader() override;
+    plat::LONG Connect(const char* readerName) override;
+    plat::LONG Disconnect(plat::DWORD disposition) override;
+    plat::LONG DisconnectLeave() override;
+    plat::LONG BeginTransaction() override;
+    plat::LONG EndTransaction() override;
+    plat::LONG ResetCard() override;
+    plat::LONG Cancel() override;
+    std::unique_ptr<plat::SCARD_READERSTATEA> GetReaderState(const char* readerName) override;
+    std::unique_ptr<plat::SCARD_READERSTATEA> GetOwnReaderState() override;
+    plat::LONG GetAttrib(plat::DWORD attributeId, std::vector<std::uint8_t>& buffer) override;
+    // The reader's PIN pad is not used yet: no features, no control calls.
+    bool GetPinPadFeatures(std::uint32_t& verifyStart, std::uint32_t& verifyFinish,
+                           std::uint32_t& verifyDirect, std::uint32_t& keyPressed,
+                           std::uint32_t& tlvProperties, std::uint32_t& executePace) override;
+    plat::LONG PinPadVerify(std::uint8_t pinReference, bool pinBlock) override;
+    plat::LONG PinPadVerifyDefault(std::uint8_t pinReference) override;
+    plat::LONG Status(plat::DWORD& state, plat::DWORD& protocol,
+                      std::vector<std::uint8_t>& atr) override;
+    plat::LONG Transmit(const std::uint8_t* command, plat::DWORD length,
+                        std::vector<std::uint8_t>& response, std::uint16_t* statusWord) override;
+
+    plat::SCARDCONTEXT GetContext() const { return context; }
+    plat::SCARDHANDLE GetCardHandle() const { return card; }
+    // Whether the reader offers a PACE channel. Nothing is probed yet: the
+    // answer is always false and the reader is not asked.
+    bool ProbePaceChannel();
+
     // Reader listing: a null buffer asks for the size of the multi-string.
     // On any failure the length is set to 0. Returns the PC/SC code.
     static plat::LONG ListReaders(char* buffer, plat::DWORD* length);
@@ -24,4 +62,12 @@ public:
                                             plat::DWORD timeout, plat::SCARDCONTEXT context);
     // A new system-scope context that the caller keeps and releases; 0 when none.
     static plat::SCARDCONTEXT EstablishSystemContext();
+
+    // The receive buffer of one exchange.
+    static constexpr plat::DWORD kReceiveBufferSize = 4096;
+
+protected:
+    plat::SCARDCONTEXT context = 0;
+    plat::SCARDHANDLE card = 0;
+    plat::DWORD shareMode = plat::SCARD_SHARE_SHARED;
 };

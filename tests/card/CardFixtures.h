@@ -54,15 +54,16 @@ private:
 
 // A card with transparent and record files, all selectable from anywhere by
 // their FID. Reads follow ISO 7816-4: READ BINARY gives up to 256 bytes and
-// 6B00 at or past the end; the odd READ RECORD gives DO 53 of up to 250 value
-// bytes from the offset in DO 54; records missing give 6A83.
+// 6B00 at or past the end; the odd READ RECORD gives DO 53 of up to 253 value
+// bytes from the offset in DO 54 and 6B00 at a later offset at or past the
+// record's end; records missing give 6A83.
 class FileCard : public sim::CardPeer {
 public:
     std::map<std::uint16_t, Bytes> files;
     std::map<std::uint16_t, std::vector<Bytes>> recordFiles;
     std::vector<Bytes> commands;
     bool oddReadRecord = true;
-    std::size_t recordPiece = 250;
+    std::size_t recordPiece = 253;  // DO 53 81 FD and 253 bytes: 256 in all
     std::uint16_t current = 0x3F00;
 
     Bytes Atr() const override { return FromHex("3B8F800100640000030031C073F701000000900099"); }
@@ -111,7 +112,7 @@ public:
             Bytes body = Body(c);
             const std::size_t offset = body.size() >= 4 ? static_cast<std::size_t>(body[2] << 8 | body[3]) : 0;
             const Bytes& record = it->second[number - 1];
-            if (offset > record.size()) return Sw(0x6B00);
+            if (offset > 0 && offset >= record.size()) return Sw(0x6B00);
             const std::size_t n = std::min(recordPiece, record.size() - offset);
             Bytes out = {0x53};
             if (n >= 0x80) out.push_back(0x81);

@@ -1,0 +1,435 @@
+#include "card/ZEMA_Card.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "card/AtrRecognition.h"
+#include "card/BerTlv.h"
+#include "card/CommandApdu.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr std::uint8_t INS_SELECT = 0xA4;
+constexpr std::uint8_t INS_READ_BINARY = 0xB0;
+constexpr std::uint8_t INS_UPDATE_BINARY = 0xD6;
+constexpr std::uint8_t INS_READ_RECORD_ODD = 0xB3;
+constexpr std::uint8_t INS_SEARCH_RECORD = 0xA2;
+constexpr std::uint8_t INS_UPDATE_RECORD = 0xDC;
+constexpr std::uint8_t INS_UPDATE_RECORD_ODD = 0xDD;
+constexpr std::uint8_t INS_APPEND_RECORD = 0xE2;
+constexpr std::uint8_t INS_DELETE_FILE = 0xE4;
+constexpr std::uint8_t INS_ACTIVATE_FILE = 0x44;
+constexpr std::uint8_t INS_MANAGE_CHANNEL = 0x70;
+
+constexpr std::uint8_t kSelectNoResponse = 0x0C;
+constexpr std::uint8_t kRecordByNumber = 0x04;
+constexpr std::uint8_t TAG_OFFSET = 0x54;
+constexpr std::uint8_t TAG_RECORD_DATA = 0x53;
+
+constexpr std::uint16_t kMaxBinaryOffset = 0x7FFF;  // P1 bit 8 stays clear
+constexpr std::uint32_t kFullPiece = 256;            // what Le 00 asks for
+constexpr std::uint32_t kUpdateBinaryPiece = 255;
+constexpr std::uint32_t kUpdateRecordPiece = 240;
+constexpr std::uint16_t kEfDir = 0x2F00;
+constexpr std::uint16_t kSerialFile = 0x2F02;
+constexpr std::uint32_t kEfDirSlot = 48;
+constexpr std::uint8_t kEfDirRecords = 11;
+constexpr std::uint8_t kLastRecordNumber = 0xFE;
+constexpr std::uint32_t kSerialFileMinimum = 12;
+
+// A read past the end of a file: a card that has sent everything answers the
+// next read with one of these and no data.
+bool IsEndOfFile(std::uint16_t sw) { return sw == 0x6B00 || sw == 0x6282; }
+
+std::uint8_t High(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
+std::uint8_t Low(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
+
+}  // namespace
+
+ZEMA_Card::ZEMA_Card(const char* name) {
+    Connect(name);
+    // The PACE probe of the reader; it reports no channel for now.
+    paceCapable = ProbePaceChannel();
+}
+
+ZEMA_Card::~ZEMA_Card() {
+    if (IsConnected()) DisconnectLeave();
+}
+
+// ---- Presence and connection ---------------------------------------------
+
+bool ZEMA_Card::IsCardUsable() {
+    if (!IsReaderAvailable()) return false;
+    auto state = GetOwnReaderState();
+    return state != nullptr &&
+           (state->dwEventState & (SCARD_STATE_EMPTY | SCARD_STATE_MUTE | SCARD_STATE_UNPOWERED)) == 0;
+}
+
+bool ZEMA_Card::ConnectIfCardPresent() {
+    if (IsCardUsable() && !IsConnected()) ConnectOwnReader();
+    return IsConnected();
+}
+
+LONG ZEMA_Card::CheckCardPresent(bool& present) {
+    present = ConnectIfCardPresent();
+    return present ? SCARD_S_SUCCESS : SCARD_E_NO_SMARTCARD;
+}
+
+bool ZEMA_Card::CardStateChanged(bool wasPresent) {
+    if (wasPresent != IsConnected()) return true;
+    if (IsConnected()) return !IsCardInReader(readerName);
+    return IsCardInReader(readerName);
+}
+
+bool ZEMA_Card::ResetCardIfConnected() { return !IsConnected() || ResetCard() == SCARD_S_SUCCESS; }
+
+LONG ZEMA_Card::GetAtr(std::vector<std::uint8_t>& atr) {
+    atr.clear();
+    auto state = GetOwnReaderState();
+    if (state == nullptr) return SCARD_F_UNKNOWN_ERROR;
+    const DWORD length = std::min<DWORD>(state->cbAtr, sizeof state->rgbAtr);
+    atr.assign(state->rgbAtr, state->rgbAtr + length);
+    return SCARD_S_SUCCESS;
+}
+
+LONG ZEMA_Card::GetReaderVendorName(std::vector<std::uint8_t>& name) {
+    return GetAttrib(SCARD_ATTR_VENDOR_NAME, name);
+}
+
+bool ZEMA_Card::HasPinPad() {
+    std::uint32_t start, finish, direct, keyPressed, properties, pace;
+    return GetPinPadFeatures(start, finish, direct, keyPressed, properties, pace);
+}
+
+// ---- Transport -------------------------------------------------------------
+
+void ZEMA_Card::ClearResponse() {
+    response.clear();
+    statusWord = 0;
+}
+
+LONG ZEMA_Card::SendApdu(const std::uint8_t* command, DWORD length) {
+    ClearResponse();
+    if (smActive) return SendApduSecure(command, length);
+    if (command == nullptr || length < 4) return SCARD_E_INVALID_PARAMETER;
+    std::vector<std::uint8_t> answer;
+    std::uint16_t sw = 0;
+    LONG rv = Transmit(command, length, answer, &sw);
+    if (rv == SCARD_S_SUCCESS) StoreResponse(answer.data(), static_cast<DWORD>(answer.size()), sw);
+    return rv;
+}
+
+LONG ZEMA_Card::SendApduSecure(const std::uint8_t* command, DWORD length) {
+    if (secureMessaging == nullptr) return SCARD_F_UNKNOWN_ERROR;
+    return secureMessaging->SendApduSecure(*this, command, length);
+}
+
+void ZEMA_Card::StoreResponse(const std::uint8_t* data, DWORD length, std::uint16_t sw) {
+    ClearResponse();
+    if (data == nullptr || length < 2 || length - 2 > kMaxResponseLength) return;
+    response.assign(data, data + (length - 2));
+    statusWord = sw;
+}
+
+LONG ZEMA_Card::Send(const std::vector<std::uint8_t>& apdu) {
+    return SendApdu(apdu.data(), static_cast<DWORD>(apdu.size()));
+}
+
+LONG ZEMA_Card::Send(const std::vector<std::uint8_t>& apdu, SwFamily family) {
+    LONG rv = Send(apdu);
+    return rv == SCARD_S_SUCCESS ? ApplyMap(family) : rv;
+}
+
+LONG ZEMA_Card::ApplyMap(SwFamily family) {
+    const SwMapping mapping = MapStatusWord(family, statusWord);
+    if (mapping.result != 0 && !mapping.keepData) response.clear();
+    return mapping.result;
+}
+
+// ---- Selection ---------------------------------------------------------------
+
+LONG ZEMA_Card::SelectMasterFile() {
+    return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x00, kSelectNoResponse, nullptr, 0), SwFamily::Select);
+}
+
+LONG ZEMA_Card::SelectDF(std::uint16_t fid) {
+    const std::uint8_t data[] = {High(fid), Low(fid)};
+    return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x01, kSelectNoResponse, data, sizeof data), SwFamily::Select);
+}
+
+LONG ZEMA_Card::SelectEF(std::uint16_t fid) {
+    const std::uint8_t data[] = {High(fid), Low(fid)};
+    return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x02, kSelectNoResponse, data, sizeof data), SwFamily::Select);
+}
+
+LONG ZEMA_Card::SelectApplication(const std::uint8_t* name, std::uint32_t length) {
+    if (name == nullptr || length == 0) return SelectMasterFile();
+    return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x04, kSelectNoResponse, name, length), SwFamily::Select);
+}
+
+// ---- Transparent files -------------------------------------------------------
+
+LONG ZEMA_Card::ReadBinary(std::uint16_t offset) {
+    ClearResponse();
+    if (offset > kMaxBinaryOffset) return SCARD_E_INVALID_PARAMETER;
+
+    std::vector<std::uint8_t> gathered;
+    std::uint32_t position = offset;
+    std::uint16_t lastSw = 0;
+    for (int piece = 0;; ++piece) {
+        LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_BINARY, High(position), Low(position), 0, nullptr, 0));
+        if (rv != SCARD_S_SUCCESS) return rv;  // nothing of the pieces before stays
+        if (response.empty() && IsEndOfFile(statusWord) && (piece > 0 || position == 0)) {
+            // The pieces before ended exactly at the end of the file (or the
+            // file is empty): the read is complete.
+            statusWord = piece > 0 ? lastSw : kSwSuccess;
+            break;
+        }
+        if (gathered.size() + response.size() > kMaxResponseLength) {
+            ClearResponse();
+            return SCARD_E_INSUFFICIENT_BUFFER;
+        }
+        gathered.insert(gathered.end(), response.begin(), response.end());
+        lastSw = statusWord;
+        if (response.size() < kFullPiece) break;
+        position += static_cast<std::uint32_t>(response.size());
+        if (position > kMaxBinaryOffset) break;
+    }
+    response = std::move(gathered);
+    return ApplyMap(SwFamily::Read);
+}
+
+LONG ZEMA_Card::UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, std::uint32_t length) {
+    if (data == nullptr || length == 0 || offset > kMaxBinaryOffset) return SCARD_E_INVALID_PARAMETER;
+    // Every piece's offset must fit in P1 P2.
+    const std::uint32_t lastPiece = offset + (length - 1) / kUpdateBinaryPiece * kUpdateBinaryPiece;
+    if (lastPiece > kMaxBinaryOffset) return SCARD_E_INVALID_PARAMETER;
+
+    for (std::uint32_t sent = 0; sent < length;) {
+        const std::uint32_t n = std::min(kUpdateBinaryPiece, length - sent);
+        const std::uint32_t at = offset + sent;
+        LONG rv = Send(BuildCommandApduNoLe(cla, INS_UPDATE_BINARY, High(at), Low(at), data + sent, n));
+        if (rv != SCARD_S_SUCCESS) return rv;
+        if (statusWord != kSwSuccess) break;  // the refused piece is the one reported
+        sent += n;
+    }
+    return ApplyMap(SwFamily::Update);
+}
+
+// ---- Records -------------------------------------------------------------------
+
+LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
+    ClearResponse();
+    std::vector<std::uint8_t> gathered;
+    std::uint32_t offset = 0;
+    std::uint16_t lastSw = 0;
+    for (int piece = 0;; ++piece) {
+        const std::uint8_t data[] = {TAG_OFFSET, 0x02, High(offset), Low(offset)};
+        LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_RECORD_ODD, record, kRecordByNumber, 0, data, sizeof data));
+        if (rv != SCARD_S_SUCCESS) return rv;
+        if (piece > 0 && statusWord != kSwSuccess) {
+            // Only pieces answered 9000 add to the record; an empty answer at
+            // the end of the record means the pieces before were all of it.
+            if (response.empty() && IsEndOfFile(statusWord)) statusWord = lastSw;
+            break;
+        }
+        const std::size_t raw = response.size();
+        const std::uint8_t* value = response.data();
+        std::size_t valueLength = raw;
+        BerTlv::Header h;
+        if (raw > 0 && response[0] == TAG_RECORD_DATA && BerTlv::ReadHeader(response.data(), raw, h)) {
+            value = response.data() + h.tagSize + h.lengthFieldSize;
+            valueLength = h.valueLength;
+        }
+        if (gathered.size() + valueLength > kMaxResponseLength) {
+            ClearResponse();
+            return SCARD_E_INSUFFICIENT_BUFFER;
+        }
+        gathered.insert(gathered.end(), value, value + valueLength);
+        lastSw = statusWord;
+        offset += static_cast<std::uint32_t>(valueLength);
+        if (raw < kFullPiece || valueLength == 0 || offset > 0xFFFF) break;
+    }
+    response = std::move(gathered);
+    return ApplyMap(SwFamily::Record);
+}
+
+LONG ZEMA_Card::SearchRecord(const std::uint8_t* pattern, std::uint32_t length) {
+    if (pattern == nullptr || length == 0) {
+        ClearResponse();
+        return SCARD_F_INTERNAL_ERROR;
+    }
+    return Send(BuildCommandApduWithLe(cla, INS_SEARCH_RECORD, 0x00, 0x00, 0, pattern, length), SwFamily::Search);
+}
+
+LONG ZEMA_Card::UpdateRecord(std::uint8_t record, const std::uint8_t* data, std::uint32_t length) {
+    if (data == nullptr || length == 0) return SCARD_E_INVALID_PARAMETER;
+    if (length >= kUpdateRecordPiece)
+        return UpdateRecordChunked(record, data, static_cast<std::int32_t>(std::min<std::uint32_t>(length, INT32_MAX)), 0);
+    return Send(BuildCommandApduNoLe(cla, INS_UPDATE_RECORD, record, kRecordByNumber, data, length), SwFamily::Write);
+}
+
+LONG ZEMA_Card::UpdateRecordChunked(std::uint8_t record, const std::uint8_t* data, std::int32_t length,
+                                    std::uint16_t offset) {
+    if (data == nullptr || length <= 0) return SCARD_E_INVALID_PARAMETER;
+    const auto total = static_cast<std::uint32_t>(length);
+    // Every piece's offset must fit in the two bytes of DO 54.
+    if (offset + (total - 1) / kUpdateRecordPiece * kUpdateRecordPiece > 0xFFFF) return SCARD_E_INVALID_PARAMETER;
+
+    // The record is first cut down to one byte; the pieces then fill it.
+    const std::uint8_t empty = 0x00;
+    UpdateRecord(record, &empty, 1);
+
+    std::uint32_t at = offset;
+    for (std::uint32_t sent = 0; sent < total; sent += kUpdateRecordPiece, at += kUpdateRecordPiece) {
+        const std::uint32_t n = std::min(kUpdateRecordPiece, total - sent);
+        std::vector<std::uint8_t> body = {TAG_OFFSET, 0x02, High(at), Low(at), TAG_RECORD_DATA};
+        if (n >= 0x80) body.push_back(0x81);
+        body.push_back(static_cast<std::uint8_t>(n));
+        body.insert(body.end(), data + sent, data + sent + n);
+        LONG rv = Send(BuildCommandApduNoLe(cla, INS_UPDATE_RECORD_ODD, record, kRecordByNumber, body.data(),
+                                            static_cast<std::uint32_t>(body.size())));
+        if (rv != SCARD_S_SUCCESS) return rv;
+        if (statusWord != kSwSuccess) break;
+    }
+    return ApplyMap(SwFamily::Write);
+}
+
+LONG ZEMA_Card::AppendRecord(const std::uint8_t* data, std::uint32_t length) {
+    if (data == nullptr || length == 0) return SCARD_E_INVALID_PARAMETER;
+    return Send(BuildCommandApduNoLe(cla, INS_APPEND_RECORD, 0x00, 0x00, data, length), SwFamily::Append);
+}
+
+// ---- File life cycle and channels ----------------------------------------------
+
+LONG ZEMA_Card::DeleteFile() { return Send(BuildCommandApduNoLe(cla, INS_DELETE_FILE, 0x00, 0x00, nullptr, 0)); }
+
+LONG ZEMA_Card::ActivateFile() {
+    return Send(BuildCommandApduNoLe(0x00, INS_ACTIVATE_FILE, 0x00, 0x00, nullptr, 0), SwFamily::Activate);
+}
+
+LONG ZEMA_Card::OpenLogicalChannel() {
+    return Send(BuildCommandApduWithLe(0x00, INS_MANAGE_CHANNEL, 0x00, 0x00, 0, nullptr, 0));
+}
+
+// ---- Composite reads ---------------------------------------------------------------
+
+LONG ZEMA_Card::ReadFileUnderMF(std::vector<std::uint8_t>& content, std::uint16_t fid) {
+    content.clear();
+    if (!Succeeded(SelectMasterFile()) || !Succeeded(SelectEF(fid)) || !Succeeded(ReadBinary(0)))
+        return SCARD_F_UNKNOWN_ERROR;
+    content = response;
+    return SCARD_S_SUCCESS;
+}
+
+LONG ZEMA_Card::ReadSerialNumberString(std::string& text, std::uint16_t fid) {
+    text.clear();
+    std::vector<std::uint8_t> file;
+    LONG rv = ReadFileUnderMF(file, fid);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    if (file.size() < kSerialFileMinimum) return SCARD_E_INVALID_VALUE;
+    static const char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 2; i < kSerialFileMinimum; ++i) {
+        text.push_back(kDigits[file[i] >> 4]);
+        if (i + 1 < kSerialFileMinimum) text.push_back(kDigits[file[i] & 0x0F]);
+    }
+    return SCARD_S_SUCCESS;
+}
+
+LONG ZEMA_Card::ReadIccSerial() {
+    std::vector<std::uint8_t> file;
+    LONG rv = ReadFileUnderMF(file, kSerialFile);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    if (file.size() < iccSerial.size()) return SCARD_E_INVALID_VALUE;
+    std::copy(file.end() - static_cast<long>(iccSerial.size()), file.end(), iccSerial.begin());
+    return SCARD_S_SUCCESS;
+}
+
+LONG ZEMA_Card::FindAidInEfDir(const std::uint8_t* aid, std::uint32_t length) {
+    if (aid == nullptr || length == 0) return SCARD_E_INVALID_PARAMETER;
+    LONG rv = SelectMasterFile();
+    if (rv != SCARD_S_SUCCESS) return rv;
+    if (statusWord != kSwSuccess) return SCARD_E_INVALID_VALUE;
+    rv = SelectEF(kEfDir);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    if (statusWord != kSwSuccess) return SCARD_E_INVALID_VALUE;
+
+    // Record numbers are one byte: at most 254 records.
+    for (unsigned n = 1; n <= kLastRecordNumber; ++n) {
+        if (ReadRecord(static_cast<std::uint8_t>(n)) != SCARD_S_SUCCESS || response.empty()) break;
+        if (response.size() < length) continue;
+        for (std::size_t at = 0; at + length <= response.size(); ++at)
+            if (std::memcmp(response.data() + at, aid, length) == 0) return SCARD_S_SUCCESS;
+    }
+    return SCARD_E_INVALID_VALUE;
+}
+
+std::uint32_t ZEMA_Card::ReadEfDir(std::uint8_t* buffer, std::uint32_t size) {
+    if (buffer == nullptr) return 0;
+    if (!Succeeded(SelectMasterFile()) || !Succeeded(SelectEF(kEfDir))) return 0;
+
+    std::vector<std::uint8_t> image;
+    for (unsigned n = 1; n <= kEfDirRecords; ++n) {
+        if (ReadRecord(static_cast<std::uint8_t>(n)) != SCARD_S_SUCCESS) break;
+        if (n == 1 && statusWord == 0x6D00) {
+            // No odd READ RECORD on this card: the file's content, cut after
+            // its last non-zero byte.
+            if (ReadBinary(0) != SCARD_S_SUCCESS || (statusWord != kSwSuccess && statusWord != 0x6B00)) return 0;
+            image = response;
+            while (!image.empty() && image.back() == 0x00) image.pop_back();
+            break;
+        }
+        const std::size_t base = image.size();
+        image.resize(base + kEfDirSlot, 0x00);
+        std::copy_n(response.begin(), std::min<std::size_t>(response.size(), kEfDirSlot), image.begin() + static_cast<long>(base));
+    }
+    if (image.empty() || image.size() > size) return 0;
+    std::memcpy(buffer, image.data(), image.size());
+    return static_cast<std::uint32_t>(image.size());
+}
+
+bool ZEMA_Card::NoneOfFilesExist(std::uint16_t fid1, std::uint16_t fid2, std::uint16_t fid3) {
+    for (std::uint16_t fid : {fid1, fid2, fid3})
+        if (Succeeded(SelectEF(fid))) return false;
+    return true;
+}
+
+bool ZEMA_Card::KeyRecordsAreFree(std::uint16_t fidA, std::uint16_t fidB, std::uint16_t fidC, std::uint8_t record) {
+    bool free = true;
+    if (Succeeded(SelectEF(fidA)) && Succeeded(ReadRecord(record)) && response.size() > 5) free = false;
+    // The second and third files number their records 80 lower from 97 on.
+    const std::uint8_t other = record >= 97 ? static_cast<std::uint8_t>(record - 80) : record;
+    for (std::uint16_t fid : {fidB, fidC}) {
+        if (!Succeeded(SelectEF(fid)) || !Succeeded(ReadRecord(other)) || response.size() > 5) free = false;
+    }
+    return free;
+}
+
+// ---- Card recognition --------------------------------------------------------------
+
+bool ZEMA_Card::MatchesEccAtr1() {
+    std::vector<std::uint8_t> atr;
+    return Atr(atr) && MatchEccCardAtr1(atr.data(), static_cast<std::uint32_t>(atr.size()));
+}
+
+bool ZEMA_Card::MatchesEccAtr2() {
+    std::vector<std::uint8_t> atr;
+    return Atr(atr) && MatchEccCardAtr2(atr.data(), static_cast<std::uint32_t>(atr.size()));
+}
+
+bool ZEMA_Card::MatchesZema3ShortAtr() {
+    std::vector<std::uint8_t> atr;
+    return Atr(atr) && MatchZema3ShortAtr(atr.data(), static_cast<std::uint32_t>(atr.size()));
+}
+
+bool ZEMA_Card::IsZema4Card() {
+    std::vector<std::uint8_t> atr;
+    return Atr(atr) && IsZema4Atr(atr.data(), static_cast<std::uint32_t>(atr.size()));
+}
+
+bool ZEMA_Card::IsKeyDirectoryCard() {
+    std::vector<std::uint8_t> atr;
+    return Atr(atr) && IsKeyDirectoryCardAtr(atr.data(), static_cast<std::uint32_t>(atr.size()));
+}

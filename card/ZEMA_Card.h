@@ -1,0 +1,176 @@
+// The card object of a token: a terminal bound to the slot's reader, with the
+// single transport path of every card command, the last response and status
+// word, the status-word maps of the command families, the class bytes and the
+// PIN-field settings. Made by token detection, one per detection.
+//
+// Results are 0 or a PC/SC code. A command reports transport errors and the
+// status words its family's map names; callers that need success test
+// GetStatusWord() for 9000 themselves. Every command starts with an empty
+// response and status word 0, so a failed exchange never leaves an earlier
+// answer behind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card/SecureMessaging.h"
+#include "card/StatusWordMap.h"
+#include "card/Terminal_PCSC.h"
+
+class ZEMA_Card final : public Terminal_PCSC {
+public:
+    // The largest response the card object keeps: the longest gathered read.
+    // A gathered read that would bring more is refused.
+    static constexpr std::uint32_t kMaxResponseLength = 20480;
+    static constexpr std::uint16_t kSwSuccess = 0x9000;
+
+    // Connects to the reader; a reader without a card gives an object that is
+    // not connected. The reader name is kept, not copied: the caller keeps it
+    // alive as long as the card object.
+    explicit ZEMA_Card(const char* readerName);
+    ~ZEMA_Card();
+    static void DeleteCard(std::unique_ptr<ZEMA_Card>& card) { card.reset(); }
+
+    // ---- Presence and connection ----
+    // The reader is listed and its state shows a card that is not mute and
+    // not unpowered.
+    bool IsCardUsable();
+    // Connects when a usable card is there and no connection is held;
+    // returns whether the object is connected afterwards.
+    bool ConnectIfCardPresent();
+    // 0 with present true, or SCARD_E_NO_SMARTCARD with present false.
+    plat::LONG CheckCardPresent(bool& present);
+    // Whether the card presence differs from what the caller last saw.
+    bool CardStateChanged(bool wasPresent);
+    void MarkDisconnected() { connected = 0; }
+    const char* GetReaderName() const { return readerName; }
+    // True when not connected or when the reset succeeded.
+    bool ResetCardIfConnected();
+    // The answer-to-reset of the card in the reader (empty when there is no
+    // card); SCARD_F_UNKNOWN_ERROR when the reader state cannot be read.
+    plat::LONG GetAtr(std::vector<std::uint8_t>& atr);
+    // The reader's SCARD_ATTR_VENDOR_NAME.
+    plat::LONG GetReaderVendorName(std::vector<std::uint8_t>& name);
+    bool HasPinPad();
+    bool IsPaceCapable() const { return paceCapable; }
+
+    // ---- Transport ----
+    // The single exit of every card command. Returns 0 or the PC/SC code of
+    // the exchange and never looks at the status word.
+    plat::LONG SendApdu(const std::uint8_t* command, plat::DWORD length);
+    // Keeps a response (data then SW1 SW2) and its status word. Fewer than
+    // two bytes, or more data than the card object keeps, leave no response
+    // and status word 0.
+    void StoreResponse(const std::uint8_t* data, plat::DWORD length, std::uint16_t statusWord);
+    const std::uint8_t* GetResponse() const { return response.data(); }
+    std::uint32_t GetResponseLength() const { return static_cast<std::uint32_t>(response.size()); }
+    const std::vector<std::uint8_t>& Response() const { return response; }
+    std::uint16_t GetStatusWord() const { return statusWord; }
+
+    // ---- Secure messaging ----
+    // The channel that wraps commands once active; set by device
+    // authentication. Active without a channel, every command fails with
+    // SCARD_F_UNKNOWN_ERROR and nothing goes out in plain.
+    void SetSecureMessaging(std::unique_ptr<SecureMessaging> channel) { secureMessaging = std::move(channel); }
+    void SetSecureMessagingActive(bool active) { smActive = active; }
+    bool IsSecureMessagingActive() const { return smActive; }
+    const std::array<std::uint8_t, 8>& GetIccSerial() const { return iccSerial; }
+
+    // ---- Class bytes and PIN field ----
+    std::uint8_t GetCla() const { return cla; }
+    void SetCla(std::uint8_t value) { cla = value; }
+    std::uint8_t GetPinCla() const { return pinCla; }
+    std::int32_t GetPinFieldLength() const { return pinFieldLength; }
+    void SetPinFieldLength(std::int32_t length) { pinFieldLength = length; }
+    std::uint8_t GetPinPadByte() const { return pinPadByte; }
+    void SetPinPadByte(std::uint8_t value) { pinPadByte = value; }
+
+    // ---- File and record commands ----
+    plat::LONG SelectMasterFile();
+    plat::LONG SelectDF(std::uint16_t fid);
+    plat::LONG SelectEF(std::uint16_t fid);
+    plat::LONG SelectChildFile(std::uint16_t fid) { return SelectEF(fid); }
+    // An empty or missing name selects the master file.
+    plat::LONG SelectApplication(const std::uint8_t* name, std::uint32_t length);
+    plat::LONG SelectByName(const std::uint8_t* name, std::uint32_t length) {
+        return SelectApplication(name, length);
+    }
+    // The current EF from offset to its end, gathered over reads of up to 256
+    // bytes. Offsets have 15 bits.
+    plat::LONG ReadBinary(std::uint16_t offset);
+    // Writes in pieces of at most 255 bytes at rising offsets and stops at
+    // the first piece the card refuses, whose status word is mapped.
+    plat::LONG UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, std::uint32_t length);
+    plat::LONG UpdateBinary(const std::uint8_t* data, std::uint32_t length) {
+        return UpdateBinaryAt(0, data, length);
+    }
+    // The record's content (the value of DO 53), gathered over pieces.
+    plat::LONG ReadRecord(std::uint8_t record);
+    // The numbers of the matching records, one byte each.
+    plat::LONG SearchRecord(const std::uint8_t* pattern, std::uint32_t length);
+    // Records of 240 bytes or more go in pieces (UpdateRecordChunked).
+    plat::LONG UpdateRecord(std::uint8_t record, const std::uint8_t* data, std::uint32_t length);
+    plat::LONG UpdateRecordChunked(std::uint8_t record, const std::uint8_t* data, std::int32_t length,
+                                   std::uint16_t offset);
+    plat::LONG AppendRecord(const std::uint8_t* data, std::uint32_t length);
+    plat::LONG DeleteFile();
+    plat::LONG ActivateFile();
+    plat::LONG OpenLogicalChannel();
+
+    // ---- Composite reads ----
+    // The whole EF fid under the master file; SCARD_F_UNKNOWN_ERROR when a
+    // step does not end with 9000.
+    plat::LONG ReadFileUnderMF(std::vector<std::uint8_t>& content, std::uint16_t fid);
+    plat::LONG ReadSerialFile(std::vector<std::uint8_t>& content) { return ReadFileUnderMF(content, 0x2F02); }
+    // 19 lower-case hex digits of bytes 2 to 11 of the file (the last byte
+    // gives its high digit only). A file of fewer than 12 bytes gives
+    // SCARD_E_INVALID_VALUE.
+    plat::LONG ReadSerialNumberString(std::string& text, std::uint16_t fid);
+    // The card's serial number: the last 8 bytes of EF 2F02. A file of fewer
+    // than 8 bytes gives SCARD_E_INVALID_VALUE and keeps the previous value.
+    plat::LONG ReadIccSerial();
+    // 0 when the AID stands anywhere in a record of EF.DIR, else
+    // SCARD_E_INVALID_VALUE; a failed selection's code is returned.
+    plat::LONG FindAidInEfDir(const std::uint8_t* aid, std::uint32_t length);
+    // The EF.DIR image: 48-byte slots of up to 11 records, or the file's
+    // content up to its last non-zero byte on cards without the odd READ
+    // RECORD. Returns the bytes written; 0 on failure or when it does not fit.
+    std::uint32_t ReadEfDir(std::uint8_t* buffer, std::uint32_t size);
+    // True when none of the three EFs can be selected.
+    bool NoneOfFilesExist(std::uint16_t fid1, std::uint16_t fid2, std::uint16_t fid3);
+    // A key slot is free when its record in fidA is missing or short and its
+    // records in fidB and fidC exist and are short (5 bytes or fewer).
+    bool KeyRecordsAreFree(std::uint16_t fidA, std::uint16_t fidB, std::uint16_t fidC, std::uint8_t record);
+
+    // ---- Card recognition from the answer-to-reset ----
+    bool MatchesEccAtr1();
+    bool MatchesEccAtr2();
+    bool MatchesZema3ShortAtr();
+    bool IsZema4Card();
+    bool IsKeyDirectoryCard();
+
+private:
+    void ClearResponse();
+    plat::LONG SendApduSecure(const std::uint8_t* command, plat::DWORD length);
+    // Sends a built command and, when the exchange succeeded, applies the map.
+    plat::LONG Send(const std::vector<std::uint8_t>& apdu);
+    plat::LONG Send(const std::vector<std::uint8_t>& apdu, SwFamily family);
+    plat::LONG ApplyMap(SwFamily family);
+    // A command that succeeded with 9000.
+    bool Succeeded(plat::LONG rv) const { return rv == plat::SCARD_S_SUCCESS && statusWord == kSwSuccess; }
+    bool Atr(std::vector<std::uint8_t>& atr) { return GetAtr(atr) == plat::SCARD_S_SUCCESS; }
+
+    std::array<std::uint8_t, 8> iccSerial = {};
+    std::uint8_t pinCla = 0x00;
+    std::uint8_t cla = 0x00;
+    bool smActive = false;
+    bool paceCapable = false;
+    std::unique_ptr<SecureMessaging> secureMessaging;
+    std::vector<std::uint8_t> response;
+    std::uint16_t statusWord = 0;
+    std::int32_t pinFieldLength = 0;
+    std::uint8_t pinPadByte = 0xFF;
+};

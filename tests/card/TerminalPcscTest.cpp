@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include "card/Terminal_PCSC.h"
+#include "tests/card/CardFixtures.h"
+
+namespace {
+
+using namespace plat;
+using cardtest::Bytes;
+using cardtest::FromHex;
+using cardtest::ScriptedCard;
+using cardtest::Sw;
+using cardtest::ToHex;
+
+const char kReader[] = "Sim Reader 0";
+const Bytes kAtr = FromHex("3B8F800100640000030031C073F701000000900099");
+
+class TerminalPcscTest : public cardtest::SimReaderTest {
+protected:
+    std::shared_ptr<ScriptedCard> Insert(ScriptedCard::Handler handler) {
+        auto card = std::make_shared<ScriptedCard>(kAtr, std::move(handler));
+        Readers().InsertCard(kReader, card);
+        return card;
+    }
+};
+
+TEST_F(TerminalPcscTest, connect_refuses_readers_it_cannot_use_without_calling_connect) {
+    Readers().AddReader(kReader);
+    Readers().AddReader("Other Reader");
+    // Another process holds the card in "Other Reader" exclusively.
+    Readers().InsertCard("Other Reader", std::make_shared<ScriptedCard>(kAtr, [](const Bytes&) { return Sw(0x9000); }));
+    SCARDCONTEXT other = 0;
+    SCARDHANDLE otherCard = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &other), SCARD_S_SUCCESS);
+    ASSERT_EQ(SCardConnectA(other, "Other Reader", SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &otherCard, &protocol),
+              SCARD_S_SUCCESS);
+
+    const struct {
+        const char* what;
+        const char* name;
+        const char* reader;  // whose connect counter must not move
+    } cases[] = {
+        {"null name", nullptr, kReader},
+        {"not listed", "Sim Reader 9", kReader},
+        {"differs only in case", "sim reader 0", kReader},
+        {"empty reader", kReader, kReader},
+        {"used exclusively elsewhere", "Other Reader", "Other Reader"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Terminal_PCSC terminal;
+        const int before = Readers().Counters(c.reader).connects;
+        EXPECT_EQ(terminal.Connect(c.name), SCARD_E_INVALID_PARAMETER);
+        EXPECT_FALSE(terminal.IsConnected());
+        EXPECT_EQ(terminal.GetCardHandle(), 0u);
+        EXPECT_EQ(Readers().Counters(c.reader).connects, before);
+        if (c.name != nullptr) {
+            EXPECT_EQ(*terminal.GetReaderNamePtr(), c.name);  // kept all the same
+        }
+    }
+    SCardReleaseContext(other);
+}
+
+TEST_F(TerminalPcscTest, connects_in_shared_mode_and_disconnects_once) {
+    Insert([](const Bytes&) { return Sw(0x9000); });
+    Terminal_PCSC terminal;
+    EXPECT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
+    EXPECT_TRUE(terminal.IsConnected());
+    EXPECT_NE(terminal.GetCardHandle(), 0u);
+    EXPECT_TRUE(terminal.IsReaderAvailable());
+    EXPECT_TRUE(terminal.IsCardPresent());
+
+    // A second, shared connection from elsewhere is still possible.
+    Terminal_PCSC second;
+    EXPECT_EQ(second.Connect(kReader), SCARD_S_SUCCESS);
+
+    EXPECT_EQ(terminal.DisconnectLeave(), SCARD_S_SUCCESS);
+    EXPECT_FALSE(terminal.IsConnected());
+    EXPECT_EQ(terminal.GetCardHandle(), 0u);
+    EXPECT_EQ(terminal.Disconnect(SCARD_RESET_CARD), SCARD_S_SUCCESS);  // no handle: nothing to do
+}
+
+TEST_F(TerminalPcscTest, transmit_returns_the_whole_answer_and_its_status_word) {
+    auto card = Insert([](const Bytes& c) {
+        if (c[1] == 0x01) return Bytes{0x6C};
+        if (c[1] == 0x02) return Sw(0x9000);
+        return cardtest::Cat(FromHex("A1B2"), Sw(0x6282));
+    });
+    Terminal_PCSC terminal;
+    ASSERT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
+    const Bytes oneByte = FromHex("00010000"), twoBytes = FromHex("00020000"), data = FromHex("00030000");
+
+    std::vector<std::uint8_t> response = {0xFF};
+    std::uint16_t sw = 0x1234;
+    EXPECT_EQ(terminal.Transmit(oneByte.data(), 4, response, &sw), SCARD_S_SUCCESS);
+    EXPECT_EQ(ToHex(response), "6C");
+    EXPECT_EQ(sw, 0x1234);  // a one-byte answer holds no status word
+    EXPECT_EQ(terminal.Transmit(twoBytes.data(), 4, response, &sw), SCARD_S_SUCCESS);
+    EXPECT_EQ(ToHex(response), "9000");
+    EXPECT_EQ(sw, 0x9000);
+    EXPECT_EQ(terminal.Transmit(data.data(), 4, response, nullptr), SCARD_S_SUCCESS);
+    EXPECT_EQ(ToHex(response), "A1B26282");
+
+    response = {0x01};
+    EXPECT_EQ(terminal.Transmit(nullptr, 4, response, &sw), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(terminal.Transmit(data.data(), 0, response, &sw), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(ToHex(response), "01");  // outputs untouched
+    EXPECT_EQ(card->commands.size(), 3u);
+}
+
+TEST_F(TerminalPcscTest, a_failed_transmission_reconnects_or_gives_up_the_connection) {
+    Insert([](const Bytes&) { return Sw(0x9000); });
+    Terminal_PCSC terminal;
+    ASSERT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
+    const Bytes command = FromHex("00B0000000");
+    std::vector<std::uint8_t> response;
+
+    // A fault with the card still there: the reconnection keeps the terminal connected.
+    Readers().InjectFault(kReader, {0xB0, -1, -1, 1, 0, SCARD_F_COMM_ERROR});
+    EXPECT_EQ(terminal.Transmit(command.data(), 5, response, nullptr), SCARD_F_COMM_ERROR);
+    EXPECT_TRUE(response.empty());
+    EXPECT_TRUE(terminal.IsConnected());
+    EXPECT_EQ(terminal.Transmit(command.data(), 5, response, nullptr), SCARD_S_SUCCESS);
+
+    // The card leaves after its next answer: the following transmission fails,
+    // the reconnection too, and the terminal lets the connection go.
+    Readers().RemoveCardAfter(kReader, 1);
+    EXPECT_EQ(terminal.Transmit(command.data(), 5, response, nullptr), SCARD_S_SUCCESS);
+    EXPECT_EQ(terminal.Transmit(command.data(), 5, response, nullptr), SCARD_W_REMOVED_CARD);
+    EXPECT_FALSE(terminal.IsConnected());
+    EXPECT_EQ(terminal.GetCardHandle(), 0u);
+    EXPECT_NE(terminal.Transmit(command.data(), 5, response, nullptr), SCARD_S_SUCCESS);
+}
+
+TEST_F(TerminalPcscTest, card_operations_without_a_connection_do_nothing_and_succeed) {
+    Readers().AddReader(kReader);
+    Terminal_PCSC terminal;
+    EXPECT_EQ(terminal.BeginTransaction(), SCARD_S_SUCCESS);
+    EXPECT_EQ(terminal.EndTransaction(), SCARD_S_SUCCESS);
+    EXPECT_EQ(terminal.ResetCard(), SCARD_S_SUCCESS);
+    EXPECT_EQ(terminal.Cancel(), SCARD_S_SUCCESS);
+    DWORD state = 77, protocol = 77;
+    std::vector<std::uint8_t> atr = {1};
+    EXPECT_EQ(terminal.Status(state, protocol, atr), SCARD_S_SUCCESS);
+    EXPECT_EQ(state, 77u);
+    EXPECT_EQ(atr.size(), 1u);
+    const auto counters = Readers().Counters(kReader);
+    EXPECT_EQ(counters.beginTransactions + counters.endTransactions + counters.resets + counters.transmits, 0);
+}
+
+TEST_F(TerminalPcscTest, transactions_reset_and_status_act_on_the_connection) {
+    auto card = Insert([](const Bytes&) { return Sw(0x9000); });
+    Terminal_PCSC terminal;
+    ASSERT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
+    EXPECT_EQ(terminal.BeginTransaction(), SCARD_S_SUCCESS);
+    EXPECT_EQ(Readers().OpenTransactions(kReader), 1);
+    EXPECT_EQ(terminal.EndTransaction(), SCARD_S_SUCCESS);
+    EXPECT_EQ(Readers().OpenTransactions(kReader), 0);
+
+    const int resetsBefore = card->resets;
+    EXPECT_EQ(terminal.ResetCard(), SCARD_S_SUCCESS);
+    EXPECT_EQ(card->resets, resetsBefore + 1);
+    EXPECT_TRUE(terminal.IsConnected());
+
+    DWORD state = 0, protocol = 0;
+    std::vector<std::uint8_t> atr;
+    EXPECT_EQ(terminal.Status(state, protocol, atr), SCARD_S_SUCCESS);
+    EXPECT_EQ(atr, kAtr);
+    EXPECT_EQ(terminal.Cancel(), SCARD_S_SUCCESS);
+}
+
+TEST_F(TerminalPcscTest, reader_state_holds_the_atr_and_is_absent_when_it_cannot_be_read) {
+    Insert([](const Bytes&) { return Sw(0x9000); });
+    Terminal_PCSC terminal;
+    ASSERT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
+    auto state = terminal.GetOwnReaderState();
+    ASSERT_NE(state, nullptr);
+    EXPECT_NE(state->dwEventState & SCARD_STATE_PRESENT, 0u);
+    EXPECT_EQ(Bytes(state->rgbAtr, state->rgbAtr + state->cbAtr), kAtr);
+    auto unnamed = terminal.GetReaderState(nullptr);
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_STREQ(unnamed->szReader, "");
+
+    // The service forgets the terminal's context: the query fails, and a
+    // failed query tells nothing about a card.
+    Readers().Clear();
+    Readers().InsertCard(kReader, std::make_shared<ScriptedCard>(kAtr, [](const Bytes&) { return Sw(0x9000); }));
+    EXPECT_EQ(terminal.GetOwnReaderState(), nullptr);
+}
+
+TEST_F(TerminalPcscTest, attributes_replace_the_callers_buffer) {
+    Insert([](const Bytes&) { return Sw(0x9000); });
+    Readers().SetAttribute(kReader, SCARD_ATTR_VENDOR_NAME, Bytes{'A', 'c', 'm', 'e'});
+    Terminal_PCSC terminal;
+    ASSERT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
+    std::vector<std::uint8_t> buffer = {9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(terminal.GetAttrib(SCARD_ATTR_VENDOR_NAME, buffer), SCARD_S_SUCCESS);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "Acme");
+    EXPECT_NE(terminal.GetAttrib(0x7A007, buffer), SCARD_S_SUCCESS);
+    EXPECT_TRUE(buffer.empty());
+}
+
+TEST_F(TerminalPcscTest, pin_pad_and_pace_answer_no_without_asking_the_reader) {
+    Insert([](const Bytes&) { return Sw(0x9000); });
+    Terminal_PCSC terminal;
+    ASSERT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
+    std::uint32_t a = 1, b = 1, c = 1, d = 1, e = 1, f = 1;
+    EXPECT_FALSE(terminal.GetPinPadFeatures(a, b, c, d, e, f));
+    EXPECT_EQ(a + b + c + d + e + f, 0u);
+    EXPECT_EQ(terminal.PinPadVerify(0x81, true), SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(terminal.PinPadVerifyDefault(0x81), SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_FALSE(terminal.ProbePaceChannel());
+    EXPECT_EQ(Readers().Counters(kReader).controls, 0);
+}
+
+}  // namespace

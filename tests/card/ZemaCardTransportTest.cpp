@@ -1,0 +1,258 @@
+// The card object's connection, presence, transport and response handling.
+#include <gtest/gtest.h>
+
+#include "card/ZEMA_Card.h"
+#include "tests/card/CardFixtures.h"
+
+namespace {
+
+using namespace plat;
+using cardtest::Bytes;
+using cardtest::Cat;
+using cardtest::FromHex;
+using cardtest::ScriptedCard;
+using cardtest::Sw;
+using cardtest::ToHex;
+
+const char kReader[] = "Sim Reader 0";
+const Bytes kZema4Atr = FromHex("3B8F800100641234040031C073F70155009000BB");
+
+class ZemaCardTransportTest : public cardtest::SimReaderTest {
+protected:
+    std::shared_ptr<ScriptedCard> Insert(ScriptedCard::Handler handler, Bytes atr = kZema4Atr) {
+        auto card = std::make_shared<ScriptedCard>(std::move(atr), std::move(handler));
+        Readers().InsertCard(kReader, card);
+        return card;
+    }
+    static Bytes Answer(const Bytes& c) {
+        // INS 01: data and 9000; INS 02: one byte; INS 03: 6282 with data.
+        if (c[1] == 0x01) return FromHex("CAFE9000");
+        if (c[1] == 0x02) return FromHex("6C");
+        if (c[1] == 0x03) return FromHex("AB6282");
+        return Sw(0x9000);
+    }
+};
+
+TEST_F(ZemaCardTransportTest, connects_when_made_and_not_without_a_card) {
+    Readers().AddReader(kReader);
+    {
+        ZEMA_Card empty(kReader);
+        EXPECT_FALSE(empty.IsConnected());
+        bool present = true;
+        EXPECT_EQ(empty.CheckCardPresent(present), SCARD_E_NO_SMARTCARD);
+        EXPECT_FALSE(present);
+        EXPECT_STREQ(empty.GetReaderName(), kReader);
+        EXPECT_FALSE(empty.IsPaceCapable());
+        EXPECT_FALSE(empty.HasPinPad());
+
+        // A card comes: the presence check connects.
+        Insert(Answer);
+        EXPECT_EQ(empty.CheckCardPresent(present), SCARD_S_SUCCESS);
+        EXPECT_TRUE(present);
+        EXPECT_TRUE(empty.IsConnected());
+    }
+    ZEMA_Card card(kReader);
+    EXPECT_TRUE(card.IsConnected());
+    EXPECT_EQ(card.GetCla(), 0x00);
+    EXPECT_EQ(card.GetPinCla(), 0x00);
+    EXPECT_EQ(card.GetPinFieldLength(), 0);
+    EXPECT_EQ(card.GetPinPadByte(), 0xFF);
+    EXPECT_EQ(card.GetStatusWord(), 0);
+    EXPECT_EQ(Readers().Counters(kReader).controls, 0);  // the PACE hook asks the reader nothing yet
+}
+
+TEST_F(ZemaCardTransportTest, card_state_changes_compare_what_was_seen_with_the_reader) {
+    Insert(Answer);
+    ZEMA_Card card(kReader);
+    ASSERT_TRUE(card.IsConnected());
+    EXPECT_FALSE(card.CardStateChanged(true));
+    EXPECT_TRUE(card.CardStateChanged(false));
+
+    Readers().RemoveCard(kReader);
+    EXPECT_TRUE(card.CardStateChanged(true));  // connected, but the reader is empty
+
+    card.MarkDisconnected();
+    EXPECT_FALSE(card.CardStateChanged(false));
+    EXPECT_TRUE(card.CardStateChanged(true));
+    Insert(Answer);
+    EXPECT_TRUE(card.CardStateChanged(false));  // not connected, and a card is there
+    bool present = false;
+    EXPECT_EQ(card.CheckCardPresent(present), SCARD_S_SUCCESS);
+    EXPECT_TRUE(present);
+    EXPECT_FALSE(card.CardStateChanged(true));
+}
+
+TEST_F(ZemaCardTransportTest, atr_tests_read_the_card_in_the_reader) {
+    Insert(Answer);
+    ZEMA_Card card(kReader);
+    std::vector<std::uint8_t> atr;
+    EXPECT_EQ(card.GetAtr(atr), SCARD_S_SUCCESS);
+    EXPECT_EQ(atr, kZema4Atr);
+    EXPECT_TRUE(card.IsZema4Card());
+    EXPECT_FALSE(card.IsKeyDirectoryCard());
+    EXPECT_FALSE(card.MatchesEccAtr1());
+    EXPECT_FALSE(card.MatchesZema3ShortAtr());
+
+    Insert(Answer, FromHex("3B888001304C47127783AABBCC"));
+    EXPECT_TRUE(card.MatchesEccAtr1());
+    EXPECT_TRUE(card.MatchesEccAtr2());
+    EXPECT_TRUE(card.MatchesZema3ShortAtr());
+    EXPECT_TRUE(card.IsZema4Card());
+
+    Readers().RemoveCard(kReader);
+    EXPECT_EQ(card.GetAtr(atr), SCARD_S_SUCCESS);
+    EXPECT_TRUE(atr.empty());
+    EXPECT_FALSE(card.MatchesEccAtr1());
+    EXPECT_FALSE(card.MatchesEccAtr2());
+    EXPECT_FALSE(card.MatchesZema3ShortAtr());
+    EXPECT_FALSE(card.IsZema4Card());
+    EXPECT_FALSE(card.IsKeyDirectoryCard());
+
+    // The service forgot the card object's context: no reader state at all.
+    Readers().Clear();
+    atr = {1, 2};
+    EXPECT_EQ(card.GetAtr(atr), SCARD_F_UNKNOWN_ERROR);
+    EXPECT_TRUE(atr.empty());
+    EXPECT_FALSE(card.IsCardUsable());
+}
+
+TEST_F(ZemaCardTransportTest, send_apdu_keeps_the_data_and_status_word_of_the_answer) {
+    auto peer = Insert(Answer);
+    ZEMA_Card card(kReader);
+    const Bytes withData = FromHex("00010000"), short3 = FromHex("000100");
+    EXPECT_EQ(card.SendApdu(withData.data(), 4), SCARD_S_SUCCESS);
+    EXPECT_EQ(ToHex(card.Response()), "CAFE");
+    EXPECT_EQ(card.GetResponseLength(), 2u);
+    EXPECT_EQ(card.GetStatusWord(), 0x9000);
+
+    EXPECT_EQ(card.SendApdu(short3.data(), 3), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(card.SendApdu(nullptr, 4), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(peer->commands.size(), 1u);  // nothing went out
+}
+
+// A caller that looks at the status word after a failed exchange must never
+// see the success of an earlier command.
+TEST_F(ZemaCardTransportTest, no_earlier_answer_survives_a_failed_or_short_exchange) {
+    Insert(Answer);
+    ZEMA_Card card(kReader);
+    const Bytes good = FromHex("00010000"), oneByte = FromHex("00020000"), other = FromHex("00050000");
+    const struct {
+        const char* what;
+        std::function<LONG()> send;
+        LONG result;
+    } cases[] = {
+        {"transport error", [&] {
+             Readers().InjectFault(kReader, {0x05, -1, -1, 1, 0, SCARD_F_COMM_ERROR});
+             return card.SendApdu(other.data(), 4);
+         }, SCARD_F_COMM_ERROR},
+        {"one-byte answer", [&] { return card.SendApdu(oneByte.data(), 4); }, SCARD_S_SUCCESS},
+        {"command refused before sending", [&] { return card.SendApdu(good.data(), 2); }, SCARD_E_INVALID_PARAMETER},
+        {"file command with a transport error", [&] {
+             Readers().InjectFault(kReader, {0xB0, -1, -1, 1, 0, SCARD_E_TIMEOUT});
+             return card.ReadBinary(0);
+         }, SCARD_E_TIMEOUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(card.SendApdu(good.data(), 4), SCARD_S_SUCCESS);
+        ASSERT_EQ(card.GetStatusWord(), 0x9000);
+        EXPECT_EQ(c.send(), c.result);
+        EXPECT_EQ(card.GetStatusWord(), 0);
+        EXPECT_EQ(card.GetResponseLength(), 0u);
+    }
+}
+
+TEST_F(ZemaCardTransportTest, status_word_maps_clear_or_keep_the_data) {
+    Insert([](const Bytes& c) {
+        if (c[1] == 0xB0) return FromHex("A1A2A36282");  // READ BINARY: 6282 with data
+        if (c[1] == 0xD6) return Sw(0x6B00);
+        if (c[1] == 0xB3) return FromHex("5302B1B26A86");
+        if (c[1] == 0xA4) return FromHex("DDDD6A86");
+        return Sw(0x9000);
+    });
+    ZEMA_Card card(kReader);
+    EXPECT_EQ(card.ReadBinary(0), SCARD_E_DIR_NOT_FOUND);
+    EXPECT_EQ(ToHex(card.Response()), "A1A2A3");
+    EXPECT_EQ(card.GetStatusWord(), 0x6282);
+    const Bytes data = FromHex("01");
+    EXPECT_EQ(card.UpdateBinary(data.data(), 1), SCARD_F_INTERNAL_ERROR);
+    EXPECT_EQ(card.ReadRecord(1), SCARD_F_INTERNAL_ERROR);  // the record map keeps the data
+    EXPECT_EQ(ToHex(card.Response()), "B1B2");
+    EXPECT_EQ(card.SelectEF(0x2F00), SCARD_F_INTERNAL_ERROR);
+    EXPECT_EQ(card.GetResponseLength(), 0u);
+    EXPECT_EQ(card.GetStatusWord(), 0x6A86);
+}
+
+TEST_F(ZemaCardTransportTest, transactions_reset_and_cancel_go_to_the_connection) {
+    auto peer = Insert(Answer);
+    ZEMA_Card card(kReader);
+    EXPECT_EQ(card.BeginTransaction(), SCARD_S_SUCCESS);
+    EXPECT_EQ(Readers().OpenTransactions(kReader), 1);
+    EXPECT_EQ(card.Lock(), 0);
+    EXPECT_EQ(card.Unlock(), 0);
+    EXPECT_EQ(card.EndTransaction(), SCARD_S_SUCCESS);
+    EXPECT_EQ(Readers().OpenTransactions(kReader), 0);
+
+    const int resets = peer->resets;
+    EXPECT_TRUE(card.ResetCardIfConnected());
+    EXPECT_EQ(peer->resets, resets + 1);
+    EXPECT_EQ(card.Cancel(), SCARD_S_SUCCESS);
+    EXPECT_NE(card.GetContext(), 0u);
+    EXPECT_NE(card.GetCardHandle(), 0u);
+
+    card.DisconnectLeave();
+    EXPECT_TRUE(card.ResetCardIfConnected());  // nothing to reset
+    EXPECT_EQ(peer->resets, resets + 1);
+}
+
+TEST_F(ZemaCardTransportTest, reader_vendor_name_comes_from_the_reader_attribute) {
+    Insert(Answer);
+    Readers().SetAttribute(kReader, SCARD_ATTR_VENDOR_NAME, Bytes{'H', 'a', 'l', 'v'});
+    ZEMA_Card card(kReader);
+    std::vector<std::uint8_t> name;
+    EXPECT_EQ(card.GetReaderVendorName(name), SCARD_S_SUCCESS);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "Halv");
+}
+
+class RecordingChannel : public SecureMessaging {
+public:
+    LONG SendApduSecure(ZEMA_Card& card, const std::uint8_t* command, DWORD length) override {
+        sent.assign(command, command + length);
+        const Bytes answer = FromHex("55669000");
+        card.StoreResponse(answer.data(), 4, 0x9000);
+        return SCARD_S_SUCCESS;
+    }
+    Bytes sent;
+};
+
+TEST_F(ZemaCardTransportTest, active_secure_messaging_takes_every_command) {
+    auto peer = Insert(Answer);
+    ZEMA_Card card(kReader);
+    card.SetSecureMessagingActive(true);
+    EXPECT_EQ(card.SelectMasterFile(), SCARD_F_UNKNOWN_ERROR);  // no channel: nothing goes out in plain
+    EXPECT_TRUE(peer->commands.empty());
+
+    auto channel = std::make_unique<RecordingChannel>();
+    RecordingChannel* seen = channel.get();
+    card.SetSecureMessaging(std::move(channel));
+    EXPECT_EQ(card.SelectMasterFile(), SCARD_S_SUCCESS);
+    EXPECT_EQ(ToHex(seen->sent), "00A4000C");
+    EXPECT_EQ(ToHex(card.Response()), "5566");
+    EXPECT_TRUE(peer->commands.empty());
+}
+
+TEST_F(ZemaCardTransportTest, store_response_refuses_what_it_cannot_hold) {
+    Readers().AddReader(kReader);
+    ZEMA_Card card(kReader);
+    const Bytes good = FromHex("0102039000");
+    card.StoreResponse(good.data(), 5, 0x9000);
+    EXPECT_EQ(ToHex(card.Response()), "010203");
+    Bytes huge(ZEMA_Card::kMaxResponseLength + 3, 0x11);
+    card.StoreResponse(huge.data(), static_cast<DWORD>(huge.size()), 0x9000);
+    EXPECT_EQ(card.GetResponseLength(), 0u);
+    EXPECT_EQ(card.GetStatusWord(), 0);
+    card.StoreResponse(good.data(), 1, 0x9000);
+    EXPECT_EQ(card.GetStatusWord(), 0);
+}
+
+}  // namespace
