@@ -1,0 +1,112 @@
+# Shared steps of the project's scripts: packages, builds, and pcscd with the
+# vpcd virtual readers. Sourced, not run.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${ZEMA_BUILD_DIR:-$ROOT/build}
+BUILD32=${ZEMA_BUILD32_DIR:-$ROOT/build-i386}
+JOBS=${JOBS:-$(nproc)}
+PCSCD_STARTED=""
+
+log() { printf '== %s\n' "$*"; }
+
+# Installs what building, testing and the demo need (Debian 12, as root).
+ensure_packages() {
+    local pkgs=(cmake make g++ g++-multilib pkg-config libcrypto++-dev libpcsclite-dev
+                libgtest-dev libgmock-dev libbenchmark-dev pcscd vsmartcard-vpcd pcsc-tools
+                opensc python3-pykcs11 python3-pyscard qemu-user
+                libcrypto++-dev:i386 libpcsclite-dev:i386 libpcsclite1:i386)
+    local missing=()
+    local p
+    for p in "${pkgs[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "installing: ${missing[*]}"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# The x86-64 libraries, the simulator and the tests.
+build_main() {
+    log "building x86-64 libraries, simulator and tests in $BUILD"
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$BUILD" -j "$JOBS"
+}
+
+# The i386 libraries (modules only).
+build_i386() {
+    log "building i386 libraries in $BUILD32"
+    cmake -S "$ROOT" -B "$BUILD32" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/i386.cmake" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMA_BUILD_TESTS=OFF -DZEMA_BUILD_SIM=OFF >/dev/null
+    cmake --build "$BUILD32" -j "$JOBS"
+}
+
+# Waits until pcscd lists the two vpcd readers.
+wait_for_readers() {
+    local i
+    for i in $(seq 1 50); do
+        if pcsc_scan -r 2>/dev/null | grep -q "Virtual PCD 00 01"; then return 0; fi
+        sleep 0.2
+    done
+    echo "pcscd did not show the vpcd readers" >&2
+    return 1
+}
+
+# Waits until a card in the named reader can be connected to.
+wait_for_card() {
+    /usr/bin/python3 - "$1" <<'PY'
+import sys, time
+from smartcard.System import readers
+end = time.time() + 10
+while time.time() < end:
+    try:
+        r = [x for x in readers() if str(x) == sys.argv[1]][0]
+        c = r.createConnection()
+        c.connect()
+        c.disconnect()
+        sys.exit(0)
+    except Exception:
+        time.sleep(0.2)
+sys.exit("no card in " + sys.argv[1])
+PY
+}
+
+# Starts pcscd with the vpcd driver unless one runs already; remembers
+# whether it started it, so that stop_pcscd leaves a running one alone.
+start_pcscd() {
+    if pidof pcscd >/dev/null; then
+        log "pcscd already running"
+    else
+        log "starting pcscd"
+        mkdir -p /run/pcscd
+        pcscd --foreground >/tmp/zema-pcscd.log 2>&1 &
+        PCSCD_STARTED=$!
+    fi
+    wait_for_readers
+}
+
+stop_pcscd() {
+    if [ -n "$PCSCD_STARTED" ]; then
+        log "stopping pcscd"
+        kill "$PCSCD_STARTED" 2>/dev/null || true
+        wait "$PCSCD_STARTED" 2>/dev/null || true
+        PCSCD_STARTED=""
+    fi
+}
+
+# Runs a 32-bit program: natively where the kernel runs i386 programs,
+# otherwise under qemu's user-mode emulation. The program is first run
+# without arguments to see whether it can be executed at all.
+run32() {
+    local rc=0
+    "$1" >/dev/null 2>&1 || rc=$?
+    if [ "$rc" -eq 126 ]; then
+        qemu-i386 -L / "$@"
+    else
+        "$@"
+    fi
+}
