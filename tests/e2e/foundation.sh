@@ -75,6 +75,12 @@ elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 check "no pcscd: configured slots only" "$got" "[5]"
 check "no pcscd: answered within 5 s" "$([ "$elapsed_ms" -lt 5000 ] && echo yes || echo "no (${elapsed_ms} ms)")" yes
 
+# Unloading the module without C_Finalize while its monitor thread waits.
+gcc -std=c99 -I"$ROOT" "$ROOT/tests/e2e/p11probe.c" -o "$tmp/p11probe" -ldl
+registry "$tmp/monitor.reg" '"Threading"="true"'
+out=$(P11ZEMA_REGISTRY=$tmp/monitor.reg timeout 20 "$tmp/p11probe" "$LIB/p11zema3porvid64.so" --unload-initialised 2>&1)
+check "unload without C_Finalize stops the monitor cleanly" "$?:$(tail -1 <<<"$out")" "0:unloaded"
+
 # The i386 libraries in a 32-bit client.
 if [ -d "$LIB32" ]; then
     gcc -std=c99 -m32 -I"$ROOT" "$ROOT/tests/e2e/p11probe.c" -o "$tmp/p11probe32" -ldl

@@ -1,17 +1,20 @@
 /* A minimal Cryptoki client: loads a module, prints its information and
  * slot list. Built for both word sizes, so that the 32-bit libraries are
- * loaded by a 32-bit process. */
+ * loaded by a 32-bit process. With --unload-initialised it unloads the
+ * module without C_Finalize, as a careless application would. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "cryptoki/pkcs11.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s MODULE\n", argv[0]);
+    if (argc < 2 || argc > 3) {
+        fprintf(stderr, "usage: %s MODULE [--unload-initialised]\n", argv[0]);
         return 2;
     }
+    const int finalize = argc == 2 || strcmp(argv[2], "--unload-initialised") != 0;
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (lib == NULL) {
         fprintf(stderr, "dlopen: %s\n", dlerror());
@@ -44,7 +47,8 @@ int main(int argc, char** argv) {
     printf("slots");
     for (CK_ULONG i = 0; i < count; ++i) printf(" %lu", (unsigned long)slots[i]);
     printf("\n");
-    rv = f->C_Finalize(NULL);
+    rv = finalize ? f->C_Finalize(NULL) : CKR_OK;
     dlclose(lib);
+    printf("unloaded\n");
     return rv == CKR_OK ? 0 : 1;
 }
