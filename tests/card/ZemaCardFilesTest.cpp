@@ -1,0 +1,482 @@
+// The file and record commands of the card object, byte for byte against
+// scripted cards.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "card/ZEMA_Card.h"
+#include "tests/card/CardFixtures.h"
+
+namespace {
+
+using namespace plat;
+using cardtest::Bytes;
+using cardtest::Cat;
+using cardtest::FileCard;
+using cardtest::FromHex;
+using cardtest::Pattern;
+using cardtest::ScriptedCard;
+using cardtest::Sw;
+using cardtest::ToHex;
+
+const char kReader[] = "Sim Reader 0";
+
+class ZemaCardFilesTest : public cardtest::SimReaderTest {
+protected:
+    std::shared_ptr<FileCard> InsertFiles() {
+        auto card = std::make_shared<FileCard>();
+        Readers().InsertCard(kReader, card);
+        return card;
+    }
+    std::shared_ptr<ScriptedCard> InsertScript(ScriptedCard::Handler handler) {
+        auto card = std::make_shared<ScriptedCard>(FromHex("3B8F8001"), std::move(handler));
+        Readers().InsertCard(kReader, card);
+        return card;
+    }
+    std::vector<std::string> SentSinceClear() { return Sent(kReader); }
+};
+
+TEST_F(ZemaCardFilesTest, each_command_goes_out_as_laid_out) {
+    InsertScript([](const Bytes&) { return Sw(0x9000); });
+    ZEMA_Card card(kReader);
+    const Bytes aid = FromHex("D27600000301 02");
+    const Bytes pattern = FromHex("4F07");
+    const Bytes record = FromHex("61054F03A00001");
+    const Bytes long129 = Pattern(129);
+    const struct {
+        const char* what;
+        std::function<LONG()> run;
+        std::string apdu;
+    } cases[] = {
+        {"SELECT MF", [&] { return card.SelectMasterFile(); }, "00A4000C"},
+        {"SELECT DF", [&] { return card.SelectDF(0xDF01); }, "00A4010C02DF01"},
+        {"SELECT EF", [&] { return card.SelectEF(0x2F02); }, "00A4020C022F02"},
+        {"SELECT child", [&] { return card.SelectChildFile(0x4401); }, "00A4020C024401"},
+        {"SELECT by name", [&] { return card.SelectApplication(aid.data(), 7); }, "00A4040C07D276000003010" "2"},
+        {"SELECT empty name", [&] { return card.SelectByName(aid.data(), 0); }, "00A4000C"},
+        {"READ BINARY", [&] { return card.ReadBinary(0x1234); }, "00B0123400"},
+        {"UPDATE BINARY short", [&] { return card.UpdateBinaryAt(0x0102, record.data(), 7); }, "00D601020761054F03A00001"},
+        {"UPDATE BINARY extended", [&] { return card.UpdateBinary(long129.data(), 129); },
+         "00D60000000081" + ToHex(long129)},
+        {"READ RECORD", [&] { return card.ReadRecord(5); }, "00B305040454020000" "00"},
+        {"SEARCH RECORD", [&] { return card.SearchRecord(pattern.data(), 2); }, "00A20000024F0700"},
+        {"UPDATE RECORD", [&] { return card.UpdateRecord(3, record.data(), 7); }, "00DC030407" + ToHex(record)},
+        {"APPEND RECORD", [&] { return card.AppendRecord(record.data(), 7); }, "00E2000007" + ToHex(record)},
+        {"DELETE FILE", [&] { return card.DeleteFile(); }, "00E40000"},
+        {"ACTIVATE FILE", [&] { return card.ActivateFile(); }, "00440000"},
+        {"MANAGE CHANNEL open", [&] { return card.OpenLogicalChannel(); }, "0070000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Readers().ClearTrace(kReader);
+        EXPECT_EQ(c.run(), SCARD_S_SUCCESS);
+        EXPECT_EQ(SentSinceClear(), std::vector<std::string>{ToHex(FromHex(c.apdu))});
+        EXPECT_EQ(card.GetStatusWord(), 0x9000);
+    }
+
+    // The class byte of the card object, except for ACTIVATE FILE and MANAGE CHANNEL.
+    card.SetCla(0x01);
+    Readers().ClearTrace(kReader);
+    card.SelectEF(0x2F02);
+    card.ActivateFile();
+    card.OpenLogicalChannel();
+    card.DeleteFile();
+    EXPECT_EQ(SentSinceClear(), (std::vector<std::string>{"01A4020C022F02", "00440000", "0070000000", "01E40000"}));
+}
+
+TEST_F(ZemaCardFilesTest, arguments_that_cannot_be_sent_are_refused_before_any_exchange) {
+    auto peer = InsertScript([](const Bytes&) { return Sw(0x9000); });
+    ZEMA_Card card(kReader);
+    const Bytes data = Pattern(300);
+    EXPECT_EQ(card.ReadBinary(0x8000), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(card.UpdateBinaryAt(0, nullptr, 4), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(card.UpdateBinaryAt(0, data.data(), 0), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(card.UpdateBinaryAt(0x8000, data.data(), 4), SCARD_E_INVALID_PARAMETER);
+    // The second piece would start at 0x7FFF + 255, beyond 15 bits.
+    EXPECT_EQ(card.UpdateBinaryAt(0x7FFF, data.data(), 256), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(card.UpdateRecord(1, nullptr, 3), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(card.UpdateRecord(1, data.data(), 0), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(card.UpdateRecordChunked(1, data.data(), -1, 0), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(card.UpdateRecordChunked(1, data.data(), 300, 0xFF50), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(card.AppendRecord(nullptr, 0), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(card.SearchRecord(nullptr, 0), SCARD_F_INTERNAL_ERROR);
+    EXPECT_EQ(card.GetResponseLength(), 0u);
+    EXPECT_TRUE(peer->commands.empty());
+    // Right at the edge the write goes out.
+    EXPECT_EQ(card.UpdateBinaryAt(0x7FFF, data.data(), 255), SCARD_S_SUCCESS);
+    EXPECT_EQ(peer->commands.size(), 1u);
+}
+
+TEST_F(ZemaCardFilesTest, read_binary_gathers_whole_files_in_256_byte_pieces) {
+    auto files = InsertFiles();
+    ZEMA_Card card(kReader);
+    const struct {
+        std::size_t size;
+        std::vector<std::string> reads;
+    } cases[] = {
+        {0, {"00B0000000"}},
+        {1, {"00B0000000"}},
+        {255, {"00B0000000"}},
+        {256, {"00B0000000", "00B0010000"}},
+        {300, {"00B0000000", "00B0010000"}},
+        // The third read asks at the end of the file; the card's 6B00 there
+        // ends a complete read, which reports 9000.
+        {512, {"00B0000000", "00B0010000", "00B0020000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        files->files[0x4401] = Pattern(c.size, static_cast<std::uint8_t>(c.size));
+        ASSERT_EQ(card.SelectEF(0x4401), SCARD_S_SUCCESS);
+        Readers().ClearTrace(kReader);
+        EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS);
+        EXPECT_EQ(SentSinceClear(), c.reads);
+        EXPECT_EQ(card.Response(), files->files[0x4401]);
+        EXPECT_EQ(card.GetStatusWord(), 0x9000);
+    }
+}
+
+TEST_F(ZemaCardFilesTest, read_binary_from_an_offset_and_past_the_end) {
+    auto files = InsertFiles();
+    files->files[0x4401] = Pattern(600);
+    ZEMA_Card card(kReader);
+    ASSERT_EQ(card.SelectEF(0x4401), SCARD_S_SUCCESS);
+    Readers().ClearTrace(kReader);
+    EXPECT_EQ(card.ReadBinary(100), SCARD_S_SUCCESS);
+    EXPECT_EQ(SentSinceClear(), (std::vector<std::string>{"00B0006400", "00B0016400"}));
+    EXPECT_EQ(card.Response(), Bytes(files->files[0x4401].begin() + 100, files->files[0x4401].end()));
+    // An offset beyond the end is the card's to refuse; its word stays.
+    EXPECT_EQ(card.ReadBinary(700), SCARD_S_SUCCESS);
+    EXPECT_EQ(card.GetStatusWord(), 0x6B00);
+    EXPECT_EQ(card.GetResponseLength(), 0u);
+}
+
+// The card object keeps at most kMaxResponseLength bytes: a longer gathered
+// read is refused whole, and nothing is written past the response.
+TEST_F(ZemaCardFilesTest, gathered_reads_longer_than_the_response_are_refused) {
+    auto files = InsertFiles();
+    ZEMA_Card card(kReader);
+    files->files[0x4401] = Pattern(ZEMA_Card::kMaxResponseLength);
+    files->files[0x4402] = Pattern(ZEMA_Card::kMaxResponseLength + 1);
+    ASSERT_EQ(card.SelectEF(0x4401), SCARD_S_SUCCESS);
+    EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS);
+    EXPECT_EQ(card.GetResponseLength(), ZEMA_Card::kMaxResponseLength);
+    EXPECT_EQ(card.GetStatusWord(), 0x9000);
+    ASSERT_EQ(card.SelectEF(0x4402), SCARD_S_SUCCESS);
+    EXPECT_EQ(card.ReadBinary(0), SCARD_E_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(card.GetResponseLength(), 0u);
+    EXPECT_EQ(card.GetStatusWord(), 0);
+
+    files->recordFiles[0x5000] = {Pattern(ZEMA_Card::kMaxResponseLength + 10)};
+    ASSERT_EQ(card.SelectEF(0x5000), SCARD_S_SUCCESS);
+    EXPECT_EQ(card.ReadRecord(1), SCARD_E_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(card.GetResponseLength(), 0u);
+}
+
+TEST_F(ZemaCardFilesTest, a_transport_error_ends_a_gathered_read_with_nothing_kept) {
+    auto files = InsertFiles();
+    files->files[0x4401] = Pattern(700);
+    ZEMA_Card card(kReader);
+    ASSERT_EQ(card.SelectEF(0x4401), SCARD_S_SUCCESS);
+    Readers().InjectFault(kReader, {0xB0, -1, -1, 2, 0, SCARD_E_COMM_DATA_LOST});
+    EXPECT_EQ(card.ReadBinary(0), SCARD_E_COMM_DATA_LOST);
+    EXPECT_EQ(card.GetResponseLength(), 0u);
+    EXPECT_EQ(card.GetStatusWord(), 0);
+    EXPECT_EQ(Sent(kReader).size(), 3u);  // SELECT and two reads; the third never went
+}
+
+TEST_F(ZemaCardFilesTest, update_binary_splits_into_pieces_of_255_bytes) {
+    auto files = InsertFiles();
+    files->files[0x4401] = Bytes(600, 0x00);
+    ZEMA_Card card(kReader);
+    ASSERT_EQ(card.SelectEF(0x4401), SCARD_S_SUCCESS);
+    const Bytes data = Pattern(600, 9);
+    Readers().ClearTrace(kReader);
+    EXPECT_EQ(card.UpdateBinary(data.data(), 600), SCARD_S_SUCCESS);
+    const auto sent = SentSinceClear();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].substr(0, 14), "00D6000000" "00FF");
+    EXPECT_EQ(sent[1].substr(0, 14), "00D600FF0000FF");
+    EXPECT_EQ(sent[2].substr(0, 10), "00D601FE5A");  // 90 bytes go short
+    EXPECT_EQ(sent[0].size(), (7u + 255) * 2);
+    EXPECT_EQ(sent[2].size(), (5u + 90) * 2);
+    EXPECT_EQ(files->files[0x4401], data);
+}
+
+// The first piece the card refuses ends the write, and its word is reported,
+// not the word of a later piece.
+TEST_F(ZemaCardFilesTest, update_binary_stops_at_the_first_refused_piece) {
+    const struct {
+        std::uint16_t sw;
+        LONG result;
+    } cases[] = {{0x6982, SCARD_E_NO_ACCESS}, {0x6581, SCARD_F_INTERNAL_ERROR}, {0x6D00, SCARD_S_SUCCESS}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sw);
+        auto files = InsertFiles();
+        files->files[0x4401] = Bytes(600, 0x00);
+        ZEMA_Card card(kReader);
+        ASSERT_EQ(card.SelectEF(0x4401), SCARD_S_SUCCESS);
+        Readers().InjectFault(kReader, {0xD6, -1, -1, 2, c.sw, 0});
+        Readers().ClearTrace(kReader);
+        const Bytes data = Pattern(600);
+        EXPECT_EQ(card.UpdateBinary(data.data(), 600), c.result);
+        EXPECT_EQ(card.GetStatusWord(), c.sw);
+        EXPECT_EQ(SentSinceClear().size(), 2u);
+    }
+}
+
+TEST_F(ZemaCardFilesTest, read_record_takes_do_53_through_the_odd_instruction_and_gathers) {
+    auto files = InsertFiles();
+    files->recordFiles[0x5000] = {Pattern(100), Pattern(600, 3), Pattern(506, 5), Bytes()};
+    ZEMA_Card card(kReader);
+    ASSERT_EQ(card.SelectEF(0x5000), SCARD_S_SUCCESS);
+    const struct {
+        std::uint8_t record;
+        std::vector<std::string> reads;
+        LONG result;
+        std::uint16_t sw;
+    } cases[] = {
+        {1, {"00B30104045402000000"}, SCARD_S_SUCCESS, 0x9000},
+        // 253 value bytes fill a 256-byte answer: the next piece starts at 253.
+        {2, {"00B30204045402000000", "00B302040454020" "0FD00", "00B30204045402" "01FA00"}, SCARD_S_SUCCESS, 0x9000},
+        // Ends exactly after two pieces: the card's 6B00 at the end completes the read.
+        {3, {"00B30304045402000000", "00B3030404540200FD00", "00B303040454" "0201FA00"}, SCARD_S_SUCCESS, 0x9000},
+        {4, {"00B30404045402000000"}, SCARD_S_SUCCESS, 0x9000},
+        {5, {"00B30504045402000000"}, SCARD_E_DIR_NOT_FOUND, 0x6A83},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        Readers().ClearTrace(kReader);
+        EXPECT_EQ(card.ReadRecord(c.record), c.result);
+        EXPECT_EQ(SentSinceClear(), c.reads);
+        EXPECT_EQ(card.GetStatusWord(), c.sw);
+        if (c.record <= 4) {
+            EXPECT_EQ(card.Response(), files->recordFiles[0x5000][c.record - 1]);
+        }
+    }
+}
+
+TEST_F(ZemaCardFilesTest, read_record_keeps_answers_without_a_whole_do_53_as_they_came) {
+    const struct {
+        const char* answer;
+        const char* data;
+    } cases[] = {
+        {"61034F01AA9000", "61034F01AA"},  // no DO 53
+        {"5305AABB9000", "5305AABB"},      // DO 53 running past the answer
+        {"5302AABBCC9000", "AABB"},        // DO 53 and a byte after it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        InsertScript([&](const Bytes&) { return FromHex(c.answer); });
+        ZEMA_Card card(kReader);
+        EXPECT_EQ(card.ReadRecord(1), SCARD_S_SUCCESS);
+        EXPECT_EQ(ToHex(card.Response()), c.data);
+    }
+}
+
+TEST_F(ZemaCardFilesTest, search_record_returns_the_record_numbers) {
+    InsertScript([](const Bytes& c) { return c[1] == 0xA2 ? FromHex("01039000") : Sw(0x9000); });
+    ZEMA_Card card(kReader);
+    const Bytes pattern = FromHex("4F07D276");
+    EXPECT_EQ(card.SearchRecord(pattern.data(), 4), SCARD_S_SUCCESS);
+    EXPECT_EQ(ToHex(card.Response()), "0103");
+}
+
+TEST_F(ZemaCardFilesTest, update_record_of_240_bytes_or_more_goes_in_pieces_after_clearing) {
+    InsertScript([](const Bytes&) { return Sw(0x9000); });
+    ZEMA_Card card(kReader);
+    const Bytes data = Pattern(500);
+    Readers().ClearTrace(kReader);
+    EXPECT_EQ(card.UpdateRecord(7, data.data(), 500), SCARD_S_SUCCESS);
+    const auto sent = SentSinceClear();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0], "00DC07040100");
+    EXPECT_EQ(sent[1], "00DD07040000F7" "54020000" "5381F0" + ToHex(Bytes(data.begin(), data.begin() + 240)));
+    EXPECT_EQ(sent[2], "00DD07040000F7" "540200F0" "5381F0" + ToHex(Bytes(data.begin() + 240, data.begin() + 480)));
+    EXPECT_EQ(sent[3], "00DD07041A" "540201E0" "5314" + ToHex(Bytes(data.begin() + 480, data.end())));
+
+    // 239 bytes still go whole.
+    Readers().ClearTrace(kReader);
+    EXPECT_EQ(card.UpdateRecord(7, data.data(), 239), SCARD_S_SUCCESS);
+    EXPECT_EQ(SentSinceClear().size(), 1u);
+
+    // A refused piece ends the write with its word mapped.
+    Readers().InjectFault(kReader, {0xDD, -1, -1, 1, 0x6A84, 0});
+    Readers().ClearTrace(kReader);
+    EXPECT_EQ(card.UpdateRecordChunked(7, data.data(), 500, 0), SCARD_E_NO_MEMORY);
+    EXPECT_EQ(SentSinceClear().size(), 2u);
+}
+
+TEST_F(ZemaCardFilesTest, ef_dir_image_from_records_in_48_byte_slots) {
+    auto files = InsertFiles();
+    const Bytes r1 = FromHex("61104F0AD27600000301020000005003414243");
+    const Bytes r2 = Pattern(60, 0x40);
+    const Bytes r3 = FromHex("61084F06A00000016745");
+    files->recordFiles[0x2F00] = {r1, r2, r3};
+    ZEMA_Card card(kReader);
+    std::uint8_t buffer[1024];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    ASSERT_EQ(card.ReadEfDir(buffer, sizeof buffer), 144u);
+    Bytes expected(144, 0x00);
+    std::copy(r1.begin(), r1.end(), expected.begin());
+    std::copy(r2.begin(), r2.begin() + 48, expected.begin() + 48);
+    std::copy(r3.begin(), r3.end(), expected.begin() + 96);
+    EXPECT_EQ(Bytes(buffer, buffer + 144), expected);
+    EXPECT_EQ(buffer[144], 0xEE);
+
+    EXPECT_EQ(card.ReadEfDir(buffer, 143), 0u);  // does not fit
+    EXPECT_EQ(card.ReadEfDir(nullptr, 1024), 0u);
+
+    // Eleven records at most.
+    files->recordFiles[0x2F00] = std::vector<Bytes>(15, r3);
+    EXPECT_EQ(card.ReadEfDir(buffer, sizeof buffer), 11u * 48);
+
+    files->recordFiles.erase(0x2F00);
+    EXPECT_EQ(card.ReadEfDir(buffer, sizeof buffer), 0u);  // no EF.DIR
+}
+
+TEST_F(ZemaCardFilesTest, ef_dir_image_by_read_binary_on_cards_without_odd_read_record) {
+    auto files = InsertFiles();
+    files->oddReadRecord = false;
+    Bytes content = FromHex("61104F0AD27600000301020000005003414243" "61084F06A00000016745");
+    const std::size_t used = content.size();
+    content.resize(300, 0x00);  // a 300-byte file, zero after the templates
+    files->files[0x2F00] = content;
+    ZEMA_Card card(kReader);
+    std::uint8_t buffer[1024];
+    ASSERT_EQ(card.ReadEfDir(buffer, sizeof buffer), used);
+    EXPECT_EQ(Bytes(buffer, buffer + used), Bytes(content.begin(), content.begin() + static_cast<long>(used)));
+    EXPECT_EQ(card.ReadEfDir(buffer, static_cast<std::uint32_t>(used - 1)), 0u);
+    // A file of exactly 256 bytes ends with the card's 6B00 and is read whole.
+    content.resize(256);
+    content[255] = 0x01;
+    files->files[0x2F00] = content;
+    EXPECT_EQ(card.ReadEfDir(buffer, sizeof buffer), 256u);
+}
+
+TEST_F(ZemaCardFilesTest, finds_aids_wholly_inside_a_record_of_ef_dir) {
+    auto files = InsertFiles();
+    files->recordFiles[0x2F00] = {FromHex("61084F06A0000001674599"), FromHex("610A4F08D2760000030C01D2")};
+    ZEMA_Card card(kReader);
+    const struct {
+        const char* aid;
+        LONG result;
+    } cases[] = {
+        {"A00000016745", SCARD_S_SUCCESS},
+        {"D2760000030C01D2", SCARD_S_SUCCESS},   // at the very end of record 2
+        {"030C01D27600", SCARD_E_INVALID_VALUE}, // its rest would lie past the record
+        {"99610A", SCARD_E_INVALID_VALUE},       // across two records
+        {"D276000003010 2", SCARD_E_INVALID_VALUE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.aid);
+        const Bytes aid = FromHex(c.aid);
+        EXPECT_EQ(card.FindAidInEfDir(aid.data(), static_cast<std::uint32_t>(aid.size())), c.result);
+    }
+    files->recordFiles.erase(0x2F00);
+    const Bytes aid = FromHex("A00000016745");
+    EXPECT_EQ(card.FindAidInEfDir(aid.data(), 6), SCARD_E_FILE_NOT_FOUND);  // the selection's failure
+}
+
+TEST_F(ZemaCardFilesTest, aid_search_ends_after_the_last_record_number) {
+    int reads = 0;
+    InsertScript([&](const Bytes& c) {
+        if (c[1] == 0xB3) ++reads;
+        return c[1] == 0xB3 ? FromHex("61034F01AA9000") : Sw(0x9000);
+    });
+    ZEMA_Card card(kReader);
+    const Bytes aid = FromHex("A000000167");
+    EXPECT_EQ(card.FindAidInEfDir(aid.data(), 5), SCARD_E_INVALID_VALUE);
+    EXPECT_EQ(reads, 254);
+    EXPECT_EQ(Sent(kReader).back(), "00B3FE04045402000000");
+}
+
+TEST_F(ZemaCardFilesTest, serial_number_text_and_card_serial_need_enough_bytes) {
+    auto files = InsertFiles();
+    ZEMA_Card card(kReader);
+    std::string text = "old";
+
+    files->files[0x2F02] = FromHex("5A0A894901736012345678F9");
+    EXPECT_EQ(card.ReadSerialNumberString(text, 0x2F02), SCARD_S_SUCCESS);
+    EXPECT_EQ(text, "894901736012345678f");
+    EXPECT_EQ(text.size(), 19u);
+    EXPECT_EQ(card.ReadIccSerial(), SCARD_S_SUCCESS);
+    EXPECT_EQ(ToHex(Bytes(card.GetIccSerial().begin(), card.GetIccSerial().end())), "01736012345678F9");
+
+    files->files[0x2FE2] = FromHex("5A0A8949017360123456");  // 10 bytes
+    EXPECT_EQ(card.ReadSerialNumberString(text, 0x2FE2), SCARD_E_INVALID_VALUE);
+    EXPECT_TRUE(text.empty());
+
+    files->files[0x2F02] = FromHex("5A0A89490173");  // 6 bytes
+    EXPECT_EQ(card.ReadIccSerial(), SCARD_E_INVALID_VALUE);
+    EXPECT_EQ(ToHex(Bytes(card.GetIccSerial().begin(), card.GetIccSerial().end())), "01736012345678F9");
+
+    text = "old";
+    EXPECT_EQ(card.ReadSerialNumberString(text, 0x2F03), SCARD_F_UNKNOWN_ERROR);  // no such file
+    EXPECT_TRUE(text.empty());
+}
+
+TEST_F(ZemaCardFilesTest, read_file_under_mf_needs_9000_at_every_step) {
+    auto files = InsertFiles();
+    files->files[0x2F02] = Pattern(40);
+    ZEMA_Card card(kReader);
+    std::vector<std::uint8_t> content;
+    Readers().ClearTrace(kReader);
+    EXPECT_EQ(card.ReadSerialFile(content), SCARD_S_SUCCESS);
+    EXPECT_EQ(content, files->files[0x2F02]);
+    EXPECT_EQ(SentSinceClear(), (std::vector<std::string>{"00A4000C", "00A4020C022F02", "00B0000000"}));
+
+    Readers().InjectFault(kReader, {0xB0, -1, -1, 1, 0x6982, 0});
+    EXPECT_EQ(card.ReadFileUnderMF(content, 0x2F02), SCARD_F_UNKNOWN_ERROR);
+    EXPECT_TRUE(content.empty());
+    Readers().InjectFault(kReader, {0xA4, 0x00, -1, 1, 0x6D00, 0});
+    EXPECT_EQ(card.ReadFileUnderMF(content, 0x2F02), SCARD_F_UNKNOWN_ERROR);
+}
+
+TEST_F(ZemaCardFilesTest, key_slots_are_free_when_their_records_say_so) {
+    auto files = InsertFiles();
+    std::vector<Bytes> shortRecords(120, Bytes(5, 0x01));
+    std::vector<Bytes> longRecords(120, Bytes(6, 0x01));
+    ZEMA_Card card(kReader);
+    const struct {
+        const char* what;
+        bool haveA, longA, haveB, longB;
+        bool free;
+    } cases[] = {
+        {"A missing, B and C short", false, false, true, false, true},
+        {"A short, B and C short", true, false, true, false, true},
+        {"A in use", true, true, true, false, false},
+        {"B and C missing", false, false, false, false, false},
+        {"B and C long", false, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        files->recordFiles.clear();
+        if (c.haveA) files->recordFiles[0x4E00] = c.longA ? longRecords : shortRecords;
+        if (c.haveB) {
+            files->recordFiles[0x4E01] = c.longB ? longRecords : shortRecords;
+            files->recordFiles[0x4E02] = c.longB ? longRecords : shortRecords;
+        }
+        EXPECT_EQ(card.KeyRecordsAreFree(0x4E00, 0x4E01, 0x4E02, 100), c.free);
+    }
+    // Record 100 of the first file is record 20 of the second and third.
+    files->recordFiles[0x4E00] = shortRecords;
+    files->recordFiles[0x4E01] = shortRecords;
+    files->recordFiles[0x4E02] = shortRecords;
+    Readers().ClearTrace(kReader);
+    card.KeyRecordsAreFree(0x4E00, 0x4E01, 0x4E02, 100);
+    EXPECT_EQ(SentSinceClear(), (std::vector<std::string>{"00A4020C024E00", "00B36404045402000000", "00A4020C024E01",
+                                                          "00B31404045402000000", "00A4020C024E02",
+                                                          "00B31404045402000000"}));
+}
+
+TEST_F(ZemaCardFilesTest, none_of_files_exist_stops_at_the_first_that_does) {
+    auto files = InsertFiles();
+    ZEMA_Card card(kReader);
+    EXPECT_TRUE(card.NoneOfFilesExist(0x4001, 0x4002, 0x4003));
+    files->files[0x4002] = Pattern(3);
+    Readers().ClearTrace(kReader);
+    EXPECT_FALSE(card.NoneOfFilesExist(0x4001, 0x4002, 0x4003));
+    EXPECT_EQ(SentSinceClear().size(), 2u);
+}
+
+}  // namespace
