@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer + AddressSanitizer) and runs
+# each for N seconds (first argument, default 60) from the seeds in
+# fuzz/seeds. A crash or sanitizer report fails the script.
+set -euo pipefail
+
+seconds="${1:-60}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ZEMA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+
+fuzzer_links() {
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer,address - -o /dev/null >/dev/null 2>&1
+}
+if ! command -v clang++ >/dev/null 2>&1 || ! fuzzer_links; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y clang libclang-rt-14-dev
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DZEMA_FUZZ=ON -DZEMA_BUILD_TESTS=OFF -DZEMA_BUILD_SIM=OFF >/dev/null
+cmake --build "$build" --target fuzz_atr fuzz_bertlv -j"$(nproc)"
+
+run() {
+  local target="$1" seeds="$2" maxlen="$3"
+  local corpus="$build/fuzz/corpus/$target"
+  mkdir -p "$corpus"
+  echo "== $target for ${seconds}s"
+  "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$maxlen" -print_final_stats=1 \
+    -artifact_prefix="$build/fuzz/$target-" "$corpus" "$root/fuzz/seeds/$seeds"
+}
+
+run fuzz_atr atr 48
+run fuzz_bertlv bertlv 2048
+echo "fuzzing clean"
