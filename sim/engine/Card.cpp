@@ -4,7 +4,9 @@
 
 #include <cryptopp/des.h>
 #include <cryptopp/modes.h>
+#include <cryptopp/sha.h>
 
+#include "sim/engine/SecureChannel.h"
 #include "sim/engine/Tlv.h"
 
 namespace sim {
@@ -96,11 +98,20 @@ void Card::Reset() {
     verifiedPins_.clear();
     authenticatedKeys_.clear();
     challenge_.clear();
+    certifiedKeys_.clear();
+    kIcc_.clear();
+    rndIfd_.clear();
+    sm_.reset();
 }
 
 Bytes Card::Transmit(const Bytes& command) {
     if (options_.trace) options_.trace("> " + ToHex(command));
-    Bytes out = Dispatch(command.data(), command.size()).Serialize();
+    Bytes out;
+    try {
+        out = Dispatch(command.data(), command.size()).Serialize();
+    } catch (const std::exception&) {
+        out = Response(0x6F00).Serialize();  // no precise diagnosis
+    }
     if (options_.trace) options_.trace("< " + ToHex(out));
     return out;
 }
@@ -160,7 +171,9 @@ Response Card::Execute(Channel& ch, int channelNumber, const Command& c, bool pr
         case 0x24: return ChangeReferenceData(ch, c);
         case 0x2C: return ResetRetryCounter(ch, c);
         case 0x84: return GetChallenge(c);
-        case 0x82: return ExternalAuthenticate(ch, c);
+        case 0x82:
+            return c.data.size() == 128 ? DeviceExternalAuthenticate(ch, c) : ExternalAuthenticate(ch, c);
+        case 0x88: return InternalAuthenticate(ch, c);
         case 0x22: return ManageSecurityEnvironment(ch, c);
         case 0x2A: return PerformSecurityOperation(ch, c);
         case 0x47: return GenerateKeyPair(ch, c);
@@ -201,6 +214,13 @@ std::optional<ResolvedKey> Card::FindKey(File* df, int ref) const {
             k.entry = &it->second;
             return k;
         }
+    }
+    auto learnt = certifiedKeys_.find(std::uint8_t(ref));
+    if (learnt != certifiedKeys_.end()) {
+        ResolvedKey k;
+        k.key = learnt->second;
+        k.sign = false;
+        return k;
     }
     return std::nullopt;
 }
@@ -868,6 +888,7 @@ Response Card::PerformSecurityOperation(Channel& ch, const Command& c) {
         if (c.hasLe && c.ne < plain->size()) return Status(SW_WRONG_LENGTH);
         return Response(*plain, SW_OK);
     }
+    if (p1p2 == 0x00AE) return VerifyCertificate(ch, c);
     if (p1p2 == 0x00A8) {  // VERIFY DIGITAL SIGNATURE
         auto k = FindKey(ch.df, ch.seVerify);
         if (!k) return Status(SW_CONDITIONS);
@@ -929,6 +950,115 @@ Response Card::GenerateKeyPair(Channel& ch, const Command& c) {
         AppendTlv(inner, 0x86, k->key.EcPoint());
     }
     return Response(MakeTlv(0x7F49, inner), SW_OK);
+}
+
+// ---------------------------------------------------------------- device authentication
+//
+// Card-verifiable certificates: 5F37 holds an ISO/IEC 9796-2 signature
+// (6A || recovered part || SHA-1 || BC) under the key that MANAGE SECURITY
+// ENVIRONMENT 81 B6 named, 5F38 the non-recoverable rest. The certified key
+// is the last 132 bytes of the content (modulus of 128 bytes, exponent of 4);
+// the card knows it under the next reference until reset.
+
+namespace {
+
+Bytes Sha1(const Bytes& b) {
+    Bytes d(20);
+    CryptoPP::SHA1().CalculateDigest(d.data(), b.data(), b.size());
+    return d;
+}
+
+Bytes Cat(std::initializer_list<const Bytes*> parts) {
+    Bytes out;
+    for (auto* p : parts) out.insert(out.end(), p->begin(), p->end());
+    return out;
+}
+
+// Of S and N - S the smaller, as big-endian bytes of the modulus' length.
+Bytes Smaller(const Bytes& s, const CardKey& key) {
+    CryptoPP::Integer n = key.rsa().GetModulus(), v(s.data(), s.size());
+    if (n - v < v) v = n - v;
+    return IntegerBytes(v, key.ModulusBytes());
+}
+
+}  // namespace
+
+Response Card::VerifyCertificate(Channel& ch, const Command& c) {
+    auto issuer = FindKey(ch.df, ch.seVerify);
+    if (!issuer || issuer->key.type() != CardKey::Type::Rsa) return Status(SW_CONDITIONS);
+    auto signature = FindTlv(c.data, 0x5F37);
+    auto remainder = FindTlv(c.data, 0x5F38);
+    if (!signature || !remainder || signature->length != issuer->key.ModulusBytes()) return Status(SW_WRONG_DATA);
+    auto m = issuer->key.RsaPublicRaw(signature->Value());
+    if (!m) return Status(SW_WRONG_DATA);
+    if (m->back() != 0xBC) {  // the signer may have sent N - S
+        CryptoPP::Integer n = issuer->key.rsa().GetModulus(), v(m->data(), m->size());
+        *m = IntegerBytes(n - v, m->size());
+    }
+    std::size_t k = m->size();
+    if (k < 22 || (*m)[0] != 0x6A || m->back() != 0xBC) return Status(SW_VERIFY_FAILED);
+    Bytes content(m->begin() + 1, m->end() - 21);
+    Bytes rest = remainder->Value();
+    content.insert(content.end(), rest.begin(), rest.end());
+    if (Sha1(content) != Bytes(m->end() - 21, m->end() - 1)) return Status(SW_VERIFY_FAILED);
+    if (content.size() < 132) return Status(SW_WRONG_DATA);
+    Bytes modulus(content.end() - 132, content.end() - 4), exponent(content.end() - 4, content.end());
+    certifiedKeys_[std::uint8_t(ch.seVerify + 1)] = CardKey::RsaPublic(modulus, exponent);
+    return Response();
+}
+
+Response Card::InternalAuthenticate(Channel& ch, const Command& c) {
+    if (c.p1 != 0 || c.p2 != 0) return Status(SW_WRONG_P1P2);
+    if (c.data.size() != 16) return Status(SW_WRONG_LENGTH);
+    auto own = FindKey(ch.df, ch.seAuthPrivate);
+    auto host = FindKey(ch.df, ch.seAuthPublic);
+    if (!own || !own->key.HasPrivate() || !host || own->key.type() != CardKey::Type::Rsa ||
+        host->key.type() != CardKey::Type::Rsa || own->key.ModulusBytes() != 128)
+        return Status(SW_CONDITIONS);
+    // 6A || PRND1 || K.ICC || SHA-1(PRND1 || K.ICC || RND.IFD || SN.IFD) || BC
+    Bytes prnd = RandomBytes(74);
+    kIcc_ = RandomBytes(32);
+    rndIfd_.assign(c.data.begin(), c.data.begin() + 8);
+    Bytes m{0x6A};
+    Bytes hash = Sha1(Cat({&prnd, &kIcc_, &c.data}));
+    m = Cat({&m, &prnd, &kIcc_, &hash});
+    m.push_back(0xBC);
+    auto s = own->key.RsaPrivateRaw(m);
+    if (!s) return Status(SW_CONDITIONS);
+    auto enciphered = host->key.RsaPublicRaw(Smaller(*s, own->key));
+    if (!enciphered) return Status(SW_CONDITIONS);
+    return Response(*enciphered, SW_OK);
+}
+
+Response Card::DeviceExternalAuthenticate(Channel& ch, const Command& c) {
+    Bytes challenge = challenge_, kIcc = kIcc_, rndIfd = rndIfd_;
+    challenge_.clear();
+    kIcc_.clear();
+    if (challenge.size() != 8 || kIcc.empty()) return Status(SW_CONDITIONS);
+    auto own = FindKey(ch.df, ch.seAuthPrivate);
+    auto host = FindKey(ch.df, ch.seAuthPublic);
+    if (!own || !host || host->key.type() != CardKey::Type::Rsa) return Status(SW_CONDITIONS);
+    auto sig = own->key.RsaPrivateRaw(c.data);
+    if (!sig) return Status(SW_VERIFY_FAILED);
+    auto m = host->key.RsaPublicRaw(*sig);
+    if (!m) return Status(SW_VERIFY_FAILED);
+    if (m->back() != 0xBC) {
+        CryptoPP::Integer n = host->key.rsa().GetModulus(), v(m->data(), m->size());
+        *m = IntegerBytes(n - v, m->size());
+    }
+    if (m->size() != 128 || (*m)[0] != 0x6A || m->back() != 0xBC) return Status(SW_VERIFY_FAILED);
+    Bytes prnd(m->begin() + 1, m->begin() + 75), kIfd(m->begin() + 75, m->begin() + 107);
+    Bytes h(m->begin() + 107, m->begin() + 127);
+    File* id = image_.mf->Child(0x2F02);
+    if (!id || id->data.size() < 8) return Status(SW_CONDITIONS);
+    Bytes snIcc(id->data.end() - 8, id->data.end());
+    if (Sha1(Cat({&prnd, &kIfd, &challenge, &snIcc})) != h) return Status(SW_VERIFY_FAILED);
+    Bytes enc, mac;
+    DeriveSessionKeys(kIfd, kIcc, enc, mac);
+    Bytes ssc(challenge.begin() + 4, challenge.end());
+    ssc.insert(ssc.end(), rndIfd.begin() + 4, rndIfd.end());
+    sm_ = std::make_unique<CwaSecureMessaging>(enc, mac, ssc);
+    return Response();
 }
 
 // ---------------------------------------------------------------- proprietary commands

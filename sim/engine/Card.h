@@ -105,6 +105,9 @@ private:
     Response ManageSecurityEnvironment(Channel& ch, const Command& c);
     Response PerformSecurityOperation(Channel& ch, const Command& c);
     Response GenerateKeyPair(Channel& ch, const Command& c);
+    Response InternalAuthenticate(Channel& ch, const Command& c);
+    Response DeviceExternalAuthenticate(Channel& ch, const Command& c);
+    Response VerifyCertificate(Channel& ch, const Command& c);
     Response ProprietaryList(Channel& ch, const Command& c);
     Response PutKey(Channel& ch, const Command& c);
 
@@ -126,6 +129,10 @@ private:
     std::set<std::pair<const File*, std::uint8_t>> verifiedPins_;
     std::set<std::uint8_t> authenticatedKeys_;
     Bytes challenge_;
+    // Device authentication: public keys learnt from verified certificates
+    // (until reset), and the card's half of the key exchange.
+    std::map<std::uint8_t, CardKey> certifiedKeys_;
+    Bytes kIcc_, rndIfd_;
 };
 
 }  // namespace sim

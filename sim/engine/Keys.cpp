@@ -179,7 +179,9 @@ std::optional<Bytes> CardKey::RsaPublicRaw(const Bytes& x) const {
     if (type_ != Type::Rsa) return std::nullopt;
     Integer in(x.data(), x.size());
     if (in >= rsa_.GetModulus()) return std::nullopt;
-    return IntegerBytes(rsa_.ApplyFunction(in), ModulusBytes());
+    CryptoPP::RSAFunction pub;
+    pub.Initialize(rsa_.GetModulus(), rsa_.GetPublicExponent());
+    return IntegerBytes(pub.ApplyFunction(in), ModulusBytes());
 }
 
 std::size_t CardKey::FieldBytes() const { return group_.GetCurve().GetField().MaxElementByteLength(); }

@@ -36,6 +36,9 @@ Bytes ChallengeResponseKey();
 // The check value that seals the generation file (DF09/8045): its eighth
 // byte is the XOR of these four bytes and the first seven.
 inline const unsigned char kGenerationCheck[4] = {0x5A, 0x45, 0x4D, 0x41};
+// The root key of device authentication (its public part is key 71 of the
+// Vemo RSA card); certificates for the host are signed with it.
+inline const char* kDeviceRootKey = "derived-rsa1024:device-root";
 }  // namespace images
 
 }  // namespace sim

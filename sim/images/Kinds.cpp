@@ -393,6 +393,11 @@ std::unique_ptr<CardImage> VemoRsa() {
     AddBinary(mf, 0x2F02, IdFile(Serial(0x0A, 0x31)), idRules);
     const CardKey& auth = Key("rsa1024-auth");
     AddRecords(mf, 0x4570, {auth.Modulus(), auth.Exponent()}, PublicRead(Condition::Never()), 2, 0x100);
+    // Device authentication: the card's own key 01 and the root key 71 under
+    // which the first card-verifiable certificate verifies.
+    AddKey(mf, 0x01, auth, false, false, {});
+    const CardKey& root = Key(kDeviceRootKey);
+    AddKey(mf, 0x71, CardKey::RsaPublic(root.Modulus(), root.Exponent()), false, false, {});
     AccessRules crRules;
     crRules.Allow({0xDC}, Condition::Ref(image->crKeyRef));
     File& cr = AddRecords(mf, image->crKeyFid, {ChallengeResponseKey()}, crRules, 1, 32);
