@@ -171,8 +171,10 @@ Bytes DirRecord(const Bytes& aid, const std::string& label) {
 }
 
 Bytes IdFile(const Bytes& serial10) {
-    Bytes f{0x5A, 0x0A};
-    f.insert(f.end(), serial10.begin(), serial10.end());
+    Bytes f(2 + serial10.size());
+    f[0] = 0x5A;
+    f[1] = std::uint8_t(serial10.size());
+    std::copy(serial10.begin(), serial10.end(), f.begin() + 2);
     return f;
 }
 
