@@ -203,6 +203,7 @@ std::unique_ptr<File> FileFromFcp(const std::uint8_t* data, std::size_t size) {
                 if (t.length < 1 || t.length > 3) return nullptr;
                 declaredSize = 0;
                 for (std::size_t i = 0; i < t.length; ++i) declaredSize = (declaredSize << 8) | t.value[i];
+                if (declaredSize > 0xFFFF) return nullptr;  // no file of the card is that large
                 haveSize = true;
                 break;
             case 0x82: {

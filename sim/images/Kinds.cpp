@@ -308,7 +308,7 @@ std::unique_ptr<CardImage> PorvidZ4(const std::string& kind, bool mavik) {
     AddEmulatedFileSystem(mf, spec.userRef);
     if (!mavik) {
         AddRecordApplication(mf, 0xDF08, kExtAid, spec.userRef, "Ext " + kind, 32, 112,
-                             {{1, "rsa2048-c", 0x80, 1}, {17, "p256-b", 0x90, 97}}, 600);
+                             {{1, "rsa2048-c", 0x80, 1}, {2, "rsa3072-a", 0x81, 7}, {17, "p256-b", 0x90, 97}}, 600);
         AddGenerationFile(mf, 2);
     }
     image->totalMemory = 144 * 1024;

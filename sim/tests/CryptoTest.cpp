@@ -120,6 +120,42 @@ TEST(Rsa, DecipherReturnsTheRawBlockAndRefusesSignatureOnlyKeys) {
                      {"002241B8 03 840199", "6A88"}});
 }
 
+TEST(Rsa, Zema4KeysLiveInRecordsAndMatchTheirPublicKeyRecord) {
+    // Ext. application of the ZEMA 4.0 card: key 2 is a 3072-bit key whose
+    // components lie in EF 5344 from record 7; its public key is record 2 of
+    // EF 4531 (DER SEQUENCE of modulus and exponent).
+    auto card = MakeCard("porvid-z4");
+    Exchange(*card, {{"0020000006" + Hex("123456"), "9000"}, {"00A4040C07D2760000030D01", "9000"},
+                     {"00A4020C024531", "9000"}});
+    Bytes record;
+    for (std::size_t offset = 0;;) {
+        char off[5];
+        std::snprintf(off, sizeof off, "%04X", unsigned(offset));
+        std::string r = Send(*card, std::string("00B30204 04 5402") + off + " 00");
+        ASSERT_EQ(Sw(r), "9000");
+        Bytes raw = Data(r);
+        auto piece = ReadTlv(raw.data(), raw.size());
+        ASSERT_TRUE(piece);
+        record.insert(record.end(), piece->value, piece->value + piece->length);
+        offset += piece->length;
+        if (raw.size() < 256) break;
+    }
+    auto seq = ReadTlv(record.data(), record.size());
+    ASSERT_TRUE(seq);
+    auto ints = ReadTlvList(seq->value, seq->length);
+    ASSERT_TRUE(ints);
+    ASSERT_EQ(ints->size(), 2u);
+    CryptoPP::RSA::PublicKey pub;
+    pub.Initialize(Integer((*ints)[0].value, (*ints)[0].length), Integer((*ints)[1].value, (*ints)[1].length));
+    EXPECT_EQ(pub.GetModulus().BitCount(), 3072u);
+    Exchange(*card, {{"00A4020C025344", "9000"}, {"00B2070400", "6982"}, {"002241B6 03 840181", "9000"}});
+    Bytes digestInfo = FromHex("3031300D060960864801650304020105000420") + Sha256(kMessage);
+    Bytes signature = Data(Send(*card, "002A9E9A 000033" + ToHex(digestInfo) + "0000"));
+    ASSERT_EQ(signature.size(), 384u);
+    CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA256>::Verifier verifier(pub);
+    EXPECT_TRUE(verifier.VerifyMessage(kMessage.data(), kMessage.size(), signature.data(), signature.size()));
+}
+
 TEST(Ec, EcdsaSignatureAndKeyAgreementOnTheEccCard) {
     auto card = MakeCard("porvid-ecc");
     Exchange(*card, {{"0020000306" + Hex("123456"), "9000"}, {"00A4040C07D2760000030102", "9000"},
