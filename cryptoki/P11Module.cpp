@@ -192,12 +192,21 @@ CK_RV P11Module::GetMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE, CK_MECHA
     return SlotCall(slotId, CKR_FUNCTION_FAILED, kPresentRecognized);
 }
 
-CK_RV P11Module::OpenSession(CK_SLOT_ID slotId, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR) {
-    return SlotCall(slotId, CKR_FUNCTION_FAILED, kPresentRecognized);
+CK_RV P11Module::OpenSession(CK_SLOT_ID slotId, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
+                             CK_SESSION_HANDLE_PTR session) {
+    TokenSlot* slot = FindSlotById(slotId);
+    if (slot == nullptr) return CKR_FUNCTION_FAILED;
+    CK_RV rv = CheckToken(*slot, kPresentRecognized);
+    if (rv != CKR_OK) return rv;
+    return slot->OpenSession(flags, application, notify, session,
+                             [this](CK_SESSION_HANDLE h) { return FindSlotBySession(h) != nullptr; });
 }
 
 CK_RV P11Module::CloseAllSessions(CK_SLOT_ID slotId) {
-    return SlotCall(slotId, CKR_SLOT_ID_INVALID, kPresentRecognized);
+    TokenSlot* slot = FindSlotById(slotId);
+    if (slot == nullptr) return CKR_SLOT_ID_INVALID;
+    CK_RV rv = CheckToken(*slot, kPresentRecognized);
+    return rv != CKR_OK ? rv : slot->CloseAllSessions();
 }
 
 CK_RV P11Module::InitPIN(CK_SESSION_HANDLE s, CK_UTF8CHAR_PTR, CK_ULONG) { return SessionCall(s, kPresentRecognized); }
@@ -215,8 +224,19 @@ CK_RV P11Module::Login(CK_SESSION_HANDLE s, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_UL
     return SessionCall(s, kPresentRecognized);
 }
 CK_RV P11Module::Logout(CK_SESSION_HANDLE s) { return SessionCall(s, kPresentRecognized); }
-CK_RV P11Module::CloseSession(CK_SESSION_HANDLE s) { return SessionCall(s, kPresentRecognized); }
-CK_RV P11Module::GetSessionInfo(CK_SESSION_HANDLE s, CK_SESSION_INFO_PTR) { return SessionCall(s, kPresentRecognized); }
+CK_RV P11Module::CloseSession(CK_SESSION_HANDLE s) {
+    TokenSlot* slot = FindSlotBySession(s);
+    if (slot == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    CK_RV rv = CheckToken(*slot, kPresentRecognized);
+    return rv != CKR_OK ? rv : slot->CloseSession(s);
+}
+
+CK_RV P11Module::GetSessionInfo(CK_SESSION_HANDLE s, CK_SESSION_INFO_PTR info) {
+    TokenSlot* slot = FindSlotBySession(s);
+    if (slot == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    CK_RV rv = CheckToken(*slot, kPresentRecognized);
+    return rv != CKR_OK ? rv : slot->GetSessionInfo(s, info);
+}
 
 CK_RV P11Module::CreateObject(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
     return SessionCall(s, kPresentRecognized);

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cryptoki/Edition.h"
+#include "cryptoki/Session.h"
 #include "cryptoki/pkcs11.h"
 
 class TokenSlot {
@@ -34,8 +37,30 @@ public:
     void SetCardSeen(bool seen) { cardSeen_ = seen; }
     const EditionProfile& GetProfile() const { return profile_; }
 
-    // Whether a session of this slot, open or closed, has this handle.
-    bool HasSession(CK_SESSION_HANDLE handle) const;
+    // Sessions. A handle is the slot id in the upper 16 bits and the slot's
+    // session counter in the lower 16; handleTaken tells whether another
+    // slot (one with the same id) already uses a candidate handle.
+    CK_RV OpenSession(CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify, CK_SESSION_HANDLE_PTR session,
+                      const std::function<bool(CK_SESSION_HANDLE)>& handleTaken = nullptr);
+    CK_RV CloseSession(CK_SESSION_HANDLE handle);
+    CK_RV CloseAllSessions();
+    CK_RV GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info) const;
+    // The session with this handle, open or closed; null when none.
+    Session* FindSession(CK_SESSION_HANDLE handle) const;
+    bool HasSession(CK_SESSION_HANDLE handle) const { return FindSession(handle) != nullptr; }
+    const SessionList& Sessions() const { return sessions_; }
+    bool CanOpenRoSession() const { return roCount_ < roLimit_; }
+    bool CanOpenRwSession() const { return rwCount_ < rwLimit_; }
+    bool IsAnyUserLoggedIn() const;
+    bool IsAnySoLoggedIn() const;
+    bool IsAnyoneLoggedIn() const { return IsAnyUserLoggedIn() || IsAnySoLoggedIn(); }
+    bool IsUserLoggedIn(CK_VOID_PTR application) const;
+    bool IsSoLoggedIn(CK_VOID_PTR application) const;
+    // Login and logout of every session opened with the application pointer.
+    void LoginApplication(CK_VOID_PTR application, CK_USER_TYPE userType);
+    void LogoutApplication(CK_VOID_PTR application);
+    CK_ULONG RoSessionCount() const { return roCount_; }
+    CK_ULONG RwSessionCount() const { return rwCount_; }
 
     // Text fields are padded with blanks and cut to their field; versions
     // take the major number from the low byte and the minor from the next.
@@ -53,6 +78,23 @@ private:
     bool tokenPresent_ = false;
     bool tokenRecognized_ = false;
     bool cardSeen_ = false;
+    SessionList sessions_;
+    // Every session of the list by handle: closed sessions stay until the
+    // next detection, so the list can grow long.
+    std::unordered_map<CK_SESSION_HANDLE, Session*> sessionsByHandle_;
+    // Whether some session of an application pointer is in a user or the SO
+    // state, kept as sessions are opened, logged in and out.
+    struct GroupLogin {
+        bool user = false;
+        bool so = false;
+    };
+    std::unordered_map<CK_VOID_PTR, GroupLogin> groupLogin_;
+    void RecountGroup(CK_VOID_PTR application);
+    std::uint32_t sessionCounter_ = 0;  // never reset
+    CK_ULONG roLimit_ = 0xFFFFFFFF;
+    CK_ULONG roCount_ = 0;
+    CK_ULONG rwLimit_ = 0xFFFFFFFF;
+    CK_ULONG rwCount_ = 0;
     CK_SLOT_INFO slotInfo_;
 };
 

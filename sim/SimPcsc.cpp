@@ -116,38 +116,7 @@ LONG LiveReader(Hub& hub, SCARDHANDLE card, Reader*& reader) {
     return SCARD_S_SUCCESS;
 }
 
-char HexDigit(unsigned v) { return "0123456789ABCDEF"[v & 0xF]; }
-
 }  // namespace
-
-std::string ToHex(const Bytes& bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out.push_back(HexDigit(b >> 4));
-        out.push_back(HexDigit(b));
-    }
-    return out;
-}
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    int high = -1;
-    for (char c : hex) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return out;
-}
 
 SimReaders& SimReaders::Instance() {
     static SimReaders instance;

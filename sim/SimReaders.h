@@ -12,6 +12,7 @@
 
 #include "platform/Pcsc.h"
 #include "sim/CardPeer.h"
+#include "sim/engine/Apdu.h"  // ToHex, FromHex
 
 namespace sim {
 
@@ -73,9 +74,5 @@ public:
 private:
     SimReaders() = default;
 };
-
-// Upper-case hex of bytes, no separators, and back (spaces allowed).
-std::string ToHex(const Bytes& bytes);
-Bytes FromHex(const std::string& hex);
 
 }  // namespace sim
