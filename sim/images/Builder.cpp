@@ -274,18 +274,18 @@ void AddKey(File& df, std::uint8_t ref, const CardKey& key, bool sign, bool deci
     df.keys.emplace(ref, KeyObject{key, sign, decipher, std::move(useRefs)});
 }
 
-void FillZemaMf(CardImage& image, const MfSpec& spec) {
+void FillZemaMf(CardImage& image, const MfContents& contents) {
     File& mf = *image.mf;
-    Condition so = Pins({spec.soRef});
-    mf.rules = DfRules(Pins({spec.userRef, spec.soRef}));
-    AddRecords(mf, 0x2F00, spec.dirRecords, PublicRead(so), 32, 0x80);
+    Condition so = Pins({contents.soRef});
+    mf.rules = DfRules(Pins({contents.userRef, contents.soRef}));
+    AddRecords(mf, 0x2F00, contents.dirRecords, PublicRead(so), 32, 0x80);
     AccessRules idRules;
     idRules.Allow({0xB0}, Condition::Always());
     idRules.Allow({0xD6, 0xE4}, Condition::Never());
-    AddBinary(mf, spec.idFile2FE2 ? 0x2FE2 : 0x2F02, IdFile(spec.serial), idRules);
+    AddBinary(mf, contents.idFile2FE2 ? 0x2FE2 : 0x2F02, IdFile(contents.serial), idRules);
     // EF 2F01: an image of the answer-to-reset in its first record
     AddRecords(mf, 0x2F01, {image.atr}, PublicRead(Condition::Never()), 1, 64);
-    if (spec.idFile2FE2) AddBinary(mf, 0x2F02, IdFile(spec.serial), idRules);
+    if (contents.idFile2FE2) AddBinary(mf, 0x2F02, IdFile(contents.serial), idRules);
     // The challenge-response key: never readable, rewritten after an
     // authentication with the key itself.
     AccessRules crRules;
@@ -296,12 +296,12 @@ void FillZemaMf(CardImage& image, const MfSpec& spec) {
 
     const std::uint8_t pukRef = 0x0F;
     Pin user = MakePin(kUserPin, pukRef);
-    std::string transport = spec.eccTransport ? kEccTransportPin : kTransportPin;
+    std::string transport = contents.eccTransport ? kEccTransportPin : kTransportPin;
     user.transportValue.assign(transport.begin(), transport.end());
-    mf.pins[spec.userRef] = user;
-    mf.pins[spec.soRef] = MakePin(kSoPin, pukRef);
+    mf.pins[contents.userRef] = user;
+    mf.pins[contents.soRef] = MakePin(kSoPin, pukRef);
     mf.pins[pukRef] = MakePin(kPuk, -1, 8);
-    image.userPin = PinLocation{{}, spec.userRef};
+    image.userPin = PinLocation{{}, contents.userRef};
 }
 
 }  // namespace sim::images

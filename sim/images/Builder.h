@@ -60,7 +60,7 @@ void AddKey(File& df, std::uint8_t ref, const CardKey& key, bool sign, bool deci
 // Shared MF content of the ZEMA cards: EF.DIR (record file), the
 // identification file, the challenge-response key file and the global PINs
 // (user, SO and the PUK 0x0F that unblocks both).
-struct MfSpec {
+struct MfContents {
     std::vector<Bytes> dirRecords;
     Bytes serial;
     std::uint8_t userRef = 0x00;
@@ -68,6 +68,6 @@ struct MfSpec {
     bool eccTransport = false;
     bool idFile2FE2 = false;
 };
-void FillZemaMf(CardImage& image, const MfSpec& spec);
+void FillZemaMf(CardImage& image, const MfContents& contents);
 
 }  // namespace sim::images

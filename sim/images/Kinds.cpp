@@ -254,23 +254,23 @@ std::unique_ptr<CardImage> Unknown() {
 
 std::unique_ptr<CardImage> PorvidZ3(const std::string& kind, bool full, bool porvid, bool ext) {
     auto image = NewImage(kind, Zema3Atr());
-    MfSpec spec;
-    spec.serial = Serial(full ? 0x02 : porvid ? 0x01 : 0x03, 0x32);
-    if (porvid) spec.dirRecords.push_back(DirRecord(kPorvidAid, "Porvid"));
+    MfContents contents;
+    contents.serial = Serial(full ? 0x02 : porvid ? 0x01 : 0x03, 0x32);
+    if (porvid) contents.dirRecords.push_back(DirRecord(kPorvidAid, "Porvid"));
     if (full) {
-        spec.dirRecords.push_back(DirRecord(kMscpAid, "MSCP"));
-        spec.dirRecords.push_back(DirRecord(kDataAid, "Data objects"));
+        contents.dirRecords.push_back(DirRecord(kMscpAid, "MSCP"));
+        contents.dirRecords.push_back(DirRecord(kDataAid, "Data objects"));
     }
-    if (ext) spec.dirRecords.push_back(DirRecord(kExtAid, "Ext."));
-    FillZemaMf(*image, spec);
+    if (ext) contents.dirRecords.push_back(DirRecord(kExtAid, "Ext."));
+    FillZemaMf(*image, contents);
     File& mf = *image->mf;
-    if (porvid) AddPorvidApplication(mf, spec.userRef, "Porvid " + kind);
+    if (porvid) AddPorvidApplication(mf, contents.userRef, "Porvid " + kind);
     if (full) {
-        AddKeyFileApplication(mf, 0xDF03, kMscpAid, spec.userRef, "MSCP key 1", 0x84, "derived-rsa1024:mscp-1",
+        AddKeyFileApplication(mf, 0xDF03, kMscpAid, contents.userRef, "MSCP key 1", 0x84, "derived-rsa1024:mscp-1",
                               0x4E03, 0x5303, 0x4331, false, 200);
-        AddKeyFileApplication(mf, 0xDF05, kRecoveryAid, spec.userRef, "Recovery key 1", 0x83,
+        AddKeyFileApplication(mf, 0xDF05, kRecoveryAid, contents.userRef, "Recovery key 1", 0x83,
                               "derived-rsa1024:recovery-1", 0x4E03, 0x5103, 0x4352, false, 300);
-        File& data = AddDf(mf, 0xDF06, kDataAid, DfRules(Pins({spec.userRef})));
+        File& data = AddDf(mf, 0xDF06, kDataAid, DfRules(Pins({contents.userRef})));
         std::string label = "Readme", app = "sim", value = "public data object";
         Bytes open{0x03, std::uint8_t(label.size())};
         open.insert(open.end(), label.begin(), label.end());
@@ -284,11 +284,11 @@ std::unique_ptr<CardImage> PorvidZ3(const std::string& kind, bool full, bool por
         Bytes closed{0x00};
         closed.insert(closed.end(), secret.begin(), secret.end());
         AccessRules closedRules;
-        closedRules.Allow({0xB0, 0xB1, 0xD6, 0xD7, 0xE4}, Pins({spec.userRef}));
+        closedRules.Allow({0xB0, 0xB1, 0xD6, 0xD7, 0xE4}, Pins({contents.userRef}));
         AddBinary(data, 0x4401, closed, closedRules);
     }
     if (ext)
-        AddKeyFileApplication(mf, 0xDF04, kExtAid, spec.userRef, "Ext. key 1", 0x81, "derived-rsa1024:ext-1", 0x4E01,
+        AddKeyFileApplication(mf, 0xDF04, kExtAid, contents.userRef, "Ext. key 1", 0x81, "derived-rsa1024:ext-1", 0x4E01,
                               0x5340, 0x4331, true, 400);
     image->totalMemory = 72 * 1024;
     return image;
@@ -296,18 +296,18 @@ std::unique_ptr<CardImage> PorvidZ3(const std::string& kind, bool full, bool por
 
 std::unique_ptr<CardImage> PorvidZ4(const std::string& kind, bool mavik) {
     auto image = NewImage(kind, Zema4Atr());
-    MfSpec spec;
-    spec.serial = Serial(mavik ? 0x05 : 0x04, mavik ? 0x46 : 0x42);
-    spec.dirRecords.push_back(DirRecord(kMscpAid, "MSCP"));
-    if (!mavik) spec.dirRecords.push_back(DirRecord(kExtAid, "Ext."));
-    spec.dirRecords.push_back(DirRecord(kEmulatedFsAid, "Minidriver"));
-    FillZemaMf(*image, spec);
+    MfContents contents;
+    contents.serial = Serial(mavik ? 0x05 : 0x04, mavik ? 0x46 : 0x42);
+    contents.dirRecords.push_back(DirRecord(kMscpAid, "MSCP"));
+    if (!mavik) contents.dirRecords.push_back(DirRecord(kExtAid, "Ext."));
+    contents.dirRecords.push_back(DirRecord(kEmulatedFsAid, "Minidriver"));
+    FillZemaMf(*image, contents);
     File& mf = *image->mf;
-    AddRecordApplication(mf, 0xDF07, kMscpAid, spec.userRef, "MSCP " + kind, 10, 10,
+    AddRecordApplication(mf, 0xDF07, kMscpAid, contents.userRef, "MSCP " + kind, 10, 10,
                          {{1, "rsa2048-a", 0x81, 1}, {2, "rsa2048-b", 0x82, 2}, {5, "p256-a", 0x85, 5}}, 500);
-    AddEmulatedFileSystem(mf, spec.userRef);
+    AddEmulatedFileSystem(mf, contents.userRef);
     if (!mavik) {
-        AddRecordApplication(mf, 0xDF08, kExtAid, spec.userRef, "Ext " + kind, 32, 112,
+        AddRecordApplication(mf, 0xDF08, kExtAid, contents.userRef, "Ext " + kind, 32, 112,
                              {{1, "rsa2048-c", 0x80, 1}, {2, "rsa3072-a", 0x81, 7}, {17, "p256-b", 0x90, 97}}, 600);
         AddGenerationFile(mf, 2);
     }
@@ -331,20 +331,20 @@ std::unique_ptr<CardImage> Mavik3() {
 
 std::unique_ptr<CardImage> EccCard(const std::string& kind, Bytes atr) {
     auto image = NewImage(kind, std::move(atr));
-    MfSpec spec;
-    spec.userRef = 0x03;
-    spec.soRef = 0x04;
-    spec.eccTransport = true;
-    spec.serial = Serial(0x07, 0x52);
-    spec.dirRecords.push_back(DirRecord(kPorvidAid, "Porvid ECC"));
-    FillZemaMf(*image, spec);
-    File& app = AddDf(*image->mf, 0xDF01, kPorvidAid, DfRules(Pins({spec.userRef})));
+    MfContents contents;
+    contents.userRef = 0x03;
+    contents.soRef = 0x04;
+    contents.eccTransport = true;
+    contents.serial = Serial(0x07, 0x52);
+    contents.dirRecords.push_back(DirRecord(kPorvidAid, "Porvid ECC"));
+    FillZemaMf(*image, contents);
+    File& app = AddDf(*image->mf, 0xDF01, kPorvidAid, DfRules(Pins({contents.userRef})));
     AddFileKeys(app,
                 {{0x80, "bp256-a", 0x4531, 0xC000, "ECC Signature", false},
                  {0x81, "bp256-b", 0x45B1, 0xC200, "ECC Encryption", true},
                  {0x82, "bp256-c", 0x4571, 0xC500, "ECC Authentication", false},
                  {0x85, "bp256-d", 0x45B2, 0xC201, "ECC External", true}},
-                spec.userRef, kind, PublicForm::EcTemplate, 700);
+                contents.userRef, kind, PublicForm::EcTemplate, 700);
     AddBinary(app, 0xC20E, TestCaCertificate(), PublicRead(Condition::Never()));
     app.defaultSignKey = 0x80;
     app.defaultDecipherKey = 0x81;
@@ -353,18 +353,18 @@ std::unique_ptr<CardImage> EccCard(const std::string& kind, Bytes atr) {
 
 std::unique_ptr<CardImage> Rvx(const std::string& kind, bool zema4) {
     auto image = NewImage(kind, zema4 ? Zema4Atr() : Zema3Atr());
-    MfSpec spec;
-    spec.userRef = 0x03;
-    spec.soRef = 0x04;
-    spec.serial = Serial(zema4 ? 0x08 : 0x09, 0x42);
-    spec.dirRecords.push_back(DirRecord(kPorvidAid, "PV Plus"));
-    FillZemaMf(*image, spec);
+    MfContents contents;
+    contents.userRef = 0x03;
+    contents.soRef = 0x04;
+    contents.serial = Serial(zema4 ? 0x08 : 0x09, 0x42);
+    contents.dirRecords.push_back(DirRecord(kPorvidAid, "PV Plus"));
+    FillZemaMf(*image, contents);
     File& mf = *image->mf;
     if (!zema4) {
-        AddPorvidApplication(mf, spec.userRef, kind);
+        AddPorvidApplication(mf, contents.userRef, kind);
         return image;
     }
-    File& app = AddDf(mf, 0xDF01, kPorvidAid, DfRules(Pins({spec.userRef})));
+    File& app = AddDf(mf, 0xDF01, kPorvidAid, DfRules(Pins({contents.userRef})));
     AddFileKeys(app,
                 {{0x80, "p256-a", 0x4531, 0xC000, "ECC Signature", false},
                  {0x81, "p256-b", 0x45B1, 0xC200, "ECC Encryption", true},
@@ -373,9 +373,9 @@ std::unique_ptr<CardImage> Rvx(const std::string& kind, bool zema4) {
                  {0x87, "rsa2048-b", 0x45B2, 0xC201, "Encryption RSA", true},
                  {0x88, "rsa2048-c", 0x4532, 0xC001, "Signature RSA", false},
                  {0x89, "rsa2048-d", 0x45B3, 0xC202, "Encryption RSA 2K", true}},
-                spec.userRef, kind, PublicForm::RsaTemplate, 800);
+                contents.userRef, kind, PublicForm::RsaTemplate, 800);
     AddBinary(app, 0xC20E, TestCaCertificate(), PublicRead(Condition::Never()));
-    AddEmulatedFileSystem(mf, spec.userRef);
+    AddEmulatedFileSystem(mf, contents.userRef);
     app.defaultSignKey = 0x88;
     app.defaultDecipherKey = 0x87;
     image->totalMemory = 144 * 1024;
