@@ -184,12 +184,18 @@ CK_RV P11Module::GetTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO_PTR) {
     return SlotCall(slotId, CKR_TOKEN_NOT_PRESENT, kPresentRecognized);
 }
 
-CK_RV P11Module::GetMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE_PTR, CK_ULONG_PTR) {
-    return SlotCall(slotId, CKR_FUNCTION_FAILED, kRecognized);
+CK_RV P11Module::GetMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) {
+    TokenSlot* slot = FindSlotById(slotId);
+    if (slot == nullptr) return CKR_FUNCTION_FAILED;
+    CK_RV rv = CheckToken(*slot, kRecognized);
+    return rv != CKR_OK ? rv : slot->GetMechanismList(list, count);
 }
 
-CK_RV P11Module::GetMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE, CK_MECHANISM_INFO_PTR) {
-    return SlotCall(slotId, CKR_FUNCTION_FAILED, kPresentRecognized);
+CK_RV P11Module::GetMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {
+    TokenSlot* slot = FindSlotById(slotId);
+    if (slot == nullptr) return CKR_FUNCTION_FAILED;
+    CK_RV rv = CheckToken(*slot, kPresentRecognized);
+    return rv != CKR_OK ? rv : slot->GetMechanismInfo(type, info);
 }
 
 CK_RV P11Module::OpenSession(CK_SLOT_ID slotId, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,

@@ -37,6 +37,11 @@ public:
     // the slot-list mutex (the caller holds the API mutex).
     void RefreshSlots();
 
+    // Mechanism tables registered at detection.
+    static void AddRsaMechanisms(TokenSlot& slot, CK_ULONG minKeySize, CK_ULONG maxKeySize, bool keyPairGeneration);
+    static void AddEcMechanisms(TokenSlot& slot, CK_ULONG minKeySize, CK_ULONG maxKeySize, bool keyPairGeneration);
+    static void AddKeyDirectoryCardMechanisms(TokenSlot& slot);
+
     // Token detection.
     void DetectTokenByReader(const std::string& readerName);
     void DetectTokenBySession(CK_SESSION_HANDLE session);

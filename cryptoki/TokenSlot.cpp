@@ -18,6 +18,9 @@ TokenSlot::TokenSlot(const EditionProfile& profile, CK_SLOT_ID slotId, const std
 TokenSlot::~TokenSlot() { Reset(); }
 
 void TokenSlot::Reset() {
+    mechanisms_.clear();
+    cardFlags_.allObjectsLoaded = false;
+    cardGeneration_ = 0;
     groupLogin_.clear();
     sessionsByHandle_.clear();
     sessions_.clear();
@@ -153,3 +156,59 @@ void TokenSlot::SetSlotInfo(const char* description, const char* manufacturer, C
 void TokenSlot::GetSlotInfo(CK_SLOT_INFO* info) const { *info = slotInfo_; }
 
 void TokenSlot::CancelCardOperation() {}
+
+void TokenSlot::AddMechanism(CK_MECHANISM_TYPE type, CK_ULONG minKeySize, CK_ULONG maxKeySize, CK_FLAGS flags) {
+    if (FindMechanism(type) == nullptr) mechanisms_.push_back({type, minKeySize, maxKeySize, flags});
+}
+
+const Mechanism* TokenSlot::FindMechanism(CK_MECHANISM_TYPE type) const {
+    for (const auto& m : mechanisms_)
+        if (m.type == type) return &m;
+    return nullptr;
+}
+
+CK_RV TokenSlot::GetMechanismList(CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) const {
+    CK_RV rv = CKR_OK;
+    if (list != nullptr) {
+        for (std::size_t i = 0; i < mechanisms_.size(); ++i) {
+            if (i >= *count) {
+                rv = CKR_BUFFER_TOO_SMALL;
+                break;
+            }
+            list[i] = mechanisms_[i].type;
+        }
+    }
+    *count = static_cast<CK_ULONG>(mechanisms_.size());
+    return rv;
+}
+
+CK_RV TokenSlot::GetMechanismInfo(CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) const {
+    const Mechanism* m = FindMechanism(type);
+    if (m == nullptr) return CKR_MECHANISM_INVALID;
+    info->ulMinKeySize = m->minKeySize;
+    info->ulMaxKeySize = m->maxKeySize;
+    info->flags = m->flags;
+    return CKR_OK;
+}
+
+bool TokenSlot::IsMechanismKeySizeSupported(CK_MECHANISM_TYPE type, CK_ULONG keyLength) const {
+    const Mechanism* m = FindMechanism(type);
+    if (m == nullptr) return false;
+    if (keyLength == 0) return true;
+    const CK_ULONG bits = keyLength * 8;
+    return bits >= m->minKeySize && bits <= m->maxKeySize;
+}
+
+bool TokenSlot::MechanismCanSign(CK_MECHANISM_TYPE t) const { auto m = FindMechanism(t); return m && m->CanSign(); }
+bool TokenSlot::MechanismCanVerify(CK_MECHANISM_TYPE t) const { auto m = FindMechanism(t); return m && m->CanVerify(); }
+bool TokenSlot::MechanismCanVerifyRecover(CK_MECHANISM_TYPE t) const {
+    auto m = FindMechanism(t);
+    return m && m->CanVerifyRecover();
+}
+bool TokenSlot::MechanismCanDigest(CK_MECHANISM_TYPE t) const { auto m = FindMechanism(t); return m && m->CanDigest(); }
+bool TokenSlot::MechanismCanEncrypt(CK_MECHANISM_TYPE t) const { auto m = FindMechanism(t); return m && m->CanEncrypt(); }
+bool TokenSlot::MechanismCanDecrypt(CK_MECHANISM_TYPE t) const { auto m = FindMechanism(t); return m && m->CanDecrypt(); }
+bool TokenSlot::MechanismCanGenerateKeyPair(CK_MECHANISM_TYPE t) const {
+    auto m = FindMechanism(t);
+    return m && m->CanGenerateKeyPair();
+}

@@ -10,8 +10,22 @@
 #include <vector>
 
 #include "cryptoki/Edition.h"
+#include "cryptoki/Mechanism.h"
 #include "cryptoki/Session.h"
 #include "cryptoki/pkcs11.h"
+
+// What detection and object loading found out about the card in the slot.
+struct CardTypeFlags {
+    bool notRecognized = false;
+    bool shortZema3Atr = false;
+    bool eccCard = false;
+    bool eccVariant = false;  // the first ECC pattern matched
+    bool eccProfile = false;
+    bool zema4 = false;
+    bool keyDirectory = false;
+    bool minidriverApplication = false;
+    bool allObjectsLoaded = false;
+};
 
 class TokenSlot {
 public:
@@ -68,6 +82,28 @@ public:
                      std::uint16_t hardwareVersion, std::uint16_t firmwareVersion);
     void GetSlotInfo(CK_SLOT_INFO* info) const;
 
+    CardTypeFlags& Card() { return cardFlags_; }
+    const CardTypeFlags& Card() const { return cardFlags_; }
+    std::uint8_t GetCardGeneration() const { return cardGeneration_; }
+    void SetCardGeneration(std::uint8_t generation) { cardGeneration_ = generation; }
+
+    // Mechanisms, in the order added; a type added twice keeps its first record.
+    void AddMechanism(CK_MECHANISM_TYPE type, CK_ULONG minKeySize, CK_ULONG maxKeySize, CK_FLAGS flags);
+    const std::vector<Mechanism>& Mechanisms() const { return mechanisms_; }
+    CK_RV GetMechanismList(CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) const;
+    CK_RV GetMechanismInfo(CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) const;
+    // A record of the type exists and the key length (bytes; 0 = any) lies
+    // within its sizes.
+    bool IsMechanismKeySizeSupported(CK_MECHANISM_TYPE type, CK_ULONG keyLength) const;
+    const Mechanism* FindMechanism(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanSign(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanVerify(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanVerifyRecover(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanDigest(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanEncrypt(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanDecrypt(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanGenerateKeyPair(CK_MECHANISM_TYPE type) const;
+
     // Cancels PC/SC calls outstanding on the card object's context.
     void CancelCardOperation();
 
@@ -78,6 +114,9 @@ private:
     bool tokenPresent_ = false;
     bool tokenRecognized_ = false;
     bool cardSeen_ = false;
+    CardTypeFlags cardFlags_;
+    std::uint8_t cardGeneration_ = 0;
+    std::vector<Mechanism> mechanisms_;
     SessionList sessions_;
     // Every session of the list by handle: closed sessions stay until the
     // next detection, so the list can grow long.
