@@ -458,15 +458,26 @@ TEST_F(ZemaCardFilesTest, key_slots_are_free_when_their_records_say_so) {
         }
         EXPECT_EQ(card.KeyRecordsAreFree(0x4E00, 0x4E01, 0x4E02, 100), c.free);
     }
-    // Record 100 of the first file is record 20 of the second and third.
+    // From record 97 on, the second and third files number their records 80 lower.
     files->recordFiles[0x4E00] = shortRecords;
     files->recordFiles[0x4E01] = shortRecords;
     files->recordFiles[0x4E02] = shortRecords;
-    Readers().ClearTrace(kReader);
-    card.KeyRecordsAreFree(0x4E00, 0x4E01, 0x4E02, 100);
-    EXPECT_EQ(SentSinceClear(), (std::vector<std::string>{"00A4020C024E00", "00B36404045402000000", "00A4020C024E01",
-                                                          "00B31404045402000000", "00A4020C024E02",
-                                                          "00B31404045402000000"}));
+    const struct {
+        std::uint8_t record;
+        const char* first;
+        const char* others;
+    } numbering[] = {
+        {100, "00B36404045402000000", "00B31404045402000000"},
+        {97, "00B36104045402000000", "00B31104045402000000"},
+        {96, "00B36004045402000000", "00B36004045402000000"},
+    };
+    for (const auto& n : numbering) {
+        SCOPED_TRACE(int(n.record));
+        Readers().ClearTrace(kReader);
+        EXPECT_TRUE(card.KeyRecordsAreFree(0x4E00, 0x4E01, 0x4E02, n.record));
+        EXPECT_EQ(SentSinceClear(), (std::vector<std::string>{"00A4020C024E00", n.first, "00A4020C024E01", n.others,
+                                                              "00A4020C024E02", n.others}));
+    }
 }
 
 TEST_F(ZemaCardFilesTest, none_of_files_exist_stops_at_the_first_that_does) {
