@@ -135,11 +135,15 @@ Response Card::Dispatch(const std::uint8_t* bytes, std::size_t length) {
     if (chained) return Status(SW_CHAINING_NOT_SUPPORTED);
     if (channel > 3 || !channels_[channel].open) return Status(SW_CHANNEL_NOT_SUPPORTED);
     if (secure) {
-        if (!sm_) return Status(SW_SM_NOT_SUPPORTED);
+        // The session that protected the command also protects its answer,
+        // even when the command starts a new one.
+        std::shared_ptr<SecureMessaging> session = sm_;
+        if (!session) return Status(SW_SM_NOT_SUPPORTED);
         std::uint16_t sw = SW_SM_NOT_SUPPORTED;
-        auto plain = sm_->Unwrap(c, sw);
+        auto plain = session->Unwrap(c, sw);
         if (!plain) return Status(sw);
-        return sm_->Wrap(Execute(channels_[channel], channel, *plain, proprietary));
+        Response answer = Execute(channels_[channel], channel, *plain, proprietary);
+        return session->Wrap(answer);
     }
     return Execute(channels_[channel], channel, c, proprietary);
 }

@@ -124,7 +124,7 @@ private:
 
     CardImage image_;
     CardOptions options_;
-    std::unique_ptr<SecureMessaging> sm_;
+    std::shared_ptr<SecureMessaging> sm_;
     Channel channels_[4];
     std::set<std::pair<const File*, std::uint8_t>> verifiedPins_;
     std::set<std::uint8_t> authenticatedKeys_;
