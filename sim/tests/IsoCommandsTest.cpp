@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/images/Builder.h"
+#include "sim/images/Images.h"
 #include "sim/tests/CardTestSupport.h"
 
 using namespace sim;
@@ -225,6 +226,41 @@ TEST(FileManagement, DeleteAndLifeCycle) {
                    {"00A4020C022005", "6A82"},
                    {"00B0000000", "6986"},
                });
+}
+
+TEST(AccessRules, OrAndAndTemplatesOfConditions) {
+    // On a Porvid card: user PIN 00, SO PIN 01.
+    auto card = MakeCard("porvid-z3");
+    const std::string user = "0020000006" + simtest::Hex("123456");
+    const std::string so = "0020000108" + simtest::Hex("12345678");
+    // reading always; updating and deleting under PIN 00, 01 or 82 (OR template)
+    const std::string orFile =
+        "00E000003F 623D 8002 0010 820101 83024410 8800 8A0105 AB2B 8401B0 8401B1 9000 8401D6 8401D7 8401E4 "
+        "A018 A406950108830100 A406950108830101 A406950108830182";
+    // updating only with both PINs (AND template), deleting never
+    const std::string andFile =
+        "00E000002E 622C 8002 0004 820101 83024411 8800 8A0105 AB1A 8401D6 AF10 A406950108830100 A406950108830101 "
+        "8401E4 9700";
+    Exchange(*card, {
+                        {user, "9000"},
+                        {orFile, "9000"},
+                        {"00B0000002", "0000 9000"},
+                        {"00D6000002 AAAA", "9000"},
+                        {andFile, "9000"},
+                        {"00D6000002 BBBB", "6982"},            // the user PIN alone is not enough
+                        {so, "9000"},
+                        {"00D6000002 BBBB", "9000"},
+                        {"00E40000", "6982"},                   // never
+                    });
+    card->Reset();
+    Exchange(*card, {
+                        {so, "9000"},
+                        {"00A4020C024410", "9000"},
+                        {"00D6000002 CCCC", "9000"},            // the SO PIN satisfies the OR template
+                        {"00A4020C024411", "9000"},
+                        {"00D6000002 CCCC", "6982"},
+                        {"00B0000002", "6982"},                 // no read rule: refused
+                    });
 }
 
 TEST(Channels, KeepTheirOwnSelection) {
