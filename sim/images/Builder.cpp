@@ -156,6 +156,10 @@ File& AddRecords(File& parent, std::uint16_t fid, const std::vector<Bytes>& reco
     return parent.Add(std::move(f));
 }
 
+File& AddCertificateFile(File& parent, std::uint16_t fid, const Bytes& der, AccessRules rules) {
+    return AddBinary(parent, fid, der, std::move(rules), std::max<std::size_t>(der.size(), 0x800));
+}
+
 Pin MakePin(const std::string& value, int pukRef, std::size_t minLength) {
     Pin p;
     p.value.assign(value.begin(), value.end());

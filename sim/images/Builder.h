@@ -27,6 +27,10 @@ File& AddBinary(File& parent, std::uint16_t fid, const Bytes& content, AccessRul
 File& AddRecords(File& parent, std::uint16_t fid, const std::vector<Bytes>& records, AccessRules rules,
                  std::size_t maxRecords = 254, std::size_t maxRecordLength = 0x200);
 
+// A certificate file with room for a longer certificate (2048 bytes at
+// least); the certificate's own DER length tells where it ends.
+File& AddCertificateFile(File& parent, std::uint16_t fid, const Bytes& der, AccessRules rules);
+
 Pin MakePin(const std::string& value, int pukRef, std::size_t minLength = 6);
 
 // EF.DIR record: 61 { 4F aid, 50 label }

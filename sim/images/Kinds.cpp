@@ -65,8 +65,9 @@ void AddFileKeys(File& app, const std::vector<FileKey>& keys, std::uint8_t userR
             AddBinary(app, k.publicFile, RsaPublicTemplate(key), rules);
         }
         if (k.certificateFile)
-            AddBinary(app, k.certificateFile,
-                      Certificate(std::string(k.commonName) + " " + holder, key, serial++, k.decipher), rules);
+            AddCertificateFile(app, k.certificateFile,
+                               Certificate(std::string(k.commonName) + " " + holder, key, serial++, k.decipher),
+                               rules);
     }
 }
 
@@ -101,7 +102,7 @@ void AddKeyFileApplication(File& mf, std::uint16_t fid, const Bytes& aid, std::u
     if (withKeyInfo)
         AddRecords(app, 0x5349, {RsaKeyRecord(ref, privateFile, key.ModulusBytes() / 2, key.Exponent().size(), 1, false)},
                    rules, 32, 0x80);
-    AddBinary(app, certificateFile, Certificate(holder, key, serial, true), rules);
+    AddCertificateFile(app, certificateFile, Certificate(holder, key, serial, true), rules);
 }
 
 // ZEMA 4.0 application with record-structured key files: public keys in
@@ -345,7 +346,7 @@ std::unique_ptr<CardImage> EccCard(const std::string& kind, Bytes atr) {
                  {0x82, "bp256-c", 0x4571, 0xC500, "ECC Authentication", false},
                  {0x85, "bp256-d", 0x45B2, 0xC201, "ECC External", true}},
                 contents.userRef, kind, PublicForm::EcTemplate, 700);
-    AddBinary(app, 0xC20E, TestCaCertificate(), PublicRead(Condition::Never()));
+    AddCertificateFile(app, 0xC20E, TestCaCertificate(), PublicRead(Condition::Never()));
     app.defaultSignKey = 0x80;
     app.defaultDecipherKey = 0x81;
     return image;
@@ -374,7 +375,7 @@ std::unique_ptr<CardImage> Rvx(const std::string& kind, bool zema4) {
                  {0x88, "rsa2048-c", 0x4532, 0xC001, "Signature RSA", false},
                  {0x89, "rsa2048-d", 0x45B3, 0xC202, "Encryption RSA 2K", true}},
                 contents.userRef, kind, PublicForm::RsaTemplate, 800);
-    AddBinary(app, 0xC20E, TestCaCertificate(), PublicRead(Condition::Never()));
+    AddCertificateFile(app, 0xC20E, TestCaCertificate(), PublicRead(Condition::Never()));
     AddEmulatedFileSystem(mf, contents.userRef);
     app.defaultSignKey = 0x88;
     app.defaultDecipherKey = 0x87;
@@ -416,8 +417,8 @@ std::unique_ptr<CardImage> VemoRsa() {
     AccessRules rules = PublicRead(Pins({soRef}));
     AddRecords(app, 0x4531, {key.Modulus(), key.Exponent()}, rules, 2, 0x200);
     AddRecords(app, 0x5349, {FromHex("7A08930200010000")}, rules, 4, 0x40);
-    AddBinary(app, 0xC000, Certificate("Vemo Signature", key, 900, false), rules);
-    AddBinary(app, 0xC008, TestCaCertificate(), rules);
+    AddCertificateFile(app, 0xC000, Certificate("Vemo Signature", key, 900, false), rules);
+    AddCertificateFile(app, 0xC008, TestCaCertificate(), rules);
     AddBinary(app, 0xB000, FromHex("7F4903810100 820103"), rules);
     return image;
 }
@@ -441,7 +442,7 @@ std::unique_ptr<CardImage> VemoEcc() {
     const CardKey& key = Key("bp256-a");
     AddKey(app, 0x84, key, true, false, {userRef});
     app.defaultSignKey = 0x84;
-    AddBinary(app, 0xC001, Certificate("eSign Signature", key, 950, false), PublicRead(Pins({soRef})));
+    AddCertificateFile(app, 0xC001, Certificate("eSign Signature", key, 950, false), PublicRead(Pins({soRef})));
     return image;
 }
 
@@ -481,8 +482,8 @@ std::unique_ptr<CardImage> KeyDirectory() {
     AddRecords(app, 0x4F03, {FromHex("90010C 0608 2A8648CE3D030107")}, rules, 32, 0x80);
     AddBinary(app, 0x4E11, MakeTlv(0x7F49, MakeTlv(0x86, sig.EcPoint())), rules);
     AddBinary(app, 0x4E12, RsaPublicTemplate(enc), rules);
-    AddBinary(app, 0xCE11, Certificate("Key directory signature", sig, 1000, false), rules);
-    AddBinary(app, 0xCE12, Certificate("Key directory encryption", enc, 1001, true), rules);
+    AddCertificateFile(app, 0xCE11, Certificate("Key directory signature", sig, 1000, false), rules);
+    AddCertificateFile(app, 0xCE12, Certificate("Key directory encryption", enc, 1001, true), rules);
     return image;
 }
 
