@@ -19,6 +19,7 @@
 #include "card/SecureMessaging.h"
 #include "card/StatusWordMap.h"
 #include "card/Terminal_PCSC.h"
+#include "cryptoki/pkcs11.h"
 
 class ZEMA_Card final : public Terminal_PCSC {
 public:
@@ -151,6 +152,58 @@ public:
     bool MatchesZema3ShortAtr();
     bool IsZema4Card();
     bool IsKeyDirectoryCard();
+
+    // ---- PIN and authentication commands (ZEMA_Card_Pin.cpp) ----
+    // PIN data goes plain, or padded with pinPadByte to pinFieldLength bytes
+    // when that is greater than 0. The PIN commands apply the PIN map.
+    // Argument faults give SCARD_F_INTERNAL_ERROR before any exchange.
+    // VERIFY with the PIN (class byte pinCla); a PIN longer than the field is refused.
+    plat::LONG Verify(std::uint8_t pinRef, const std::uint8_t* pin, std::uint32_t length);
+    // VERIFY without data: the transport result; the status word tells the PIN's state.
+    plat::LONG VerifyStatus(std::uint8_t pinRef);
+    // CHANGE REFERENCE DATA with the old value, then the new one.
+    plat::LONG ChangeReferenceData(std::uint8_t pinRef, const std::uint8_t* oldPin, std::uint32_t oldLength,
+                                   const std::uint8_t* newPin, std::uint32_t newLength);
+    plat::LONG ChangeReferenceDataNewFirst(std::uint8_t pinRef, const std::uint8_t* newPin, std::uint32_t newLength,
+                                           const std::uint8_t* oldPin, std::uint32_t oldLength);
+    // RESET RETRY COUNTER: P1 00 with the PUK before the new PIN, 02 with the
+    // new PIN alone; never padded.
+    plat::LONG ResetRetryCounter(std::uint8_t pinRef, const std::uint8_t* puk, std::uint32_t pukLength,
+                                 const std::uint8_t* newPin, std::uint32_t newLength);
+    // GET CHALLENGE with Le 08, or with the given one-byte Le.
+    plat::LONG GetChallenge8();
+    plat::LONG GetChallenge(std::uint8_t le);
+    // INTERNAL AUTHENTICATE of 8 random bytes and the 8-byte serial, Le 00.
+    plat::LONG InternalAuthenticate(const std::uint8_t* rnd, const std::uint8_t* serial);
+    // EXTERNAL AUTHENTICATE of a 128-byte block: the transport result.
+    plat::LONG ExternalAuthenticate128(const std::uint8_t* block, std::uint8_t keyRef);
+    // EXTERNAL AUTHENTICATE: 0 with 9000; any other status word gives 0xA0
+    // (the value of CKR_PIN_INCORRECT); a transport failure as it is.
+    plat::LONG ExternalAuthenticate(const std::uint8_t* data, std::uint32_t length, std::uint8_t keyRef);
+    // The PIN's state as token flags. A reference with bit 8 set selects the
+    // application by its AID first; a failed selection is returned with flags
+    // untouched.
+    plat::LONG GetPinStatus(const std::uint8_t* aid, std::uint32_t aidLength, std::uint8_t pinRef, CK_FLAGS& flags);
+    // PIN entry on the reader's PIN pad; the last response stays as it was.
+    plat::LONG VerifyOnPinPad(std::uint8_t pinRef);
+
+    // ---- Memory and file-list queries (ZEMA_Card_Crypto.cpp) ----
+    // Proprietary AA 05 (free) or AA 04 (total), List map.
+    plat::LONG GetMemoryValue(bool free);
+    // The file identifiers of the current DF, List map.
+    plat::LONG ListFiles();
+    // The byte counts of the memory queries: 1 byte; 2 bytes low byte first;
+    // 3 bytes high byte first; none gives 0. A failed query gives 0 and its
+    // result; a longer answer leaves value as it was.
+    plat::LONG GetTotalMemory(std::uint32_t& value);
+    plat::LONG GetFreeMemory(std::uint32_t& value);
+
+private:
+    // Sends a command that carries a secret and wipes it afterwards.
+    plat::LONG SendSecret(std::vector<std::uint8_t>& apdu, SwFamily family);
+    plat::LONG DecodeMemoryAnswer(plat::LONG rv, std::uint32_t& value);
+
+public:
 
 private:
     void ClearResponse();

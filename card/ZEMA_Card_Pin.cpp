@@ -1,0 +1,160 @@
+// PIN and authentication commands of the card object: VERIFY, the PIN state
+// as token flags, CHANGE REFERENCE DATA, RESET RETRY COUNTER, GET CHALLENGE,
+// INTERNAL and EXTERNAL AUTHENTICATE. PIN values never leave this file in a
+// buffer that is not wiped.
+#include <algorithm>
+
+#include <cryptopp/misc.h>
+
+#include "card/CommandApdu.h"
+#include "card/ZEMA_Card.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr std::uint8_t INS_VERIFY = 0x20;
+constexpr std::uint8_t INS_CHANGE_REFERENCE_DATA = 0x24;
+constexpr std::uint8_t INS_RESET_RETRY_COUNTER = 0x2C;
+constexpr std::uint8_t INS_GET_CHALLENGE = 0x84;
+constexpr std::uint8_t INS_INTERNAL_AUTHENTICATE = 0x88;
+constexpr std::uint8_t INS_EXTERNAL_AUTHENTICATE = 0x82;
+
+constexpr std::uint8_t kResetWithPuk = 0x00;
+constexpr std::uint8_t kResetWithoutPuk = 0x02;
+constexpr std::uint8_t kLocalPinBit = 0x80;
+constexpr std::uint32_t kAuthenticationBlock = 128;
+constexpr std::uint32_t kHalf = 8;  // random bytes and serial of INTERNAL AUTHENTICATE
+
+// 0xA0: the value of CKR_PIN_INCORRECT, which the callers pass on.
+constexpr LONG kAuthenticationRefused = 0xA0;
+
+void Wipe(std::vector<std::uint8_t>& bytes) {
+    if (!bytes.empty()) CryptoPP::SecureWipeBuffer(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+// Appends a PIN to data: as it is without a field length, else padded with
+// the pad byte to exactly fieldLength bytes (the caller checked the length).
+void AppendPin(std::vector<std::uint8_t>& data, const std::uint8_t* pin, std::uint32_t length,
+               std::int32_t fieldLength, std::uint8_t padByte) {
+    data.insert(data.end(), pin, pin + length);
+    if (fieldLength > 0) data.insert(data.end(), static_cast<std::uint32_t>(fieldLength) - length, padByte);
+}
+
+bool FitsField(std::uint32_t length, std::int32_t fieldLength) {
+    return fieldLength <= 0 || length <= static_cast<std::uint32_t>(fieldLength);
+}
+
+// How the status word of VERIFY without data turns into token flags.
+struct PinStateRule {
+    std::uint16_t sw;
+    std::uint16_t mask;
+    CK_FLAGS flags;
+};
+constexpr CK_FLAGS kPinInitialised = CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
+// The first rule that matches applies; a word not listed (9000 among them) gives no flag.
+constexpr PinStateRule kPinStateRules[] = {
+    {0x6983, 0xFFFF, CKF_USER_PIN_LOCKED},
+    {0x6985, 0xFFFF, CKF_USER_PIN_TO_BE_CHANGED},
+    {0x63C2, 0xFFFF, kPinInitialised | CKF_USER_PIN_COUNT_LOW},
+    {0x63C1, 0xFFFF, kPinInitialised | CKF_USER_PIN_FINAL_TRY},
+    {0x63C0, 0xFFFF, kPinInitialised | CKF_USER_PIN_LOCKED},
+    {0x6300, 0xFF00, kPinInitialised},
+};
+
+}  // namespace
+
+LONG ZEMA_Card::SendSecret(std::vector<std::uint8_t>& apdu, SwFamily family) {
+    LONG rv = Send(apdu, family);
+    Wipe(apdu);
+    return rv;
+}
+
+LONG ZEMA_Card::Verify(std::uint8_t pinRef, const std::uint8_t* pin, std::uint32_t length) {
+    if (pin == nullptr || length == 0 || !FitsField(length, pinFieldLength)) return SCARD_F_INTERNAL_ERROR;
+    std::vector<std::uint8_t> data;
+    AppendPin(data, pin, length, pinFieldLength, pinPadByte);
+    auto apdu = BuildCommandApduNoLe(pinCla, INS_VERIFY, 0x00, pinRef, data.data(), static_cast<std::uint32_t>(data.size()));
+    Wipe(data);
+    return SendSecret(apdu, SwFamily::Pin);
+}
+
+LONG ZEMA_Card::VerifyStatus(std::uint8_t pinRef) {
+    return Send(BuildCommandApduNoLe(cla, INS_VERIFY, 0x00, pinRef, nullptr, 0));
+}
+
+LONG ZEMA_Card::ChangeReferenceData(std::uint8_t pinRef, const std::uint8_t* oldPin, std::uint32_t oldLength,
+                                    const std::uint8_t* newPin, std::uint32_t newLength) {
+    if (oldPin == nullptr || oldLength == 0 || newPin == nullptr || newLength == 0 ||
+        !FitsField(oldLength, pinFieldLength) || !FitsField(newLength, pinFieldLength))
+        return SCARD_F_INTERNAL_ERROR;
+    std::vector<std::uint8_t> data;
+    AppendPin(data, oldPin, oldLength, pinFieldLength, pinPadByte);
+    AppendPin(data, newPin, newLength, pinFieldLength, pinPadByte);
+    auto apdu = BuildCommandApduNoLe(cla, INS_CHANGE_REFERENCE_DATA, 0x00, pinRef, data.data(),
+                                     static_cast<std::uint32_t>(data.size()));
+    Wipe(data);
+    return SendSecret(apdu, SwFamily::Pin);
+}
+
+LONG ZEMA_Card::ChangeReferenceDataNewFirst(std::uint8_t pinRef, const std::uint8_t* newPin, std::uint32_t newLength,
+                                            const std::uint8_t* oldPin, std::uint32_t oldLength) {
+    return ChangeReferenceData(pinRef, oldPin, oldLength, newPin, newLength);
+}
+
+LONG ZEMA_Card::ResetRetryCounter(std::uint8_t pinRef, const std::uint8_t* puk, std::uint32_t pukLength,
+                                  const std::uint8_t* newPin, std::uint32_t newLength) {
+    if (newPin == nullptr || newLength == 0 || (puk == nullptr) != (pukLength == 0)) return SCARD_F_INTERNAL_ERROR;
+    std::vector<std::uint8_t> data;
+    if (puk != nullptr) data.insert(data.end(), puk, puk + pukLength);
+    data.insert(data.end(), newPin, newPin + newLength);
+    auto apdu = BuildCommandApduNoLe(cla, INS_RESET_RETRY_COUNTER, puk != nullptr ? kResetWithPuk : kResetWithoutPuk,
+                                     pinRef, data.data(), static_cast<std::uint32_t>(data.size()));
+    Wipe(data);
+    return SendSecret(apdu, SwFamily::Pin);
+}
+
+LONG ZEMA_Card::GetChallenge8() { return GetChallenge(0x08); }
+
+LONG ZEMA_Card::GetChallenge(std::uint8_t le) {
+    return Send(BuildCommandApduWithLe(cla, INS_GET_CHALLENGE, 0x00, 0x00, le, nullptr, 0));
+}
+
+LONG ZEMA_Card::InternalAuthenticate(const std::uint8_t* rnd, const std::uint8_t* serial) {
+    if (rnd == nullptr || serial == nullptr) return SCARD_F_INTERNAL_ERROR;
+    std::uint8_t data[2 * kHalf];
+    std::copy_n(rnd, kHalf, data);
+    std::copy_n(serial, kHalf, data + kHalf);
+    return Send(BuildCommandApduWithLe(cla, INS_INTERNAL_AUTHENTICATE, 0x00, 0x00, 0, data, sizeof data));
+}
+
+LONG ZEMA_Card::ExternalAuthenticate128(const std::uint8_t* block, std::uint8_t keyRef) {
+    if (block == nullptr) return SCARD_F_INTERNAL_ERROR;
+    return Send(BuildCommandApduNoLe(cla, INS_EXTERNAL_AUTHENTICATE, 0x00, keyRef, block, kAuthenticationBlock));
+}
+
+LONG ZEMA_Card::ExternalAuthenticate(const std::uint8_t* data, std::uint32_t length, std::uint8_t keyRef) {
+    LONG rv = Send(BuildCommandApduNoLe(cla, INS_EXTERNAL_AUTHENTICATE, 0x00, keyRef, data, length));
+    if (rv != SCARD_S_SUCCESS) return rv;
+    return statusWord == kSwSuccess ? SCARD_S_SUCCESS : kAuthenticationRefused;
+}
+
+LONG ZEMA_Card::GetPinStatus(const std::uint8_t* aid, std::uint32_t aidLength, std::uint8_t pinRef, CK_FLAGS& flags) {
+    if (pinRef & kLocalPinBit) {
+        LONG rv = SelectByName(aid, aidLength);
+        if (rv != SCARD_S_SUCCESS) return rv;
+    }
+    LONG rv = VerifyStatus(pinRef);
+    flags = 0;
+    if (rv != SCARD_S_SUCCESS) return rv;
+    for (const PinStateRule& rule : kPinStateRules) {
+        if ((statusWord & rule.mask) == rule.sw) {
+            flags = rule.flags;
+            break;
+        }
+    }
+    return SCARD_S_SUCCESS;
+}
+
+LONG ZEMA_Card::VerifyOnPinPad(std::uint8_t pinRef) { return PinPadVerifyDefault(pinRef); }
