@@ -206,15 +206,20 @@ if ! "$WINE32" --version >/dev/null 2>&1; then
   echo "WARNING: $msg: the x86 smoke tests are SKIPPED (the x86 DLLs were built and checked)."
 fi
 
+# Wine 8's own WinSCard leaves most functions unimplemented and aborts the
+# process when one is called; the libraries run against the stand-in
+# winscard.dll next to the smoke program instead, which answers as a machine
+# without a smart-card service. The configured slots need no PC/SC at all.
 failures=0
 run_smoke() {
   local arch=$1 dll=$2 edition=$3 loader=$4
-  local dir log
-  dir=$(dirname "$dll")
-  log=$dir/smoke-$(basename "$dll" .dll).log
+  local smoke=$OUT/win-$arch/smoke
+  local log
+  log=$smoke/smoke-$(basename "$dll" .dll).log
   step "smoke $(basename "$dll") under Wine"
   local rc=0
-  (cd "$dir" && timeout 180 "$loader" ./zema_win_smoke.exe "$(basename "$dll")" "$edition" "${SLOTS[$arch]}") \
+  (cd "$smoke" && WINEDLLOVERRIDES="winscard=n;$WINEDLLOVERRIDES" \
+     timeout 180 "$loader" ./zema_win_smoke.exe "$(winepath_of "$dll")" "$edition" "${SLOTS[$arch]}") \
     > "$log" 2>&1 || rc=$?
   cat "$log"
   # Wine may report a crash and still exit 0: the closing line decides too.
@@ -223,6 +228,8 @@ run_smoke() {
     failures=$((failures + 1))
   fi
 }
+# Wine maps the root of the file system to drive Z:.
+winepath_of() { echo "Z:${1//\//\\}"; }
 
 for arch in "${ARCHES[@]}"; do
   loader=$WINE64
