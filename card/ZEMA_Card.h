@@ -187,6 +187,48 @@ public:
     // PIN entry on the reader's PIN pad; the last response stays as it was.
     plat::LONG VerifyOnPinPad(std::uint8_t pinRef);
 
+    // ---- Security environment and cryptographic commands (ZEMA_Card_Crypto.cpp) ----
+    // MANAGE SECURITY ENVIRONMENT: 0 with 9000, any other status word
+    // SCARD_F_INTERNAL_ERROR; a transport failure as it is.
+    plat::LONG ManageSecurityEnvironment(std::uint8_t p1, std::uint8_t p2, const std::uint8_t* data, std::uint32_t length);
+    // The padding mode of a key whose card expects the whole block.
+    static constexpr std::uint32_t kHostPadding = 0x80000000;
+    // The signature step. The host builds the PKCS #1 type-1 block of
+    // keyLength bytes when the key deciphers, its padding mode is kHostPadding
+    // or the card is a key-directory card, unless the data is prepadded. Data
+    // as long as the key goes unchanged; data longer than keyLength - 11 (no
+    // room for eight FF bytes) or longer than the key gives
+    // SCARD_E_INVALID_PARAMETER without an exchange. viaDecipher sends the
+    // block by DECIPHER with indicator; otherwise COMPUTE DIGITAL SIGNATURE in
+    // extended form with Le 00 00, whose status word is left to the caller.
+    plat::LONG Sign(const std::uint8_t* data, std::uint32_t length, std::uint32_t keyLength, bool viaDecipher,
+                    std::uint32_t paddingMode, bool prepadded);
+    // COMPUTE DIGITAL SIGNATURE of the data as given.
+    plat::LONG SignRaw(const std::uint8_t* data, std::uint32_t length);
+    // PERFORM SECURITY OPERATION DECIPHER, with the padding indicator 00 before
+    // the data or without; 0 with 9000, any other status word
+    // SCARD_F_INTERNAL_ERROR.
+    plat::LONG Decipher(const std::uint8_t* data, std::uint32_t length, bool withIndicator);
+    plat::LONG DecipherWithIndicator(const std::uint8_t* data, std::uint32_t length);
+    // VERIFY CERTIFICATE of the signature data object and the public-key
+    // remainder data object, as given: the transport result.
+    plat::LONG PsoVerifyCertificate(const std::uint8_t* signature, std::uint32_t signatureLength,
+                                    const std::uint8_t* remainder, std::uint32_t remainderLength);
+    // VERIFY DIGITAL SIGNATURE of 9E signature 9A input: 0 with 9000, any
+    // other status word 0xC0 (the value of CKR_SIGNATURE_INVALID).
+    plat::LONG PsoVerifySignature(const std::uint8_t* data, std::uint32_t length);
+    // GENERATE ASYMMETRIC KEY PAIR in extended form, Select map; no data is
+    // SCARD_F_INTERNAL_ERROR without an exchange.
+    plat::LONG GenerateAsymmetricKeyPair(const std::uint8_t* data, std::uint32_t length, std::uint8_t p1);
+    // The proprietary key-data command, Select map.
+    plat::LONG PutKeyData(std::uint8_t p1, std::uint8_t p2, const std::uint8_t* data, std::uint32_t length);
+    plat::LONG PutKey(const std::uint8_t* data, std::uint32_t length) { return PutKeyData(0x00, 0x00, data, length); }
+    // Card-side verification under the public key keyRef of the application:
+    // SELECT, MANAGE SECURITY ENVIRONMENT 81 B6, VERIFY DIGITAL SIGNATURE.
+    bool VerifySignature(const std::uint8_t* input, std::uint32_t inputLength, const std::uint8_t* signature,
+                         std::uint32_t signatureLength, const std::uint8_t* aid, std::uint32_t aidLength,
+                         std::uint8_t keyRef);
+
     // ---- Memory and file-list queries (ZEMA_Card_Crypto.cpp) ----
     // Proprietary AA 05 (free) or AA 04 (total), List map.
     plat::LONG GetMemoryValue(bool free);
@@ -227,3 +269,14 @@ private:
     std::int32_t pinFieldLength = 0;
     std::uint8_t pinPadByte = 0xFF;
 };
+
+// DER SubjectPublicKeyInfo of an EC key: SEQUENCE { SEQUENCE { id-ecPublicKey,
+// the parameters as given (already DER) }, BIT STRING of the point }. Empty
+// when parameters or point are missing.
+std::vector<std::uint8_t> BuildEcPublicKeyInfo(const ZEMA_Card* card, const std::uint8_t* parameters,
+                                               std::uint32_t parametersLength, const std::uint8_t* point,
+                                               std::uint32_t pointLength);
+// DER SEQUENCE { INTEGER modulus, INTEGER exponent }. Empty when either is missing.
+std::vector<std::uint8_t> BuildRsaPublicKeyDer(const ZEMA_Card* card, const std::uint8_t* modulus,
+                                               std::uint32_t modulusLength, const std::uint8_t* exponent,
+                                               std::uint32_t exponentLength);
