@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "card/Terminal_PCSC.h"
+#include "card/ZEMA_Card.h"
 #include "cryptoki/ModuleState.h"
 #include "cryptoki/RegistryConfig.h"
 
@@ -84,12 +85,16 @@ TokenSlot* P11Module::FindSlotByReaderName(const std::string& readerName) const 
     return nullptr;
 }
 
+bool P11Module::CardPresenceChanged(TokenSlot& slot) {
+    ZEMA_Card* card = slot.CardObject();
+    if (card != nullptr) return card->CardStateChanged(slot.IsCardSeen());
+    return Terminal_PCSC::IsCardInReader(slot.GetReaderName().c_str()) != slot.IsCardSeen();
+}
+
 void P11Module::RefreshSlots() {
     if (!LockSlotList()) return;
-    for (const auto& slot : slots_) {
-        if (Terminal_PCSC::IsCardInReader(slot->GetReaderName().c_str()) != slot->IsCardSeen())
-            DetectTokenByReader(slot->GetReaderName());
-    }
+    for (const auto& slot : slots_)
+        if (CardPresenceChanged(*slot)) DetectTokenByReader(slot->GetReaderName());
     UnlockSlotList();
 }
 
@@ -99,14 +104,6 @@ void P11Module::DetectTokenByReader(const std::string& readerName) {
 
 void P11Module::DetectTokenBySession(CK_SESSION_HANDLE session) {
     if (TokenSlot* slot = FindSlotBySession(session)) DetectToken(*slot);
-}
-
-void P11Module::DetectToken(TokenSlot& slot) {
-    slot.SetCardSeen(Terminal_PCSC::IsCardInReader(slot.GetReaderName().c_str()));
-    slot.SetTokenPresent(false);
-    slot.SetSlotInfo(slot.GetReaderName().c_str(), nullptr, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT, 0, 0);
-    slot.Reset();
-    slot.SetTokenRecognized(false);
 }
 
 CK_RV P11Module::CancelCardOperations() {
@@ -180,8 +177,11 @@ CK_RV P11Module::GetSlotInfo(CK_SLOT_ID slotId, CK_SLOT_INFO_PTR info) {
     return CKR_OK;
 }
 
-CK_RV P11Module::GetTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO_PTR) {
-    return SlotCall(slotId, CKR_TOKEN_NOT_PRESENT, kPresentRecognized);
+CK_RV P11Module::GetTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO_PTR info) {
+    TokenSlot* slot = FindSlotById(slotId);
+    if (slot == nullptr) return CKR_TOKEN_NOT_PRESENT;
+    CK_RV rv = CheckToken(*slot, kPresentRecognized);
+    return rv != CKR_OK ? rv : slot->GetTokenInfo(info);
 }
 
 CK_RV P11Module::GetMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) {

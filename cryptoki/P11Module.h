@@ -11,6 +11,8 @@
 #include "cryptoki/Edition.h"
 #include "cryptoki/TokenSlot.h"
 #include "cryptoki/pkcs11.h"
+
+class ZEMA_Card;
 #include "platform/Pcsc.h"
 #include "platform/Threads.h"
 #include "platform/WinTypes.h"
@@ -36,16 +38,30 @@ public:
     // Re-detects the token of every slot whose card presence changed; takes
     // the slot-list mutex (the caller holds the API mutex).
     void RefreshSlots();
+    // The reader's card presence differs from what the slot's last
+    // detection saw.
+    bool CardPresenceChanged(TokenSlot& slot);
 
     // Mechanism tables registered at detection.
     static void AddRsaMechanisms(TokenSlot& slot, CK_ULONG minKeySize, CK_ULONG maxKeySize, bool keyPairGeneration);
     static void AddEcMechanisms(TokenSlot& slot, CK_ULONG minKeySize, CK_ULONG maxKeySize, bool keyPairGeneration);
     static void AddKeyDirectoryCardMechanisms(TokenSlot& slot);
 
-    // Token detection.
+    // Token detection: by slot kind, within one PC/SC transaction.
     void DetectTokenByReader(const std::string& readerName);
     void DetectTokenBySession(CK_SESSION_HANDLE session);
     void DetectToken(TokenSlot& slot);
+    void DetectPorvidToken(TokenSlot& slot);
+    void DetectRvxToken(TokenSlot& slot);
+    void DetectVemoToken(TokenSlot& slot);
+    bool RecognizeToken(TokenSlot& slot);
+    bool TokenStillPresent(TokenSlot& slot);
+    void SetEmptyTokenInfo(TokenSlot& slot);
+    static void ClearSlotInfo(TokenSlot& slot);
+    void AddVendorInfoObject(TokenSlot& slot);
+    void LoadVemoProfile(TokenSlot& slot);
+    void BuildEsignProfile(TokenSlot& slot, bool modelIndicator);
+    void LoadTokenObjects(TokenSlot& slot);
 
     // Slot-event monitor and tear-down. The monitor's wait context is made
     // by the monitor thread on first use (never once it was told to stop),
@@ -152,7 +168,13 @@ private:
     CK_RV SessionCall(CK_SESSION_HANDLE session, unsigned checks);
     CK_RV SlotCall(CK_SLOT_ID slotId, CK_RV noSlot, unsigned checks, TokenSlot** found = nullptr);
 
+    // The frame around the detectors of every slot kind.
+    ZEMA_Card& BeginDetection(TokenSlot& slot);
+    void EndDetection(TokenSlot& slot);
+
     Edition edition_;
+    // The slot manufacturer text of the detection under way.
+    std::string slotManufacturer_;
     CK_INFO info_;
     std::vector<std::unique_ptr<TokenSlot>> slots_;
 

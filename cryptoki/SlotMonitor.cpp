@@ -112,8 +112,7 @@ void P11Module::MonitorSlotEvents() {
         }
         if (pnp.dwEventState > pnp.dwCurrentState && !slots_.empty()) {
             for (const auto& slot : slots_) {
-                if (Terminal_PCSC::IsCardInReader(slot->GetReaderName().c_str()) == slot->IsCardSeen())
-                    continue;
+                if (!CardPresenceChanged(*slot)) continue;
                 s.pendingSlotEvent = slot->GetSlotId();
                 DetectToken(*slot);
                 break;

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "card/ZEMA_Card.h"
+#include "cryptoki/RegistryConfig.h"
+
 void PadField(CK_UTF8CHAR* field, std::size_t size, const char* text) {
     std::memset(field, ' ', size);
     if (text == nullptr) return;
@@ -10,14 +13,23 @@ void PadField(CK_UTF8CHAR* field, std::size_t size, const char* text) {
 }
 
 TokenSlot::TokenSlot(const EditionProfile& profile, CK_SLOT_ID slotId, const std::string& readerName)
-    : profile_(profile), slotId_(slotId), readerName_(readerName) {
+    : profile_(profile),
+      slotId_(slotId),
+      readerName_(readerName),
+      userPinRef_(profile.userPinRef),
+      soPinRef_(profile.soPinRef),
+      multiApplication_(profile.severalApplications),
+      deviceAuthentication_(profile.deviceAuthAfterLogin),
+      slotAid_(profile.slotAid, profile.slotAid + profile.slotAidLength) {
     std::memset(&slotInfo_, 0, sizeof slotInfo_);
+    std::memset(&tokenInfo_, 0, sizeof tokenInfo_);
     SetSlotInfo(readerName_.c_str(), nullptr, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT, 0, 0);
 }
 
 TokenSlot::~TokenSlot() { Reset(); }
 
 void TokenSlot::Reset() {
+    card_.reset();
     mechanisms_.clear();
     cardFlags_.allObjectsLoaded = false;
     cardGeneration_ = 0;
@@ -211,4 +223,162 @@ bool TokenSlot::MechanismCanDecrypt(CK_MECHANISM_TYPE t) const { auto m = FindMe
 bool TokenSlot::MechanismCanGenerateKeyPair(CK_MECHANISM_TYPE t) const {
     auto m = FindMechanism(t);
     return m && m->CanGenerateKeyPair();
+}
+
+void TokenSlot::SetSlotAid(const std::uint8_t* aid, std::size_t length) {
+    slotAid_.assign(aid, aid + (aid != nullptr ? length : 0));
+}
+
+bool TokenSlot::IsPorvidApplicationAid(const std::uint8_t* aid, std::size_t length) {
+    static const std::uint8_t kPorvid[] = {0xD2, 0x76, 0x00, 0x00, 0x03, 0x01, 0x02};
+    return aid != nullptr && length == sizeof kPorvid && std::memcmp(aid, kPorvid, length) == 0;
+}
+
+void TokenSlot::SetCardObject(std::unique_ptr<ZEMA_Card> card) { card_ = std::move(card); }
+
+std::unique_ptr<ZEMA_Card> TokenSlot::ReleaseCardObject() { return std::move(card_); }
+
+namespace {
+
+void SetVersion(CK_VERSION& version, std::uint16_t value) {
+    version.major = static_cast<CK_BYTE>(value & 0xFF);
+    version.minor = static_cast<CK_BYTE>(value >> 8);
+}
+
+}  // namespace
+
+void TokenSlot::SetTokenInfo(const char* label, const char* manufacturer, const char* model,
+                             const char* serialNumber, CK_FLAGS flags, CK_ULONG maxSessionCount,
+                             CK_ULONG sessionCount, CK_ULONG maxRwSessionCount, CK_ULONG rwSessionCount,
+                             CK_ULONG maxPinLen, CK_ULONG minPinLen, CK_ULONG totalPublicMemory,
+                             CK_ULONG freePublicMemory, CK_ULONG totalPrivateMemory, CK_ULONG freePrivateMemory,
+                             std::uint16_t hardwareVersion, std::uint16_t firmwareVersion, const char* utcTime) {
+    PadField(tokenInfo_.label, sizeof tokenInfo_.label, label);
+    PadField(tokenInfo_.manufacturerID, sizeof tokenInfo_.manufacturerID, manufacturer);
+    PadField(tokenInfo_.model, sizeof tokenInfo_.model, model);
+    PadField(tokenInfo_.serialNumber, sizeof tokenInfo_.serialNumber, serialNumber);
+    std::memset(tokenInfo_.utcTime, ' ', sizeof tokenInfo_.utcTime);
+    if (utcTime != nullptr) std::memcpy(tokenInfo_.utcTime, utcTime, sizeof tokenInfo_.utcTime);
+    tokenInfo_.flags = flags;
+    tokenInfo_.ulMaxSessionCount = maxSessionCount;
+    tokenInfo_.ulSessionCount = sessionCount;
+    tokenInfo_.ulMaxRwSessionCount = maxRwSessionCount;
+    tokenInfo_.ulRwSessionCount = rwSessionCount;
+    tokenInfo_.ulMaxPinLen = maxPinLen;
+    tokenInfo_.ulMinPinLen = minPinLen;
+    tokenInfo_.ulTotalPublicMemory = totalPublicMemory;
+    tokenInfo_.ulFreePublicMemory = freePublicMemory;
+    tokenInfo_.ulTotalPrivateMemory = totalPrivateMemory;
+    tokenInfo_.ulFreePrivateMemory = freePrivateMemory;
+    SetVersion(tokenInfo_.hardwareVersion, hardwareVersion);
+    SetVersion(tokenInfo_.firmwareVersion, firmwareVersion);
+}
+
+void TokenSlot::SetTokenModel(const char* model) { PadField(tokenInfo_.model, sizeof tokenInfo_.model, model); }
+
+CK_RV TokenSlot::GetTokenInfo(CK_TOKEN_INFO* info) {
+    std::memcpy(info->label, tokenInfo_.label, sizeof info->label);
+    std::memcpy(info->manufacturerID, tokenInfo_.manufacturerID, sizeof info->manufacturerID);
+    std::memcpy(info->model, tokenInfo_.model, sizeof info->model);
+    std::memcpy(info->serialNumber, tokenInfo_.serialNumber, sizeof info->serialNumber);
+    std::memcpy(info->utcTime, tokenInfo_.utcTime, sizeof info->utcTime);
+
+    CK_FLAGS flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED;
+    if (card_ != nullptr && card_->HasPinPad() && RegistryConfig::IsPinPadEnabled() && !cardFlags_.keyDirectory)
+        flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+    if (RegistryConfig::IsReadOnly()) flags |= CKF_WRITE_PROTECTED;
+    info->flags = flags | GetPinStatusFlags();
+
+    info->ulMaxSessionCount = roLimit_;
+    info->ulSessionCount = roCount_ + rwCount_;
+    info->ulMaxRwSessionCount = rwLimit_;
+    info->ulRwSessionCount = rwCount_;
+    info->ulMaxPinLen = tokenInfo_.ulMaxPinLen;
+    info->ulMinPinLen = tokenInfo_.ulMinPinLen;
+    info->ulTotalPublicMemory = tokenInfo_.ulTotalPublicMemory;
+    info->ulFreePublicMemory = tokenInfo_.ulFreePublicMemory;
+    info->ulTotalPrivateMemory = tokenInfo_.ulTotalPrivateMemory;
+    info->ulFreePrivateMemory = tokenInfo_.ulFreePrivateMemory;
+    info->hardwareVersion = tokenInfo_.hardwareVersion;
+    info->firmwareVersion = tokenInfo_.firmwareVersion;
+    return CKR_OK;
+}
+
+namespace {
+
+// What the answer to VERIFY without data says of a PIN, first match wins. A
+// PIN already verified (9000) is initialised and not locked; a card that
+// allows more than three tries reports no count flag for 63C3 to 63CF.
+struct PinStatusRule {
+    std::uint16_t sw;
+    std::uint16_t mask;
+    CK_FLAGS user;
+    CK_FLAGS so;
+};
+const PinStatusRule kPinStatusRules[] = {
+    {0x63C0, 0xFFFF, CKF_USER_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED | CKF_USER_PIN_INITIALIZED,
+     CKF_SO_PIN_LOCKED | CKF_SO_PIN_TO_BE_CHANGED},
+    {0x6983, 0xFFFF, CKF_USER_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED | CKF_USER_PIN_INITIALIZED,
+     CKF_SO_PIN_LOCKED | CKF_SO_PIN_TO_BE_CHANGED},
+    {0x63C1, 0xFFFF, CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_INITIALIZED, CKF_SO_PIN_FINAL_TRY},
+    {0x63C2, 0xFFFF, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_INITIALIZED, CKF_SO_PIN_COUNT_LOW},
+    {0x63C0, 0xFFF0, CKF_USER_PIN_INITIALIZED, 0},  // 63C3 to 63CF
+    {0x9000, 0xFFFF, CKF_USER_PIN_INITIALIZED, 0},
+    {0x6985, 0xFFFF, CKF_USER_PIN_TO_BE_CHANGED, CKF_SO_PIN_LOCKED},
+};
+
+const PinStatusRule* PinStatusOf(std::uint16_t sw) {
+    for (const auto& rule : kPinStatusRules)
+        if ((sw & rule.mask) == rule.sw) return &rule;
+    return nullptr;
+}
+
+}  // namespace
+
+CK_FLAGS TokenSlot::GetPinStatusFlags() {
+    if (card_ == nullptr) return CKF_USER_PIN_LOCKED | CKF_SO_PIN_LOCKED;
+    if (!multiApplication_ && !IsAnyoneLoggedIn()) {
+        if (card_->SelectApplication(slotAid_.data(), static_cast<std::uint32_t>(slotAid_.size())) !=
+                plat::SCARD_S_SUCCESS ||
+            card_->GetStatusWord() != 0x9000)
+            return 0;
+    }
+    CK_FLAGS flags = 0;
+    if (card_->VerifyStatus(userPinRef_) != plat::SCARD_S_SUCCESS) {
+        flags |= CKF_USER_PIN_LOCKED;
+    } else {
+        const PinStatusRule* rule = PinStatusOf(card_->GetStatusWord());
+        flags |= rule != nullptr ? rule->user : CKF_USER_PIN_LOCKED;
+    }
+    if (card_->VerifyStatus(soPinRef_) != plat::SCARD_S_SUCCESS) {
+        flags |= CKF_SO_PIN_LOCKED;
+    } else {
+        const PinStatusRule* rule = PinStatusOf(card_->GetStatusWord());
+        flags |= rule != nullptr ? rule->so : CKF_SO_PIN_LOCKED;
+    }
+    return flags;
+}
+
+namespace {
+
+// XORed with the first seven bytes of the generation file, gives the file's
+// eighth byte: it tells a generation file written for this module from
+// other data in that place. "ZEMA".
+const std::uint8_t kGenerationCheck[4] = {0x5A, 0x45, 0x4D, 0x41};
+constexpr std::uint8_t kUnknownGeneration = 255;
+
+}  // namespace
+
+std::uint8_t TokenSlot::ReadCardGeneration() {
+    if (card_ == nullptr) return kUnknownGeneration;
+    auto ok = [&](plat::LONG rv) { return rv == plat::SCARD_S_SUCCESS && card_->GetStatusWord() == 0x9000; };
+    if (!ok(card_->SelectMasterFile()) || !ok(card_->SelectDF(0xDF09)) || !ok(card_->SelectEF(0x8045)) ||
+        !ok(card_->ReadBinary(0)))
+        return kUnknownGeneration;
+    const std::vector<std::uint8_t>& file = card_->Response();
+    if (file.size() != 8) return kUnknownGeneration;
+    std::uint8_t check = 0;
+    for (std::uint8_t b : kGenerationCheck) check ^= b;
+    for (std::size_t i = 0; i < 7; ++i) check ^= file[i];
+    return check == file[7] ? file[6] : kUnknownGeneration;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "cryptoki/Mechanism.h"
 #include "cryptoki/Session.h"
 #include "cryptoki/pkcs11.h"
+
+class ZEMA_Card;
 
 // What detection and object loading found out about the card in the slot.
 struct CardTypeFlags {
@@ -50,6 +53,28 @@ public:
     bool IsCardSeen() const { return cardSeen_; }
     void SetCardSeen(bool seen) { cardSeen_ = seen; }
     const EditionProfile& GetProfile() const { return profile_; }
+    std::uint32_t GetSlotKind() const { return profile_.slotKind; }
+    bool IsRVXEdition() const { return profile_.edition == Edition::RVX; }
+
+    // The per-slot options; detection may change them for the card it finds.
+    std::uint8_t GetUserPinRef() const { return userPinRef_; }
+    void SetUserPinRef(std::uint8_t ref) { userPinRef_ = ref; }
+    std::uint8_t GetSoPinRef() const { return soPinRef_; }
+    void SetSoPinRef(std::uint8_t ref) { soPinRef_ = ref; }
+    bool IsMultiApplication() const { return multiApplication_; }
+    void SetMultiApplication(bool on) { multiApplication_ = on; }
+    bool HasSecureChannel() const { return deviceAuthentication_; }
+    void SetSecureChannel(bool on) { deviceAuthentication_ = on; }
+    // Login is followed by device authentication.
+    bool NeedsDeviceAuthentication() const { return deviceAuthentication_ && !multiApplication_; }
+    const std::vector<std::uint8_t>& GetSlotAid() const { return slotAid_; }
+    void SetSlotAid(const std::uint8_t* aid, std::size_t length);
+    static bool IsPorvidApplicationAid(const std::uint8_t* aid, std::size_t length);
+
+    // The card object of the current token; null before the first detection.
+    ZEMA_Card* CardObject() const { return card_.get(); }
+    void SetCardObject(std::unique_ptr<ZEMA_Card> card);
+    std::unique_ptr<ZEMA_Card> ReleaseCardObject();
 
     // Sessions. A handle is the slot id in the upper 16 bits and the slot's
     // session counter in the lower 16; handleTaken tells whether another
@@ -81,6 +106,24 @@ public:
     void SetSlotInfo(const char* description, const char* manufacturer, CK_FLAGS flags,
                      std::uint16_t hardwareVersion, std::uint16_t firmwareVersion);
     void GetSlotInfo(CK_SLOT_INFO* info) const;
+    void SetTokenInfo(const char* label, const char* manufacturer, const char* model, const char* serialNumber,
+                      CK_FLAGS flags, CK_ULONG maxSessionCount, CK_ULONG sessionCount, CK_ULONG maxRwSessionCount,
+                      CK_ULONG rwSessionCount, CK_ULONG maxPinLen, CK_ULONG minPinLen, CK_ULONG totalPublicMemory,
+                      CK_ULONG freePublicMemory, CK_ULONG totalPrivateMemory, CK_ULONG freePrivateMemory,
+                      std::uint16_t hardwareVersion, std::uint16_t firmwareVersion, const char* utcTime);
+    // The stored information with live flags and session counts.
+    CK_RV GetTokenInfo(CK_TOKEN_INFO* info);
+    // The stored record as detection left it.
+    const CK_TOKEN_INFO& StoredTokenInfo() const { return tokenInfo_; }
+    // Replaces the model text (blank-padded).
+    void SetTokenModel(const char* model);
+    // The PIN flags of the token information, asked of the card.
+    CK_FLAGS GetPinStatusFlags();
+    // The card's key-generation value from its generation file, or 255.
+    std::uint8_t ReadCardGeneration();
+    // The flag word of the vendor-information object.
+    std::uint32_t GetVendorFlags() const { return vendorFlags_; }
+    void SetVendorFlags(std::uint32_t flags) { vendorFlags_ = flags; }
 
     CardTypeFlags& Card() { return cardFlags_; }
     const CardTypeFlags& Card() const { return cardFlags_; }
@@ -111,6 +154,14 @@ private:
     const EditionProfile& profile_;
     CK_SLOT_ID slotId_;
     std::string readerName_;
+    std::uint8_t userPinRef_;
+    std::uint8_t soPinRef_;
+    bool multiApplication_;
+    bool deviceAuthentication_;
+    std::vector<std::uint8_t> slotAid_;
+    std::unique_ptr<ZEMA_Card> card_;
+    std::uint32_t vendorFlags_ = 0;
+    CK_TOKEN_INFO tokenInfo_;
     bool tokenPresent_ = false;
     bool tokenRecognized_ = false;
     bool cardSeen_ = false;

@@ -170,8 +170,14 @@ void AddGenerationFile(File& mf, std::uint8_t generation) {
     AddBinary(df, 0x8045, content, rules);
 }
 
+// The ten serial bytes of EF 2F02. As hex text they read 8949017 D D K ...,
+// the two model digits D D standing where the card's serial number (the text
+// from its sixth digit on) has its third and fourth digits: 3 6 on a ZEMA 3.0
+// Mavik card, 4 6 on a ZEMA 4.0 Mavik card. K, one hex digit, tells the kinds
+// apart.
 Bytes Serial(std::uint8_t kindByte, std::uint8_t modelDigits) {
-    return Bytes{0x92, modelDigits, 0x76, 0x00, kindByte, 0x10, 0x20, 0x30, 0x40, 0x50};
+    return Bytes{0x89, 0x49, 0x01, std::uint8_t(0x70 | (modelDigits >> 4)),
+                 std::uint8_t(((modelDigits & 0x0F) << 4) | (kindByte & 0x0F)), 0x10, 0x20, 0x30, 0x40, 0x50};
 }
 
 

@@ -97,7 +97,10 @@ TEST(Kinds, WhatTokenDetectionReads) {
         EXPECT_EQ(Send(*card, std::string("00A4020C02") + k.idFile), "9000");
         Bytes id = Data(Send(*card, "00B0000000"));
         ASSERT_GE(id.size(), 12u);
-        EXPECT_EQ(ToHex(id.data() + 3, 1), k.serialDigits);
+        // The model digits are the third and fourth digits of the serial
+        // number, which is the identification text (bytes 2 to 11 in hex)
+        // from its sixth digit on.
+        EXPECT_EQ(ToHex(id.data() + 2, 10).substr(7, 2), k.serialDigits);
 
         for (const char* aid : k.applications) {
             SCOPED_TRACE(aid);

@@ -34,8 +34,8 @@ TEST_F(DispatchWithoutTokenTest, Slot_calls_answer_for_an_absent_token_or_an_unk
         {"token info, empty reader", [&] { return C_GetTokenInfo(5, &tokenInfo); }, CKR_TOKEN_NOT_PRESENT},
         {"token info, null", [&] { return C_GetTokenInfo(5, nullptr); }, CKR_ATTRIBUTE_VALUE_INVALID},
         {"mechanisms, no such slot", [&] { return C_GetMechanismList(77, mechanisms, &count); }, CKR_FUNCTION_FAILED},
-        {"mechanisms, unrecognised", [&] { return C_GetMechanismList(5, mechanisms, &count); },
-         CKR_TOKEN_NOT_RECOGNIZED},
+        // An empty reader's token counts as recognised, with no mechanism.
+        {"mechanisms, empty reader", [&] { return C_GetMechanismList(5, mechanisms, &count); }, CKR_OK},
         {"mechanisms, null count", [&] { return C_GetMechanismList(5, mechanisms, nullptr); }, CKR_ARGUMENTS_BAD},
         {"mechanism info, no such slot", [&] { return C_GetMechanismInfo(77, CKM_RSA_PKCS, &mechanismInfo); },
          CKR_FUNCTION_FAILED},
@@ -56,6 +56,7 @@ TEST_F(DispatchWithoutTokenTest, Slot_calls_answer_for_an_absent_token_or_an_unk
         EXPECT_EQ(c.call(), c.expected);
     }
     EXPECT_EQ(session, 0u);  // never written
+    EXPECT_EQ(count, 0u);
 }
 
 TEST_F(DispatchWithoutTokenTest, Session_calls_find_no_session) {

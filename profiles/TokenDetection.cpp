@@ -1,0 +1,274 @@
+// Token detection: what a slot holds after a change. Every detection drops
+// what the slot knew of its previous card, connects a new card object,
+// recognises the card, fills the slot and token information and the
+// mechanism list, and starts loading the card's objects.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "card/AtrRecognition.h"
+#include "card/ZEMA_Card.h"
+#include "cryptoki/P11Module.h"
+
+namespace {
+
+constexpr std::uint8_t kPorvidAid[] = {0xD2, 0x76, 0x00, 0x00, 0x03, 0x01, 0x02};
+constexpr CK_FLAGS kSlotFlagsEmpty = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
+constexpr CK_FLAGS kSlotFlagsPresent = CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
+constexpr CK_ULONG kUnlimited = 0xFFFFFFFF;
+constexpr CK_ULONG kMaxPinLength = 24;
+constexpr CK_ULONG kMinPinLength = 6;
+
+std::uint16_t Version(std::uint8_t major, std::uint8_t minor) {
+    return static_cast<std::uint16_t>(major | (minor << 8));
+}
+
+bool Contains(const std::uint8_t* data, std::size_t length, const std::uint8_t* what, std::size_t whatLength) {
+    if (whatLength == 0 || length < whatLength) return false;
+    return std::search(data, data + length, what, what + whatLength) != data + length;
+}
+
+// Model texts of the Porvid slot kind by what the card is (first match).
+const char* PorvidModel(const TokenSlot& slot, const std::string& serial) {
+    if (slot.Card().eccCard) return "ZEMA ECC Card";
+    if (slot.Card().keyDirectory) return "KVD Sicherheitskarte";
+    if (serial.size() >= 4 && serial[2] == '3' && serial[3] == '6') return "ZEMA 3.0 Mavik";
+    if (serial.size() >= 4 && serial[2] == '4' && serial[3] == '6') return "ZEMA 4.0 Mavik";
+    return "ZEMA 3.0 Porvid";
+}
+
+}  // namespace
+
+void P11Module::ClearSlotInfo(TokenSlot& slot) {
+    slot.SetTokenPresent(false);
+    slot.SetSlotInfo(slot.GetReaderName().c_str(), nullptr, kSlotFlagsEmpty, 0, 0);
+}
+
+void P11Module::SetEmptyTokenInfo(TokenSlot& slot) {
+    slot.SetTokenPresent(false);
+    slot.SetTokenRecognized(true);
+    const char* manufacturer = slotManufacturer_.c_str();
+    slot.SetSlotInfo(slot.GetReaderName().c_str(), manufacturer, kSlotFlagsEmpty, 0, 0);
+    slot.SetTokenInfo(nullptr, manufacturer, "Empty", nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+}
+
+bool P11Module::TokenStillPresent(TokenSlot& slot) {
+    ZEMA_Card* card = slot.CardObject();
+    bool present = false;
+    if (card != nullptr) card->CheckCardPresent(present);
+    if (present) return true;
+    // The card left: everything of it goes, the card object stays, marked
+    // disconnected.
+    std::unique_ptr<ZEMA_Card> keep = slot.ReleaseCardObject();
+    slot.Reset();
+    if (keep) keep->MarkDisconnected();
+    slot.SetCardObject(std::move(keep));
+    SetEmptyTokenInfo(slot);
+    return false;
+}
+
+void P11Module::AddVendorInfoObject(TokenSlot& slot) {
+    std::uint32_t flags = 0;
+    if (slot.Card().shortZema3Atr) flags |= 0x08;
+    if (slot.CardObject() != nullptr && slot.CardObject()->IsPaceCapable()) flags |= 0x10;
+    if (slot.Card().eccCard) flags |= 0x20;
+    slot.SetVendorFlags(flags);
+}
+
+bool P11Module::RecognizeToken(TokenSlot& slot) {
+    ZEMA_Card& card = *slot.CardObject();
+    bool present = false;
+    card.CheckCardPresent(present);
+    slot.SetTokenPresent(present);
+    if (!present) {
+        SetEmptyTokenInfo(slot);
+        return true;
+    }
+    std::vector<std::uint8_t> atr;
+    if (card.GetAtr(atr) != plat::SCARD_S_SUCCESS || atr.empty()) {
+        SetEmptyTokenInfo(slot);
+        return false;
+    }
+    const auto* a = atr.data();
+    const auto n = static_cast<std::uint32_t>(atr.size());
+    const bool zema3 = IsZema3Atr(a, n);
+    const bool zema4 = IsZema4Atr(a, n);
+    slot.Card().keyDirectory = IsKeyDirectoryCardAtr(a, n);
+    if (slot.Card().keyDirectory) {
+        slot.SetUserPinRef(1);
+        card.OpenLogicalChannel();
+        card.SetCla(0x01);
+        card.SetPinFieldLength(8);
+        card.SetPinPadByte(0xFF);
+    }
+
+    const std::uint8_t hwMajor = GetAtrHardwareMajor(a, n), hwMinor = GetAtrHardwareMinor(a, n);
+    std::uint8_t fwMajor = GetAtrFirmwareMajor(a, n), fwMinor = GetAtrFirmwareMinor(a, n);
+    if (fwMajor != 3 && fwMajor != 4) {
+        fwMajor = zema3 ? 3 : zema4 ? 4 : 0;
+        fwMinor = 0;
+    }
+    if (!zema3 && !zema4) {
+        SetEmptyTokenInfo(slot);
+        slot.SetTokenPresent(true);
+        slot.SetTokenRecognized(false);
+        return true;
+    }
+    slot.SetTokenRecognized(true);
+
+    std::vector<std::uint8_t> vendor;
+    slotManufacturer_.clear();
+    if (card.GetReaderVendorName(vendor) == plat::SCARD_S_SUCCESS) {
+        const std::size_t length = strnlen(reinterpret_cast<const char*>(vendor.data()), std::min<std::size_t>(vendor.size(), 32));
+        slotManufacturer_.assign(reinterpret_cast<const char*>(vendor.data()), length);
+    }
+    const std::uint16_t hardware = Version(hwMajor, hwMinor), firmware = Version(fwMajor, fwMinor);
+    slot.SetSlotInfo(slot.GetReaderName().c_str(), slotManufacturer_.c_str(), kSlotFlagsPresent, hardware, firmware);
+
+    std::uint32_t totalMemory = 0, freeMemory = 0;
+    if (card.GetTotalMemory(totalMemory) != plat::SCARD_S_SUCCESS) totalMemory = 0;
+    if (card.GetFreeMemory(freeMemory) != plat::SCARD_S_SUCCESS) freeMemory = 0;
+
+    std::string identification;
+    if (card.ReadSerialNumberString(identification, slot.Card().keyDirectory ? 0x2FE2 : 0x2F02) !=
+        plat::SCARD_S_SUCCESS) {
+        SetEmptyTokenInfo(slot);
+        return false;
+    }
+    const std::string serial = identification.size() > 5 ? identification.substr(5, 14) : std::string();
+
+    CK_FLAGS pinFlags = 0;
+    const std::vector<std::uint8_t>& aid = slot.GetSlotAid();
+    if (card.GetPinStatus(aid.data(), static_cast<std::uint32_t>(aid.size()), slot.GetUserPinRef(), pinFlags) !=
+        plat::SCARD_S_SUCCESS) {
+        SetEmptyTokenInfo(slot);
+        return false;
+    }
+
+    const char* model = slot.GetSlotKind() == 1    ? "ZEMA 3.0 Vemo"
+                        : slot.GetSlotKind() == 16 ? "ZEMA 4.0 PV Plus"
+                                                   : PorvidModel(slot, serial);
+    slot.SetTokenInfo(identification.c_str(), slotManufacturer_.c_str(), model, serial.c_str(), pinFlags, kUnlimited, 0,
+                      kUnlimited, 0, kMaxPinLength, kMinPinLength, totalMemory, freeMemory, totalMemory, freeMemory,
+                      hardware, firmware, nullptr);
+    return true;
+}
+
+ZEMA_Card& P11Module::BeginDetection(TokenSlot& slot) {
+    ClearSlotInfo(slot);
+    slot.Reset();
+    slot.Card() = CardTypeFlags();
+    slotManufacturer_.clear();
+    slot.SetCardObject(std::make_unique<ZEMA_Card>(slot.GetReaderName().c_str()));
+    slot.CardObject()->BeginTransaction();
+    return *slot.CardObject();
+}
+
+void P11Module::EndDetection(TokenSlot& slot) {
+    if (TokenStillPresent(slot)) slot.CardObject()->EndTransaction();
+}
+
+void P11Module::DetectPorvidToken(TokenSlot& slot) {
+    ZEMA_Card& card = BeginDetection(slot);
+    if (card.MatchesEccAtr2()) {
+        slot.Card().eccCard = true;
+    } else if (card.MatchesEccAtr1()) {
+        slot.Card().eccCard = true;
+        slot.Card().eccVariant = true;
+    }
+    slot.SetUserPinRef(slot.Card().eccCard ? 3 : 0);
+    slot.SetSoPinRef(slot.Card().eccCard ? 4 : 1);
+    slot.Card().zema4 = card.IsZema4Card();
+    slot.Card().shortZema3Atr = card.MatchesZema3ShortAtr();
+
+    const bool recognized = RecognizeToken(slot);
+    slot.Card().notRecognized = !recognized;
+    if (!recognized) {
+        card.EndTransaction();
+        return;
+    }
+    if (!card.IsConnected()) {
+        SetEmptyTokenInfo(slot);
+        card.EndTransaction();
+        return;
+    }
+    if (slot.IsTokenRecognized()) {
+        AddVendorInfoObject(slot);
+        if (slot.Card().eccCard) {
+            AddEcMechanisms(slot, 201, 521, false);
+        } else if (slot.Card().keyDirectory) {
+            AddKeyDirectoryCardMechanisms(slot);
+        } else if (slot.Card().zema4) {
+            AddRsaMechanisms(slot, 1024, 3072, true);
+            AddEcMechanisms(slot, 256, 512, true);
+        } else {
+            AddRsaMechanisms(slot, 1024, 2048, true);
+        }
+        LoadTokenObjects(slot);
+    }
+    EndDetection(slot);
+}
+
+void P11Module::DetectRvxToken(TokenSlot& slot) {
+    ZEMA_Card& card = BeginDetection(slot);
+    slot.Card().eccCard = false;
+    slot.SetUserPinRef(3);
+    slot.SetSoPinRef(4);
+    slot.SetMultiApplication(true);
+    slot.Card().zema4 = true;
+    slot.Card().shortZema3Atr = card.MatchesZema3ShortAtr();
+
+    const bool recognized = RecognizeToken(slot);
+    slot.Card().notRecognized = !recognized;
+    if (!recognized) {
+        card.EndTransaction();
+        return;
+    }
+    if (!card.IsConnected()) {
+        SetEmptyTokenInfo(slot);
+        card.EndTransaction();
+        return;
+    }
+    std::vector<std::uint8_t> efDir(1024);
+    efDir.resize(card.ReadEfDir(efDir.data(), static_cast<std::uint32_t>(efDir.size())));
+    if (slot.IsTokenRecognized() && card.IsZema4Card()) {
+        AddVendorInfoObject(slot);
+        if (Contains(efDir.data(), efDir.size(), kPorvidAid, sizeof kPorvidAid)) {
+            AddRsaMechanisms(slot, 1024, 3072, false);
+            AddEcMechanisms(slot, 256, 512, false);
+            LoadTokenObjects(slot);
+        }
+    }
+    EndDetection(slot);
+}
+
+void P11Module::DetectVemoToken(TokenSlot& slot) {
+    BeginDetection(slot);
+    LoadVemoProfile(slot);
+    EndDetection(slot);
+}
+
+void P11Module::DetectToken(TokenSlot& slot) {
+    switch (slot.GetSlotKind()) {
+        case 1:
+            DetectVemoToken(slot);
+            break;
+        case 16:
+            DetectRvxToken(slot);
+            break;
+        default:
+            DetectPorvidToken(slot);
+            break;
+    }
+    // What later presence checks compare with: the card this detection
+    // connected to, whether or not it became a token. A card that cannot be
+    // read is therefore not detected again until it is taken out.
+    ZEMA_Card* card = slot.CardObject();
+    slot.SetCardSeen(card != nullptr && card->IsConnected());
+}
+
+void P11Module::LoadTokenObjects(TokenSlot&) {
+    // The objects of the card's applications are built from its files by the
+    // object loader; nothing is loaded yet.
+}
