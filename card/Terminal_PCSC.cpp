@@ -72,6 +72,15 @@ LONG Terminal_PCSC::ListReaders(char* buffer, DWORD* length) {
     return rv;
 }
 
+std::vector<std::string> Terminal_PCSC::ListReaderNames() {
+    std::vector<std::string> names;
+    ForEachName(ReaderList(), [&](const char* name) {
+        names.emplace_back(name);
+        return true;
+    });
+    return names;
+}
+
 std::uint32_t Terminal_PCSC::CountReaders() {
     std::uint32_t count = 0;
     ForEachName(ReaderList(), [&](const char*) {

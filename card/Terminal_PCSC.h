@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 #include <memory>
 #include <vector>
 
@@ -51,6 +53,9 @@ public:
     // On any failure the length is set to 0. Returns the PC/SC code.
     static plat::LONG ListReaders(char* buffer, plat::DWORD* length);
     static std::uint32_t CountReaders();
+    // The names PC/SC lists, in its order; empty when there is none or the
+    // list cannot be read.
+    static std::vector<std::string> ListReaderNames();
     // True when PC/SC lists a reader of exactly this name.
     static bool IsReaderListed(const char* name);
     // True when the listed reader holds a card that is neither absent nor

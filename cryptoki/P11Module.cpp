@@ -11,27 +11,6 @@ namespace {
 
 constexpr const char* kManufacturer = "NORDWALL CHIPWARE SOLUTION AG";
 
-// The names of a PC/SC reader multi-string, each within the buffer.
-std::vector<std::string> SplitMultiString(const std::vector<char>& list) {
-    std::vector<std::string> names;
-    std::size_t pos = 0;
-    while (pos < list.size() && list[pos] != '\0') {
-        std::size_t length = strnlen(&list[pos], list.size() - pos);
-        names.emplace_back(&list[pos], length);
-        pos += length + 1;
-    }
-    return names;
-}
-
-std::vector<std::string> ListedReaders() {
-    plat::DWORD length = 0;
-    if (Terminal_PCSC::ListReaders(nullptr, &length) != plat::SCARD_S_SUCCESS || length == 0) return {};
-    std::vector<char> buffer(length, '\0');
-    if (Terminal_PCSC::ListReaders(buffer.data(), &length) != plat::SCARD_S_SUCCESS) return {};
-    buffer.resize(length < buffer.size() ? length : buffer.size());
-    return SplitMultiString(buffer);
-}
-
 }  // namespace
 
 P11Module::P11Module(Edition edition) : edition_(edition) {
@@ -52,7 +31,7 @@ P11Module::P11Module(Edition edition) : edition_(edition) {
     if (RegistryConfig::IsWhiteListEnabled()) return;
 
     CK_SLOT_ID next = kFirstListedSlotId;
-    for (const std::string& name : ListedReaders()) {
+    for (const std::string& name : Terminal_PCSC::ListReaderNames()) {
         if (FindSlotByReaderName(name) == nullptr) AddSlot(name, next++);
     }
 }

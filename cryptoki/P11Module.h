@@ -71,6 +71,7 @@ public:
     void CancelMonitorWait();
     void ReleaseMonitorContext();
     void MonitorSlotEvents();
+    void WaitForFirstReader();
     CK_RV WaitForSlotEvent(bool block, CK_SLOT_ID_PTR slot);
     plat::HANDLE monitorThread = nullptr;
 

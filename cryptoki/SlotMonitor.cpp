@@ -14,7 +14,6 @@ namespace {
 
 // Room for 63 readers and the plug-and-play entry.
 constexpr std::size_t kMaxStates = 64;
-constexpr std::size_t kListRoom = 3096;
 // After a pass that could not wait (no reader, no service), the next one
 // starts after this pause, looked through in short steps so that a stop is
 // seen at once.
@@ -28,6 +27,23 @@ void PauseUnlessStopped() {
 
 }  // namespace
 
+// With no reader attached there is nothing to watch but the plug-and-play
+// notification: wait on it alone until a reader comes (or the wait is
+// cancelled), so that an idle monitor costs nothing.
+void P11Module::WaitForFirstReader() {
+    plat::SCARDCONTEXT context = MonitorContext();
+    if (context == 0) {
+        PauseUnlessStopped();
+        return;
+    }
+    plat::SCARD_READERSTATEA pnp;
+    std::memset(&pnp, 0, sizeof pnp);
+    pnp.szReader = plat::kPnpNotificationReader;
+    pnp.dwCurrentState = 0;  // no reader
+    plat::LONG rv = plat::SCardGetStatusChangeA(context, plat::INFINITE_WAIT, &pnp, 1);
+    if (rv != plat::SCARD_S_SUCCESS && !State().monitorStop) PauseUnlessStopped();
+}
+
 plat::DWORD SlotMonitorThread(plat::LPVOID) {
     ModuleState& s = State();
     P11Module* module = s.module;
@@ -40,19 +56,15 @@ plat::DWORD SlotMonitorThread(plat::LPVOID) {
 void P11Module::MonitorSlotEvents() {
     ModuleState& s = State();
 
-    // 1-2. The listed readers, then the plug-and-play entry with the count.
-    std::vector<char> list(kListRoom, '\0');
-    plat::DWORD length = static_cast<plat::DWORD>(list.size() - 2);
-    if (Terminal_PCSC::ListReaders(list.data(), &length) != plat::SCARD_S_SUCCESS) {
-        PauseUnlessStopped();
+    // 1-2. The listed readers (at most 63), then the plug-and-play entry
+    // with the number of readers listed.
+    std::vector<std::string> names = Terminal_PCSC::ListReaderNames();
+    const auto listed = static_cast<plat::DWORD>(names.size());
+    if (names.empty()) {
+        WaitForFirstReader();
         return;
     }
-    std::vector<std::string> names;
-    for (std::size_t pos = 0; pos < list.size() && list[pos] != '\0' && names.size() < kMaxStates - 1;) {
-        std::size_t n = strnlen(&list[pos], list.size() - pos);
-        names.emplace_back(&list[pos], n);
-        pos += n + 1;
-    }
+    if (names.size() > kMaxStates - 1) names.resize(kMaxStates - 1);
     std::vector<plat::SCARD_READERSTATEA> states(names.size() + 1);
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::memset(&states[i], 0, sizeof states[i]);
@@ -61,7 +73,7 @@ void P11Module::MonitorSlotEvents() {
     plat::SCARD_READERSTATEA& pnp = states.back();
     std::memset(&pnp, 0, sizeof pnp);
     pnp.szReader = plat::kPnpNotificationReader;
-    pnp.dwCurrentState = Terminal_PCSC::CountReaders() << 16;
+    pnp.dwCurrentState = listed << 16;
     const auto count = static_cast<plat::DWORD>(states.size());
 
     // 3-4. The present state of every entry becomes the state waited against.

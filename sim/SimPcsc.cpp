@@ -55,6 +55,7 @@ struct Hub {
     std::map<SCARDCONTEXT, Context> contexts;
     std::map<SCARDHANDLE, Connection> connections;
     std::uintptr_t nextHandle = 0x1000;
+    int serviceCalls = 0;
 
     Reader* Find(const std::string& name) {
         for (auto& r : readers)
@@ -230,6 +231,12 @@ ReaderCounters SimReaders::Counters(const std::string& reader) const {
     return r ? r->counters : ReaderCounters();
 }
 
+int SimReaders::ServiceCalls() const {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    return hub.serviceCalls;
+}
+
 int SimReaders::OpenTransactions(const std::string& reader) const {
     Hub& hub = TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
@@ -252,6 +259,7 @@ LONG SCardEstablishContext(DWORD scope, const void*, const void*, SCARDCONTEXT* 
         return SCARD_E_INVALID_VALUE;
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.serviceCalls;
     if (!hub.serviceAvailable) return SCARD_E_NO_SERVICE;
     *context = hub.nextHandle++;
     hub.contexts[*context] = sim::Context{};
@@ -272,6 +280,7 @@ LONG SCardListReadersA(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD leng
     if (length == nullptr) return SCARD_E_INVALID_PARAMETER;
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.serviceCalls;
     if (hub.contexts.count(context) == 0) return SCARD_E_INVALID_HANDLE;
     if (hub.readers.empty()) return SCARD_E_NO_READERS_AVAILABLE;
     std::string multi;
@@ -299,6 +308,7 @@ LONG SCardGetStatusChangeA(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTAT
     if (states == nullptr && count != 0) return SCARD_E_INVALID_PARAMETER;
     Hub& hub = sim::TheHub();
     std::unique_lock<std::mutex> guard(hub.lock);
+    ++hub.serviceCalls;
     auto ctx = hub.contexts.find(context);
     if (ctx == hub.contexts.end()) return SCARD_E_INVALID_HANDLE;
     ctx->second.cancelled = false;

@@ -70,6 +70,9 @@ public:
     ReaderCounters Counters(const std::string& reader) const;
     // How many transactions are open on the reader's connections.
     int OpenTransactions(const std::string& reader) const;
+    // How many calls reached the service (contexts, listings, status
+    // queries), from any thread.
+    int ServiceCalls() const;
 
 private:
     SimReaders() = default;

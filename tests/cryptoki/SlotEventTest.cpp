@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/ScriptedCard.h"
@@ -72,6 +74,51 @@ TEST_F(SlotEventTest, Monitor_ends_at_once_without_slots_and_finalise_is_prompt)
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
+}
+
+struct IdleCase {
+    const char* name;
+    std::vector<std::string> readers;
+    bool service;
+};
+
+// An idle monitor waits in PC/SC; it does not poll. Over a few hundred
+// milliseconds a handful of calls into PC/SC is all it may make.
+TEST_F(SlotEventTest, Idle_monitor_does_not_spin) {
+    const IdleCase kCases[] = {
+        {"no reader attached", {}, true},
+        {"an empty reader", {"Reader A"}, true},
+        {"a reader with a card", {"Reader A"}, true},
+        {"no smart-card service", {"Reader A"}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Readers().Clear();
+        RegistryFile file = RegistryFile::WithValues("\"Configured\"=dword:00000001\r\n");
+        for (const auto& r : c.readers) Readers().AddReader(r);
+        if (std::string(c.name) == "a reader with a card")
+            Readers().InsertCard("Reader A", std::make_shared<ScriptedCard>(kAtr));
+        Readers().SetServiceAvailable(c.service);
+        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int before = Readers().ServiceCalls();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_LE(Readers().ServiceCalls() - before, 12);
+        ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+    }
+}
+
+TEST_F(SlotEventTest, Configured_reader_attached_later_with_a_card_is_reported) {
+    RegistryFile file = RegistryFile::WithValues("\"Late Reader\"=dword:00000007\r\n");
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    Readers().AddReader("Late Reader");
+    Readers().InsertCard("Late Reader", std::make_shared<ScriptedCard>(kAtr));
+    CK_SLOT_ID slot = 0;
+    ASSERT_EQ(C_WaitForSlotEvent(0, &slot, nullptr), CKR_OK);
+    EXPECT_EQ(slot, 7u);
+    CK_ULONG count = 0;
+    ASSERT_EQ(C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 1u);  // the reader got no slot of its own
 }
 
 }  // namespace
