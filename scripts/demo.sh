@@ -33,3 +33,4 @@ log "pkcs11-tool with $MODULE"
 # --show-info also looks for a token and answers 1 when it finds none.
 pkcs11-tool --module "$BUILD/lib/$MODULE" --show-info || true
 pkcs11-tool --module "$BUILD/lib/$MODULE" --list-slots
+pkcs11-tool --module "$BUILD/lib/$MODULE" --slot 4096 --list-mechanisms
