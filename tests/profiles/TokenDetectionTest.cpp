@@ -142,4 +142,48 @@ TEST_F(TokenDetectionTest, Empty_reader_has_no_token) {
     EXPECT_EQ(C_GetTokenInfo(kSlot, &info), CKR_TOKEN_NOT_PRESENT);
 }
 
+TEST_F(TokenDetectionTest, Detection_runs_in_one_transaction_that_it_ends) {
+    for (const char* kind : {"porvid-z4", "keydir", "unknown"}) {
+        SCOPED_TRACE(kind);
+        Readers().Clear();
+        Start(Edition::Porvid);
+        Insert(kind);
+        CK_ULONG count = 0;
+        ASSERT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);  // detects the new card
+        const sim::ReaderCounters counters = Readers().Counters("Reader A");
+        EXPECT_GE(counters.beginTransactions, 1);
+        EXPECT_EQ(counters.beginTransactions, counters.endTransactions);
+        EXPECT_EQ(Readers().OpenTransactions("Reader A"), 0);
+        ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+    }
+}
+
+TEST_F(TokenDetectionTest, Calls_on_a_recognised_token_reach_the_slot) {
+    Start(Edition::Porvid);
+    Insert("porvid-z3");
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(C_OpenSession(kSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+    CK_SESSION_INFO info;
+    ASSERT_EQ(C_GetSessionInfo(session, &info), CKR_OK);
+    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION));
+    CK_TOKEN_INFO token;
+    ASSERT_EQ(C_GetTokenInfo(kSlot, &token), CKR_OK);
+    EXPECT_EQ(token.ulSessionCount, 1u);
+    EXPECT_EQ(token.ulRwSessionCount, 1u);
+    EXPECT_EQ(C_CloseSession(session), CKR_OK);
+    EXPECT_EQ(C_CloseSession(session), CKR_SESSION_CLOSED);
+    EXPECT_EQ(C_CloseAllSessions(kSlot), CKR_OK);
+    ASSERT_EQ(C_GetTokenInfo(kSlot, &token), CKR_OK);
+    EXPECT_EQ(token.ulSessionCount, 0u);
+}
+
+TEST_F(TokenDetectionTest, Read_only_setting_write_protects_the_token) {
+    RegistryFile file = RegistryFile::WithValues("\"ReadOnly\"=\"true\"\r\n");
+    Start(Edition::Porvid);
+    Insert("porvid-z3");
+    CK_TOKEN_INFO token;
+    ASSERT_EQ(C_GetTokenInfo(kSlot, &token), CKR_OK);
+    EXPECT_NE(token.flags & CKF_WRITE_PROTECTED, 0u);
+}
+
 }  // namespace
