@@ -50,7 +50,7 @@ std::uint8_t Low(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
 ZEMA_Card::ZEMA_Card(const char* name) {
     Connect(name);
-    // The PACE probe of the reader; it reports no channel for now.
+    // The PACE probe of the reader, whatever the PIN-pad setting.
     paceCapable = ProbePaceChannel();
 }
 
@@ -99,8 +99,8 @@ LONG ZEMA_Card::GetReaderVendorName(std::vector<std::uint8_t>& name) {
 }
 
 bool ZEMA_Card::HasPinPad() {
-    std::uint32_t start, finish, direct, keyPressed, properties, pace;
-    return GetPinPadFeatures(start, finish, direct, keyPressed, properties, pace);
+    std::uint32_t start = 0, finish = 0, keys = 0, minPin = 6, maxPin = 8, validation = 7;
+    return GetPinPadFeatures(start, finish, keys, minPin, maxPin, validation);
 }
 
 // ---- Transport -------------------------------------------------------------
@@ -173,6 +173,7 @@ LONG ZEMA_Card::SelectApplication(const std::uint8_t* name, std::uint32_t length
 
 LONG ZEMA_Card::ReadBinary(std::uint16_t offset) {
     ClearResponse();
+    if (smActive) return ReadBinaryProtected(offset);
     if (offset > kMaxBinaryOffset) return SCARD_E_INVALID_PARAMETER;
 
     std::vector<std::uint8_t> gathered;
@@ -222,6 +223,7 @@ LONG ZEMA_Card::UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, s
 
 LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
     ClearResponse();
+    if (smActive) return ReadRecordProtected(record);
     std::vector<std::uint8_t> gathered;
     std::uint32_t offset = 0;
     std::uint16_t lastSw = 0;

@@ -55,7 +55,10 @@ public:
     plat::LONG GetAtr(std::vector<std::uint8_t>& atr);
     // The reader's SCARD_ATTR_VENDOR_NAME.
     plat::LONG GetReaderVendorName(std::vector<std::uint8_t>& name);
+    // The reader offers PIN verification on its PIN pad and the "PinPad"
+    // setting is on; with the setting off the reader is not asked.
     bool HasPinPad();
+    // The PACE probe made at construction succeeded.
     bool IsPaceCapable() const { return paceCapable; }
 
     // ---- Transport ----
@@ -244,6 +247,12 @@ private:
     // Sends a command that carries a secret and wipes it afterwards.
     plat::LONG SendSecret(std::vector<std::uint8_t>& apdu, SwFamily family);
     plat::LONG DecodeMemoryAnswer(plat::LONG rv, std::uint32_t& value);
+    // The gathered reads under secure messaging (ZEMA_Card_SecureReads.cpp):
+    // pieces whose protected answer fits a short answer, each after the first
+    // asked from one byte before the end of what came, so that no piece is
+    // asked at the end of the file.
+    plat::LONG ReadBinaryProtected(std::uint16_t offset);
+    plat::LONG ReadRecordProtected(std::uint8_t record);
 
 public:
 

@@ -116,6 +116,17 @@ Bytes Card::Transmit(const Bytes& command) {
     return out;
 }
 
+// The most plain data a protected answer of at most ne bytes carries: DO 87
+// (indicator and the padded cryptogram), DO 99 and DO 8E.
+static std::size_t ProtectedPlainRoom(std::size_t ne) {
+    for (std::size_t blocks = ne / 8; blocks > 0; --blocks) {
+        const std::size_t value = blocks * 8 + 1;
+        const std::size_t lengthField = value < 0x80 ? 1 : value < 0x100 ? 2 : value < 0x10000 ? 3 : 4;
+        if (1 + lengthField + value + 4 + 10 <= ne) return blocks * 8 - 1;
+    }
+    return 0;
+}
+
 Response Card::Dispatch(const std::uint8_t* bytes, std::size_t length) {
     auto parsed = ParseCommand(bytes, length);
     if (!parsed) return Status(SW_WRONG_LENGTH);
@@ -142,6 +153,9 @@ Response Card::Dispatch(const std::uint8_t* bytes, std::size_t length) {
         std::uint16_t sw = SW_SM_NOT_SUPPORTED;
         auto plain = session->Unwrap(c, sw);
         if (!plain) return Status(sw);
+        // The protected answer must fit the protected command's Ne: the
+        // command is served with no more plain data than that leaves room for.
+        if (plain->hasLe) plain->ne = std::min(plain->ne, ProtectedPlainRoom(c.ne));
         Response answer = Execute(channels_[channel], channel, *plain, proprietary);
         return session->Wrap(answer);
     }

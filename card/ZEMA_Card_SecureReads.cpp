@@ -1,0 +1,88 @@
+// Gathered reads under secure messaging. A protected answer to a short
+// command holds at most 256 bytes, which leaves room for fewer plain bytes
+// than a plain piece of 256, and a card status other than 9000 (such as 6B00
+// for a read at the end of a file) fails the whole exchange. So the pieces
+// ask for no more than fits, a piece of fewer than kSecureReadPiece bytes is
+// the last one, and every further piece starts at the last byte already
+// received: it always lies inside the file, and the byte read twice is
+// checked to be the same.
+#include "card/BerTlv.h"
+#include "card/CommandApdu.h"
+#include "card/SecureMessagingChannel.h"
+#include "card/ZEMA_Card.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr std::uint8_t INS_READ_BINARY = 0xB0;
+constexpr std::uint8_t INS_READ_RECORD_ODD = 0xB3;
+constexpr std::uint8_t kRecordByNumber = 0x04;
+constexpr std::uint8_t TAG_OFFSET = 0x54;
+constexpr std::uint8_t TAG_RECORD_DATA = 0x53;
+constexpr std::uint32_t kMaxBinaryOffset = 0x7FFF;
+constexpr std::uint32_t kMaxRecordOffset = 0xFFFF;
+constexpr std::uint32_t kPiece = SecureMessagingChannel::kSecureReadPiece;
+
+std::uint8_t High(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
+std::uint8_t Low(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
+
+}  // namespace
+
+LONG ZEMA_Card::ReadBinaryProtected(std::uint16_t offset) {
+    if (offset > kMaxBinaryOffset) return SCARD_E_INVALID_PARAMETER;
+    std::vector<std::uint8_t> gathered;
+    for (bool first = true;; first = false) {
+        const std::uint32_t at = first ? offset : offset + static_cast<std::uint32_t>(gathered.size()) - 1;
+        if (at > kMaxBinaryOffset) break;
+        LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_BINARY, High(at), Low(at), kPiece, nullptr, 0));
+        if (rv != SCARD_S_SUCCESS) return rv;
+        if (!first && (response.empty() || response.front() != gathered.back())) {
+            ClearResponse();
+            return SCARD_F_UNKNOWN_ERROR;
+        }
+        const std::size_t fresh = response.size() - (first ? 0 : 1);
+        if (gathered.size() + fresh > kMaxResponseLength) {
+            ClearResponse();
+            return SCARD_E_INSUFFICIENT_BUFFER;
+        }
+        gathered.insert(gathered.end(), response.end() - static_cast<long>(fresh), response.end());
+        if (response.size() < kPiece) break;
+    }
+    response = std::move(gathered);
+    statusWord = kSwSuccess;
+    return SCARD_S_SUCCESS;
+}
+
+LONG ZEMA_Card::ReadRecordProtected(std::uint8_t record) {
+    std::vector<std::uint8_t> gathered;
+    for (bool first = true;; first = false) {
+        const std::uint32_t at = first ? 0 : static_cast<std::uint32_t>(gathered.size()) - 1;
+        if (at > kMaxRecordOffset) break;
+        const std::uint8_t data[] = {TAG_OFFSET, 0x02, High(at), Low(at)};
+        LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_RECORD_ODD, record, kRecordByNumber, 0, data, sizeof data));
+        if (rv != SCARD_S_SUCCESS) return rv;
+        const std::size_t raw = response.size();
+        const std::uint8_t* value = response.data();
+        std::size_t valueLength = raw;
+        BerTlv::Header h;
+        if (raw > 0 && response[0] == TAG_RECORD_DATA && BerTlv::ReadHeader(response.data(), raw, h)) {
+            value = response.data() + h.tagSize + h.lengthFieldSize;
+            valueLength = h.valueLength;
+        }
+        if (!first && (valueLength == 0 || value[0] != gathered.back())) {
+            ClearResponse();
+            return SCARD_F_UNKNOWN_ERROR;
+        }
+        const std::size_t skip = first ? 0 : 1;
+        if (gathered.size() + valueLength - skip > kMaxResponseLength) {
+            ClearResponse();
+            return SCARD_E_INSUFFICIENT_BUFFER;
+        }
+        gathered.insert(gathered.end(), value + skip, value + valueLength);
+        if (raw < kPiece || valueLength == 0) break;
+    }
+    response = std::move(gathered);
+    statusWord = kSwSuccess;
+    return SCARD_S_SUCCESS;
+}
