@@ -172,6 +172,9 @@ private:
     // The frame around the detectors of every slot kind.
     ZEMA_Card& BeginDetection(TokenSlot& slot);
     void EndDetection(TokenSlot& slot);
+    // Recognition in the Porvid and RVX detectors: false, with the
+    // transaction ended, for a card that is not recognised or not connected.
+    bool RecognizeOrEnd(TokenSlot& slot, ZEMA_Card& card);
 
     Edition edition_;
     // The slot manufacturer text of the detection under way.

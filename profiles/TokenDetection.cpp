@@ -169,6 +169,15 @@ void P11Module::EndDetection(TokenSlot& slot) {
     if (TokenStillPresent(slot)) slot.CardObject()->EndTransaction();
 }
 
+bool P11Module::RecognizeOrEnd(TokenSlot& slot, ZEMA_Card& card) {
+    const bool recognized = RecognizeToken(slot);
+    slot.Card().notRecognized = !recognized;
+    if (recognized && !card.IsConnected()) SetEmptyTokenInfo(slot);
+    if (recognized && card.IsConnected()) return true;
+    card.EndTransaction();
+    return false;
+}
+
 void P11Module::DetectPorvidToken(TokenSlot& slot) {
     ZEMA_Card& card = BeginDetection(slot);
     if (card.MatchesEccAtr2()) {
@@ -182,17 +191,7 @@ void P11Module::DetectPorvidToken(TokenSlot& slot) {
     slot.Card().zema4 = card.IsZema4Card();
     slot.Card().shortZema3Atr = card.MatchesZema3ShortAtr();
 
-    const bool recognized = RecognizeToken(slot);
-    slot.Card().notRecognized = !recognized;
-    if (!recognized) {
-        card.EndTransaction();
-        return;
-    }
-    if (!card.IsConnected()) {
-        SetEmptyTokenInfo(slot);
-        card.EndTransaction();
-        return;
-    }
+    if (!RecognizeOrEnd(slot, card)) return;
     if (slot.IsTokenRecognized()) {
         AddVendorInfoObject(slot);
         if (slot.Card().eccCard) {
@@ -219,17 +218,7 @@ void P11Module::DetectRvxToken(TokenSlot& slot) {
     slot.Card().zema4 = true;
     slot.Card().shortZema3Atr = card.MatchesZema3ShortAtr();
 
-    const bool recognized = RecognizeToken(slot);
-    slot.Card().notRecognized = !recognized;
-    if (!recognized) {
-        card.EndTransaction();
-        return;
-    }
-    if (!card.IsConnected()) {
-        SetEmptyTokenInfo(slot);
-        card.EndTransaction();
-        return;
-    }
+    if (!RecognizeOrEnd(slot, card)) return;
     std::vector<std::uint8_t> efDir(1024);
     efDir.resize(card.ReadEfDir(efDir.data(), static_cast<std::uint32_t>(efDir.size())));
     if (slot.IsTokenRecognized() && card.IsZema4Card()) {
