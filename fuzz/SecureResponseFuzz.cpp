@@ -18,6 +18,11 @@ const std::uint8_t kCounter[8] = {};
 
 }  // namespace
 
+// The exchange through a card object is not part of this target.
+plat::LONG SecureMessagingChannel::SendApduSecure(ZEMA_Card&, const std::uint8_t*, plat::DWORD) {
+    __builtin_trap();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || size > 4096) return 0;
     std::vector<std::uint8_t> answer(data + 1, data + size);
