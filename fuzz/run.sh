@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer + AddressSanitizer) and runs
 # each for N seconds (first argument, default 60) from the seeds in
-# fuzz/seeds. A crash or sanitizer report fails the script.
+# fuzz/seeds, all at once. A crash or sanitizer report fails the script.
 set -euo pipefail
 
 seconds="${1:-60}"
@@ -28,11 +28,18 @@ run() {
   mkdir -p "$corpus"
   echo "== $target for ${seconds}s"
   "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$maxlen" -print_final_stats=1 \
-    -artifact_prefix="$build/fuzz/$target-" "$corpus" "$root/fuzz/seeds/$seeds"
+    -artifact_prefix="$build/fuzz/$target-" "$corpus" "$root/fuzz/seeds/$seeds" >"$build/fuzz/$target.log" 2>&1
 }
 
-run fuzz_atr atr 48
-run fuzz_bertlv bertlv 2048
-run fuzz_secure_response secure-response 1100
-run fuzz_der_length der-length 16
+pids=()
+run fuzz_atr atr 48 & pids+=($!)
+run fuzz_bertlv bertlv 2048 & pids+=($!)
+run fuzz_secure_response secure-response 1100 & pids+=($!)
+run fuzz_der_length der-length 16 & pids+=($!)
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+for log in "$build"/fuzz/*.log; do
+  echo "== $(basename "$log" .log)"; tail -n 12 "$log"
+done
+[ "$status" -eq 0 ] || { echo "fuzzing found a fault"; exit 1; }
 echo "fuzzing clean"
