@@ -20,6 +20,14 @@ bool SameText(const char* a, const char* b) {
     return *a == *b;
 }
 
+// A card access number: exactly six ASCII digits.
+bool IsCardAccessNumber(const char* text) {
+    std::size_t n = 0;
+    for (; text[n] != '\0'; ++n)
+        if (n >= 6 || text[n] < '0' || text[n] > '9') return false;
+    return n == 6;
+}
+
 // Closes a registry handle when it goes out of scope.
 struct KeyCloser {
     plat::HKEY key = nullptr;
@@ -76,6 +84,8 @@ void RegistryConfig::Load() {
                 whiteList_ = SameText(text, "true");
             } else if (SameText(name, "Threading")) {
                 threading_ = SameText(text, "true");
+            } else if (SameText(name, "PaceCan")) {
+                if (IsCardAccessNumber(text)) paceCan_ = text;
             }
         } else if (type == plat::REG_DWORD && dataLength >= 1) {
             // A name too long for a reader name can name no reader: skipped.
@@ -90,4 +100,5 @@ bool RegistryConfig::IsWhiteListEnabled() { return Instance().whiteList_; }
 bool RegistryConfig::IsThreadingEnabled() { return Instance().threading_; }
 bool RegistryConfig::IsReadOnly() { return Instance().readOnly_; }
 const std::string& RegistryConfig::GetLogPath() { return Instance().logPath_; }
+const std::string& RegistryConfig::GetPaceCan() { return Instance().paceCan_; }
 void RegistryConfig::Release() { instance_.reset(); }

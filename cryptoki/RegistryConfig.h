@@ -26,6 +26,11 @@ public:
     static bool IsThreadingEnabled();
     static bool IsReadOnly();
     static const std::string& GetLogPath();
+    // The card access number that opens a PACE channel through the reader:
+    // the REG_SZ value "PaceCan", six ASCII digits; any other value keeps the
+    // default kDefaultPaceCan ("000000"). It is a secret: never logged.
+    static const std::string& GetPaceCan();
+    static constexpr const char* kDefaultPaceCan = "000000";
     static void Release();
 
 private:
@@ -37,6 +42,7 @@ private:
     bool readOnly_ = false;
     bool threading_ = true;
     std::string logPath_;
+    std::string paceCan_ = kDefaultPaceCan;
     std::vector<ConfiguredReader> readers_;
 
     static std::unique_ptr<RegistryConfig> instance_;
