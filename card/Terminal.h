@@ -40,11 +40,19 @@ public:
     // 12: a reader attribute; the buffer is emptied first and holds the
     // attribute's bytes on success.
     virtual plat::LONG GetAttrib(plat::DWORD attributeId, std::vector<std::uint8_t>& buffer) = 0;
-    // 13-15: the reader's PIN pad.
+    // 13: whether the reader offers PIN verification on its PIN pad (one-step,
+    // or start and finish) and PIN-pad use is on; the control codes, and the
+    // PIN lengths the reader reports in place of the caller's presets.
     virtual bool GetPinPadFeatures(std::uint32_t& verifyStart, std::uint32_t& verifyFinish,
-                                   std::uint32_t& verifyDirect, std::uint32_t& keyPressed,
-                                   std::uint32_t& tlvProperties, std::uint32_t& executePace) = 0;
+                                   std::uint32_t& keyPolling, std::uint32_t& minPinLength,
+                                   std::uint32_t& maxPinLength, std::uint32_t& entryValidation) = 0;
+    // 14: VERIFY of the PIN reference with the PIN typed on the PIN pad: 0,
+    // SCARD_E_NO_ACCESS (wrong or unusable PIN), SCARD_W_CHV_BLOCKED (blocked
+    // PIN), SCARD_E_CANCELLED (any other answer), SCARD_E_UNSUPPORTED_FEATURE
+    // (no PIN pad, PIN-pad use off, or a PIN block asked for), or the code
+    // of a failed control call.
     virtual plat::LONG PinPadVerify(std::uint8_t pinReference, bool pinBlock) = 0;
+    // 15: PinPadVerify without a PIN block.
     virtual plat::LONG PinPadVerifyDefault(std::uint8_t pinReference) = 0;
     // 16: SCardStatus of the connection; the reader name is discarded.
     virtual plat::LONG Status(plat::DWORD& state, plat::DWORD& protocol,

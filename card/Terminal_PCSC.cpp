@@ -3,6 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#include <cryptopp/misc.h>
+
+#include "card/ReaderFeatures.h"
+#include "cryptoki/RegistryConfig.h"
+
 using namespace plat;
 
 namespace {
@@ -233,18 +238,110 @@ LONG Terminal_PCSC::GetAttrib(DWORD attributeId, std::vector<std::uint8_t>& buff
     return rv;
 }
 
+// ---- The reader's PIN pad and PACE ----------------------------------------
+
+namespace {
+constexpr DWORD kFeatureListSize = 1024;
+constexpr DWORD kVerifyAnswerSize = 255;
+constexpr DWORD kPaceAnswerSize = 2048;
+constexpr std::uint32_t kEntryValidationKey = 2;  // validation key pressed
+
+// The reader's feature list into the buffer; the length returned is within it.
+LONG ReadFeatureList(SCARDHANDLE card, std::uint8_t* list, DWORD size, DWORD& length) {
+    length = 0;
+    LONG rv = SCardControl(card, readerfeature::kFeatureRequest, nullptr, 0, list, size, &length);
+    if (length > size) length = size;
+    return rv;
+}
+}  // namespace
+
 bool Terminal_PCSC::GetPinPadFeatures(std::uint32_t& verifyStart, std::uint32_t& verifyFinish,
-                                      std::uint32_t& verifyDirect, std::uint32_t& keyPressed,
-                                      std::uint32_t& tlvProperties, std::uint32_t& executePace) {
-    verifyStart = verifyFinish = verifyDirect = keyPressed = tlvProperties = executePace = 0;
-    return false;
+                                      std::uint32_t& keyPolling, std::uint32_t& minPinLength,
+                                      std::uint32_t& maxPinLength, std::uint32_t& entryValidation) {
+    if (!RegistryConfig::IsPinPadEnabled()) return false;
+    verifyStart = verifyFinish = keyPolling = 0;
+    std::uint8_t list[kFeatureListSize];
+    DWORD length = 0;
+    if (ReadFeatureList(card, list, sizeof list, length) != SCARD_S_SUCCESS) return false;
+    const bool usable = readerfeature::ReadPinPadCodes(list, length, verifyStart, verifyFinish, keyPolling);
+    if (length % readerfeature::kFeatureEntrySize != 0) return false;
+
+    if (readerfeature::LastFeatureCode(list, length, readerfeature::kGetTlvProperties) != 0) {
+        std::int64_t value = 0;
+        if (QueryTlvProperty(card, readerfeature::kMinPinSize, value) == 0)
+            minPinLength = static_cast<std::uint32_t>(value);
+        if (QueryTlvProperty(card, readerfeature::kMaxPinSize, value) == 0)
+            maxPinLength = static_cast<std::uint32_t>(value);
+    }
+    entryValidation = kEntryValidationKey;
+    return usable;
 }
 
-LONG Terminal_PCSC::PinPadVerify(std::uint8_t, bool) { return SCARD_E_UNSUPPORTED_FEATURE; }
+LONG Terminal_PCSC::PinPadVerify(std::uint8_t pinReference, bool pinBlock) {
+    // The PIN-block form has no user; it is refused before the reader is asked.
+    if (pinBlock) return SCARD_E_UNSUPPORTED_FEATURE;
+    std::uint32_t start = 0, finish = 0, keys = 0, minPin = 6, maxPin = 8, validation = 7;
+    if (!GetPinPadFeatures(start, finish, keys, minPin, maxPin, validation) || !RegistryConfig::IsPinPadEnabled())
+        return SCARD_E_UNSUPPORTED_FEATURE;
 
-LONG Terminal_PCSC::PinPadVerifyDefault(std::uint8_t) { return SCARD_E_UNSUPPORTED_FEATURE; }
+    const auto structure = readerfeature::BuildPinVerifyStructure(
+        static_cast<std::uint8_t>(minPin), static_cast<std::uint8_t>(maxPin),
+        static_cast<std::uint8_t>(validation), pinReference);
+    std::uint8_t answer[kVerifyAnswerSize];
+    DWORD answerLength = 0;
+    LONG rv = SCardControl(card, start, structure.data(), static_cast<DWORD>(structure.size()), answer,
+                           sizeof answer, &answerLength);
+    if (rv != SCARD_S_SUCCESS) return rv;
 
-bool Terminal_PCSC::ProbePaceChannel() { return false; }
+    LONG pollResult = SCARD_S_SUCCESS;
+    if (keys != 0) {
+        const SCARDHANDLE handle = card;
+        pollResult = readerfeature::FollowKeyPresses(
+            [handle, keys](std::uint8_t& key) {
+                DWORD got = 0;
+                LONG polled = SCardControl(handle, keys, nullptr, 0, &key, 1, &got);
+                if (polled == SCARD_S_SUCCESS && got == 0) key = readerfeature::kKeyNone;
+                return polled;
+            },
+            maxPin, finish != 0, readerfeature::ReaderKeyPollTiming());
+    }
+    if (finish != 0) {
+        answerLength = 0;
+        rv = SCardControl(card, finish, nullptr, 0, answer, sizeof answer, &answerLength);
+        if (rv != SCARD_S_SUCCESS) return rv;
+    } else if (pollResult != SCARD_S_SUCCESS) {
+        return pollResult;
+    }
+    return readerfeature::PinPadResult(answer, answerLength < sizeof answer ? answerLength : sizeof answer);
+}
+
+LONG Terminal_PCSC::PinPadVerifyDefault(std::uint8_t pinReference) { return PinPadVerify(pinReference, false); }
+
+bool Terminal_PCSC::ProbePaceChannel() {
+    std::uint8_t list[kFeatureListSize];
+    DWORD length = 0;
+    if (ReadFeatureList(card, list, sizeof list, length) != SCARD_S_SUCCESS) return false;
+    const std::uint32_t pace = readerfeature::LastFeatureCode(list, length, readerfeature::kExecutePace);
+    if (pace == 0) return false;
+
+    std::vector<std::uint8_t> answer(kPaceAnswerSize);
+    DWORD answerLength = 0;
+    const auto& capabilities = readerfeature::kPaceCapabilitiesRequest;
+    if (SCardControl(card, pace, capabilities.data(), static_cast<DWORD>(capabilities.size()), answer.data(),
+                     kPaceAnswerSize, &answerLength) != SCARD_S_SUCCESS)
+        return false;
+    if (!readerfeature::IsPaceCapabilitiesAnswerGood(answer.data(),
+                                                     answerLength < kPaceAnswerSize ? answerLength : kPaceAnswerSize))
+        return true;
+
+    // The answer to the channel request is not examined: that the reader took it is enough.
+    std::vector<std::uint8_t> establish = readerfeature::BuildEstablishPaceRequest(RegistryConfig::GetPaceCan());
+    answerLength = 0;
+    const LONG rv = SCardControl(card, pace, establish.data(), static_cast<DWORD>(establish.size()), answer.data(),
+                                 kPaceAnswerSize, &answerLength);
+    CryptoPP::SecureWipeBuffer(establish.data(), establish.size());
+    return rv == SCARD_S_SUCCESS;
+}
 
 LONG Terminal_PCSC::Status(DWORD& state, DWORD& protocol, std::vector<std::uint8_t>& atr) {
     if (card == 0) return SCARD_S_SUCCESS;

@@ -32,10 +32,10 @@ public:
     std::unique_ptr<plat::SCARD_READERSTATEA> GetReaderState(const char* readerName) override;
     std::unique_ptr<plat::SCARD_READERSTATEA> GetOwnReaderState() override;
     plat::LONG GetAttrib(plat::DWORD attributeId, std::vector<std::uint8_t>& buffer) override;
-    // The reader's PIN pad is not used yet: no features, no control calls.
+    // With the "PinPad" setting off these ask the reader nothing.
     bool GetPinPadFeatures(std::uint32_t& verifyStart, std::uint32_t& verifyFinish,
-                           std::uint32_t& verifyDirect, std::uint32_t& keyPressed,
-                           std::uint32_t& tlvProperties, std::uint32_t& executePace) override;
+                           std::uint32_t& keyPolling, std::uint32_t& minPinLength,
+                           std::uint32_t& maxPinLength, std::uint32_t& entryValidation) override;
     plat::LONG PinPadVerify(std::uint8_t pinReference, bool pinBlock) override;
     plat::LONG PinPadVerifyDefault(std::uint8_t pinReference) override;
     plat::LONG Status(plat::DWORD& state, plat::DWORD& protocol,
@@ -45,8 +45,9 @@ public:
 
     plat::SCARDCONTEXT GetContext() const { return context; }
     plat::SCARDHANDLE GetCardHandle() const { return card; }
-    // Whether the reader offers a PACE channel. Nothing is probed yet: the
-    // answer is always false and the reader is not asked.
+    // Asks the reader for its PACE capabilities and, when it offers a
+    // channel, establishes one with the configured card access number. True
+    // when the last request sent succeeded; false without EXECUTE_PACE.
     bool ProbePaceChannel();
 
     // Reader listing: a null buffer asks for the size of the multi-string.

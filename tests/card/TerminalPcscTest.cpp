@@ -201,17 +201,20 @@ TEST_F(TerminalPcscTest, attributes_replace_the_callers_buffer) {
     EXPECT_TRUE(buffer.empty());
 }
 
-TEST_F(TerminalPcscTest, pin_pad_and_pace_answer_no_without_asking_the_reader) {
+TEST_F(TerminalPcscTest, a_reader_without_features_offers_no_pin_pad_and_no_pace) {
     Insert([](const Bytes&) { return Sw(0x9000); });
     Terminal_PCSC terminal;
     ASSERT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
-    std::uint32_t a = 1, b = 1, c = 1, d = 1, e = 1, f = 1;
+    std::uint32_t a = 1, b = 1, c = 1, d = 6, e = 8, f = 7;
     EXPECT_FALSE(terminal.GetPinPadFeatures(a, b, c, d, e, f));
-    EXPECT_EQ(a + b + c + d + e + f, 0u);
+    EXPECT_EQ(a + b + c, 0u);
+    EXPECT_EQ(d, 6u);  // the presets stay without reader properties
+    EXPECT_EQ(e, 8u);
+    EXPECT_EQ(f, 2u);  // validation key
     EXPECT_EQ(terminal.PinPadVerify(0x81, true), SCARD_E_UNSUPPORTED_FEATURE);
     EXPECT_EQ(terminal.PinPadVerifyDefault(0x81), SCARD_E_UNSUPPORTED_FEATURE);
     EXPECT_FALSE(terminal.ProbePaceChannel());
-    EXPECT_EQ(Readers().Counters(kReader).controls, 0);
+    EXPECT_TRUE(Sent(kReader).empty());  // nothing went to the card
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST_F(ZemaCardTransportTest, connects_when_made_and_not_without_a_card) {
     EXPECT_EQ(card.GetPinFieldLength(), 0);
     EXPECT_EQ(card.GetPinPadByte(), 0xFF);
     EXPECT_EQ(card.GetStatusWord(), 0);
-    EXPECT_EQ(Readers().Counters(kReader).controls, 0);  // the PACE hook asks the reader nothing yet
+    // The PACE probe asks for the feature list; a reader without features gets nothing more.
+    EXPECT_EQ(Readers().Counters(kReader).controls, 1);
 }
 
 TEST_F(ZemaCardTransportTest, card_state_changes_compare_what_was_seen_with_the_reader) {
