@@ -4,6 +4,7 @@
 
 #include "card/ZEMA_Card.h"
 #include "cryptoki/RegistryConfig.h"
+#include "objects/CKO_Vendor.h"
 
 void PadField(CK_UTF8CHAR* field, std::size_t size, const char* text) {
     std::memset(field, ' ', size);
@@ -31,6 +32,7 @@ TokenSlot::~TokenSlot() { Reset(); }
 void TokenSlot::Reset() {
     card_.reset();
     mechanisms_.clear();
+    vendorObjects_.clear();
     cardFlags_.allObjectsLoaded = false;
     cardGeneration_ = 0;
     groupLogin_.clear();
@@ -233,6 +235,8 @@ bool TokenSlot::IsPorvidApplicationAid(const std::uint8_t* aid, std::size_t leng
     static const std::uint8_t kPorvid[] = {0xD2, 0x76, 0x00, 0x00, 0x03, 0x01, 0x02};
     return aid != nullptr && length == sizeof kPorvid && std::memcmp(aid, kPorvid, length) == 0;
 }
+
+void TokenSlot::AddVendorObject(std::unique_ptr<CKO_Vendor> object) { vendorObjects_.push_back(std::move(object)); }
 
 void TokenSlot::SetCardObject(std::unique_ptr<ZEMA_Card> card) { card_ = std::move(card); }
 

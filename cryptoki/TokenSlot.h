@@ -16,6 +16,7 @@
 #include "cryptoki/pkcs11.h"
 
 class ZEMA_Card;
+class CKO_Vendor;
 
 // What detection and object loading found out about the card in the slot.
 struct CardTypeFlags {
@@ -121,9 +122,9 @@ public:
     CK_FLAGS GetPinStatusFlags();
     // The card's key-generation value from its generation file, or 255.
     std::uint8_t ReadCardGeneration();
-    // The flag word of the vendor-information object.
-    std::uint32_t GetVendorFlags() const { return vendorFlags_; }
-    void SetVendorFlags(std::uint32_t flags) { vendorFlags_ = flags; }
+    // The vendor-information objects of the token.
+    void AddVendorObject(std::unique_ptr<CKO_Vendor> object);
+    const std::vector<std::unique_ptr<CKO_Vendor>>& VendorObjects() const { return vendorObjects_; }
 
     CardTypeFlags& Card() { return cardFlags_; }
     const CardTypeFlags& Card() const { return cardFlags_; }
@@ -160,7 +161,7 @@ private:
     bool deviceAuthentication_;
     std::vector<std::uint8_t> slotAid_;
     std::unique_ptr<ZEMA_Card> card_;
-    std::uint32_t vendorFlags_ = 0;
+    std::vector<std::unique_ptr<CKO_Vendor>> vendorObjects_;
     CK_TOKEN_INFO tokenInfo_;
     bool tokenPresent_ = false;
     bool tokenRecognized_ = false;

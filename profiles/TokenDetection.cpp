@@ -10,6 +10,7 @@
 #include "card/AtrRecognition.h"
 #include "card/ZEMA_Card.h"
 #include "cryptoki/P11Module.h"
+#include "objects/CKO_Vendor.h"
 
 namespace {
 
@@ -73,7 +74,10 @@ void P11Module::AddVendorInfoObject(TokenSlot& slot) {
     if (slot.Card().shortZema3Atr) flags |= 0x08;
     if (slot.CardObject() != nullptr && slot.CardObject()->IsPaceCapable()) flags |= 0x10;
     if (slot.Card().eccCard) flags |= 0x20;
-    slot.SetVendorFlags(flags);
+    static const char kIdentification[] = "Veltrix_Vendor_Info";
+    slot.AddVendorObject(std::make_unique<CKO_Vendor>(reinterpret_cast<const std::uint8_t*>(kIdentification),
+                                                      sizeof kIdentification - 1, ModuleFileName(edition_).c_str(),
+                                                      "1.19.0.0", flags, 0x0815, false));
 }
 
 bool P11Module::RecognizeToken(TokenSlot& slot) {

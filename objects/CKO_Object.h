@@ -1,0 +1,51 @@
+// The base of every PKCS#11 object of a token: handle, class, the token,
+// private and modifiable flags and the label, answered one attribute at a
+// time. Each class asks its base first and answers only what the base did
+// not know.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cryptoki/pkcs11.h"
+#include "objects/ZEMA_FileInfo.h"
+
+class CKO_Object : public ZEMA_FileInfo {
+public:
+    static constexpr std::size_t kMaxLabel = 255;
+
+    virtual ~CKO_Object() = default;
+
+    // With no length output: whether the class knows the attribute. With
+    // outputs: the stored value itself (no copy) and its length; true when
+    // the length is not 0. An unknown attribute gives false and leaves the
+    // outputs alone.
+    virtual bool GetAttribute(CK_ATTRIBUTE_TYPE type, const void** value, CK_ULONG* length) const;
+    // Only the label may be changed.
+    virtual bool IsAttributeReadOnly(CK_ATTRIBUTE_TYPE type) const { return type != CKA_LABEL; }
+
+    CK_OBJECT_HANDLE GetHandle() const { return handle_; }
+    CK_OBJECT_CLASS GetClass() const { return class_; }
+    bool IsPrivate() const { return private_ == CK_TRUE; }
+    bool IsModifiable() const { return modifiable_ == CK_TRUE; }
+    std::size_t GetLabelLength() const { return label_.size(); }
+    const std::string& Label() const { return label_; }
+    // Stores at most 255 bytes; a null or empty label gives none.
+    void SetLabel(const std::uint8_t* label, std::size_t length);
+    bool LabelEquals(const std::uint8_t* bytes, std::size_t length) const;
+
+protected:
+    CKO_Object(CK_OBJECT_HANDLE handle, CK_OBJECT_CLASS objectClass, bool token, bool isPrivate, bool modifiable,
+               std::uint32_t fid, const std::uint8_t* aid, std::uint32_t aidLength, std::uint8_t keyReference);
+
+    // Answers a value of the given bytes as GetAttribute does.
+    static bool Answer(const void* data, CK_ULONG size, const void** value, CK_ULONG* length);
+
+private:
+    CK_OBJECT_HANDLE handle_;
+    CK_OBJECT_CLASS class_;
+    CK_BBOOL token_;
+    CK_BBOOL private_;
+    CK_BBOOL modifiable_;
+    std::string label_;
+};
