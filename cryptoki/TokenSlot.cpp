@@ -169,6 +169,11 @@ void TokenSlot::SetSlotInfo(const char* description, const char* manufacturer, C
 
 void TokenSlot::GetSlotInfo(CK_SLOT_INFO* info) const { *info = slotInfo_; }
 
+// Nothing to cancel: a card object never waits in PC/SC for a reader change
+// (its state queries do not block), and finalisation calls this without the
+// API mutex, while the monitor may be replacing the card object. Touching the
+// card object here would race with that; the monitor's own wait is cancelled
+// through its context instead.
 void TokenSlot::CancelCardOperation() {}
 
 void TokenSlot::AddMechanism(CK_MECHANISM_TYPE type, CK_ULONG minKeySize, CK_ULONG maxKeySize, CK_FLAGS flags) {
