@@ -385,10 +385,9 @@ CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_PARALLEL;
 CK_RV C_CancelFunction(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_PARALLEL; }
 
 CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR) {
-    P11Module* module = State().module;
-    if (module == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (State().module == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pSlot == nullptr) return CKR_ARGUMENTS_BAD;
-    return Guarded([&] { return module->WaitForSlotEvent((flags & CKF_DONT_BLOCK) == 0, pSlot); });
+    return Guarded([&] { return P11Module::WaitForSlotEvent((flags & CKF_DONT_BLOCK) == 0, pSlot); });
 }
 
 // Vendor functions: exported by name, not in the function list.

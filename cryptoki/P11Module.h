@@ -72,7 +72,9 @@ public:
     void ReleaseMonitorContext();
     void MonitorSlotEvents();
     void WaitForFirstReader();
-    CK_RV WaitForSlotEvent(bool block, CK_SLOT_ID_PTR slot);
+    // Reads only the process-wide event state, never the module object, so
+    // that C_Finalize may delete the module while a wait runs.
+    static CK_RV WaitForSlotEvent(bool block, CK_SLOT_ID_PTR slot);
     plat::HANDLE monitorThread = nullptr;
 
     // Module and slot information.
