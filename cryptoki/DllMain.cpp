@@ -26,9 +26,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason != DLL_PROCESS_DETACH || reserved != nullptr) return TRUE;
     ModuleState& s = State();
     s.monitorStop = true;
-    if (s.module != nullptr && s.module->monitorThread != nullptr) {
-        plat::CloseHandle(s.module->monitorThread);
-        s.module->monitorThread = nullptr;
+    P11Module* module = s.module;
+    if (module != nullptr && module->monitorThread != nullptr) {
+        plat::CloseHandle(module->monitorThread);
+        module->monitorThread = nullptr;
     }
     return TRUE;
 }

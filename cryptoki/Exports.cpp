@@ -8,7 +8,7 @@
 
 namespace {
 
-P11Module& Module() { return *State().module; }
+P11Module& Module() { return *State().module.load(); }
 
 // Runs work, turning an exception into a Cryptoki result.
 template <class Work>

@@ -116,7 +116,7 @@ CK_RV InitializeModule(CK_VOID_PTR initArgs) {
 
     s.monitorStop = false;
     if (RegistryConfig::IsThreadingEnabled())
-        s.module->monitorThread = plat::CreateThread(nullptr, 0, SlotMonitorThread, s.module, 0, nullptr);
+        s.module.load()->monitorThread = plat::CreateThread(nullptr, 0, SlotMonitorThread, s.module, 0, nullptr);
     return CKR_OK;
 }
 
@@ -126,12 +126,12 @@ CK_RV FinalizeModule(CK_VOID_PTR reserved) {
     if (reserved != nullptr) return CKR_ARGUMENTS_BAD;
 
     s.monitorStop = true;
-    s.module->CancelCardOperations();
+    s.module.load()->CancelCardOperations();
     // The module may only go once the monitor thread has really ended.
     StopMonitorThread(s, 0);
 
     s.lockMutex(s.apiMutex);
-    delete s.module;
+    delete s.module.load();
     s.module = nullptr;
     s.unlockMutex(s.apiMutex);
 
@@ -167,7 +167,7 @@ bool LockSlotList() { return g_state.lockMutex(g_state.slotListMutex) == CKR_OK;
 void UnlockSlotList() { g_state.unlockMutex(g_state.slotListMutex); }
 
 CK_RV HandleDeviceRemoved(CK_SESSION_HANDLE session) {
-    if (g_state.module != nullptr) g_state.module->DetectTokenBySession(session);
+    if (P11Module* module = g_state.module) module->DetectTokenBySession(session);
     return CKR_SESSION_HANDLE_INVALID;
 }
 

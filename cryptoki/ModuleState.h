@@ -15,9 +15,9 @@ struct ModuleState {
     CK_UNLOCKMUTEX unlockMutex = nullptr;
     CK_VOID_PTR apiMutex = nullptr;
     CK_VOID_PTR slotListMutex = nullptr;
-    P11Module* module = nullptr;
-    // Read and written by the monitor thread, C_WaitForSlotEvent and
-    // C_Finalize without the API mutex.
+    // Read and written by the monitor thread, C_WaitForSlotEvent, C_GetInfo
+    // and C_Finalize without the API mutex.
+    std::atomic<P11Module*> module{nullptr};
     std::atomic<bool> monitorStop{false};
     std::atomic<CK_SLOT_ID> pendingSlotEvent{0};
 

@@ -29,6 +29,12 @@ bool IsCardAccessNumber(const char* text) {
 }
 
 // Closes a registry handle when it goes out of scope.
+// Clears a buffer that held a setting's data, which may be a secret.
+void Wipe(void* data, std::size_t size) {
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+    while (size-- != 0) *p++ = 0;
+}
+
 struct KeyCloser {
     plat::HKEY key = nullptr;
     ~KeyCloser() {
@@ -68,8 +74,10 @@ void RegistryConfig::Load() {
         // NUL is still read as text and never past what came back.
         plat::BYTE data[kDataRoom + 1] = {};
         plat::DWORD type = 0, dataLength = kDataRoom;
-        if (plat::RegQueryValueExA(key.key, name, nullptr, &type, data, &dataLength) != plat::ERROR_SUCCESS)
+        if (plat::RegQueryValueExA(key.key, name, nullptr, &type, data, &dataLength) != plat::ERROR_SUCCESS) {
+            Wipe(data, sizeof data);
             break;
+        }
         data[dataLength < kDataRoom ? dataLength : kDataRoom] = '\0';
         const char* text = reinterpret_cast<const char*>(data);
 
@@ -91,6 +99,7 @@ void RegistryConfig::Load() {
             // A name too long for a reader name can name no reader: skipped.
             if (std::strlen(name) <= kMaxReaderName) readers_.push_back({data[0], name});
         }
+        Wipe(data, sizeof data);
     }
 }
 

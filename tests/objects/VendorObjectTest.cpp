@@ -70,7 +70,7 @@ TEST_F(VendorObjectOnTokensTest, Recognised_tokens_carry_it_where_their_edition_
         Readers().AddReader("Reader A");
         Readers().InsertCard("Reader A", std::shared_ptr<sim::CardPeer>(sim::MakeCard(c.kind)));
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
-        const TokenSlot* slot = State().module->FindSlotById(4096);
+        const TokenSlot* slot = State().module.load()->FindSlotById(4096);
         ASSERT_NE(slot, nullptr);
         ASSERT_EQ(slot->VendorObjects().size(), static_cast<std::size_t>(c.objects));
         if (c.objects == 1) {
