@@ -53,8 +53,11 @@ struct PinStateRule {
     CK_FLAGS flags;
 };
 constexpr CK_FLAGS kPinInitialised = CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
-// The first rule that matches applies; a word not listed (9000 among them) gives no flag.
+// The first rule that matches applies; a word not listed gives no flag. A PIN
+// that answers 9000 is verified already (by another application sharing the
+// card): it exists, so the token is initialised.
 constexpr PinStateRule kPinStateRules[] = {
+    {0x9000, 0xFFFF, kPinInitialised},
     {0x6983, 0xFFFF, CKF_USER_PIN_LOCKED},
     {0x6985, 0xFFFF, CKF_USER_PIN_TO_BE_CHANGED},
     {0x63C2, 0xFFFF, kPinInitialised | CKF_USER_PIN_COUNT_LOW},

@@ -149,7 +149,7 @@ TEST_F(ZemaCardPinTest, pin_state_becomes_token_flags) {
         {0x63C1, init | CKF_USER_PIN_FINAL_TRY},
         {0x63C0, init | CKF_USER_PIN_LOCKED},
         {0x6300, init},
-        {0x9000, 0},
+        {0x9000, init},  // verified already, by another application sharing the card
         {0x6A88, 0},
     };
     for (const auto& c : cases) {
@@ -269,7 +269,7 @@ TEST_F(ZemaCardPinTest, wrong_pins_count_down_to_a_blocked_pin_and_the_puk_unblo
     EXPECT_EQ(card.Verify(0x00, P("112233"), 6), SCARD_S_SUCCESS);
     EXPECT_EQ(card.GetStatusWord(), 0x9000);
     ASSERT_EQ(card.GetPinStatus(nullptr, 0, 0x00, flags), SCARD_S_SUCCESS);
-    EXPECT_EQ(flags, 0u);  // verified: 9000
+    EXPECT_EQ(flags, static_cast<CK_FLAGS>(CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED));  // verified: 9000
 
     EXPECT_EQ(card.ChangeReferenceData(0x00, P("112233"), 6, P(sim::images::kUserPin), 6), SCARD_S_SUCCESS);
     EXPECT_EQ(card.GetStatusWord(), 0x9000);
