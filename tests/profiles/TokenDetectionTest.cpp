@@ -186,4 +186,17 @@ TEST_F(TokenDetectionTest, Read_only_setting_write_protects_the_token) {
     EXPECT_NE(token.flags & CKF_WRITE_PROTECTED, 0u);
 }
 
+TEST_F(TokenDetectionTest, Card_whose_pin_another_application_verified_is_an_initialised_token) {
+    auto card = std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3"));
+    Readers().AddReader("Reader A");
+    Readers().InsertCard("Reader A", card);
+    // Another application on the same card verified the user PIN already.
+    ASSERT_EQ(sim::ToHex(card->Transmit(sim::FromHex("0020000006313233343536"))), "9000");
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    CK_TOKEN_INFO info;
+    ASSERT_EQ(C_GetTokenInfo(kSlot, &info), CKR_OK);
+    EXPECT_NE(info.flags & CKF_USER_PIN_INITIALIZED, 0u);
+    EXPECT_EQ(info.flags & CKF_USER_PIN_LOCKED, 0u);
+}
+
 }  // namespace
