@@ -126,7 +126,9 @@ TEST_F(ZemaCardCryptoTest, commands_and_their_result_rules) {
             ZEMA_Card card(kReader);
             EXPECT_EQ(c.run(card), sw == 0x9000 ? c.on9000 : c.on6A80);
             ASSERT_EQ(peer->commands.size(), 1u);
-            if (c.sent != nullptr) EXPECT_EQ(ToHex(peer->commands[0]), ToHex(FromHex(c.sent)));
+            if (c.sent != nullptr) {
+                EXPECT_EQ(ToHex(peer->commands[0]), ToHex(FromHex(c.sent)));
+            }
         }
     }
     {

@@ -70,7 +70,9 @@ TEST_F(TokenDetectionTest, Each_card_kind_gives_its_token_information_and_mechan
         EXPECT_EQ(slotInfo.flags, static_cast<CK_FLAGS>(CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE | CKF_HW_SLOT));
         CK_TOKEN_INFO info;
         ASSERT_EQ(C_GetTokenInfo(kSlot, &info), CKR_OK);
-        if (c.model != nullptr) EXPECT_EQ(Text(info.model, 16), c.model);
+        if (c.model != nullptr) {
+            EXPECT_EQ(Text(info.model, 16), c.model);
+        }
         EXPECT_EQ(Text(info.manufacturerID, 32).size(), 32u);
         EXPECT_EQ(info.ulMaxPinLen, 24u);
         EXPECT_EQ(info.ulMinPinLen, 6u);
