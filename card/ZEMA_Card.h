@@ -243,6 +243,78 @@ public:
     plat::LONG GetTotalMemory(std::uint32_t& value);
     plat::LONG GetFreeMemory(std::uint32_t& value);
 
+    // ---- File creation and key storage (ZEMA_Card_Storage.cpp) ----
+    // CREATE FILE goes with the fixed templates of card/FcpTemplates.h and
+    // class byte 00 (only CreateBinaryFile uses cla); its status word is not
+    // looked at, a failed creation shows in the SELECT that follows. A step
+    // that does not end with 9000 stops the operation with its own result,
+    // or SCARD_F_UNKNOWN_ERROR where that is 0; steps done stay on the card.
+    //
+    // A value from the caller: its bytes and how many there are. Nothing
+    // beyond length is read.
+    struct KeyPart {
+        const std::uint8_t* data = nullptr;
+        std::uint32_t length = 0;
+    };
+    // The DF with its name, selected by name; then, when their identifiers
+    // are not 0, its security-environment file (its one record appended,
+    // then activated) and its key-description record file of recordCount
+    // records. A name of 1 to 16 bytes; else SCARD_E_INVALID_PARAMETER.
+    plat::LONG CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* name, std::uint32_t nameLength,
+                                   std::uint16_t seFid, std::uint16_t recordFid, std::uint8_t recordCount);
+    // Stores an RSA private key in the internal record file fid, the
+    // components in the order q, p, qInv, dQ, dP, e. The five CRT components
+    // go at half the modulus length, each taken from its own bytes only and
+    // left-padded with zeros; one whose value needs more bytes is refused
+    // with SCARD_E_INVALID_PARAMETER before any exchange.
+    // On ZEMA 4.0 cards with a record base (neither 00 nor FF) the existing
+    // file's records base to base + 5 are rewritten, the exponent
+    // right-aligned in 8 bytes (longer: SCARD_F_UNKNOWN_ERROR). Otherwise the
+    // file is made here: on cards other than ZEMA 4.0 it must not exist yet
+    // (SCARD_F_UNKNOWN_ERROR), then it is created, the components appended
+    // as records 1 to 6 (exponent at its own length) and the file activated;
+    // a record base other than 1 there is SCARD_E_INVALID_PARAMETER.
+    // In raw mode (raw set and rawData given) the one prepared value of
+    // modulusLength bytes (an EC private key) takes the place of the six
+    // components, in the record of the record base or in record 1.
+    plat::LONG WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLength, std::uint32_t exponentLength,
+                                  KeyPart p, KeyPart q, KeyPart dP, KeyPart dQ, KeyPart qInv,
+                                  const std::uint8_t* e, bool raw, const std::uint8_t* rawData,
+                                  std::uint8_t recordBase);
+    // A public key: RSA with modulus (length1) and exponent (length2), or EC
+    // with DER domain parameters (length1) and point (length2). On ZEMA 4.0
+    // cards its DER encoding rewrites record `record` of fid; on other cards
+    // an RSA key goes into a new public-key file that must not exist yet
+    // (SCARD_F_UNKNOWN_ERROR for every failure there), and an EC key is
+    // SCARD_E_INVALID_PARAMETER.
+    plat::LONG WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::uint32_t length2,
+                              const std::uint8_t* modulus, const std::uint8_t* exponent,
+                              const std::uint8_t* ecParameters, const std::uint8_t* ecPoint, std::uint8_t record);
+    // A new transparent file of length bytes (1 to 65535) holding the data,
+    // then activated; SCARD_F_UNKNOWN_ERROR when it exists or a step fails.
+    plat::LONG CreateDataFile(std::uint16_t fid, const std::uint8_t* data, std::uint32_t length, bool protect);
+    // Writes the key-description record of key keyReference into the record
+    // file recordFileFid: over the record that the card names for that key,
+    // else over the first free record it names, else appended. Only a search
+    // that ends with 9000 and names a record leads to a rewrite. RSA:
+    // keyLength is the modulus length in bytes (components of half that);
+    // EC: parameterByte is the curve code and keyLength's low byte goes as
+    // the key length.
+    plat::LONG WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid, std::uint8_t keyReference,
+                              std::uint32_t keyLength, std::uint32_t exponentLength, std::uint8_t recordBase,
+                              std::uint8_t parameterByte, bool isEc);
+    // CREATE FILE of a transparent file of the given size with class byte
+    // cla: the transport result; SCARD_E_INVALID_PARAMETER when fid or size is 0.
+    plat::LONG CreateBinaryFile(std::uint16_t fid, std::uint16_t size);
+
+private:
+    plat::LONG SendCreateFile(std::uint8_t classByte, const std::vector<std::uint8_t>& fcp);
+    // Rewrites the record the card names in its answer to SEARCH RECORD of
+    // the pattern; false when the search did not end with 9000 and a record
+    // number, and nothing was written.
+    bool RewriteFoundRecord(const std::vector<std::uint8_t>& pattern, const std::vector<std::uint8_t>& record,
+                            plat::LONG& rv);
+
 private:
     // Sends a command that carries a secret and wipes it afterwards.
     plat::LONG SendSecret(std::vector<std::uint8_t>& apdu, SwFamily family);

@@ -1,0 +1,221 @@
+// File creation and key storage on the card object: applications with their
+// security-environment and key-description files, private and public keys,
+// data-object files and plain transparent files.
+#include <cryptopp/secblock.h>
+
+#include "card/CommandApdu.h"
+#include "card/FcpTemplates.h"
+#include "card/ZEMA_Card.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr std::uint8_t INS_CREATE_FILE = 0xE0;
+// CREATE FILE with the fixed templates goes with class byte 00.
+constexpr std::uint8_t kCreateFileClass = 0x00;
+
+constexpr std::uint8_t TAG_KEY_REFERENCE = 0x83;
+constexpr std::uint8_t kFreeKeyReference = 0xFE;
+constexpr std::uint8_t kLastRecordNumber = 0xFE;
+// The public exponent's field in the key file of a ZEMA 4.0 card.
+constexpr std::uint32_t kZema4ExponentField = 8;
+constexpr std::uint32_t kKeyRecords = 6;
+constexpr std::uint32_t kMaxFileSize = 0xFFFF;
+
+// 00 and FF both mean that the key has no record base.
+bool HasRecordBase(std::uint8_t base) { return base != 0x00 && base != 0xFF; }
+
+bool Given(const ZEMA_Card::KeyPart& part) { return part.data != nullptr && part.length > 0; }
+
+// The result of a step that did not end with 9000: its own code, never 0.
+LONG Failure(LONG rv) { return rv != SCARD_S_SUCCESS ? rv : SCARD_F_UNKNOWN_ERROR; }
+
+// The value of part right-aligned in width bytes, the bytes before it zero.
+// Leading zero bytes of the value may go; a value that needs more than width
+// bytes gives false.
+bool FitInto(const ZEMA_Card::KeyPart& part, std::uint32_t width, CryptoPP::SecByteBlock& out) {
+    std::uint32_t skip = 0;
+    while (skip < part.length && part.data[skip] == 0x00) ++skip;
+    const std::uint32_t significant = part.length - skip;
+    if (significant > width) return false;
+    out.CleanNew(width);  // zero-filled
+    std::copy(part.data + skip, part.data + part.length, out.begin() + (width - significant));
+    return true;
+}
+
+}  // namespace
+
+LONG ZEMA_Card::SendCreateFile(std::uint8_t classByte, const std::vector<std::uint8_t>& fcp) {
+    if (fcp.empty()) return SCARD_E_INVALID_PARAMETER;
+    return Send(BuildCommandApduNoLe(classByte, INS_CREATE_FILE, 0x00, 0x00, fcp.data(),
+                                     static_cast<std::uint32_t>(fcp.size())));
+}
+
+// ---- Applications and files ------------------------------------------------------
+
+LONG ZEMA_Card::CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* name, std::uint32_t nameLength,
+                                    std::uint16_t seFid, std::uint16_t recordFid, std::uint8_t recordCount) {
+    const std::vector<std::uint8_t> df = fcp::ApplicationDf(dfFid, name, nameLength);
+    if (df.empty()) return SCARD_E_INVALID_PARAMETER;
+
+    LONG rv = SendCreateFile(kCreateFileClass, df);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    rv = SelectByName(name, nameLength);
+    if (!Succeeded(rv)) return Failure(rv);
+
+    if (seFid != 0) {
+        rv = SendCreateFile(kCreateFileClass, fcp::SecurityEnvironmentFile(seFid));
+        if (rv != SCARD_S_SUCCESS) return rv;
+        const std::vector<std::uint8_t> record = fcp::SecurityEnvironmentRecord();
+        rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
+        if (!Succeeded(rv)) return Failure(rv);
+        rv = ActivateFile();
+        if (!Succeeded(rv)) return Failure(rv);
+    }
+    if (recordFid != 0) return SendCreateFile(kCreateFileClass, fcp::KeyRecordFile(recordFid, recordCount));
+    return SCARD_S_SUCCESS;
+}
+
+LONG ZEMA_Card::CreateBinaryFile(std::uint16_t fid, std::uint16_t size) {
+    if (fid == 0 || size == 0) return SCARD_E_INVALID_PARAMETER;
+    return SendCreateFile(cla, fcp::BinaryFile(fid, size));
+}
+
+LONG ZEMA_Card::CreateDataFile(std::uint16_t fid, const std::uint8_t* data, std::uint32_t length, bool protect) {
+    if (data == nullptr || length == 0 || length > kMaxFileSize) return SCARD_E_INVALID_PARAMETER;
+    if (Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
+    if (SendCreateFile(kCreateFileClass, fcp::DataObjectFile(fid, static_cast<std::uint16_t>(length), protect)) !=
+        SCARD_S_SUCCESS)
+        return SCARD_F_UNKNOWN_ERROR;
+    if (!Succeeded(SelectEF(fid)) || !Succeeded(UpdateBinaryAt(0, data, length)) || !Succeeded(ActivateFile()))
+        return SCARD_F_UNKNOWN_ERROR;
+    return SCARD_S_SUCCESS;
+}
+
+// ---- Keys ---------------------------------------------------------------------------
+
+LONG ZEMA_Card::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLength, std::uint32_t exponentLength,
+                                   KeyPart p, KeyPart q, KeyPart dP, KeyPart dQ, KeyPart qInv, const std::uint8_t* e,
+                                   bool raw, const std::uint8_t* rawData, std::uint8_t recordBase) {
+    const bool rawMode = raw && rawData != nullptr;
+    const bool complete = Given(p) && Given(q) && Given(dP) && Given(dQ) && Given(qInv) && e != nullptr &&
+                          modulusLength > 0 && exponentLength > 0;
+    if (!rawMode && !complete) return SCARD_E_INVALID_PARAMETER;
+    if (rawMode && modulusLength == 0) return SCARD_E_INVALID_PARAMETER;
+
+    // On a ZEMA 4.0 card with a record base the key file is there and its
+    // records are rewritten; in every other case the file is made here, and
+    // a new file numbers its records from 1.
+    const bool zema4 = IsZema4Card();
+    const bool inPlace = zema4 && HasRecordBase(recordBase);
+    const std::uint32_t records = rawMode ? 1 : kKeyRecords;
+    if (inPlace && recordBase + (records - 1) > kLastRecordNumber) return SCARD_E_INVALID_PARAMETER;
+    if (!inPlace && HasRecordBase(recordBase) && recordBase != 1) return SCARD_E_INVALID_PARAMETER;
+
+    // The records in the order of the key file, wiped when they go.
+    std::vector<CryptoPP::SecByteBlock> values(records);
+    if (rawMode) {
+        values[0].Assign(rawData, modulusLength);
+    } else {
+        const std::uint32_t half = modulusLength / 2;
+        const KeyPart order[] = {q, p, qInv, dQ, dP};
+        for (std::size_t i = 0; i < 5; ++i)
+            if (!FitInto(order[i], half, values[i])) return SCARD_E_INVALID_PARAMETER;
+        if (inPlace) {
+            if (exponentLength > kZema4ExponentField) return SCARD_F_UNKNOWN_ERROR;
+            FitInto(KeyPart{e, exponentLength}, kZema4ExponentField, values[5]);
+        } else {
+            values[5].Assign(e, exponentLength);
+        }
+    }
+
+    LONG rv;
+    if (inPlace) {
+        rv = SelectEF(fid);
+        if (!Succeeded(rv)) return Failure(rv);
+        for (std::uint32_t i = 0; i < records; ++i) {
+            rv = UpdateRecord(static_cast<std::uint8_t>(recordBase + i), values[i].data(),
+                              static_cast<std::uint32_t>(values[i].size()));
+            if (!Succeeded(rv)) return rawMode ? SCARD_F_UNKNOWN_ERROR : Failure(rv);
+        }
+        return SCARD_S_SUCCESS;
+    }
+
+    if (!zema4 && Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
+    if (SendCreateFile(kCreateFileClass, fcp::RsaPrivateKeyFile(fid)) != SCARD_S_SUCCESS) return SCARD_F_UNKNOWN_ERROR;
+    rv = SelectEF(fid);
+    if (!Succeeded(rv)) return Failure(rv);
+    for (const auto& value : values) {
+        rv = AppendRecord(value.data(), static_cast<std::uint32_t>(value.size()));
+        if (!Succeeded(rv)) return Failure(rv);
+    }
+    if (!Succeeded(ActivateFile())) return SCARD_F_UNKNOWN_ERROR;
+    return SCARD_S_SUCCESS;
+}
+
+LONG ZEMA_Card::WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::uint32_t length2,
+                               const std::uint8_t* modulus, const std::uint8_t* exponent,
+                               const std::uint8_t* ecParameters, const std::uint8_t* ecPoint, std::uint8_t record) {
+    if (length1 == 0 || length2 == 0) return SCARD_E_INVALID_PARAMETER;
+    const bool rsa = modulus != nullptr && exponent != nullptr;
+    if (!rsa && (ecParameters == nullptr || ecPoint == nullptr)) return SCARD_E_INVALID_PARAMETER;
+
+    if (IsZema4Card()) {
+        const std::vector<std::uint8_t> der = rsa ? BuildRsaPublicKeyDer(this, modulus, length1, exponent, length2)
+                                                  : BuildEcPublicKeyInfo(this, ecParameters, length1, ecPoint, length2);
+        if (der.empty()) return SCARD_F_UNKNOWN_ERROR;
+        LONG rv = SelectEF(fid);
+        if (!Succeeded(rv)) return Failure(rv);
+        rv = UpdateRecord(record, der.data(), static_cast<std::uint32_t>(der.size()));
+        return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
+    }
+
+    // The public-key file of the other cards holds modulus and exponent.
+    if (!rsa) return SCARD_E_INVALID_PARAMETER;
+    if (Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
+    if (SendCreateFile(kCreateFileClass, fcp::PublicKeyFile(fid)) != SCARD_S_SUCCESS ||
+        !Succeeded(SelectEF(fid)) || !Succeeded(AppendRecord(modulus, length1)) ||
+        !Succeeded(AppendRecord(exponent, length2)) || !Succeeded(ActivateFile()))
+        return SCARD_F_UNKNOWN_ERROR;
+    return SCARD_S_SUCCESS;
+}
+
+// ---- Key-description records ----------------------------------------------------------
+
+bool ZEMA_Card::RewriteFoundRecord(const std::vector<std::uint8_t>& pattern, const std::vector<std::uint8_t>& record,
+                                   LONG& rv) {
+    // Only a record that the card named in an answer ending with 9000 is
+    // rewritten; record number 0 would mean the current record, not a found one.
+    if (!Succeeded(SearchRecord(pattern.data(), static_cast<std::uint32_t>(pattern.size()))) || response.empty() ||
+        response[0] == 0x00)
+        return false;
+    rv = UpdateRecord(response[0], record.data(), static_cast<std::uint32_t>(record.size()));
+    return true;
+}
+
+LONG ZEMA_Card::WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid, std::uint8_t keyReference,
+                               std::uint32_t keyLength, std::uint32_t exponentLength, std::uint8_t recordBase,
+                               std::uint8_t parameterByte, bool isEc) {
+    const std::uint8_t first = HasRecordBase(recordBase) ? recordBase : 1;
+    const bool zema4 = IsZema4Card();
+    std::vector<std::uint8_t> record;
+    if (isEc) {
+        record = fcp::EcKeyDescription(keyReference, keyFid, parameterByte, static_cast<std::uint8_t>(keyLength), first);
+    } else {
+        const std::uint32_t exponentField = zema4 ? kZema4ExponentField : exponentLength;
+        if (keyLength / 2 > 0xFF || exponentField > 0xFF || first + (kKeyRecords - 1) > kLastRecordNumber)
+            return SCARD_E_INVALID_PARAMETER;
+        record = fcp::RsaKeyDescription(keyReference, keyFid, static_cast<std::uint8_t>(keyLength / 2),
+                                        static_cast<std::uint8_t>(exponentField), first, zema4);
+    }
+
+    if (!Succeeded(SelectEF(recordFileFid))) return SCARD_F_UNKNOWN_ERROR;
+
+    LONG rv = SCARD_S_SUCCESS;
+    const std::vector<std::uint8_t> named = {TAG_KEY_REFERENCE, 0x01, static_cast<std::uint8_t>(keyReference | 0x80)};
+    const std::vector<std::uint8_t> free = fcp::FreeKeyDescription();
+    if (!RewriteFoundRecord(named, record, rv) && !RewriteFoundRecord(free, record, rv))
+        rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
+    return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
+}
