@@ -1,5 +1,7 @@
 #include "card/ZEMA_Card.h"
 
+#include <cryptopp/misc.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -133,12 +135,14 @@ void ZEMA_Card::StoreResponse(const std::uint8_t* data, DWORD length, std::uint1
     statusWord = sw;
 }
 
-LONG ZEMA_Card::Send(const std::vector<std::uint8_t>& apdu) {
-    return SendApdu(apdu.data(), static_cast<DWORD>(apdu.size()));
+LONG ZEMA_Card::Send(std::vector<std::uint8_t> apdu) {
+    LONG rv = SendApdu(apdu.data(), static_cast<DWORD>(apdu.size()));
+    if (!apdu.empty()) CryptoPP::SecureWipeBuffer(apdu.data(), apdu.size());
+    return rv;
 }
 
-LONG ZEMA_Card::Send(const std::vector<std::uint8_t>& apdu, SwFamily family) {
-    LONG rv = Send(apdu);
+LONG ZEMA_Card::Send(std::vector<std::uint8_t> apdu, SwFamily family) {
+    LONG rv = Send(std::move(apdu));
     return rv == SCARD_S_SUCCESS ? ApplyMap(family) : rv;
 }
 

@@ -332,8 +332,9 @@ private:
     void ClearResponse();
     plat::LONG SendApduSecure(const std::uint8_t* command, plat::DWORD length);
     // Sends a built command and, when the exchange succeeded, applies the map.
-    plat::LONG Send(const std::vector<std::uint8_t>& apdu);
-    plat::LONG Send(const std::vector<std::uint8_t>& apdu, SwFamily family);
+    // The command bytes are cleared once sent: they may carry key components.
+    plat::LONG Send(std::vector<std::uint8_t> apdu);
+    plat::LONG Send(std::vector<std::uint8_t> apdu, SwFamily family);
     plat::LONG ApplyMap(SwFamily family);
     // A command that succeeded with 9000.
     bool Succeeded(plat::LONG rv) const { return rv == plat::SCARD_S_SUCCESS && statusWord == kSwSuccess; }
