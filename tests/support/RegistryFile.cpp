@@ -25,7 +25,9 @@ RegistryFile::RegistryFile(RegistryFile&& other) noexcept : path_(std::move(othe
 RegistryFile::~RegistryFile() {
     if (path_.empty()) return;
     std::remove(path_.c_str());
-    PointRegistryAtNothing();
+    // A newer file may be in force already; only our own choice is undone.
+    const char* current = std::getenv("P11ZEMA_REGISTRY");
+    if (current != nullptr && path_ == current) PointRegistryAtNothing();
 }
 
 void PointRegistryAtNothing() { setenv("P11ZEMA_REGISTRY", "/nonexistent/zema-test-registry.reg", 1); }
