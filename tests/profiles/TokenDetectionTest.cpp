@@ -73,7 +73,15 @@ TEST_F(TokenDetectionTest, Each_card_kind_gives_its_token_information_and_mechan
         if (c.model != nullptr) {
             EXPECT_EQ(Text(info.model, 16), c.model);
         }
-        EXPECT_EQ(Text(info.manufacturerID, 32).size(), 32u);
+        // Label: the identification text (19 hex digits of EF 2F02, or 2FE2 on
+        // the key-directory card); serial number: that text from its sixth digit.
+        const std::string label = Text(info.label, 32);
+        EXPECT_EQ(label.substr(0, 7), "8949017");
+        EXPECT_EQ(label.substr(19), std::string(13, ' '));
+        EXPECT_EQ(Text(info.serialNumber, 16), label.substr(5, 14) + "  ");
+        EXPECT_GT(info.ulTotalPublicMemory, 0u);
+        EXPECT_EQ(info.ulTotalPrivateMemory, info.ulTotalPublicMemory);
+        EXPECT_LE(info.ulFreePublicMemory, info.ulTotalPublicMemory);
         EXPECT_EQ(info.ulMaxPinLen, 24u);
         EXPECT_EQ(info.ulMinPinLen, 6u);
         EXPECT_EQ(info.ulMaxSessionCount, 0xFFFFFFFFu);
