@@ -8,29 +8,16 @@
 #include "card/AtrRecognition.h"
 #include "card/BerTlv.h"
 #include "card/CommandApdu.h"
+#include "card/Instructions.h"
 
 using namespace plat;
+using namespace ins;
 
 namespace {
 
-constexpr std::uint8_t INS_SELECT = 0xA4;
-constexpr std::uint8_t INS_READ_BINARY = 0xB0;
-constexpr std::uint8_t INS_UPDATE_BINARY = 0xD6;
-constexpr std::uint8_t INS_READ_RECORD_ODD = 0xB3;
-constexpr std::uint8_t INS_SEARCH_RECORD = 0xA2;
-constexpr std::uint8_t INS_UPDATE_RECORD = 0xDC;
-constexpr std::uint8_t INS_UPDATE_RECORD_ODD = 0xDD;
-constexpr std::uint8_t INS_APPEND_RECORD = 0xE2;
-constexpr std::uint8_t INS_DELETE_FILE = 0xE4;
-constexpr std::uint8_t INS_ACTIVATE_FILE = 0x44;
-constexpr std::uint8_t INS_MANAGE_CHANNEL = 0x70;
 
 constexpr std::uint8_t kSelectNoResponse = 0x0C;
-constexpr std::uint8_t kRecordByNumber = 0x04;
-constexpr std::uint8_t TAG_OFFSET = 0x54;
-constexpr std::uint8_t TAG_RECORD_DATA = 0x53;
 
-constexpr std::uint16_t kMaxBinaryOffset = 0x7FFF;  // P1 bit 8 stays clear
 constexpr std::uint32_t kFullPiece = 256;            // what Le 00 asks for
 constexpr std::uint32_t kUpdateBinaryPiece = 255;
 constexpr std::uint32_t kUpdateRecordPiece = 240;

@@ -1,5 +1,6 @@
 // Security-environment and cryptographic commands of the card object, and
 // the proprietary memory and file-list queries.
+#include "card/Instructions.h"
 #include "card/CTlvBitString.h"
 #include "card/CTlvEncoded.h"
 #include "card/CTlvInteger.h"
@@ -8,11 +9,11 @@
 #include "card/ZEMA_Card.h"
 
 using namespace plat;
+using namespace ins;
 
 namespace {
 
 constexpr std::uint8_t kProprietaryClass = 0x80;
-constexpr std::uint8_t INS_LIST = 0xAA;
 constexpr std::uint8_t kListFiles = 0x02;
 constexpr std::uint8_t kTotalMemory = 0x04;
 constexpr std::uint8_t kFreeMemory = 0x05;
@@ -57,10 +58,6 @@ LONG ZEMA_Card::GetFreeMemory(std::uint32_t& value) { return DecodeMemoryAnswer(
 
 namespace {
 
-constexpr std::uint8_t INS_MANAGE_SECURITY_ENVIRONMENT = 0x22;
-constexpr std::uint8_t INS_PERFORM_SECURITY_OPERATION = 0x2A;
-constexpr std::uint8_t INS_GENERATE_KEY_PAIR = 0x47;
-constexpr std::uint8_t INS_PUT_KEY_DATA = 0x54;
 
 constexpr std::uint32_t kSignatureLe = 288;  // written as 00 00 in extended form
 constexpr std::uint8_t kPaddingIndicator = 0x00;

@@ -6,19 +6,15 @@
 
 #include <cryptopp/misc.h>
 
+#include "card/Instructions.h"
 #include "card/CommandApdu.h"
 #include "card/ZEMA_Card.h"
 
 using namespace plat;
+using namespace ins;
 
 namespace {
 
-constexpr std::uint8_t INS_VERIFY = 0x20;
-constexpr std::uint8_t INS_CHANGE_REFERENCE_DATA = 0x24;
-constexpr std::uint8_t INS_RESET_RETRY_COUNTER = 0x2C;
-constexpr std::uint8_t INS_GET_CHALLENGE = 0x84;
-constexpr std::uint8_t INS_INTERNAL_AUTHENTICATE = 0x88;
-constexpr std::uint8_t INS_EXTERNAL_AUTHENTICATE = 0x82;
 
 constexpr std::uint8_t kResetWithPuk = 0x00;
 constexpr std::uint8_t kResetWithoutPuk = 0x02;

@@ -6,22 +6,17 @@
 // the last one, and every further piece starts at the last byte already
 // received: it always lies inside the file, and the byte read twice is
 // checked to be the same.
+#include "card/Instructions.h"
 #include "card/BerTlv.h"
 #include "card/CommandApdu.h"
 #include "card/SecureMessagingChannel.h"
 #include "card/ZEMA_Card.h"
 
 using namespace plat;
+using namespace ins;
 
 namespace {
 
-constexpr std::uint8_t INS_READ_BINARY = 0xB0;
-constexpr std::uint8_t INS_READ_RECORD_ODD = 0xB3;
-constexpr std::uint8_t kRecordByNumber = 0x04;
-constexpr std::uint8_t TAG_OFFSET = 0x54;
-constexpr std::uint8_t TAG_RECORD_DATA = 0x53;
-constexpr std::uint32_t kMaxBinaryOffset = 0x7FFF;
-constexpr std::uint32_t kMaxRecordOffset = 0xFFFF;
 constexpr std::uint32_t kPiece = SecureMessagingChannel::kSecureReadPiece;
 
 std::uint8_t High(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }

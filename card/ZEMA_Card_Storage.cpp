@@ -3,15 +3,16 @@
 // data-object files and plain transparent files.
 #include <cryptopp/secblock.h>
 
+#include "card/Instructions.h"
 #include "card/CommandApdu.h"
 #include "card/FcpTemplates.h"
 #include "card/ZEMA_Card.h"
 
 using namespace plat;
+using namespace ins;
 
 namespace {
 
-constexpr std::uint8_t INS_CREATE_FILE = 0xE0;
 // CREATE FILE with the fixed templates goes with class byte 00.
 constexpr std::uint8_t kCreateFileClass = 0x00;
 

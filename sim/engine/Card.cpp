@@ -1007,8 +1007,9 @@ Response Card::VerifyCertificate(Channel& ch, const Command& c) {
     auto signature = FindTlv(c.data, 0x5F37);
     auto remainder = FindTlv(c.data, 0x5F38);
     if (!signature || !remainder || signature->length != issuer->key.ModulusBytes()) return Status(SW_WRONG_DATA);
+    // A signature value beyond the issuer's modulus was not made with its key.
     auto m = issuer->key.RsaPublicRaw(signature->Value());
-    if (!m) return Status(SW_WRONG_DATA);
+    if (!m) return Status(SW_VERIFY_FAILED);
     if (m->back() != 0xBC) {  // the signer may have sent N - S
         CryptoPP::Integer n = issuer->key.rsa().GetModulus(), v(m->data(), m->size());
         *m = IntegerBytes(n - v, m->size());
