@@ -85,9 +85,11 @@ void P11Module::MonitorSlotEvents() {
     // A change that came before this pass began, while the slot still holds
     // the card it saw before, is waited for as if it had not happened yet,
     // so that the wait returns at once and the slot is re-detected.
+    std::vector<unsigned> detections(names.size(), 0);
     for (std::size_t i = 0; i + 1 < states.size(); ++i) {
         const TokenSlot* slot = FindSlotByReaderName(names[i]);
         if (slot == nullptr) continue;
+        detections[i] = slot->DetectionCount();
         plat::DWORD& current = states[i].dwCurrentState;
         const bool present = (current & plat::SCARD_STATE_PRESENT) != 0;
         if (present != slot->IsCardSeen())
@@ -119,7 +121,11 @@ void P11Module::MonitorSlotEvents() {
             if ((changed & (plat::SCARD_STATE_PRESENT | plat::SCARD_STATE_UNPOWERED)) == 0) continue;
             if (TokenSlot* slot = FindSlotByReaderName(names[i])) {
                 s.pendingSlotEvent = slot->GetSlotId();
-                DetectToken(*slot);
+                // A call that came first may have re-detected the slot for
+                // this very change; detecting again would end the sessions
+                // opened since. Its detection stands while the reader still
+                // shows what it found.
+                if (slot->DetectionCount() == detections[i] || CardPresenceChanged(*slot)) DetectToken(*slot);
             }
         }
         if (pnp.dwEventState > pnp.dwCurrentState && !slots_.empty()) {

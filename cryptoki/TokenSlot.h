@@ -3,6 +3,7 @@
 // detection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,8 +52,13 @@ public:
     void SetTokenRecognized(bool recognized) { tokenRecognized_ = recognized; }
     // Whether the latest detection found a card in the reader; what card
     // presence is compared with to notice a change.
+    // Read by the monitor thread outside the API mutex, hence atomic.
     bool IsCardSeen() const { return cardSeen_; }
     void SetCardSeen(bool seen) { cardSeen_ = seen; }
+    // How many detections the slot has had; the monitor compares it to see
+    // whether a call re-detected the slot while it waited.
+    unsigned DetectionCount() const { return detections_; }
+    void CountDetection() { ++detections_; }
     const EditionProfile& GetProfile() const { return profile_; }
     std::uint32_t GetSlotKind() const { return profile_.slotKind; }
     bool IsRVXEdition() const { return profile_.edition == Edition::RVX; }
@@ -165,7 +171,8 @@ private:
     CK_TOKEN_INFO tokenInfo_;
     bool tokenPresent_ = false;
     bool tokenRecognized_ = false;
-    bool cardSeen_ = false;
+    std::atomic<bool> cardSeen_{false};
+    std::atomic<unsigned> detections_{0};
     CardTypeFlags cardFlags_;
     std::uint8_t cardGeneration_ = 0;
     std::vector<Mechanism> mechanisms_;

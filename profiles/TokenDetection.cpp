@@ -259,6 +259,7 @@ void P11Module::DetectToken(TokenSlot& slot) {
     // read is therefore not detected again until it is taken out.
     ZEMA_Card* card = slot.CardObject();
     slot.SetCardSeen(card != nullptr && card->IsConnected());
+    slot.CountDetection();
 }
 
 void P11Module::LoadTokenObjects(TokenSlot&) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/ScriptedCard.h"
 
@@ -119,6 +122,74 @@ TEST_F(SlotEventTest, Configured_reader_attached_later_with_a_card_is_reported) 
     CK_ULONG count = 0;
     ASSERT_EQ(C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
     EXPECT_EQ(count, 1u);  // the reader got no slot of its own
+}
+
+// Locking callbacks that hold back every lock taken by a thread other than
+// the test's own until the gate opens: the monitor's handling of an event
+// can then be made to come after a call that handled the same change.
+struct GatedLocking {
+    static std::mutex gateLock;
+    static std::condition_variable gateChanged;
+    static bool open;
+    static bool monitorWaiting;
+    static std::thread::id testThread;
+
+    static CK_RV Create(CK_VOID_PTR_PTR m) {
+        *m = new std::recursive_mutex;
+        return CKR_OK;
+    }
+    static CK_RV Destroy(CK_VOID_PTR m) {
+        delete static_cast<std::recursive_mutex*>(m);
+        return CKR_OK;
+    }
+    static CK_RV Lock(CK_VOID_PTR m) {
+        if (std::this_thread::get_id() != testThread) {
+            std::unique_lock<std::mutex> guard(gateLock);
+            monitorWaiting = true;
+            gateChanged.notify_all();
+            gateChanged.wait(guard, [] { return open; });
+        }
+        static_cast<std::recursive_mutex*>(m)->lock();
+        return CKR_OK;
+    }
+    static CK_RV Unlock(CK_VOID_PTR m) {
+        static_cast<std::recursive_mutex*>(m)->unlock();
+        return CKR_OK;
+    }
+};
+std::mutex GatedLocking::gateLock;
+std::condition_variable GatedLocking::gateChanged;
+bool GatedLocking::open = false;
+bool GatedLocking::monitorWaiting = false;
+std::thread::id GatedLocking::testThread;
+
+TEST_F(SlotEventTest, Monitor_does_not_detect_again_what_a_call_detected_first) {
+    GatedLocking::open = false;
+    GatedLocking::monitorWaiting = false;
+    GatedLocking::testThread = std::this_thread::get_id();
+    Readers().AddReader("Reader A");
+    CK_C_INITIALIZE_ARGS args = {GatedLocking::Create, GatedLocking::Destroy, GatedLocking::Lock,
+                                 GatedLocking::Unlock, 0, nullptr};
+    ASSERT_EQ(C_Initialize(&args), CKR_OK);
+    Readers().InsertCard("Reader A", std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
+    {
+        std::unique_lock<std::mutex> guard(GatedLocking::gateLock);
+        GatedLocking::gateChanged.wait(guard, [] { return GatedLocking::monitorWaiting; });
+    }
+    // The monitor saw the insertion and waits for the lock; a call comes first.
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(C_OpenSession(4096, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    {
+        std::lock_guard<std::mutex> guard(GatedLocking::gateLock);
+        GatedLocking::open = true;
+        GatedLocking::gateChanged.notify_all();
+    }
+    CK_SLOT_ID slot = 0;
+    ASSERT_EQ(C_WaitForSlotEvent(0, &slot, nullptr), CKR_OK);  // the monitor has handled it
+    EXPECT_EQ(slot, 4096u);
+    CK_SESSION_INFO info;
+    EXPECT_EQ(C_GetSessionInfo(session, &info), CKR_OK);
+    EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
 }
 
 }  // namespace
