@@ -175,10 +175,10 @@ Response Card::Execute(Channel& ch, int channelNumber, const Command& c, bool pr
         case 0xA4: return Select(ch, c);
         case 0xB0: return ReadBinary(ch, c);
         case 0xD6: return UpdateBinary(ch, c);
-        case 0xB2:
-        case 0xB3: return ReadRecord(ch, c);
-        case 0xDC:
-        case 0xDD: return UpdateRecord(ch, c);
+        case 0xB2: return ReadRecord(ch, c);
+        case 0xB3: return image_.oddRecordInstructions ? ReadRecord(ch, c) : Status(SW_INS_NOT_SUPPORTED);
+        case 0xDC: return UpdateRecord(ch, c);
+        case 0xDD: return image_.oddRecordInstructions ? UpdateRecord(ch, c) : Status(SW_INS_NOT_SUPPORTED);
         case 0xE2: return AppendRecord(ch, c);
         case 0xA2: return SearchRecord(ch, c);
         case 0xE0: return CreateFile(ch, c);

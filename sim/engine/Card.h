@@ -40,6 +40,7 @@ struct CardImage {
     std::uint16_t crKeyFid = 0x4352;    // challenge-response key file under the MF (record 1)
     std::uint8_t crKeyRef = 0x01;
     PinLocation userPin;                // the PIN the transport option applies to
+    bool oddRecordInstructions = true;  // READ/UPDATE RECORD with B3/DD and DO 54
 };
 
 // Secure messaging sits between the transport and the interpreter once a

@@ -431,6 +431,8 @@ std::unique_ptr<CardImage> VemoRsa() {
 
 std::unique_ptr<CardImage> VemoEcc() {
     auto image = NewImage("vemo-ecc", LongAtr(0x01, 0x00, 0x03, 0x04, 0xC0, 0xF7));
+    // The eSign card knows no odd record instructions; its EF.DIR is transparent.
+    image->oddRecordInstructions = false;
     File& mf = *image->mf;
     const std::uint8_t userRef = 0x81, soRef = 0x82, pukRef = 0x8F;
     mf.rules = DfRules(Condition::Never());

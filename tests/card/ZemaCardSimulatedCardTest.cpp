@@ -2,6 +2,8 @@
 // recognition, the identification files and EF.DIR as the cards hold them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "card/AtrRecognition.h"
 #include "card/ZEMA_Card.h"
 #include "sim/images/Images.h"
@@ -68,6 +70,22 @@ TEST_F(ZemaCardSimulatedCardTest, recognises_each_kind_and_reads_its_identificat
         }
         card.DisconnectLeave();
     }
+}
+
+// The eSign card knows no odd READ RECORD (6D00): its transparent EF.DIR
+// is read whole, up to its last non-zero byte.
+TEST_F(ZemaCardSimulatedCardTest, ef_dir_of_a_card_without_odd_record_reads_is_read_whole) {
+    std::shared_ptr<sim::CardPeer> peer(sim::MakeCard("vemo-ecc"));
+    Readers().InsertCard(kReader, peer);
+    ZEMA_Card card(kReader);
+    ASSERT_TRUE(card.IsConnected());
+    std::uint8_t image[1024];
+    const std::uint32_t length = card.ReadEfDir(image, sizeof image);
+    ASSERT_GT(length, 0u);
+    EXPECT_NE(image[length - 1], 0u);
+    const Bytes esign = FromHex("A000000167455349474E");
+    EXPECT_NE(std::search(image, image + length, esign.begin(), esign.end()), image + length);
+    card.DisconnectLeave();
 }
 
 TEST_F(ZemaCardSimulatedCardTest, a_foreign_card_is_no_zema_card) {
