@@ -122,6 +122,17 @@ void ZEMA_Card::StoreResponse(const std::uint8_t* data, DWORD length, std::uint1
     statusWord = sw;
 }
 
+void ZEMA_Card::RecordDataOf(const std::vector<std::uint8_t>& answer, const std::uint8_t*& value,
+                             std::size_t& length) {
+    value = answer.data();
+    length = answer.size();
+    BerTlv::Header h;
+    if (!answer.empty() && answer[0] == TAG_RECORD_DATA && BerTlv::ReadHeader(answer.data(), answer.size(), h)) {
+        value = answer.data() + h.tagSize + h.lengthFieldSize;
+        length = h.valueLength;
+    }
+}
+
 LONG ZEMA_Card::Send(std::vector<std::uint8_t> apdu) {
     LONG rv = SendApdu(apdu.data(), static_cast<DWORD>(apdu.size()));
     if (!apdu.empty()) CryptoPP::SecureWipeBuffer(apdu.data(), apdu.size());
@@ -229,13 +240,9 @@ LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
             break;
         }
         const std::size_t raw = response.size();
-        const std::uint8_t* value = response.data();
-        std::size_t valueLength = raw;
-        BerTlv::Header h;
-        if (raw > 0 && response[0] == TAG_RECORD_DATA && BerTlv::ReadHeader(response.data(), raw, h)) {
-            value = response.data() + h.tagSize + h.lengthFieldSize;
-            valueLength = h.valueLength;
-        }
+        const std::uint8_t* value = nullptr;
+        std::size_t valueLength = 0;
+        RecordDataOf(response, value, valueLength);
         if (gathered.size() + valueLength > kMaxResponseLength) {
             ClearResponse();
             return SCARD_E_INSUFFICIENT_BUFFER;

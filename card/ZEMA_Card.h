@@ -324,6 +324,10 @@ private:
     // asked from one byte before the end of what came, so that no piece is
     // asked at the end of the file.
     plat::LONG ReadBinaryProtected(std::uint16_t offset);
+    // The record's bytes in an answer to the odd READ RECORD: the value of
+    // its DO 53, or the whole answer when it holds none.
+    static void RecordDataOf(const std::vector<std::uint8_t>& answer, const std::uint8_t*& value,
+                             std::size_t& length);
     plat::LONG ReadRecordProtected(std::uint8_t record);
 
 public:

@@ -58,13 +58,9 @@ LONG ZEMA_Card::ReadRecordProtected(std::uint8_t record) {
         LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_RECORD_ODD, record, kRecordByNumber, 0, data, sizeof data));
         if (rv != SCARD_S_SUCCESS) return rv;
         const std::size_t raw = response.size();
-        const std::uint8_t* value = response.data();
-        std::size_t valueLength = raw;
-        BerTlv::Header h;
-        if (raw > 0 && response[0] == TAG_RECORD_DATA && BerTlv::ReadHeader(response.data(), raw, h)) {
-            value = response.data() + h.tagSize + h.lengthFieldSize;
-            valueLength = h.valueLength;
-        }
+        const std::uint8_t* value = nullptr;
+        std::size_t valueLength = 0;
+        RecordDataOf(response, value, valueLength);
         if (!first && (valueLength == 0 || value[0] != gathered.back())) {
             ClearResponse();
             return SCARD_F_UNKNOWN_ERROR;
