@@ -631,17 +631,28 @@ Response Card::CreateFile(Channel& ch, const Command& c) {
     return Response();
 }
 
-Response Card::DeleteFile(Channel& ch, const Command& c) {
-    if (c.p1 != 0 || c.p2 != 0) return Status(SW_WRONG_P1P2);
-    File* target = nullptr;
-    if (c.data.empty()) {
-        target = ch.ef ? ch.ef : ch.df;
-    } else if (c.data.size() == 2) {
-        target = ch.df->Child(Fid(c.data, 0));
-        if (!target) return Status(SW_FILE_NOT_FOUND);
-    } else {
-        return Status(SW_LC_INCONSISTENT);
+// The file a DELETE FILE, ACTIVATE or DEACTIVATE addresses: the current file
+// without data, else the child of the current DF named by the two data
+// bytes; null with the status word to answer when there is none.
+File* Card::AddressedFile(Channel& ch, const Command& c, std::uint16_t& sw) {
+    if (c.p1 != 0 || c.p2 != 0) {
+        sw = SW_WRONG_P1P2;
+        return nullptr;
     }
+    if (c.data.empty()) return ch.ef ? ch.ef : ch.df;
+    if (c.data.size() != 2) {
+        sw = SW_LC_INCONSISTENT;
+        return nullptr;
+    }
+    File* target = ch.df->Child(Fid(c.data, 0));
+    if (target == nullptr) sw = SW_FILE_NOT_FOUND;
+    return target;
+}
+
+Response Card::DeleteFile(Channel& ch, const Command& c) {
+    std::uint16_t sw = 0;
+    File* target = AddressedFile(ch, c, sw);
+    if (target == nullptr) return Status(sw);
     if (target == image_.mf.get()) return Status(SW_CONDITIONS);
     if (!Allowed(*target, 0xE4)) return Status(SW_SECURITY_STATUS);
     File* parent = target->parent;
@@ -651,16 +662,9 @@ Response Card::DeleteFile(Channel& ch, const Command& c) {
 }
 
 Response Card::SetLifeCycle(Channel& ch, const Command& c) {
-    if (c.p1 != 0 || c.p2 != 0) return Status(SW_WRONG_P1P2);
-    File* target = nullptr;
-    if (c.data.empty()) {
-        target = ch.ef ? ch.ef : ch.df;
-    } else if (c.data.size() == 2) {
-        target = ch.df->Child(Fid(c.data, 0));
-        if (!target) return Status(SW_FILE_NOT_FOUND);
-    } else {
-        return Status(SW_LC_INCONSISTENT);
-    }
+    std::uint16_t sw = 0;
+    File* target = AddressedFile(ch, c, sw);
+    if (target == nullptr) return Status(sw);
     if (!Allowed(*target, c.ins)) return Status(SW_SECURITY_STATUS);
     target->lcs = c.ins == 0x44 ? kLcsActivated : kLcsDeactivated;
     return Response();

@@ -96,6 +96,7 @@ private:
     Response AppendRecord(Channel& ch, const Command& c);
     Response SearchRecord(Channel& ch, const Command& c);
     Response CreateFile(Channel& ch, const Command& c);
+    File* AddressedFile(Channel& ch, const Command& c, std::uint16_t& sw);
     Response DeleteFile(Channel& ch, const Command& c);
     Response SetLifeCycle(Channel& ch, const Command& c);
     Response Verify(Channel& ch, const Command& c);
