@@ -83,6 +83,8 @@ start_pcscd() {
     else
         log "starting pcscd"
         mkdir -p /run/pcscd
+        # Files a pcscd that was killed left behind would stop a new one.
+        rm -f /run/pcscd/pcscd.pid /run/pcscd/pcscd.comm
         pcscd --foreground >/tmp/zema-pcscd.log 2>&1 &
         PCSCD_STARTED=$!
     fi
