@@ -61,12 +61,13 @@ wait_for_card() {
     /usr/bin/python3 - "$1" <<'PY'
 import sys, time
 from smartcard.System import readers
+from smartcard.scard import SCARD_LEAVE_CARD
 end = time.time() + 10
 while time.time() < end:
     try:
         r = [x for x in readers() if str(x) == sys.argv[1]][0]
         c = r.createConnection()
-        c.connect()
+        c.connect(disposition=SCARD_LEAVE_CARD)  # leave the card powered
         c.disconnect()
         sys.exit(0)
     except Exception:

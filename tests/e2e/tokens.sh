@@ -25,6 +25,7 @@ check() {  # check NAME GOT WANT
         passed=$((passed + 1)); echo "ok   $1"
     else
         failed=$((failed + 1)); echo "FAIL $1: got [$2], want [$3]"
+        return 1
     fi
 }
 
@@ -42,10 +43,11 @@ stop_card() {
         for _ in $(seq 1 50); do
             /usr/bin/python3 -c 'import sys
 from smartcard.System import readers
+from smartcard.scard import SCARD_LEAVE_CARD
 r=[x for x in readers() if str(x)==sys.argv[1]][0]
 c=r.createConnection()
 try:
-    c.connect(); sys.exit(1)
+    c.connect(disposition=SCARD_LEAVE_CARD); sys.exit(1)
 except Exception:
     sys.exit(0)' "$READER" 2>/dev/null && break
             sleep 0.2
@@ -67,7 +69,7 @@ while read -r kind model count; do
     start_card "$kind"
     module=$(module_for "$kind")
     out=$(pkcs11-tool --module "$module" --list-slots 2>&1)
-    check "$kind model" "$(grep -m1 'token model' <<<"$out" | sed 's/.*: //')" "$model"
+    check "$kind model" "$(grep -m1 'token model' <<<"$out" | sed 's/.*: //')" "$model" || sed 's/^/     | /' <<<"$out"
     check "$kind PIN initialised" "$(grep -m1 'token flags' <<<"$out" | grep -c 'PIN initialized')" 1
     got=$(pkcs11-tool --module "$module" --slot 4096 --list-mechanisms 2>/dev/null | grep -c '^  ')
     check "$kind mechanisms" "$got" "$count"
