@@ -435,17 +435,26 @@ Response Card::Select(Channel& ch, const Command& c) {
 
 // ---------------------------------------------------------------- transparent files
 
-Response Card::ReadBinary(Channel& ch, const Command& c) {
-    std::uint16_t sw = SW_OK;
-    int sfi = 0;
-    std::size_t offset;
+// P1 P2 of READ and UPDATE BINARY: a short file identifier (P1 bit 8 set,
+// bits 7 and 6 clear) with a one-byte offset, or a 15-bit offset into the
+// current EF.
+bool Card::BinaryAddress(const Command& c, int& sfi, std::size_t& offset) {
     if (c.p1 & 0x80) {
-        if (c.p1 & 0x60) return Status(SW_WRONG_P1P2);
+        if (c.p1 & 0x60) return false;
         sfi = c.p1 & 0x1F;
         offset = c.p2;
     } else {
+        sfi = 0;
         offset = std::size_t(c.p1) << 8 | c.p2;
     }
+    return true;
+}
+
+Response Card::ReadBinary(Channel& ch, const Command& c) {
+    std::uint16_t sw = SW_OK;
+    int sfi = 0;
+    std::size_t offset = 0;
+    if (!BinaryAddress(c, sfi, offset)) return Status(SW_WRONG_P1P2);
     if (!c.data.empty()) return Status(SW_LC_INCONSISTENT);
     if (!c.hasLe) return Status(SW_WRONG_LENGTH);
     File* f = EfForCommand(ch, sfi, sw);
@@ -460,14 +469,8 @@ Response Card::ReadBinary(Channel& ch, const Command& c) {
 Response Card::UpdateBinary(Channel& ch, const Command& c) {
     std::uint16_t sw = SW_OK;
     int sfi = 0;
-    std::size_t offset;
-    if (c.p1 & 0x80) {
-        if (c.p1 & 0x60) return Status(SW_WRONG_P1P2);
-        sfi = c.p1 & 0x1F;
-        offset = c.p2;
-    } else {
-        offset = std::size_t(c.p1) << 8 | c.p2;
-    }
+    std::size_t offset = 0;
+    if (!BinaryAddress(c, sfi, offset)) return Status(SW_WRONG_P1P2);
     if (c.data.empty()) return Status(SW_WRONG_LENGTH);
     File* f = EfForCommand(ch, sfi, sw);
     if (!f) return Status(sw);

@@ -89,6 +89,7 @@ private:
 
     Response ManageChannel(int channelNumber, const Command& c);
     Response Select(Channel& ch, const Command& c);
+    static bool BinaryAddress(const Command& c, int& sfi, std::size_t& offset);
     Response ReadBinary(Channel& ch, const Command& c);
     Response UpdateBinary(Channel& ch, const Command& c);
     Response ReadRecord(Channel& ch, const Command& c);
