@@ -165,7 +165,7 @@ bool IsPaceCapabilitiesAnswerGood(const std::uint8_t* answer, std::uint32_t leng
            answer[3] == 0;
 }
 
-std::vector<std::uint8_t> BuildEstablishPaceRequest(const std::string& cardAccessNumber) {
+std::vector<std::uint8_t> BuildEstablishPaceRequest(std::string_view cardAccessNumber) {
     const std::uint8_t inputLength = static_cast<std::uint8_t>(3 + kCardAccessNumberLength);
     std::vector<std::uint8_t> request = {
         0x02, inputLength, 0x00,  // EstablishPACEChannel, input length

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Pcsc.h"
@@ -101,7 +102,7 @@ constexpr std::array<std::uint8_t, 3> kPaceCapabilitiesRequest = {0x01, 0x00, 0x
 bool IsPaceCapabilitiesAnswerGood(const std::uint8_t* answer, std::uint32_t length);
 // EstablishPACEChannel with the card access number (PinID 02, no CHAT): 12
 // bytes for a six-digit number. The caller wipes it after use.
-std::vector<std::uint8_t> BuildEstablishPaceRequest(const std::string& cardAccessNumber);
+std::vector<std::uint8_t> BuildEstablishPaceRequest(std::string_view cardAccessNumber);
 
 }  // namespace readerfeature
 

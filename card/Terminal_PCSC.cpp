@@ -6,7 +6,6 @@
 #include <cryptopp/misc.h>
 
 #include "card/ReaderFeatures.h"
-#include "cryptoki/RegistryConfig.h"
 
 using namespace plat;
 
@@ -163,6 +162,7 @@ LONG Terminal_PCSC::ConnectOwnReader() { return Connect(readerName); }
 
 LONG Terminal_PCSC::Connect(const char* name) {
     connected = 0;
+    stateBeforeConnect = 0;
     if (name == nullptr) return SCARD_E_INVALID_PARAMETER;
     readerName = name;
     // A handle left from an earlier connection (marked disconnected) goes first.
@@ -176,6 +176,8 @@ LONG Terminal_PCSC::Connect(const char* name) {
     state.szReader = name;
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     if (SCardGetStatusChangeA(context, 1, &state, 1) != SCARD_S_SUCCESS) return SCARD_E_INVALID_PARAMETER;
+    stateBeforeConnect = state.dwEventState & ~SCARD_STATE_CHANGED;
+    // An unpowered card is a card: connecting powers it up.
     if (state.dwEventState & (SCARD_STATE_EXCLUSIVE | SCARD_STATE_EMPTY | SCARD_STATE_MUTE))
         return SCARD_E_INVALID_PARAMETER;
 
@@ -258,7 +260,7 @@ LONG ReadFeatureList(SCARDHANDLE card, std::uint8_t* list, DWORD size, DWORD& le
 bool Terminal_PCSC::GetPinPadFeatures(std::uint32_t& verifyStart, std::uint32_t& verifyFinish,
                                       std::uint32_t& keyPolling, std::uint32_t& minPinLength,
                                       std::uint32_t& maxPinLength, std::uint32_t& entryValidation) {
-    if (!RegistryConfig::IsPinPadEnabled()) return false;
+    if (!pinPadEnabled) return false;
     verifyStart = verifyFinish = keyPolling = 0;
     std::uint8_t list[kFeatureListSize];
     DWORD length = 0;
@@ -281,7 +283,7 @@ LONG Terminal_PCSC::PinPadVerify(std::uint8_t pinReference, bool pinBlock) {
     // The PIN-block form has no user; it is refused before the reader is asked.
     if (pinBlock) return SCARD_E_UNSUPPORTED_FEATURE;
     std::uint32_t start = 0, finish = 0, keys = 0, minPin = 6, maxPin = 8, validation = 7;
-    if (!GetPinPadFeatures(start, finish, keys, minPin, maxPin, validation) || !RegistryConfig::IsPinPadEnabled())
+    if (!GetPinPadFeatures(start, finish, keys, minPin, maxPin, validation))
         return SCARD_E_UNSUPPORTED_FEATURE;
 
     const auto structure = readerfeature::BuildPinVerifyStructure(
@@ -317,7 +319,7 @@ LONG Terminal_PCSC::PinPadVerify(std::uint8_t pinReference, bool pinBlock) {
 
 LONG Terminal_PCSC::PinPadVerifyDefault(std::uint8_t pinReference) { return PinPadVerify(pinReference, false); }
 
-bool Terminal_PCSC::ProbePaceChannel() {
+bool Terminal_PCSC::ProbePaceChannel(std::string_view cardAccessNumber) {
     std::uint8_t list[kFeatureListSize];
     DWORD length = 0;
     if (ReadFeatureList(card, list, sizeof list, length) != SCARD_S_SUCCESS) return false;
@@ -335,7 +337,7 @@ bool Terminal_PCSC::ProbePaceChannel() {
         return true;
 
     // The answer to the channel request is not examined: that the reader took it is enough.
-    std::vector<std::uint8_t> establish = readerfeature::BuildEstablishPaceRequest(RegistryConfig::GetPaceCan());
+    std::vector<std::uint8_t> establish = readerfeature::BuildEstablishPaceRequest(cardAccessNumber);
     answerLength = 0;
     const LONG rv = SCardControl(card, pace, establish.data(), static_cast<DWORD>(establish.size()), answer.data(),
                                  kPaceAnswerSize, &answerLength);
@@ -368,6 +370,16 @@ LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vec
     DWORD received = sizeof answer;
     // The T=1 control information goes with every command, whatever the protocol.
     LONG rv = SCardTransmit(card, SCARD_PCI_T1, command, length, nullptr, answer, &received);
+    if (rv == SCARD_W_RESET_CARD || rv == SCARD_W_UNPOWERED_CARD) {
+        // Another application reset or powered off the card: the command did
+        // not reach it. Once reconnected (which powers the card), it goes again.
+        DWORD activeProtocol = 0;
+        if (SCardReconnect(card, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_LEAVE_CARD, &activeProtocol) ==
+            SCARD_S_SUCCESS) {
+            received = sizeof answer;
+            rv = SCardTransmit(card, SCARD_PCI_T1, command, length, nullptr, answer, &received);
+        }
+    }
     if (rv != SCARD_S_SUCCESS) {
         DWORD activeProtocol = 0;
         if (SCardReconnect(card, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_LEAVE_CARD, &activeProtocol) !=

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "card/Terminal.h"
@@ -32,7 +32,7 @@ public:
     std::unique_ptr<plat::SCARD_READERSTATEA> GetReaderState(const char* readerName) override;
     std::unique_ptr<plat::SCARD_READERSTATEA> GetOwnReaderState() override;
     plat::LONG GetAttrib(plat::DWORD attributeId, std::vector<std::uint8_t>& buffer) override;
-    // With the "PinPad" setting off these ask the reader nothing.
+    // With PIN-pad use off (SetPinPadEnabled) these ask the reader nothing.
     bool GetPinPadFeatures(std::uint32_t& verifyStart, std::uint32_t& verifyFinish,
                            std::uint32_t& keyPolling, std::uint32_t& minPinLength,
                            std::uint32_t& maxPinLength, std::uint32_t& entryValidation) override;
@@ -44,11 +44,16 @@ public:
                         std::vector<std::uint8_t>& response, std::uint16_t* statusWord) override;
 
     plat::SCARDCONTEXT GetContext() const { return context; }
+    // The reader's state as the last connection attempt found it before it
+    // connected (without SCARD_STATE_CHANGED); 0 when it could not be read.
+    plat::DWORD GetStateBeforeConnect() const { return stateBeforeConnect; }
     plat::SCARDHANDLE GetCardHandle() const { return card; }
+    // Whether the reader's PIN pad may be used ("PinPad" setting); on by default.
+    void SetPinPadEnabled(bool enabled) { pinPadEnabled = enabled; }
     // Asks the reader for its PACE capabilities and, when it offers a
-    // channel, establishes one with the configured card access number. True
-    // when the last request sent succeeded; false without EXECUTE_PACE.
-    bool ProbePaceChannel();
+    // channel, establishes one with the given card access number. True when
+    // the last request sent succeeded; false without EXECUTE_PACE.
+    bool ProbePaceChannel(std::string_view cardAccessNumber);
 
     // Reader listing: a null buffer asks for the size of the multi-string.
     // On any failure the length is set to 0. Returns the PC/SC code.
@@ -76,4 +81,6 @@ protected:
     plat::SCARDCONTEXT context = 0;
     plat::SCARDHANDLE card = 0;
     plat::DWORD shareMode = plat::SCARD_SHARE_SHARED;
+    bool pinPadEnabled = true;
+    plat::DWORD stateBeforeConnect = 0;
 };

@@ -9,6 +9,7 @@
 #include "card/BerTlv.h"
 #include "card/CommandApdu.h"
 #include "card/Instructions.h"
+#include "card/ReaderState.h"
 
 using namespace plat;
 using namespace ins;
@@ -37,10 +38,11 @@ std::uint8_t Low(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
 }  // namespace
 
-ZEMA_Card::ZEMA_Card(const char* name) {
+ZEMA_Card::ZEMA_Card(const char* name, const ReaderSettings& settings) {
+    SetPinPadEnabled(settings.pinPad);
     Connect(name);
     // The PACE probe of the reader, whatever the PIN-pad setting.
-    paceCapable = ProbePaceChannel();
+    paceCapable = ProbePaceChannel(settings.paceCan);
 }
 
 ZEMA_Card::~ZEMA_Card() {
@@ -52,8 +54,10 @@ ZEMA_Card::~ZEMA_Card() {
 bool ZEMA_Card::IsCardUsable() {
     if (!IsReaderAvailable()) return false;
     auto state = GetOwnReaderState();
-    return state != nullptr &&
-           (state->dwEventState & (SCARD_STATE_EMPTY | SCARD_STATE_MUTE | SCARD_STATE_UNPOWERED)) == 0;
+    // An unpowered card counts: the service powers an idle card off, and
+    // another application may have done so; connecting powers it up again.
+    return state != nullptr && (state->dwEventState & SCARD_STATE_PRESENT) != 0 &&
+           (state->dwEventState & (SCARD_STATE_EMPTY | SCARD_STATE_MUTE)) == 0;
 }
 
 bool ZEMA_Card::ConnectIfCardPresent() {
@@ -66,10 +70,12 @@ LONG ZEMA_Card::CheckCardPresent(bool& present) {
     return present ? SCARD_S_SUCCESS : SCARD_E_NO_SMARTCARD;
 }
 
-bool ZEMA_Card::CardStateChanged(bool wasPresent) {
-    if (wasPresent != IsConnected()) return true;
-    if (IsConnected()) return !IsCardInReader(readerName);
-    return IsCardInReader(readerName);
+bool ZEMA_Card::CardStateChanged(bool wasConnected, DWORD recordedState) {
+    // A connection that was made and has been lost since.
+    if (wasConnected && !IsConnected()) return true;
+    auto state = GetOwnReaderState();
+    const DWORD now = state != nullptr ? state->dwEventState & ~SCARD_STATE_CHANGED : 0;
+    return ReaderChangeMatters(wasConnected, recordedState, now);
 }
 
 bool ZEMA_Card::ResetCardIfConnected() { return !IsConnected() || ResetCard() == SCARD_S_SUCCESS; }

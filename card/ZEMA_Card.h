@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "card/ReaderSettings.h"
 #include "card/SecureMessaging.h"
 #include "card/StatusWordMap.h"
 #include "card/Terminal_PCSC.h"
@@ -30,22 +31,25 @@ public:
 
     // Connects to the reader; a reader without a card gives an object that is
     // not connected. The reader name is kept, not copied: the caller keeps it
-    // alive as long as the card object.
-    explicit ZEMA_Card(const char* readerName);
+    // alive as long as the card object. The settings are taken as given.
+    explicit ZEMA_Card(const char* readerName, const ReaderSettings& settings = {});
     ~ZEMA_Card();
     static void DeleteCard(std::unique_ptr<ZEMA_Card>& card) { card.reset(); }
 
     // ---- Presence and connection ----
-    // The reader is listed and its state shows a card that is not mute and
-    // not unpowered.
+    // The reader is listed and its state shows a card that is not mute; an
+    // unpowered card is usable (connecting powers it).
     bool IsCardUsable();
     // Connects when a usable card is there and no connection is held;
     // returns whether the object is connected afterwards.
     bool ConnectIfCardPresent();
     // 0 with present true, or SCARD_E_NO_SMARTCARD with present false.
     plat::LONG CheckCardPresent(bool& present);
-    // Whether the card presence differs from what the caller last saw.
-    bool CardStateChanged(bool wasPresent);
+    // Whether the reader changed since a detection that saw recordedState
+    // and did (wasConnected) or did not connect: see ReaderChangeMatters. A
+    // connection lost since then counts as a change too. One look at the
+    // reader, on the card object's own context.
+    bool CardStateChanged(bool wasConnected, plat::DWORD recordedState);
     void MarkDisconnected() { connected = 0; }
     const char* GetReaderName() const { return readerName; }
     // True when not connected or when the reset succeeded.
@@ -55,8 +59,8 @@ public:
     plat::LONG GetAtr(std::vector<std::uint8_t>& atr);
     // The reader's SCARD_ATTR_VENDOR_NAME.
     plat::LONG GetReaderVendorName(std::vector<std::uint8_t>& name);
-    // The reader offers PIN verification on its PIN pad and the "PinPad"
-    // setting is on; with the setting off the reader is not asked.
+    // The reader offers PIN verification on its PIN pad and PIN-pad use is
+    // on; with it off the reader is not asked.
     bool HasPinPad();
     // The PACE probe made at construction succeeded.
     bool IsPaceCapable() const { return paceCapable; }
@@ -73,6 +77,9 @@ public:
     std::uint32_t GetResponseLength() const { return static_cast<std::uint32_t>(response.size()); }
     const std::vector<std::uint8_t>& Response() const { return response; }
     std::uint16_t GetStatusWord() const { return statusWord; }
+    // The one test of success for a card command: the exchange went through
+    // (rv, the command's result, is 0) and the card answered 9000.
+    bool Succeeded(plat::LONG rv) const { return rv == plat::SCARD_S_SUCCESS && statusWord == kSwSuccess; }
 
     // ---- Secure messaging ----
     // The channel that wraps commands once active; set by device
@@ -183,9 +190,10 @@ public:
     // EXTERNAL AUTHENTICATE: 0 with 9000; any other status word gives 0xA0
     // (the value of CKR_PIN_INCORRECT); a transport failure as it is.
     plat::LONG ExternalAuthenticate(const std::uint8_t* data, std::uint32_t length, std::uint8_t keyRef);
-    // The PIN's state as token flags. A reference with bit 8 set selects the
-    // application by its AID first; a failed selection is returned with flags
-    // untouched.
+    // The PIN's state as the user PIN flags of the token (card/PinStatus.h),
+    // with CKF_TOKEN_INITIALIZED where the PIN is initialised. A reference
+    // with bit 8 set selects the application by its AID first; a failed
+    // selection is returned with flags untouched.
     plat::LONG GetPinStatus(const std::uint8_t* aid, std::uint32_t aidLength, std::uint8_t pinRef, CK_FLAGS& flags);
     // PIN entry on the reader's PIN pad; the last response stays as it was.
     plat::LONG VerifyOnPinPad(std::uint8_t pinRef);
@@ -340,8 +348,6 @@ private:
     plat::LONG Send(std::vector<std::uint8_t> apdu);
     plat::LONG Send(std::vector<std::uint8_t> apdu, SwFamily family);
     plat::LONG ApplyMap(SwFamily family);
-    // A command that succeeded with 9000.
-    bool Succeeded(plat::LONG rv) const { return rv == plat::SCARD_S_SUCCESS && statusWord == kSwSuccess; }
     bool Atr(std::vector<std::uint8_t>& atr) { return GetAtr(atr) == plat::SCARD_S_SUCCESS; }
 
     std::array<std::uint8_t, 8> iccSerial = {};

@@ -6,8 +6,9 @@
 
 #include <cryptopp/misc.h>
 
-#include "card/Instructions.h"
 #include "card/CommandApdu.h"
+#include "card/Instructions.h"
+#include "card/PinStatus.h"
 #include "card/ZEMA_Card.h"
 
 using namespace plat;
@@ -41,26 +42,6 @@ void AppendPin(std::vector<std::uint8_t>& data, const std::uint8_t* pin, std::ui
 bool FitsField(std::uint32_t length, std::int32_t fieldLength) {
     return fieldLength <= 0 || length <= static_cast<std::uint32_t>(fieldLength);
 }
-
-// How the status word of VERIFY without data turns into token flags.
-struct PinStateRule {
-    std::uint16_t sw;
-    std::uint16_t mask;
-    CK_FLAGS flags;
-};
-constexpr CK_FLAGS kPinInitialised = CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
-// The first rule that matches applies; a word not listed gives no flag. A PIN
-// that answers 9000 is verified already (by another application sharing the
-// card): it exists, so the token is initialised.
-constexpr PinStateRule kPinStateRules[] = {
-    {0x9000, 0xFFFF, kPinInitialised},
-    {0x6983, 0xFFFF, CKF_USER_PIN_LOCKED},
-    {0x6985, 0xFFFF, CKF_USER_PIN_TO_BE_CHANGED},
-    {0x63C2, 0xFFFF, kPinInitialised | CKF_USER_PIN_COUNT_LOW},
-    {0x63C1, 0xFFFF, kPinInitialised | CKF_USER_PIN_FINAL_TRY},
-    {0x63C0, 0xFFFF, kPinInitialised | CKF_USER_PIN_LOCKED},
-    {0x6300, 0xFF00, kPinInitialised},
-};
 
 }  // namespace
 
@@ -147,12 +128,8 @@ LONG ZEMA_Card::GetPinStatus(const std::uint8_t* aid, std::uint32_t aidLength, s
     LONG rv = VerifyStatus(pinRef);
     flags = 0;
     if (rv != SCARD_S_SUCCESS) return rv;
-    for (const PinStateRule& rule : kPinStateRules) {
-        if ((statusWord & rule.mask) == rule.sw) {
-            flags = rule.flags;
-            break;
-        }
-    }
+    flags = PinStatusOf(statusWord).user;
+    if (flags & CKF_USER_PIN_INITIALIZED) flags |= CKF_TOKEN_INITIALIZED;
     return SCARD_S_SUCCESS;
 }
 

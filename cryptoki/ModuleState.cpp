@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "cryptoki/RegistryConfig.h"
+#include "cryptoki/settings/RegistryConfig.h"
 #include "platform/Threads.h"
 
 namespace {
@@ -10,40 +10,29 @@ namespace {
 ModuleState g_state;
 
 void ClearCallbacks(ModuleState& s) {
+    s.initialized = false;
     s.createMutex = nullptr;
     s.destroyMutex = nullptr;
     s.lockMutex = nullptr;
     s.unlockMutex = nullptr;
-}
-
-// Frees what a failed C_Initialize made, so that nothing outlives it.
-CK_RV Unwind(ModuleState& s) {
-    if (s.slotListMutex != nullptr) s.destroyMutex(s.slotListMutex);
-    if (s.apiMutex != nullptr) s.destroyMutex(s.apiMutex);
-    s.slotListMutex = nullptr;
     s.apiMutex = nullptr;
-    ClearCallbacks(s);
-    RegistryConfig::Release();
-    return CKR_FUNCTION_FAILED;
+    s.slotListMutex = nullptr;
 }
 
 // Asks the monitor thread to end and waits until it has: its PC/SC wait is
 // cancelled again at every look, so that a wait that began after an earlier
-// cancel ends too. Gives up after limitMs (0: never).
-bool StopMonitorThread(ModuleState& s, plat::DWORD limitMs) {
+// cancel ends too. The module may only go once the thread has really ended.
+void StopMonitorThread(ModuleState& s) {
     s.monitorStop = true;
     P11Module* module = s.module;
-    if (module == nullptr || module->monitorThread == nullptr) return true;
+    if (module == nullptr || module->monitorThread == nullptr) return;
     constexpr plat::DWORD kLook = 50;
-    for (plat::DWORD waited = 0; limitMs == 0 || waited < limitMs; waited += kLook) {
+    for (;;) {
         module->CancelMonitorWait();
-        if (plat::WaitForSingleObject(module->monitorThread, kLook) != plat::WAIT_TIMEOUT) {
-            plat::CloseHandle(module->monitorThread);
-            module->monitorThread = nullptr;
-            return true;
-        }
+        if (plat::WaitForSingleObject(module->monitorThread, kLook) != plat::WAIT_TIMEOUT) break;
     }
-    return false;
+    plat::CloseHandle(module->monitorThread);
+    module->monitorThread = nullptr;
 }
 
 }  // namespace
@@ -75,60 +64,67 @@ CK_RV InitializeModule(CK_VOID_PTR initArgs) {
     if (s.IsInitialized()) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
 
     bool ownLocking = true;
-    if (initArgs != nullptr) {
-        const auto* args = static_cast<const CK_C_INITIALIZE_ARGS*>(initArgs);
+    const CK_C_INITIALIZE_ARGS* args = static_cast<const CK_C_INITIALIZE_ARGS*>(initArgs);
+    if (args != nullptr) {
         if (args->pReserved != nullptr) return CKR_ARGUMENTS_BAD;
         const int given = (args->CreateMutex != nullptr) + (args->DestroyMutex != nullptr) +
                           (args->LockMutex != nullptr) + (args->UnlockMutex != nullptr);
         if (given != 0 && given != 4) return CKR_ARGUMENTS_BAD;
         ownLocking = given == 0 || (args->flags & CKF_OS_LOCKING_OK) != 0;
-        if (!ownLocking) {
-            s.createMutex = args->CreateMutex;
-            s.destroyMutex = args->DestroyMutex;
-            s.lockMutex = args->LockMutex;
-            s.unlockMutex = args->UnlockMutex;
-        }
-    }
-    if (ownLocking) {
-        s.createMutex = DefaultCreateMutex;
-        s.destroyMutex = DefaultDestroyMutex;
-        s.lockMutex = DefaultLockMutex;
-        s.unlockMutex = DefaultUnlockMutex;
     }
 
-    if (s.createMutex(&s.apiMutex) != CKR_OK || s.apiMutex == nullptr) {
-        s.apiMutex = nullptr;
-        return Unwind(s);
-    }
-    if (s.createMutex(&s.slotListMutex) != CKR_OK || s.slotListMutex == nullptr) {
-        s.slotListMutex = nullptr;
-        return Unwind(s);
-    }
-    if (s.lockMutex(s.apiMutex) != CKR_OK) return Unwind(s);
+    // What a parent process left here (after fork) is its own and stays
+    // untouched: it is simply forgotten.
+    ClearCallbacks(s);
+    s.module = nullptr;
+    s.pendingSlotEvent = 0;
+    s.createMutex = ownLocking ? DefaultCreateMutex : args->CreateMutex;
+    s.destroyMutex = ownLocking ? DefaultDestroyMutex : args->DestroyMutex;
+    s.lockMutex = ownLocking ? DefaultLockMutex : args->LockMutex;
+    s.unlockMutex = ownLocking ? DefaultUnlockMutex : args->UnlockMutex;
 
+    // Only the callbacks' results say whether they failed; the handles they
+    // give are the application's to choose.
+    bool apiMade = false, listMade = false;
+    const auto unwind = [&] {
+        if (listMade) s.destroyMutex(s.slotListMutex);
+        if (apiMade) s.destroyMutex(s.apiMutex);
+        ClearCallbacks(s);
+        RegistryConfig::Release();
+        return CKR_FUNCTION_FAILED;
+    };
+    apiMade = s.createMutex(&s.apiMutex) == CKR_OK;
+    if (!apiMade) return unwind();
+    listMade = s.createMutex(&s.slotListMutex) == CKR_OK;
+    if (!listMade) return unwind();
+    if (s.lockMutex(s.apiMutex) != CKR_OK) return unwind();
+
+    P11Module* module = nullptr;
     try {
-        s.module = new P11Module(BuildEdition());
+        module = new P11Module(BuildEdition());
     } catch (...) {
-        s.module = nullptr;
+        module = nullptr;
     }
     s.unlockMutex(s.apiMutex);
-    if (s.module == nullptr) return Unwind(s);
+    if (module == nullptr) return unwind();
 
+    s.module = module;
+    s.owner = plat::GetCurrentProcessId();
+    s.initialized = true;
     s.monitorStop = false;
     if (RegistryConfig::IsThreadingEnabled())
-        s.module.load()->monitorThread = plat::CreateThread(nullptr, 0, SlotMonitorThread, s.module, 0, nullptr);
+        module->monitorThread = plat::CreateThread(nullptr, 0, SlotMonitorThread, module, 0, nullptr);
     return CKR_OK;
 }
 
 CK_RV FinalizeModule(CK_VOID_PTR reserved) {
     ModuleState& s = g_state;
-    if (s.module == nullptr || s.apiMutex == nullptr || !s.IsInitialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!s.IsInitialized() || s.module == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (reserved != nullptr) return CKR_ARGUMENTS_BAD;
 
     s.monitorStop = true;
     s.module.load()->CancelCardOperations();
-    // The module may only go once the monitor thread has really ended.
-    StopMonitorThread(s, 0);
+    StopMonitorThread(s);
 
     s.lockMutex(s.apiMutex);
     delete s.module.load();
@@ -138,8 +134,6 @@ CK_RV FinalizeModule(CK_VOID_PTR reserved) {
     s.pendingSlotEvent = 0;
     s.destroyMutex(s.apiMutex);
     s.destroyMutex(s.slotListMutex);
-    s.apiMutex = nullptr;
-    s.slotListMutex = nullptr;
     ClearCallbacks(s);
     RegistryConfig::Release();
     return CKR_OK;
@@ -162,9 +156,17 @@ CK_RV LeaveApi(CK_RV rv) {
     return rv;
 }
 
-bool LockSlotList() { return g_state.lockMutex(g_state.slotListMutex) == CKR_OK; }
+ApiLock::ApiLock() : locked_(g_state.lockMutex(g_state.apiMutex) == CKR_OK) {}
 
-void UnlockSlotList() { g_state.unlockMutex(g_state.slotListMutex); }
+ApiLock::~ApiLock() {
+    if (locked_) g_state.unlockMutex(g_state.apiMutex);
+}
+
+SlotListGuard::SlotListGuard() : locked_(g_state.lockMutex(g_state.slotListMutex) == CKR_OK) {}
+
+SlotListGuard::~SlotListGuard() {
+    if (locked_) g_state.unlockMutex(g_state.slotListMutex);
+}
 
 CK_RV HandleDeviceRemoved(CK_SESSION_HANDLE session) {
     if (P11Module* module = g_state.module) module->DetectTokenBySession(session);
@@ -172,6 +174,7 @@ CK_RV HandleDeviceRemoved(CK_SESSION_HANDLE session) {
 }
 
 void StopMonitorOnUnload() {
-    // Bounded: a process that exits must not hang on a thread that does not end.
-    if (g_state.module != nullptr) StopMonitorThread(g_state, 5000);
+    // The library's code must not go while the thread runs; its wait is
+    // cancelled until it returns, so the stop is certain, not bounded.
+    if (g_state.IsInitialized()) StopMonitorThread(g_state);
 }

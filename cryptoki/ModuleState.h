@@ -7,12 +7,15 @@
 
 #include "cryptoki/P11Module.h"
 #include "cryptoki/pkcs11.h"
+#include "platform/Threads.h"
 
 struct ModuleState {
     CK_CREATEMUTEX createMutex = nullptr;
     CK_DESTROYMUTEX destroyMutex = nullptr;
     CK_LOCKMUTEX lockMutex = nullptr;
     CK_UNLOCKMUTEX unlockMutex = nullptr;
+    // The application's own values when it supplies the callbacks: a null
+    // handle is as good as any other.
     CK_VOID_PTR apiMutex = nullptr;
     CK_VOID_PTR slotListMutex = nullptr;
     // Read and written by the monitor thread, C_WaitForSlotEvent, C_GetInfo
@@ -20,9 +23,14 @@ struct ModuleState {
     std::atomic<P11Module*> module{nullptr};
     std::atomic<bool> monitorStop{false};
     std::atomic<CK_SLOT_ID> pendingSlotEvent{0};
+    // Set while the callbacks are chosen, from C_Initialize until C_Finalize,
+    // and the process that did so: a child made by fork() finds another
+    // process id here and starts afresh, never touching its parent's module,
+    // mutexes, monitor thread or PC/SC contexts.
+    std::atomic<bool> initialized{false};
+    std::atomic<plat::DWORD> owner{0};
 
-    // Initialised while a CreateMutex callback is stored.
-    bool IsInitialized() const { return createMutex != nullptr; }
+    bool IsInitialized() const { return initialized && owner == plat::GetCurrentProcessId(); }
 };
 
 ModuleState& State();
@@ -37,16 +45,39 @@ CK_RV EnterApi();
 // Releases the API mutex; returns rv unchanged.
 CK_RV LeaveApi(CK_RV rv);
 
-// Under the API mutex: the slot-list mutex around a refresh or a monitor pass.
-bool LockSlotList();
-void UnlockSlotList();
+// The API mutex for a scope, taken through the LockMutex callback.
+class ApiLock {
+public:
+    ApiLock();
+    ~ApiLock();
+    ApiLock(const ApiLock&) = delete;
+    ApiLock& operator=(const ApiLock&) = delete;
+    bool Locked() const { return locked_; }
+
+private:
+    bool locked_;
+};
+
+// Under the API mutex: the slot-list mutex for a scope, around a refresh or
+// a monitor pass.
+class SlotListGuard {
+public:
+    SlotListGuard();
+    ~SlotListGuard();
+    SlotListGuard(const SlotListGuard&) = delete;
+    SlotListGuard& operator=(const SlotListGuard&) = delete;
+    bool Locked() const { return locked_; }
+
+private:
+    bool locked_;
+};
 
 // Re-detects the token of the session's slot after a lost security status;
 // always CKR_SESSION_HANDLE_INVALID. Called with the API mutex held.
 CK_RV HandleDeviceRemoved(CK_SESSION_HANDLE session);
 
 // Stops a monitor thread that still runs when the library is unloaded
-// without C_Finalize.
+// without C_Finalize; returns once the thread has ended.
 void StopMonitorOnUnload();
 
 // The monitor thread's procedure; its argument is not used.

@@ -5,25 +5,10 @@
 #include "card/Terminal_PCSC.h"
 #include "card/ZEMA_Card.h"
 #include "cryptoki/ModuleState.h"
-#include "cryptoki/RegistryConfig.h"
+#include "cryptoki/settings/RegistryConfig.h"
+#include "cryptoki/token/CardTransaction.h"
 
-namespace {
-
-constexpr const char* kManufacturer = "NORDWALL CHIPWARE SOLUTION AG";
-
-}  // namespace
-
-P11Module::P11Module(Edition edition) : edition_(edition) {
-    std::memset(&info_, 0, sizeof info_);
-    info_.cryptokiVersion.major = 2;
-    info_.cryptokiVersion.minor = 20;
-    PadField(info_.manufacturerID, sizeof info_.manufacturerID, kManufacturer);
-    info_.flags = 0;
-    PadField(info_.libraryDescription, sizeof info_.libraryDescription,
-             ProfileOf(edition).libraryDescription);
-    info_.libraryVersion.major = 2;
-    info_.libraryVersion.minor = 2;
-
+P11Module::P11Module(Edition edition) : edition_(edition), detector_(edition) {
     for (const ConfiguredReader& reader : RegistryConfig::GetConfiguredReaders()) {
         if (!reader.readerName.empty() && reader.slotId < static_cast<std::int32_t>(kFirstListedSlotId))
             AddSlot(reader.readerName, static_cast<CK_SLOT_ID>(reader.slotId));
@@ -40,6 +25,21 @@ P11Module::~P11Module() {
     slots_.clear();
     ReleaseMonitorContext();
 }
+
+CK_INFO P11Module::InfoOf(Edition edition) {
+    CK_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.cryptokiVersion.major = 2;
+    info.cryptokiVersion.minor = 20;
+    PadField(info.manufacturerID, sizeof info.manufacturerID, TokenDetector::kManufacturer);
+    info.flags = 0;
+    PadField(info.libraryDescription, sizeof info.libraryDescription, ProfileOf(edition).libraryDescription);
+    info.libraryVersion.major = 2;
+    info.libraryVersion.minor = 2;
+    return info;
+}
+
+// ---- The slot list ----------------------------------------------------------
 
 void P11Module::AddSlot(const std::string& readerName, CK_SLOT_ID slotId) {
     slots_.push_back(std::make_unique<TokenSlot>(ProfileOf(edition_), slotId, readerName));
@@ -66,24 +66,43 @@ TokenSlot* P11Module::FindSlotByReaderName(const std::string& readerName) const 
 
 bool P11Module::CardPresenceChanged(TokenSlot& slot) {
     ZEMA_Card* card = slot.CardObject();
-    if (card != nullptr) return card->CardStateChanged(slot.IsCardSeen());
-    return Terminal_PCSC::IsCardInReader(slot.GetReaderName().c_str()) != slot.IsCardSeen();
+    return card == nullptr || card->CardStateChanged(slot.IsCardSeen(), slot.GetReaderState());
 }
 
 void P11Module::RefreshSlots() {
-    if (!LockSlotList()) return;
+    SlotListGuard guard;
+    if (!guard.Locked()) return;
     for (const auto& slot : slots_)
         if (CardPresenceChanged(*slot)) DetectTokenByReader(slot->GetReaderName());
-    UnlockSlotList();
 }
 
 void P11Module::DetectTokenByReader(const std::string& readerName) {
-    if (TokenSlot* slot = FindSlotByReaderName(readerName)) DetectToken(*slot);
+    for (const auto& slot : slots_)
+        if (slot->HasReaderName(readerName)) DetectToken(*slot);
 }
 
 void P11Module::DetectTokenBySession(CK_SESSION_HANDLE session) {
     if (TokenSlot* slot = FindSlotBySession(session)) DetectToken(*slot);
 }
+
+CK_RV P11Module::GetSlotList(CK_SLOT_ID_PTR slotList, CK_ULONG_PTR count, bool tokenPresent) const {
+    CK_ULONG counted = 0;
+    bool tooSmall = false;
+    for (const auto& slot : slots_) {
+        if (tokenPresent && !slot->IsTokenPresent()) continue;
+        if (slotList != nullptr) {
+            if (counted < *count)
+                slotList[counted] = slot->GetSlotId();
+            else
+                tooSmall = true;
+        }
+        ++counted;
+    }
+    *count = counted;
+    return tooSmall ? CKR_BUFFER_TOO_SMALL : CKR_OK;
+}
+
+// ---- Monitor context ----------------------------------------------------------
 
 CK_RV P11Module::CancelCardOperations() {
     for (const auto& slot : slots_) slot->CancelCardOperation();
@@ -108,22 +127,7 @@ void P11Module::ReleaseMonitorContext() {
     monitorContext_ = 0;
 }
 
-CK_RV P11Module::GetSlotList(CK_SLOT_ID_PTR slotList, CK_ULONG_PTR count, bool tokenPresent) const {
-    CK_ULONG counted = 0;
-    bool tooSmall = false;
-    for (const auto& slot : slots_) {
-        if (tokenPresent && !slot->IsTokenPresent()) continue;
-        if (slotList != nullptr) {
-            if (counted < *count)
-                slotList[counted] = slot->GetSlotId();
-            else
-                tooSmall = true;
-        }
-        ++counted;
-    }
-    *count = counted;
-    return tooSmall ? CKR_BUFFER_TOO_SMALL : CKR_OK;
-}
+// ---- Dispatch ---------------------------------------------------------------
 
 CK_RV P11Module::CheckToken(const TokenSlot& slot, unsigned checks) {
     if ((checks & kPresent) && !slot.IsTokenPresent()) return CKR_TOKEN_NOT_PRESENT;
@@ -131,177 +135,89 @@ CK_RV P11Module::CheckToken(const TokenSlot& slot, unsigned checks) {
     return CKR_OK;
 }
 
-CK_RV P11Module::SlotCall(CK_SLOT_ID slotId, CK_RV noSlot, unsigned checks, TokenSlot** found) {
-    TokenSlot* slot = FindSlotById(slotId);
-    if (slot == nullptr) return noSlot;
-    if (found != nullptr) *found = slot;
-    CK_RV rv = CheckToken(*slot, checks);
-    if (rv != CKR_OK) return rv;
-    // The token-level work arrives with token detection.
-    return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV P11Module::CheckPinLengths(const CallRule& rule, const TokenSlot& slot, const CallInputs& in) {
+    constexpr CK_ULONG kChallengeResponseKeyLength = 24;
+    constexpr CK_ULONG kChallengeResponseReset = 2;
+    const CK_TOKEN_INFO& token = slot.StoredTokenInfo();
+    const bool newPinFits = in.newPinLength >= token.ulMinPinLen && in.newPinLength <= token.ulMaxPinLen;
+    bool fits = true;
+    switch (rule.pinLength) {
+        case PinLengthCheck::None:
+            break;
+        case PinLengthCheck::NewPin:
+            fits = newPinFits;
+            break;
+        case PinLengthCheck::NewPinAndKey:
+            fits = newPinFits &&
+                   (in.resetType != kChallengeResponseReset || in.keyLength == kChallengeResponseKeyLength);
+            break;
+        case PinLengthCheck::Keys:
+            fits = in.oldKeyLength == kChallengeResponseKeyLength && in.keyLength == kChallengeResponseKeyLength;
+            break;
+    }
+    return fits ? CKR_OK : CKR_PIN_LEN_RANGE;
 }
 
-CK_RV P11Module::SessionCall(CK_SESSION_HANDLE session, unsigned checks) {
+bool P11Module::LoadsForCreation(const TokenSlot& slot, const CallInputs& in) {
+    if (!slot.Card().zema4) return true;
+    CK_OBJECT_CLASS cls = static_cast<CK_OBJECT_CLASS>(-1);  // none given
+    for (CK_ULONG i = 0; in.templ != nullptr && i < in.count; ++i) {
+        const CK_ATTRIBUTE& a = in.templ[i];
+        if (a.type == CKA_CLASS && a.pValue != nullptr && a.ulValueLen == sizeof(CK_OBJECT_CLASS))
+            std::memcpy(&cls, a.pValue, sizeof cls);
+    }
+    return cls != CKO_PUBLIC_KEY && cls != CKO_PRIVATE_KEY;
+}
+
+CK_RV P11Module::OnSlot(Call call, CK_SLOT_ID slotId, const SlotWork& work) {
+    const CallRule& rule = RuleOf(call);
+    TokenSlot* slot = FindSlotById(slotId);
+    if (slot == nullptr) return rule.noSlot;
+    const CK_RV rv = CheckToken(*slot, rule.checks);
+    return rv != CKR_OK ? rv : work(*slot);
+}
+
+CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork& work, const CallInputs& inputs) {
+    const CallRule& rule = RuleOf(call);
     TokenSlot* slot = FindSlotBySession(session);
-    if (slot == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    CK_RV rv = CheckToken(*slot, checks);
+    if (slot == nullptr) return rule.noSlot;
+    CK_RV rv = CheckToken(*slot, rule.checks);
     if (rv != CKR_OK) return rv;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV P11Module::GetSlotInfo(CK_SLOT_ID slotId, CK_SLOT_INFO_PTR info) {
-    TokenSlot* slot = FindSlotById(slotId);
-    if (slot == nullptr) return CKR_SLOT_ID_INVALID;
-    slot->GetSlotInfo(info);
-    return CKR_OK;
-}
-
-CK_RV P11Module::GetTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO_PTR info) {
-    TokenSlot* slot = FindSlotById(slotId);
-    if (slot == nullptr) return CKR_TOKEN_NOT_PRESENT;
-    CK_RV rv = CheckToken(*slot, kPresentRecognized);
-    return rv != CKR_OK ? rv : slot->GetTokenInfo(info);
-}
-
-CK_RV P11Module::GetMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) {
-    TokenSlot* slot = FindSlotById(slotId);
-    if (slot == nullptr) return CKR_FUNCTION_FAILED;
-    CK_RV rv = CheckToken(*slot, kRecognized);
-    return rv != CKR_OK ? rv : slot->GetMechanismList(list, count);
-}
-
-CK_RV P11Module::GetMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {
-    TokenSlot* slot = FindSlotById(slotId);
-    if (slot == nullptr) return CKR_FUNCTION_FAILED;
-    CK_RV rv = CheckToken(*slot, kPresentRecognized);
-    return rv != CKR_OK ? rv : slot->GetMechanismInfo(type, info);
-}
-
-CK_RV P11Module::OpenSession(CK_SLOT_ID slotId, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
-                             CK_SESSION_HANDLE_PTR session) {
-    TokenSlot* slot = FindSlotById(slotId);
-    if (slot == nullptr) return CKR_FUNCTION_FAILED;
-    CK_RV rv = CheckToken(*slot, kPresentRecognized);
+    rv = CheckPinLengths(rule, *slot, inputs);
     if (rv != CKR_OK) return rv;
-    return slot->OpenSession(flags, application, notify, session,
-                             [this](CK_SESSION_HANDLE h) { return FindSlotBySession(h) != nullptr; });
-}
 
-CK_RV P11Module::CloseAllSessions(CK_SLOT_ID slotId) {
-    TokenSlot* slot = FindSlotById(slotId);
-    if (slot == nullptr) return CKR_SLOT_ID_INVALID;
-    CK_RV rv = CheckToken(*slot, kPresentRecognized);
-    return rv != CKR_OK ? rv : slot->CloseAllSessions();
-}
-
-CK_RV P11Module::InitPIN(CK_SESSION_HANDLE s, CK_UTF8CHAR_PTR, CK_ULONG) { return SessionCall(s, kPresentRecognized); }
-CK_RV P11Module::SetPIN(CK_SESSION_HANDLE s, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG) {
-    return SessionCall(s, kPresentRecognized);
-}
-CK_RV P11Module::ResetPIN(CK_SESSION_HANDLE s, CK_ULONG, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG) {
-    return SessionCall(s, kPresentRecognized);
-}
-CK_RV P11Module::ChangeCRKey(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG) {
-    return SessionCall(s, kPresentRecognized);
-}
-CK_RV P11Module::GetCardInfo(CK_SESSION_HANDLE s, CK_CARD_INFO_PTR) { return SessionCall(s, kPresentRecognized); }
-CK_RV P11Module::Login(CK_SESSION_HANDLE s, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG) {
-    return SessionCall(s, kPresentRecognized);
-}
-CK_RV P11Module::Logout(CK_SESSION_HANDLE s) { return SessionCall(s, kPresentRecognized); }
-CK_RV P11Module::CloseSession(CK_SESSION_HANDLE s) {
-    TokenSlot* slot = FindSlotBySession(s);
-    if (slot == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    CK_RV rv = CheckToken(*slot, kPresentRecognized);
-    return rv != CKR_OK ? rv : slot->CloseSession(s);
-}
-
-CK_RV P11Module::GetSessionInfo(CK_SESSION_HANDLE s, CK_SESSION_INFO_PTR info) {
-    TokenSlot* slot = FindSlotBySession(s);
-    if (slot == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    CK_RV rv = CheckToken(*slot, kPresentRecognized);
-    return rv != CKR_OK ? rv : slot->GetSessionInfo(s, info);
-}
-
-CK_RV P11Module::CreateObject(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
-    return SessionCall(s, kPresentRecognized);
-}
-CK_RV P11Module::CopyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
-    return SessionCall(s, kPresentRecognized);
-}
-CK_RV P11Module::DestroyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE) { return SessionCall(s, kPresentRecognized); }
-CK_RV P11Module::GetObjectSize(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE, CK_ULONG_PTR) {
-    return SessionCall(s, kPresentRecognized);
-}
-CK_RV P11Module::GetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) {
-    return SessionCall(s, kPresentRecognized);
-}
-CK_RV P11Module::SetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) {
-    return SessionCall(s, kPresentRecognized);
-}
-CK_RV P11Module::FindObjectsInit(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR, CK_ULONG) {
-    return SessionCall(s, kPresentRecognized);
-}
-CK_RV P11Module::FindObjects(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE_PTR, CK_ULONG, CK_ULONG_PTR) {
-    return SessionCall(s, kPresentRecognized);
-}
-CK_RV P11Module::FindObjectsFinal(CK_SESSION_HANDLE s) { return SessionCall(s, kPresentRecognized); }
-
-CK_RV P11Module::EncryptInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return SessionCall(s, kPresent); }
-CK_RV P11Module::Encrypt(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::EncryptUpdate(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::EncryptFinal(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG_PTR) { return SessionCall(s, kPresent); }
-CK_RV P11Module::DecryptInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return SessionCall(s, kPresent); }
-CK_RV P11Module::Decrypt(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::DecryptUpdate(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::DecryptFinal(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG_PTR) { return SessionCall(s, kPresent); }
-CK_RV P11Module::DigestInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR) { return SessionCall(s, kPresent); }
-CK_RV P11Module::Digest(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::DigestUpdate(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG) { return SessionCall(s, kPresent); }
-CK_RV P11Module::DigestFinal(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG_PTR) { return SessionCall(s, kPresent); }
-CK_RV P11Module::SignInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return SessionCall(s, kPresent); }
-CK_RV P11Module::Sign(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::SignUpdate(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG) { return SessionCall(s, kPresent); }
-CK_RV P11Module::SignFinal(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG_PTR) { return SessionCall(s, kPresent); }
-CK_RV P11Module::SignRecoverInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::SignRecover(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::VerifyInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return SessionCall(s, kPresent); }
-CK_RV P11Module::Verify(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::VerifyUpdate(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG) { return SessionCall(s, kPresent); }
-CK_RV P11Module::VerifyFinal(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG) { return SessionCall(s, kPresent); }
-CK_RV P11Module::VerifyRecoverInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::VerifyRecover(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::GenerateKeyPair(CK_SESSION_HANDLE s, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR,
-                                 CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::DeriveKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
-                           CK_OBJECT_HANDLE_PTR) {
-    return SessionCall(s, kPresent);
-}
-CK_RV P11Module::SeedRandom(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG) { return SessionCall(s, kPresentRecognized); }
-CK_RV P11Module::GenerateRandom(CK_SESSION_HANDLE s, CK_BYTE_PTR, CK_ULONG) {
-    return SessionCall(s, kPresentRecognized);
+    // Loading may re-detect the token, which frees its sessions: the session
+    // is looked up again after every loading step.
+    const auto stillThere = [&] { return (slot = FindSlotBySession(session)) != nullptr; };
+    switch (rule.loading) {
+        case Loading::None:
+            break;
+        case Loading::ForSearch: {
+            LoadTokenObjects(*slot);
+            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            CardTransaction loading(*slot);
+            LoadMatchingObjects(*slot, inputs.templ, inputs.count);
+            loading.End();
+            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            break;
+        }
+        case Loading::ForCreation: {
+            LoadTokenObjects(*slot);
+            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            CardTransaction transaction(*slot);
+            if (LoadsForCreation(*slot, inputs)) LoadMatchingObjects(*slot, nullptr, 0);
+            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            return work(*slot);
+        }
+        case Loading::ForKeyGeneration: {
+            CardTransaction transaction(*slot);
+            LoadTokenObjects(*slot);
+            if (stillThere()) LoadMatchingObjects(*slot, nullptr, 0);
+            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            return work(*slot);
+        }
+    }
+    if (rule.transaction != Transaction::Whole) return work(*slot);
+    CardTransaction transaction(*slot);
+    return work(*slot);
 }

@@ -1,10 +1,18 @@
 // The slot-event monitor: a thread that waits in PC/SC for card and reader
 // changes, re-detects the token of the slot concerned and records the slot
 // id as the pending event for C_WaitForSlotEvent.
+//
+// A slot is re-detected when its reader shows something else than the
+// slot's last detection saw (P11Module::CardPresenceChanged): a card that
+// left or came, or, where no connection could be made, a card that may be
+// usable now. A card that cannot be used at all is thus noticed once, and
+// again only when its reader changes; the monitor never spins on it.
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "card/ReaderState.h"
 #include "card/Terminal_PCSC.h"
 #include "cryptoki/ModuleState.h"
 #include "cryptoki/P11Module.h"
@@ -14,9 +22,9 @@ namespace {
 
 // Room for 63 readers and the plug-and-play entry.
 constexpr std::size_t kMaxStates = 64;
-// After a pass that could not wait (no reader, no service), the next one
-// starts after this pause, looked through in short steps so that a stop is
-// seen at once.
+// After a pass that could not wait (no reader, no service, a failure), the
+// next one starts after this pause, looked through in short steps so that a
+// stop is seen at once.
 constexpr plat::DWORD kRetryPauseMs = 500;
 constexpr plat::DWORD kStopLookMs = 50;
 
@@ -26,6 +34,23 @@ void PauseUnlessStopped() {
 }
 
 }  // namespace
+
+plat::DWORD SlotMonitorThread(plat::LPVOID) {
+    ModuleState& s = State();
+    P11Module* module = s.module;
+    if (module == nullptr || module->CountSlots() == 0) return 0;
+    while (!s.monitorStop) {
+        // A failure inside a pass (memory running out during a detection)
+        // ends the pass, never the process; the locks go with their scopes.
+        try {
+            module->MonitorSlotEvents();
+        } catch (...) {
+            PauseUnlessStopped();
+        }
+    }
+    module->ReleaseMonitorContext();
+    return 0;
+}
 
 // With no reader attached there is nothing to watch but the plug-and-play
 // notification: wait on it alone until a reader comes (or the wait is
@@ -44,20 +69,11 @@ void P11Module::WaitForFirstReader() {
     if (rv != plat::SCARD_S_SUCCESS && !State().monitorStop) PauseUnlessStopped();
 }
 
-plat::DWORD SlotMonitorThread(plat::LPVOID) {
-    ModuleState& s = State();
-    P11Module* module = s.module;
-    if (module == nullptr || module->CountSlots() == 0) return 0;
-    while (!s.monitorStop) module->MonitorSlotEvents();
-    module->ReleaseMonitorContext();
-    return 0;
-}
-
 void P11Module::MonitorSlotEvents() {
     ModuleState& s = State();
 
-    // 1-2. The listed readers (at most 63), then the plug-and-play entry
-    // with the number of readers listed.
+    // The listed readers (at most 63), then the plug-and-play entry with the
+    // number of readers listed.
     std::vector<std::string> names = Terminal_PCSC::ListReaderNames();
     const auto listed = static_cast<plat::DWORD>(names.size());
     if (names.empty()) {
@@ -76,27 +92,23 @@ void P11Module::MonitorSlotEvents() {
     pnp.dwCurrentState = listed << 16;
     const auto count = static_cast<plat::DWORD>(states.size());
 
-    // 3-4. The present state of every entry becomes the state waited against.
+    // The present state of every entry becomes the state waited against.
     if (Terminal_PCSC::WaitForStatusChange(states.data(), count, 0) != plat::SCARD_S_SUCCESS) {
         PauseUnlessStopped();
         return;
     }
     for (auto& st : states) st.dwCurrentState = st.dwEventState & ~plat::SCARD_STATE_CHANGED;
-    // A change that came before this pass began, while the slot still holds
-    // the card it saw before, is waited for as if it had not happened yet,
-    // so that the wait returns at once and the slot is re-detected.
-    std::vector<unsigned> detections(names.size(), 0);
+    // A reader that changed since its slot's last detection, before this
+    // pass began, is waited for as if it had not changed yet, so that the
+    // wait returns at once and the slot is re-detected.
     for (std::size_t i = 0; i + 1 < states.size(); ++i) {
         const TokenSlot* slot = FindSlotByReaderName(names[i]);
-        if (slot == nullptr) continue;
-        detections[i] = slot->DetectionCount();
         plat::DWORD& current = states[i].dwCurrentState;
-        const bool present = (current & plat::SCARD_STATE_PRESENT) != 0;
-        if (present != slot->IsCardSeen())
+        if (slot != nullptr && ReaderChangeMatters(slot->IsCardSeen(), slot->GetReaderState(), current))
             current ^= plat::SCARD_STATE_PRESENT | plat::SCARD_STATE_EMPTY;
     }
 
-    // 5-7. Wait for a change; a cancel from C_Finalize ends the wait.
+    // Wait for a change; a cancel from C_Finalize ends the wait.
     plat::SCARDCONTEXT context = MonitorContext();
     if (context == 0) {
         PauseUnlessStopped();
@@ -108,37 +120,39 @@ void P11Module::MonitorSlotEvents() {
         PauseUnlessStopped();
         return;
     }
+    HandleReaderEvents(names, states);
+}
 
-    // 8-11. Re-detect under both mutexes, in the order every call takes them.
-    if (s.lockMutex(s.apiMutex) != CKR_OK) return;
-    if (!LockSlotList()) {
-        s.unlockMutex(s.apiMutex);
-        return;
+// Under both mutexes, in the order every call takes them: the slots whose
+// readers changed get their event and, where the reader differs from what
+// their last detection saw, a new detection. A call that came first may have
+// re-detected a slot for this very change already; its detection stands.
+void P11Module::HandleReaderEvents(const std::vector<std::string>& names,
+                                   std::vector<plat::SCARD_READERSTATEA>& states) {
+    ModuleState& s = State();
+    ApiLock api;
+    if (!api.Locked()) return;
+    SlotListGuard slotList;
+    if (!slotList.Locked() || s.monitorStop) return;
+
+    for (std::size_t i = 0; i + 1 < states.size(); ++i) {
+        TokenSlot* slot = FindSlotByReaderName(names[i]);
+        if (slot == nullptr) continue;
+        const plat::SCARD_READERSTATEA& st = states[i];
+        const plat::DWORD now = st.dwEventState & ~plat::SCARD_STATE_CHANGED;
+        if (!ReaderChangeMatters(slot->IsCardSeen(), st.dwCurrentState, now)) continue;
+        s.pendingSlotEvent = slot->GetSlotId();
+        if (CardPresenceChanged(*slot)) DetectToken(*slot);
     }
-    if (!s.monitorStop) {
-        for (std::size_t i = 0; i + 1 < states.size(); ++i) {
-            plat::DWORD changed = (states[i].dwCurrentState ^ states[i].dwEventState) & 0xFFFF;
-            if ((changed & (plat::SCARD_STATE_PRESENT | plat::SCARD_STATE_UNPOWERED)) == 0) continue;
-            if (TokenSlot* slot = FindSlotByReaderName(names[i])) {
-                s.pendingSlotEvent = slot->GetSlotId();
-                // A call that came first may have re-detected the slot for
-                // this very change; detecting again would end the sessions
-                // opened since. Its detection stands while the reader still
-                // shows what it found.
-                if (slot->DetectionCount() == detections[i] || CardPresenceChanged(*slot)) DetectToken(*slot);
-            }
-        }
-        if (pnp.dwEventState > pnp.dwCurrentState && !slots_.empty()) {
-            for (const auto& slot : slots_) {
-                if (!CardPresenceChanged(*slot)) continue;
-                s.pendingSlotEvent = slot->GetSlotId();
-                DetectToken(*slot);
-                break;
-            }
+    const plat::SCARD_READERSTATEA& pnp = states.back();
+    if (pnp.dwEventState > pnp.dwCurrentState && !slots_.empty()) {
+        for (const auto& slot : slots_) {
+            if (!CardPresenceChanged(*slot)) continue;
+            s.pendingSlotEvent = slot->GetSlotId();
+            DetectToken(*slot);
+            break;
         }
     }
-    UnlockSlotList();
-    s.unlockMutex(s.apiMutex);
 }
 
 CK_RV P11Module::WaitForSlotEvent(bool block, CK_SLOT_ID_PTR slot) {

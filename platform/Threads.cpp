@@ -8,6 +8,8 @@
 #include <new>
 #include <thread>
 
+#include <unistd.h>
+
 namespace plat {
 namespace {
 
@@ -143,6 +145,8 @@ BOOL CloseHandle(HANDLE handle) {
 void Sleep(DWORD milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 }  // namespace plat
 #else

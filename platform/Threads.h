@@ -32,6 +32,7 @@ ZEMA_THREADS_SYSTEM_MACROS(ZEMA_THREADS_KEEP)
 namespace plat {
 using ::CloseHandle;
 using ::CreateMutexA;
+using ::GetCurrentProcessId;
 using ::ReleaseMutex;
 using ::Sleep;
 using ::WaitForSingleObject;
@@ -54,6 +55,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
 
 void Sleep(DWORD milliseconds);
+
+// The calling process's id; a child made by fork() has its own.
+DWORD GetCurrentProcessId();
 
 }  // namespace plat
 #endif

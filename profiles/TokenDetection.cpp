@@ -1,7 +1,5 @@
-// Token detection: what a slot holds after a change. Every detection drops
-// what the slot knew of its previous card, connects a new card object,
-// recognises the card, fills the slot and token information and the
-// mechanism list, and starts loading the card's objects.
+#include "profiles/TokenDetector.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -9,8 +7,10 @@
 
 #include "card/AtrRecognition.h"
 #include "card/ZEMA_Card.h"
-#include "cryptoki/P11Module.h"
+#include "cryptoki/settings/RegistryConfig.h"
+#include "cryptoki/token/TokenSlot.h"
 #include "objects/CKO_Vendor.h"
+#include "profiles/tables/MechanismTables.h"
 
 namespace {
 
@@ -41,20 +41,22 @@ const char* PorvidModel(const TokenSlot& slot, const std::string& serial) {
 
 }  // namespace
 
-void P11Module::ClearSlotInfo(TokenSlot& slot) {
+void TokenDetector::ClearSlotInfo(TokenSlot& slot) {
     slot.SetTokenPresent(false);
     slot.SetSlotInfo(slot.GetReaderName().c_str(), nullptr, kSlotFlagsEmpty, 0, 0);
 }
 
-void P11Module::SetEmptyTokenInfo(TokenSlot& slot) {
+void TokenDetector::SetEmptyTokenInfo(TokenSlot& slot) {
     slot.SetTokenPresent(false);
     slot.SetTokenRecognized(true);
-    const char* manufacturer = slotManufacturer_.c_str();
-    slot.SetSlotInfo(slot.GetReaderName().c_str(), manufacturer, kSlotFlagsEmpty, 0, 0);
-    slot.SetTokenInfo(nullptr, manufacturer, "Empty", nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+    slot.SetSlotInfo(slot.GetReaderName().c_str(), slotManufacturer_.c_str(), kSlotFlagsEmpty, 0, 0);
+    TokenSlot::TokenInfoFields empty;
+    empty.manufacturer = kManufacturer;
+    empty.model = "Empty";
+    slot.SetTokenInfo(empty);
 }
 
-bool P11Module::TokenStillPresent(TokenSlot& slot) {
+bool TokenDetector::TokenStillPresent(TokenSlot& slot) {
     ZEMA_Card* card = slot.CardObject();
     bool present = false;
     if (card != nullptr) card->CheckCardPresent(present);
@@ -69,7 +71,7 @@ bool P11Module::TokenStillPresent(TokenSlot& slot) {
     return false;
 }
 
-void P11Module::AddVendorInfoObject(TokenSlot& slot) {
+void TokenDetector::AddVendorInfoObject(TokenSlot& slot) {
     std::uint32_t flags = 0;
     if (slot.Card().shortZema3Atr) flags |= 0x08;
     if (slot.CardObject() != nullptr && slot.CardObject()->IsPaceCapable()) flags |= 0x10;
@@ -80,7 +82,7 @@ void P11Module::AddVendorInfoObject(TokenSlot& slot) {
                                                       "1.19.0.0", flags, 0x0815, false));
 }
 
-bool P11Module::RecognizeToken(TokenSlot& slot) {
+bool TokenDetector::RecognizeToken(TokenSlot& slot) {
     ZEMA_Card& card = *slot.CardObject();
     bool present = false;
     card.CheckCardPresent(present);
@@ -153,27 +155,42 @@ bool P11Module::RecognizeToken(TokenSlot& slot) {
     const char* model = slot.GetSlotKind() == 1    ? "ZEMA 3.0 Vemo"
                         : slot.GetSlotKind() == 16 ? "ZEMA 4.0 PV Plus"
                                                    : PorvidModel(slot, serial);
-    slot.SetTokenInfo(identification.c_str(), slotManufacturer_.c_str(), model, serial.c_str(), pinFlags, kUnlimited, 0,
-                      kUnlimited, 0, kMaxPinLength, kMinPinLength, totalMemory, freeMemory, totalMemory, freeMemory,
-                      hardware, firmware, nullptr);
+    TokenSlot::TokenInfoFields token;
+    token.label = identification.c_str();
+    token.manufacturer = kManufacturer;
+    token.model = model;
+    token.serialNumber = serial.c_str();
+    token.flags = pinFlags;
+    token.maxSessionCount = kUnlimited;
+    token.maxRwSessionCount = kUnlimited;
+    token.maxPinLen = kMaxPinLength;
+    token.minPinLen = kMinPinLength;
+    token.totalPublicMemory = token.totalPrivateMemory = totalMemory;
+    token.freePublicMemory = token.freePrivateMemory = freeMemory;
+    token.hardwareVersion = hardware;
+    token.firmwareVersion = firmware;
+    slot.SetTokenInfo(token);
     return true;
 }
 
-ZEMA_Card& P11Module::BeginDetection(TokenSlot& slot) {
+ZEMA_Card& TokenDetector::BeginDetection(TokenSlot& slot) {
     ClearSlotInfo(slot);
     slot.Reset();
     slot.Card() = CardTypeFlags();
     slotManufacturer_.clear();
-    slot.SetCardObject(std::make_unique<ZEMA_Card>(slot.GetReaderName().c_str()));
+    ReaderSettings settings;
+    settings.pinPad = RegistryConfig::IsPinPadEnabled();
+    settings.paceCan = RegistryConfig::GetPaceCan();
+    slot.SetCardObject(std::make_unique<ZEMA_Card>(slot.GetReaderName().c_str(), settings));
     slot.CardObject()->BeginTransaction();
     return *slot.CardObject();
 }
 
-void P11Module::EndDetection(TokenSlot& slot) {
+void TokenDetector::EndDetection(TokenSlot& slot) {
     if (TokenStillPresent(slot)) slot.CardObject()->EndTransaction();
 }
 
-bool P11Module::RecognizeOrEnd(TokenSlot& slot, ZEMA_Card& card) {
+bool TokenDetector::RecognizeOrEnd(TokenSlot& slot, ZEMA_Card& card) {
     const bool recognized = RecognizeToken(slot);
     slot.Card().notRecognized = !recognized;
     if (recognized && !card.IsConnected()) SetEmptyTokenInfo(slot);
@@ -182,7 +199,7 @@ bool P11Module::RecognizeOrEnd(TokenSlot& slot, ZEMA_Card& card) {
     return false;
 }
 
-void P11Module::DetectPorvidToken(TokenSlot& slot) {
+void TokenDetector::DetectPorvidToken(TokenSlot& slot) {
     ZEMA_Card& card = BeginDetection(slot);
     if (card.MatchesEccAtr2()) {
         slot.Card().eccCard = true;
@@ -199,21 +216,21 @@ void P11Module::DetectPorvidToken(TokenSlot& slot) {
     if (slot.IsTokenRecognized()) {
         AddVendorInfoObject(slot);
         if (slot.Card().eccCard) {
-            AddEcMechanisms(slot, 201, 521, false);
+            slot.AddMechanisms(EcMechanisms(201, 521, false, true));
         } else if (slot.Card().keyDirectory) {
-            AddKeyDirectoryCardMechanisms(slot);
+            slot.AddMechanisms(KeyDirectoryCardMechanisms());
         } else if (slot.Card().zema4) {
-            AddRsaMechanisms(slot, 1024, 3072, true);
-            AddEcMechanisms(slot, 256, 512, true);
+            slot.AddMechanisms(RsaMechanisms(1024, 3072, true));
+            slot.AddMechanisms(EcMechanisms(256, 512, true, false));
         } else {
-            AddRsaMechanisms(slot, 1024, 2048, true);
+            slot.AddMechanisms(RsaMechanisms(1024, 2048, true));
         }
         LoadTokenObjects(slot);
     }
     EndDetection(slot);
 }
 
-void P11Module::DetectRvxToken(TokenSlot& slot) {
+void TokenDetector::DetectRvxToken(TokenSlot& slot) {
     ZEMA_Card& card = BeginDetection(slot);
     slot.Card().eccCard = false;
     slot.SetUserPinRef(3);
@@ -228,21 +245,21 @@ void P11Module::DetectRvxToken(TokenSlot& slot) {
     if (slot.IsTokenRecognized() && card.IsZema4Card()) {
         AddVendorInfoObject(slot);
         if (Contains(efDir.data(), efDir.size(), kPorvidAid, sizeof kPorvidAid)) {
-            AddRsaMechanisms(slot, 1024, 3072, false);
-            AddEcMechanisms(slot, 256, 512, false);
+            slot.AddMechanisms(RsaMechanisms(1024, 3072, false));
+            slot.AddMechanisms(EcMechanisms(256, 512, false, slot.Card().eccCard));
             LoadTokenObjects(slot);
         }
     }
     EndDetection(slot);
 }
 
-void P11Module::DetectVemoToken(TokenSlot& slot) {
+void TokenDetector::DetectVemoToken(TokenSlot& slot) {
     BeginDetection(slot);
     LoadVemoProfile(slot);
     EndDetection(slot);
 }
 
-void P11Module::DetectToken(TokenSlot& slot) {
+void TokenDetector::DetectToken(TokenSlot& slot) {
     switch (slot.GetSlotKind()) {
         case 1:
             DetectVemoToken(slot);
@@ -254,15 +271,19 @@ void P11Module::DetectToken(TokenSlot& slot) {
             DetectPorvidToken(slot);
             break;
     }
-    // What later presence checks compare with: the card this detection
-    // connected to, whether or not it became a token. A card that cannot be
-    // read is therefore not detected again until it is taken out.
-    ZEMA_Card* card = slot.CardObject();
-    slot.SetCardSeen(card != nullptr && card->IsConnected());
-    slot.CountDetection();
+    // What later looks at the reader compare with: the reader as this
+    // detection found it before connecting, and whether it connected. A card
+    // that cannot be used is therefore detected again only when the reader
+    // shows something new, not at every call.
+    const ZEMA_Card* card = slot.CardObject();
+    slot.RecordDetection(card != nullptr ? card->GetStateBeforeConnect() : 0, card != nullptr && card->IsConnected());
 }
 
-void P11Module::LoadTokenObjects(TokenSlot&) {
+void TokenDetector::LoadTokenObjects(TokenSlot&) {
     // The objects of the card's applications are built from its files by the
     // object loader; nothing is loaded yet.
+}
+
+void TokenDetector::LoadMatchingObjects(TokenSlot&, const CK_ATTRIBUTE*, CK_ULONG) {
+    // The lazily loaded applications come with the object loader.
 }

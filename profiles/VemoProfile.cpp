@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
-#include "cryptoki/P11Module.h"
+#include "cryptoki/token/TokenSlot.h"
+#include "profiles/TokenDetector.h"
+#include "profiles/tables/MechanismTables.h"
 
 namespace {
 
@@ -13,7 +15,6 @@ constexpr std::uint8_t kVemoAid[] = {0xD2, 0x76, 0x00, 0x00, 0x66, 0x01};
 constexpr std::uint8_t kEsignAid[] = {0xA0, 0x00, 0x00, 0x01, 0x67, 0x45, 0x53, 0x49, 0x47, 0x4E};
 constexpr const char* kModelM = "ZEMA 3.0 Vemo M";
 
-bool Ok(const ZEMA_Card& card, plat::LONG rv) { return rv == plat::SCARD_S_SUCCESS && card.GetStatusWord() == 0x9000; }
 
 // Whether the pattern starts at a position below (length - pattern length):
 // the last position at which it would fit is not looked at.
@@ -29,35 +30,14 @@ bool PatternBeforeEnd(const std::vector<std::uint8_t>& data, const std::uint8_t*
     return false;
 }
 
-// Vemo RSA card mechanisms, every row 2048 bits: (type, flags).
-struct VemoRow {
-    CK_MECHANISM_TYPE type;
-    CK_FLAGS flags;
-};
-const VemoRow kVemoRsaMechanisms[] = {
-    {CKM_EC_KEY_PAIR_GEN, CKF_GENERATE_KEY_PAIR},
-    {CKM_SHA_1, CKF_DIGEST},
-    {CKM_SHA256, CKF_DIGEST},
-    {CKM_SHA384, CKF_DIGEST},
-    {CKM_SHA512, CKF_DIGEST},
-    {CKM_RIPEMD160, CKF_DIGEST},
-    {CKM_RSA_PKCS, CKF_HW | CKF_SIGN | CKF_VERIFY},
-    {CKM_RSA_9796, CKF_SIGN_RECOVER | CKF_VERIFY_RECOVER},
-    {CKM_SHA1_RSA_PKCS, CKF_HW | CKF_SIGN | CKF_VERIFY},
-    {CKM_SHA256_RSA_PKCS, CKF_HW | CKF_SIGN | CKF_VERIFY},
-    {CKM_SHA384_RSA_PKCS, CKF_HW | CKF_SIGN | CKF_VERIFY},
-    {CKM_SHA512_RSA_PKCS, CKF_HW | CKF_SIGN | CKF_VERIFY},
-    {CKM_RIPEMD160_RSA_PKCS, CKF_HW | CKF_SIGN | CKF_VERIFY},
-};
-
 }  // namespace
 
-void P11Module::BuildEsignProfile(TokenSlot& slot, bool) {
+void TokenDetector::BuildEsignProfile(TokenSlot& slot, bool) {
     // The eSign key pair and certificate come with the object loader.
-    AddEcMechanisms(slot, 256, 256, false);
+    slot.AddMechanisms(EcMechanisms(256, 256, false, slot.Card().eccCard));
 }
 
-void P11Module::LoadVemoProfile(TokenSlot& slot) {
+void TokenDetector::LoadVemoProfile(TokenSlot& slot) {
     ZEMA_Card& card = *slot.CardObject();
     slot.Card().eccCard = false;
     if (card.MatchesEccAtr2()) {
@@ -76,7 +56,7 @@ void P11Module::LoadVemoProfile(TokenSlot& slot) {
         RecognizeToken(slot);
         static const std::uint8_t kEsignM[] = {'E', 'S', 'I', 'G', 'N', '-', 'M'};
         bool indicator = false;
-        if (Ok(card, card.SelectMasterFile()) && Ok(card, card.SelectEF(0x2F00)) && Ok(card, card.ReadBinary(0)))
+        if (card.Succeeded(card.SelectMasterFile()) && card.Succeeded(card.SelectEF(0x2F00)) && card.Succeeded(card.ReadBinary(0)))
             indicator = PatternBeforeEnd(card.Response(), kEsignM, nullptr, sizeof kEsignM);
         if (indicator) slot.SetTokenModel(kModelM);
         BuildEsignProfile(slot, indicator);
@@ -91,7 +71,7 @@ void P11Module::LoadVemoProfile(TokenSlot& slot) {
     if (card.FindAidInEfDir(kVemoAid, sizeof kVemoAid) != plat::SCARD_S_SUCCESS) return;
     AddVendorInfoObject(slot);
     if (!RecognizeToken(slot) || !slot.IsTokenRecognized()) return;
-    if (!Ok(card, card.SelectMasterFile()) || !Ok(card, card.SelectApplication(kVemoAid, sizeof kVemoAid))) {
+    if (!card.Succeeded(card.SelectMasterFile()) || !card.Succeeded(card.SelectApplication(kVemoAid, sizeof kVemoAid))) {
         SetEmptyTokenInfo(slot);
         return;
     }
@@ -100,15 +80,15 @@ void P11Module::LoadVemoProfile(TokenSlot& slot) {
     static const std::uint8_t kSignature[] = {0x7A, 0x00, 0x93, 0x02, 0x00, 0x01};
     static const bool kAnySecond[] = {false, true, false, false, false, false};
     bool indicator = true;
-    if (Ok(card, card.SelectEF(0x5349)) && Ok(card, card.ReadRecord(1)))
+    if (card.Succeeded(card.SelectEF(0x5349)) && card.Succeeded(card.ReadRecord(1)))
         indicator = !PatternBeforeEnd(card.Response(), kSignature, kAnySecond, sizeof kSignature);
     if (indicator) slot.SetTokenModel(kModelM);
 
     // The public key file decides whether the key pair can be described.
-    if (!Ok(card, card.SelectEF(0x4531)) || !Ok(card, card.ReadRecord(1)) || !Ok(card, card.ReadRecord(2)))
+    if (!card.Succeeded(card.SelectEF(0x4531)) || !card.Succeeded(card.ReadRecord(1)) || !card.Succeeded(card.ReadRecord(2)))
         slot.SetTokenRecognized(false);
 
-    for (const VemoRow& row : kVemoRsaMechanisms) slot.AddMechanism(row.type, 2048, 2048, row.flags);
+    slot.AddMechanisms(VemoRsaMechanisms());
 
-    if (!Ok(card, card.SelectEF(0xB000)) || !Ok(card, card.ReadBinary(0))) SetEmptyTokenInfo(slot);
+    if (!card.Succeeded(card.SelectEF(0xB000)) || !card.Succeeded(card.ReadBinary(0))) SetEmptyTokenInfo(slot);
 }

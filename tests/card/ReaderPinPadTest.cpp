@@ -1,7 +1,7 @@
 // The reader's PIN pad and PACE channel through the simulated PC/SC service:
 // the feature and property lists, the verification structure, one-step and
-// start/finish verification with key polling, the "PinPad" and "PaceCan"
-// settings, and the PACE probe of the card object.
+// start/finish verification with key polling, PIN-pad use and the card
+// access number as handed in, and the PACE probe of the card object.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,11 +10,9 @@
 #include "card/ReaderFeatures.h"
 #include "card/Terminal_PCSC.h"
 #include "card/ZEMA_Card.h"
-#include "cryptoki/RegistryConfig.h"
 #include "sim/images/Images.h"
 #include "tests/card/CardFixtures.h"
 #include "tests/support/PinPadReader.h"
-#include "tests/support/RegistryFile.h"
 
 namespace {
 
@@ -46,15 +44,8 @@ class ReaderPinPadTest : public cardtest::SimReaderTest {
 protected:
     void SetUp() override {
         SimReaderTest::SetUp();
-        RegistryConfig::Release();
-        PointRegistryAtNothing();
         Readers().AddReader(kReader);
         pad.Install(kReader);
-    }
-    void TearDown() override {
-        SimReaderTest::TearDown();
-        RegistryConfig::Release();
-        PointRegistryAtNothing();
     }
 
     // A card that answers 9000 to everything.
@@ -69,15 +60,9 @@ protected:
         Readers().InsertCard(kReader, peer);
         pad.card = peer;
     }
-    void UseSettings(const std::string& values) {
-        registry.reset();  // its removal points the registry at nothing
-        registry = std::make_unique<RegistryFile>(RegistryFile::WithValues(values));
-        RegistryConfig::Release();
-    }
     int Controls() { return Readers().Counters(kReader).controls; }
 
     PinPadReader pad;
-    std::unique_ptr<RegistryFile> registry;
 };
 
 // ---- Feature and property lists --------------------------------------------
@@ -272,11 +257,11 @@ TEST_F(ReaderPinPadTest, readers_without_pin_verification_get_nothing_sent) {
 }
 
 TEST_F(ReaderPinPadTest, pin_pad_setting_off_makes_no_control_call_at_all) {
-    UseSettings("\"PinPad\"=\"false\"\r\n");
     InsertSimulated("porvid-z3");
     pad.features = {kDirect, kStart, kFinish, kKeys, kProperties};
     {
         Terminal_PCSC terminal;
+        terminal.SetPinPadEnabled(false);
         ASSERT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
         std::uint32_t start = 1, finish = 2, keys = 3, minPin = 4, maxPin = 5, validation = 6;
         EXPECT_FALSE(terminal.GetPinPadFeatures(start, finish, keys, minPin, maxPin, validation));
@@ -288,7 +273,9 @@ TEST_F(ReaderPinPadTest, pin_pad_setting_off_makes_no_control_call_at_all) {
     }
     // The card object's PIN-pad questions stay off the reader too; only the
     // PACE probe at construction asks it.
-    ZEMA_Card card(kReader);
+    ReaderSettings off;
+    off.pinPad = false;
+    ZEMA_Card card(kReader, off);
     const int afterProbe = Controls();
     EXPECT_FALSE(card.HasPinPad());
     EXPECT_EQ(card.VerifyOnPinPad(0x00), SCARD_E_UNSUPPORTED_FEATURE);
@@ -576,7 +563,7 @@ TEST_F(ReaderPinPadTest, pace_probe_follows_the_readers_answers) {
         pad.calls.clear();
         Terminal_PCSC terminal;
         ASSERT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
-        EXPECT_EQ(terminal.ProbePaceChannel(), c.capable);
+        EXPECT_EQ(terminal.ProbePaceChannel("000000"), c.capable);
         const auto sent = pad.CallsTo(Code(kPace));
         ASSERT_EQ(sent.size(), c.paceCalls);
         if (!sent.empty()) {
@@ -595,39 +582,33 @@ TEST_F(ReaderPinPadTest, pace_probe_needs_the_feature_list) {
     pad.failures[plat::ScardCtlCode(3400)] = SCARD_E_NOT_READY;
     Terminal_PCSC terminal;
     ASSERT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
-    EXPECT_FALSE(terminal.ProbePaceChannel());
+    EXPECT_FALSE(terminal.ProbePaceChannel("000000"));
     EXPECT_TRUE(pad.CallsTo(Code(kPace)).empty());
 
     pad.failures.clear();
     Terminal_PCSC unconnected;
-    EXPECT_FALSE(unconnected.ProbePaceChannel());
+    EXPECT_FALSE(unconnected.ProbePaceChannel("000000"));
 }
 
-TEST_F(ReaderPinPadTest, the_card_access_number_comes_from_the_settings) {
+TEST_F(ReaderPinPadTest, the_channel_is_opened_with_the_card_access_number_handed_in) {
     InsertScripted();
     pad.features = {kPace};
     pad.paceCapabilities = FromHex("00000000 0102 03");
-    struct Case {
-        const char* values;
+    // (card access number, EstablishPACEChannel request): six characters go out.
+    const struct {
+        const char* can;
         const char* sent;
-    };
-    // (registry values, EstablishPACEChannel request)
-    const Case cases[] = {
-        {"", "020900020006303030303030"},
-        {"\"PaceCan\"=\"314159\"\r\n", "020900020006333134313539"},
-        {"\"pacecan\"=\"271828\"\r\n", "020900020006323731383238"},
-        {"\"PaceCan\"=\"31415\"\r\n", "020900020006303030303030"},
-        {"\"PaceCan\"=\"3141592\"\r\n", "020900020006303030303030"},
-        {"\"PaceCan\"=\"31415a\"\r\n", "020900020006303030303030"},
-        {"\"PaceCan\"=\"\"\r\n", "020900020006303030303030"},
-        {"\"PaceCan\"=dword:00031415\r\n", "020900020006303030303030"},
-        {"\"PaceCan\"=\"000042\"\r\n", "020900020006303030303432"},
+    } cases[] = {
+        {"000000", "020900020006303030303030"},
+        {"314159", "020900020006333134313539"},
+        {"000042", "020900020006303030303432"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.values);
-        UseSettings(c.values);
+        SCOPED_TRACE(c.can);
         pad.calls.clear();
-        ZEMA_Card card(kReader);
+        ReaderSettings settings;
+        settings.paceCan = c.can;
+        ZEMA_Card card(kReader, settings);
         EXPECT_TRUE(card.IsPaceCapable());
         const auto sent = pad.CallsTo(Code(kPace));
         ASSERT_EQ(sent.size(), 2u);
@@ -640,26 +621,27 @@ TEST_F(ReaderPinPadTest, the_card_objects_pace_flag_is_the_probes_result_whateve
     const Bytes good = FromHex("00000000 0102 03");
     struct Case {
         const char* what;
-        const char* values;
+        bool pinPad;
         std::vector<std::uint8_t> features;
         Bytes capabilities;
         LONG establishError;
         bool capable;
     };
     const Case cases[] = {
-        {"channel established", "", {kDirect, kPace}, good, 0, true},
-        {"channel established, PIN pad off", "\"PinPad\"=\"false\"\r\n", {kPace}, good, 0, true},
-        {"no PACE feature", "", {kDirect}, good, 0, false},
-        {"establishment refused", "", {kPace}, good, SCARD_E_NOT_TRANSACTED, false},
-        {"no channel offered", "", {kPace}, FromHex("0000000101"), 0, true},
+        {"channel established", true, {kDirect, kPace}, good, 0, true},
+        {"channel established, PIN pad off", false, {kPace}, good, 0, true},
+        {"no PACE feature", true, {kDirect}, good, 0, false},
+        {"establishment refused", true, {kPace}, good, SCARD_E_NOT_TRANSACTED, false},
+        {"no channel offered", true, {kPace}, FromHex("0000000101"), 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        UseSettings(c.values);
+        ReaderSettings settings;
+        settings.pinPad = c.pinPad;
         pad.features = c.features;
         pad.paceCapabilities = c.capabilities;
         pad.paceEstablishError = c.establishError;
-        ZEMA_Card card(kReader);
+        ZEMA_Card card(kReader, settings);
         EXPECT_EQ(card.IsPaceCapable(), c.capable);
     }
     // No card in the reader: no connection, no channel.

@@ -213,7 +213,7 @@ TEST_F(TerminalPcscTest, a_reader_without_features_offers_no_pin_pad_and_no_pace
     EXPECT_EQ(f, 2u);  // validation key
     EXPECT_EQ(terminal.PinPadVerify(0x81, true), SCARD_E_UNSUPPORTED_FEATURE);
     EXPECT_EQ(terminal.PinPadVerifyDefault(0x81), SCARD_E_UNSUPPORTED_FEATURE);
-    EXPECT_FALSE(terminal.ProbePaceChannel());
+    EXPECT_FALSE(terminal.ProbePaceChannel("000000"));
     EXPECT_TRUE(Sent(kReader).empty());  // nothing went to the card
 }
 

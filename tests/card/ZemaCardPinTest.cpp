@@ -141,16 +141,17 @@ TEST_F(ZemaCardPinTest, pin_state_becomes_token_flags) {
         std::uint16_t sw;
         CK_FLAGS flags;
     };
+    const CK_FLAGS blocked = init | CKF_USER_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED;
     const Case cases[] = {
-        {0x6983, CKF_USER_PIN_LOCKED},
+        {0x6983, blocked},
         {0x6985, CKF_USER_PIN_TO_BE_CHANGED},
         {0x63C3, init},
         {0x63C2, init | CKF_USER_PIN_COUNT_LOW},
         {0x63C1, init | CKF_USER_PIN_FINAL_TRY},
-        {0x63C0, init | CKF_USER_PIN_LOCKED},
+        {0x63C0, blocked},
         {0x6300, init},
         {0x9000, init},  // verified already, by another application sharing the card
-        {0x6A88, 0},
+        {0x6A88, CKF_USER_PIN_LOCKED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(ToHex(Sw(c.sw)));
@@ -251,7 +252,7 @@ TEST_F(ZemaCardPinTest, wrong_pins_count_down_to_a_blocked_pin_and_the_puk_unblo
     const Step steps[] = {
         {0x63C2, init | CKF_USER_PIN_COUNT_LOW},
         {0x63C1, init | CKF_USER_PIN_FINAL_TRY},
-        {0x63C0, init | CKF_USER_PIN_LOCKED},
+        {0x63C0, init | CKF_USER_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(ToHex(Sw(s.sw)));

@@ -62,25 +62,30 @@ TEST_F(ZemaCardTransportTest, connects_when_made_and_not_without_a_card) {
     EXPECT_EQ(Readers().Counters(kReader).controls, 1);
 }
 
-TEST_F(ZemaCardTransportTest, card_state_changes_compare_what_was_seen_with_the_reader) {
+TEST_F(ZemaCardTransportTest, card_state_changes_compare_the_reader_with_what_the_detection_saw) {
     Insert(Answer);
     ZEMA_Card card(kReader);
     ASSERT_TRUE(card.IsConnected());
-    EXPECT_FALSE(card.CardStateChanged(true));
-    EXPECT_TRUE(card.CardStateChanged(false));
+    const DWORD seen = card.GetStateBeforeConnect();
+    EXPECT_NE(seen & SCARD_STATE_PRESENT, 0u);
+    EXPECT_FALSE(card.CardStateChanged(true, seen));
+    // Another card in between: the reader's event count moved.
+    Insert(Answer);
+    EXPECT_TRUE(card.CardStateChanged(true, seen));
 
     Readers().RemoveCard(kReader);
-    EXPECT_TRUE(card.CardStateChanged(true));  // connected, but the reader is empty
-
-    card.MarkDisconnected();
-    EXPECT_FALSE(card.CardStateChanged(false));
-    EXPECT_TRUE(card.CardStateChanged(true));
+    EXPECT_TRUE(card.CardStateChanged(true, seen));  // connected, but the reader is empty
+    ZEMA_Card empty(kReader);
+    EXPECT_FALSE(empty.IsConnected());
+    EXPECT_FALSE(empty.CardStateChanged(false, empty.GetStateBeforeConnect()));
     Insert(Answer);
-    EXPECT_TRUE(card.CardStateChanged(false));  // not connected, and a card is there
-    bool present = false;
-    EXPECT_EQ(card.CheckCardPresent(present), SCARD_S_SUCCESS);
-    EXPECT_TRUE(present);
-    EXPECT_FALSE(card.CardStateChanged(true));
+    EXPECT_TRUE(empty.CardStateChanged(false, empty.GetStateBeforeConnect()));  // a card came
+
+    // A connection made and lost since counts as a change.
+    ZEMA_Card lost(kReader);
+    ASSERT_TRUE(lost.IsConnected());
+    lost.MarkDisconnected();
+    EXPECT_TRUE(lost.CardStateChanged(true, lost.GetStateBeforeConnect()));
 }
 
 TEST_F(ZemaCardTransportTest, atr_tests_read_the_card_in_the_reader) {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "card/ZEMA_Card.h"
-#include "cryptoki/TokenSlot.h"
+#include "cryptoki/token/TokenSlot.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/ScriptedCard.h"
 
@@ -19,6 +19,9 @@ struct PinCase {
 
 // VERIFY without data for the user PIN (reference 00) and the SO PIN (01)
 // of a Porvid slot -> the token's PIN flags.
+constexpr CK_FLAGS kUserPinFlags = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED |
+                                   CKF_USER_PIN_TO_BE_CHANGED | CKF_USER_PIN_INITIALIZED;
+
 const PinCase kCases[] = {
     {"63C3", "63C3", CKF_USER_PIN_INITIALIZED},
     {"63C2", "63C3", CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_INITIALIZED},
@@ -48,6 +51,10 @@ TEST_F(PinStatusFlagsTest, Answers_to_verify_without_data_become_token_flags) {
         TokenSlot slot(ProfileOf(Edition::Porvid), 4096, "Reader A");
         slot.SetCardObject(std::make_unique<ZEMA_Card>(slot.GetReaderName().c_str()));
         EXPECT_EQ(slot.GetPinStatusFlags(), c.expected);
+        // Card recognition reads the user PIN with the same table.
+        CK_FLAGS recognised = 0;
+        ASSERT_EQ(slot.CardObject()->GetPinStatus(nullptr, 0, 0x00, recognised), plat::SCARD_S_SUCCESS);
+        EXPECT_EQ(recognised & ~static_cast<CK_FLAGS>(CKF_TOKEN_INITIALIZED), c.expected & kUserPinFlags);
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cryptoki/RegistryConfig.h"
+#include "cryptoki/settings/RegistryConfig.h"
 #include "tests/support/RegistryFile.h"
 
 namespace {
@@ -55,6 +55,31 @@ TEST_F(RegistryConfigTest, Settings_follow_the_values_read) {
         EXPECT_EQ(RegistryConfig::IsReadOnly(), c.expected.readOnly);
         EXPECT_EQ(RegistryConfig::IsWhiteListEnabled(), c.expected.whiteList);
         EXPECT_EQ(RegistryConfig::IsThreadingEnabled(), c.expected.threading);
+    }
+}
+
+// The card access number of a PACE channel: six ASCII digits, or the default.
+TEST_F(RegistryConfigTest, Card_access_number_is_six_digits_or_the_default) {
+    // (registry values, card access number)
+    const struct {
+        const char* values;
+        const char* can;
+    } cases[] = {
+        {"", "000000"},
+        {"\"PaceCan\"=\"314159\"\r\n", "314159"},
+        {"\"pacecan\"=\"271828\"\r\n", "271828"},
+        {"\"PaceCan\"=\"31415\"\r\n", "000000"},
+        {"\"PaceCan\"=\"3141592\"\r\n", "000000"},
+        {"\"PaceCan\"=\"31415a\"\r\n", "000000"},
+        {"\"PaceCan\"=\"\"\r\n", "000000"},
+        {"\"PaceCan\"=dword:00031415\r\n", "000000"},
+        {"\"PaceCan\"=\"000042\"\r\n", "000042"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        RegistryFile file = RegistryFile::WithValues(c.values);
+        RegistryConfig::Release();
+        EXPECT_EQ(std::string(RegistryConfig::GetPaceCan()), c.can);
     }
 }
 

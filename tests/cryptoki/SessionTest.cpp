@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "cryptoki/Session.h"
-#include "cryptoki/TokenSlot.h"
+#include "cryptoki/token/Session.h"
+#include "cryptoki/token/TokenSlot.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST_F(SessionTest, Handles_carry_the_slot_id_and_a_counter_that_survives_redete
 
 TEST_F(SessionTest, Opening_needs_a_serial_session) {
     Open(CKF_RW_SESSION, &appA_, CKR_SESSION_PARALLEL_NOT_SUPPORTED);
-    EXPECT_TRUE(slot_.Sessions().empty());
+    EXPECT_EQ(slot_.OpenSessionCount(), 0u);
     EXPECT_EQ(Open(kRo, &appA_) & 0xFFFF, 1u);  // the refused opening used no number
 }
 
@@ -87,16 +87,16 @@ TEST_F(SessionTest, Login_and_logout_move_each_state_as_the_table_says) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.flags << "/" << c.who);
-        Session s(1, 0, c.flags, (c.flags & CKF_RW_SESSION) ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION,
-                  nullptr, nullptr);
-        s.ApplyLogin(c.who);
-        EXPECT_EQ(s.GetState(), c.afterLogin);
-        s.ApplyLogin(CKU_USER);  // a second login changes a logged-in state no further
+        slot_.Reset();
+        CK_SESSION_HANDLE h = Open(c.flags, &appA_);
+        Login(h, c.who);
+        EXPECT_EQ(StateOf(h), c.afterLogin);
+        Login(h, c.who == CKU_USER ? CKU_SO : CKU_USER);  // a second login changes a logged-in state no further
         if (c.afterLogin != CKS_RO_PUBLIC_SESSION && c.afterLogin != CKS_RW_PUBLIC_SESSION) {
-            EXPECT_EQ(s.GetState(), c.afterLogin);
+            EXPECT_EQ(StateOf(h), c.afterLogin);
         }
-        s.ApplyLogout();
-        EXPECT_EQ(s.GetState(), c.afterLogout);
+        slot_.LogoutApplication(&appA_);
+        EXPECT_EQ(StateOf(h), c.afterLogout);
     }
 }
 
@@ -116,21 +116,30 @@ TEST_F(SessionTest, Closing_twice_and_information_of_closed_sessions) {
     EXPECT_EQ(slot_.GetSessionInfo(h + 1, &info), CKR_SESSION_HANDLE_INVALID);
 }
 
-TEST_F(SessionTest, Handles_stay_unique_and_non_zero_past_65535_sessions) {
-    std::set<CK_SESSION_HANDLE> seen;
-    CK_SESSION_HANDLE first = Open(kRo, &appA_);
-    seen.insert(first);
-    for (int i = 0; i < 65534; ++i) {
-        CK_SESSION_HANDLE h = Open(kRo, &appA_);
-        slot_.CloseSession(h);
-        ASSERT_TRUE(seen.insert(h).second);
+// A server that opens and closes sessions for days keeps working: closed
+// sessions are remembered only until their handle comes round again.
+TEST_F(SessionTest, Opening_and_closing_for_ever_keeps_working_with_bounded_records) {
+    for (int i = 0; i < 3 * 65536; ++i) {
+        CK_SESSION_HANDLE h = 0;
+        ASSERT_EQ(slot_.OpenSession(kRo, &appA_, nullptr, &h), CKR_OK) << "after " << i << " sessions";
+        ASSERT_NE(h & 0xFFFF, 0u);
+        ASSERT_EQ(slot_.CloseSession(h), CKR_OK);
     }
-    // Every low half is used now (closed sessions stay until re-detection).
+    EXPECT_LE(slot_.ClosedSessionCount(), 65535u);
+    EXPECT_EQ(slot_.OpenSessionCount(), 0u);
+    // The most recently closed handles still answer as closed sessions.
+    CK_SESSION_HANDLE h = Open(kRo, &appA_);
+    EXPECT_EQ(slot_.CloseSession(h), CKR_OK);
+    EXPECT_EQ(slot_.CloseSession(h), CKR_SESSION_CLOSED);
+}
+
+TEST_F(SessionTest, Handles_of_open_sessions_stay_unique_until_every_number_is_open) {
+    std::set<CK_SESSION_HANDLE> open;
+    for (int i = 0; i < 65535; ++i) ASSERT_TRUE(open.insert(Open(kRo, &appA_)).second);
     Open(kRo, &appA_, CKR_SESSION_COUNT);
-    slot_.Reset();
-    CK_SESSION_HANDLE wrapped = Open(kRo, &appA_);
-    EXPECT_EQ(wrapped, (4096ul << 16) | 1);
-    EXPECT_NE(wrapped & 0xFFFF, 0u);
+    const CK_SESSION_HANDLE freed = *open.begin();
+    ASSERT_EQ(slot_.CloseSession(freed), CKR_OK);
+    EXPECT_EQ(Open(kRo, &appA_), freed);  // the one number free again
 }
 
 TEST_F(SessionTest, Handles_skip_those_another_slot_with_the_same_id_uses) {
@@ -141,7 +150,7 @@ TEST_F(SessionTest, Handles_skip_those_another_slot_with_the_same_id_uses) {
 }
 
 TEST(SessionFind, Cursor_hands_out_the_handles_in_pieces) {
-    Session s(1, 0, kRo, CKS_RO_PUBLIC_SESSION, nullptr, nullptr);
+    Session s(1, 0, kRo, nullptr, nullptr);
     const CK_OBJECT_HANDLE found[] = {11, 12, 13, 14, 15};
     s.FindInit(found, 5);
     EXPECT_TRUE(s.IsFindActive());

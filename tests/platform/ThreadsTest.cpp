@@ -74,6 +74,7 @@ TEST(Threads, Waiting_for_a_mutex_held_elsewhere_times_out_then_succeeds) {
 
 TEST(Threads, Thread_wait_times_out_while_it_runs_and_its_handle_may_close_first) {
     static Shared s;  // outlives the thread, which may end after the test
+    s.stage = 0;      // the test may run again in the same process
     HANDLE t = CreateThread(nullptr, 0, WaitForStage1, &s, 0, nullptr);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(WaitForSingleObject(t, 5), WAIT_TIMEOUT);

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "cryptoki/P11Module.h"
-#include "cryptoki/TokenSlot.h"
+#include "cryptoki/token/TokenSlot.h"
+#include "profiles/tables/MechanismTables.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ protected:
 };
 
 TEST_F(MechanismTablesTest, Zema4_lists_rsa_then_ec_and_digests_keep_the_rsa_sizes) {
-    P11Module::AddRsaMechanisms(slot_, 1024, 3072, true);
-    P11Module::AddEcMechanisms(slot_, 256, 512, true);
+    slot_.AddMechanisms(RsaMechanisms(1024, 3072, true));
+    slot_.AddMechanisms(EcMechanisms(256, 512, true, slot_.Card().eccCard));
     const std::vector<CK_MECHANISM_TYPE> expected = {
         CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512, CKM_RIPEMD160, CKM_RSA_X_509, CKM_RSA_PKCS,
         CKM_RSA_PKCS_OAEP, CKM_RSA_9796, CKM_SHA1_RSA_PKCS, CKM_SHA256_RSA_PKCS, CKM_SHA384_RSA_PKCS,
@@ -50,7 +50,7 @@ TEST_F(MechanismTablesTest, Zema4_lists_rsa_then_ec_and_digests_keep_the_rsa_siz
 
 TEST_F(MechanismTablesTest, Ecc_card_lacks_the_larger_ecdsa_hashes_and_key_generation) {
     slot_.Card().eccCard = true;
-    P11Module::AddEcMechanisms(slot_, 201, 521, false);
+    slot_.AddMechanisms(EcMechanisms(201, 521, false, slot_.Card().eccCard));
     const std::vector<CK_MECHANISM_TYPE> expected = {CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512, CKM_RIPEMD160,
                                                      CKM_ECDSA, CKM_ECDSA_SHA1, CKM_ECDSA_SHA256, CKM_ECDH1_DERIVE};
     EXPECT_EQ(Types(slot_), expected);
@@ -60,7 +60,7 @@ TEST_F(MechanismTablesTest, Ecc_card_lacks_the_larger_ecdsa_hashes_and_key_gener
 }
 
 TEST_F(MechanismTablesTest, Key_directory_card_has_its_fixed_table) {
-    P11Module::AddKeyDirectoryCardMechanisms(slot_);
+    slot_.AddMechanisms(KeyDirectoryCardMechanisms());
     EXPECT_EQ(Types(slot_).size(), 18u);
     EXPECT_EQ(Types(slot_).back(), static_cast<CK_MECHANISM_TYPE>(CKM_ECDH1_DERIVE));
     EXPECT_EQ(Info(slot_, CKM_ECDSA).ulMinKeySize, 256u);
@@ -69,15 +69,15 @@ TEST_F(MechanismTablesTest, Key_directory_card_has_its_fixed_table) {
 }
 
 TEST_F(MechanismTablesTest, Registering_a_table_twice_adds_nothing_and_lists_each_type_once) {
-    P11Module::AddRsaMechanisms(slot_, 1024, 2048, true);
+    slot_.AddMechanisms(RsaMechanisms(1024, 2048, true));
     const auto once = Types(slot_);
-    P11Module::AddRsaMechanisms(slot_, 512, 4096, false);
+    slot_.AddMechanisms(RsaMechanisms(512, 4096, false));
     EXPECT_EQ(Types(slot_), once);
     EXPECT_EQ(Info(slot_, CKM_RSA_PKCS).ulMinKeySize, 1024u);
 }
 
 TEST_F(MechanismTablesTest, List_into_a_short_array_and_key_size_checks) {
-    P11Module::AddRsaMechanisms(slot_, 1024, 2048, true);
+    slot_.AddMechanisms(RsaMechanisms(1024, 2048, true));
     CK_MECHANISM_TYPE two[2];
     CK_ULONG count = 2;
     EXPECT_EQ(slot_.GetMechanismList(two, &count), CKR_BUFFER_TOO_SMALL);

@@ -1,6 +1,4 @@
-// The mechanism tables a token's list is filled from at detection. Each row
-// registers one mechanism; a type already listed keeps its first record.
-#include "cryptoki/P11Module.h"
+#include "profiles/tables/MechanismTables.h"
 
 namespace {
 
@@ -86,25 +84,58 @@ const SizedRow kKeyDirectoryTable[] = {
     {CKM_ECDH1_DERIVE, 256, 512, kEcdh},
 };
 
+// The Vemo RSA card's table, every row for 2048-bit keys: (type, flags).
+struct VemoRow {
+    CK_MECHANISM_TYPE type;
+    CK_FLAGS flags;
+};
+const VemoRow kVemoRsaTable[] = {
+    {CKM_EC_KEY_PAIR_GEN, CKF_GENERATE_KEY_PAIR},
+    {CKM_SHA_1, CKF_DIGEST},
+    {CKM_SHA256, CKF_DIGEST},
+    {CKM_SHA384, CKF_DIGEST},
+    {CKM_SHA512, CKF_DIGEST},
+    {CKM_RIPEMD160, CKF_DIGEST},
+    {CKM_RSA_PKCS, kSignVerify},
+    {CKM_RSA_9796, kRecover},
+    {CKM_SHA1_RSA_PKCS, kSignVerify},
+    {CKM_SHA256_RSA_PKCS, kSignVerify},
+    {CKM_SHA384_RSA_PKCS, kSignVerify},
+    {CKM_SHA512_RSA_PKCS, kSignVerify},
+    {CKM_RIPEMD160_RSA_PKCS, kSignVerify},
+};
+
 template <std::size_t N>
-void Register(TokenSlot& slot, const Row (&table)[N], CK_ULONG min, CK_ULONG max, bool keyPairGeneration) {
+std::vector<Mechanism> Records(const Row (&table)[N], CK_ULONG min, CK_ULONG max, bool keyPairGeneration,
+                               bool eccCard) {
+    std::vector<Mechanism> records;
     for (const Row& row : table) {
         if (row.when == When::KeyPairGeneration && !keyPairGeneration) continue;
-        if (row.when == When::NotEccCard && slot.Card().eccCard) continue;
-        slot.AddMechanism(row.type, min, max, row.flags);
+        if (row.when == When::NotEccCard && eccCard) continue;
+        records.push_back({row.type, min, max, row.flags});
     }
+    return records;
 }
 
 }  // namespace
 
-void P11Module::AddRsaMechanisms(TokenSlot& slot, CK_ULONG minKeySize, CK_ULONG maxKeySize, bool keyPairGeneration) {
-    Register(slot, kRsaTable, minKeySize, maxKeySize, keyPairGeneration);
+std::vector<Mechanism> RsaMechanisms(CK_ULONG minKeySize, CK_ULONG maxKeySize, bool keyPairGeneration) {
+    return Records(kRsaTable, minKeySize, maxKeySize, keyPairGeneration, false);
 }
 
-void P11Module::AddEcMechanisms(TokenSlot& slot, CK_ULONG minKeySize, CK_ULONG maxKeySize, bool keyPairGeneration) {
-    Register(slot, kEcTable, minKeySize, maxKeySize, keyPairGeneration);
+std::vector<Mechanism> EcMechanisms(CK_ULONG minKeySize, CK_ULONG maxKeySize, bool keyPairGeneration,
+                                    bool eccCard) {
+    return Records(kEcTable, minKeySize, maxKeySize, keyPairGeneration, eccCard);
 }
 
-void P11Module::AddKeyDirectoryCardMechanisms(TokenSlot& slot) {
-    for (const SizedRow& row : kKeyDirectoryTable) slot.AddMechanism(row.type, row.min, row.max, row.flags);
+std::vector<Mechanism> KeyDirectoryCardMechanisms() {
+    std::vector<Mechanism> records;
+    for (const SizedRow& row : kKeyDirectoryTable) records.push_back({row.type, row.min, row.max, row.flags});
+    return records;
+}
+
+std::vector<Mechanism> VemoRsaMechanisms() {
+    std::vector<Mechanism> records;
+    for (const VemoRow& row : kVemoRsaTable) records.push_back({row.type, 2048, 2048, row.flags});
+    return records;
 }

@@ -1,4 +1,4 @@
-#include "cryptoki/Edition.h"
+#include "cryptoki/settings/Edition.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cryptoki/RegistryConfig.h"
+#include "cryptoki/settings/RegistryConfig.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,0 +1,88 @@
+# The module's layers, bottom to top. Each is a static library of the
+# folders it names, depending PRIVATE on the layers below it that it uses, so
+# that code which reaches up to a higher layer does not link (see
+# zema_layer_check). The layers and what each may use are listed once, in
+# ZEMA_LAYER_RULES; the include check (cmake/CheckLayerIncludes.cmake) reads
+# the same list.
+#
+#   layer                 folders                          may use
+#   zema_api              cryptoki/pkcs11.h                -
+#   zema_platform         platform/                        -
+#   zema_hostcrypto       cryptoki/hostcrypto/             -
+#   zema_settings         cryptoki/settings/               platform
+#   zema_card             card/                            platform, hostcrypto
+#   zema_objects          objects/                         card
+#   zema_profile_tables   profiles/tables/                 objects, card
+#   zema_token            cryptoki/token/, operations/     objects, profile tables, card, settings, hostcrypto
+#   zema_detection        profiles/                        token and everything below
+#   zema_module           cryptoki/                        everything
+#
+# Every layer may include the Cryptoki header (zema_api).
+
+# Layer name; source folders (relative, non-recursive); layers it may use.
+set(ZEMA_LAYER_RULES
+  "zema_platform|platform|"
+  "zema_hostcrypto|cryptoki/hostcrypto|"
+  "zema_settings|cryptoki/settings|zema_platform"
+  "zema_card|card|zema_platform,zema_hostcrypto"
+  "zema_objects|objects|zema_card,zema_platform,zema_hostcrypto"
+  "zema_profile_tables|profiles/tables|zema_objects,zema_card,zema_platform,zema_hostcrypto"
+  "zema_token|cryptoki/token,cryptoki/operations|zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+  "zema_detection|profiles|zema_token,zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+  "zema_module|cryptoki|zema_detection,zema_token,zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+)
+
+# The Cryptoki header: a leaf every layer includes.
+add_library(zema_api INTERFACE)
+target_include_directories(zema_api INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(zema_api INTERFACE ZEMA_BUILDING_MODULE)
+
+set(ZEMA_LAYERS "")
+foreach(rule ${ZEMA_LAYER_RULES})
+  string(REPLACE "|" ";" parts "${rule}")
+  list(GET parts 0 layer)
+  list(GET parts 1 folders)
+  list(GET parts 2 uses)
+  string(REPLACE "," ";" folders "${folders}")
+  string(REPLACE "," ";" uses "${uses}")
+  set(sources "")
+  foreach(folder ${folders})
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  # The Windows entry point belongs to the DLLs alone; the editions' own
+  # translation units to their libraries.
+  list(FILTER sources EXCLUDE REGEX "/editions/")
+  if(NOT sources)
+    # A layer still to come: an interface library, so that the rules hold.
+    add_library(${layer} INTERFACE)
+    target_link_libraries(${layer} INTERFACE zema_api)
+    continue()
+  endif()
+  add_library(${layer} STATIC ${sources})
+  target_link_libraries(${layer} PUBLIC zema_api PRIVATE ${uses} cryptopp::cryptopp)
+  list(APPEND ZEMA_LAYERS ${layer})
+  set(ZEMA_USES_${layer} ${uses})
+endforeach()
+
+if(WIN32)
+  target_link_libraries(zema_platform PRIVATE winscard advapi32)
+else()
+  target_link_libraries(zema_platform PRIVATE Threads::Threads)
+  # The PC/SC backend of the shipped libraries; the tests link the simulated
+  # readers instead.
+  add_library(zema_pcsc_lite STATIC platform/backends/PcscLite.cpp)
+  target_link_libraries(zema_pcsc_lite PUBLIC zema_api PRIVATE pcsclite::pcsclite)
+
+  # Each layer linked whole with only what it may use: a call that reaches
+  # up to a higher layer leaves a symbol undefined and fails this link.
+  foreach(layer ${ZEMA_LAYERS})
+    if(layer STREQUAL "zema_module")
+      continue()  # the shipped libraries link it with -z defs
+    endif()
+    add_executable(${layer}_check ${PROJECT_SOURCE_DIR}/cmake/LayerCheckMain.cpp)
+    target_link_libraries(${layer}_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>" ${ZEMA_USES_${layer}}
+      zema_pcsc_lite Threads::Threads)
+    set_target_properties(${layer}_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer-checks)
+  endforeach()
+endif()

@@ -1,0 +1,99 @@
+#include "cryptoki/CallRules.h"
+
+namespace {
+
+constexpr bool R = true;   // refresh
+constexpr bool M = true;   // device-removed map
+constexpr bool n = false;
+constexpr SlotBy kId = SlotBy::SlotId;
+constexpr SlotBy kSession = SlotBy::Session;
+constexpr CK_RV kNoSession = CKR_SESSION_HANDLE_INVALID;
+constexpr unsigned P = kPresent;
+constexpr unsigned PR = kPresentRecognized;
+constexpr PinLengthCheck kNoPin = PinLengthCheck::None;
+constexpr Transaction kNoTx = Transaction::None;
+constexpr Transaction kTx = Transaction::Whole;
+constexpr Loading kNoLoad = Loading::None;
+
+// call | export | refresh | device-removed map | slot by | no slot | checks |
+// PIN lengths | transaction | loading
+//
+// The calls that sign, verify, digest, encrypt or decrypt check only that the
+// token is present: an unrecognised token has no keys, and their operations
+// fail with their own codes. C_DecryptUpdate may send card commands without a
+// transaction. C_SetPIN's transaction brackets the PIN change only; the
+// login that follows it runs in a transaction of its own.
+constexpr CallRule kRules[] = {
+    {Call::GetSlotList, "C_GetSlotList", R, n, SlotBy::None, CKR_OK, kNoCheck, kNoPin, kNoTx, kNoLoad},
+    {Call::GetSlotInfo, "C_GetSlotInfo", R, n, kId, CKR_SLOT_ID_INVALID, kNoCheck, kNoPin, kNoTx, kNoLoad},
+    {Call::GetTokenInfo, "C_GetTokenInfo", R, n, kId, CKR_TOKEN_NOT_PRESENT, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::GetMechanismList, "C_GetMechanismList", n, n, kId, CKR_FUNCTION_FAILED, kRecognized, kNoPin, kNoTx,
+     kNoLoad},
+    {Call::GetMechanismInfo, "C_GetMechanismInfo", n, n, kId, CKR_FUNCTION_FAILED, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::InitPIN, "C_InitPIN", R, M, kSession, kNoSession, PR, kNoPin, kTx, kNoLoad},
+    {Call::SetPIN, "C_SetPIN", R, M, kSession, kNoSession, PR, PinLengthCheck::NewPin, kTx, kNoLoad},
+    {Call::ResetPIN, "C_ResetPIN", R, n, kSession, kNoSession, PR, PinLengthCheck::NewPinAndKey, kTx, kNoLoad},
+    {Call::ChangeCRKey, "C_ChangeCRKey", R, n, kSession, kNoSession, PR, PinLengthCheck::Keys, kTx, kNoLoad},
+    {Call::GetCardInfo, "C_GetCardInfo", R, n, kSession, kNoSession, PR, kNoPin, kTx, kNoLoad},
+    {Call::OpenSession, "C_OpenSession", R, n, kId, CKR_FUNCTION_FAILED, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::CloseSession, "C_CloseSession", n, M, kSession, kNoSession, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::CloseAllSessions, "C_CloseAllSessions", n, n, kId, CKR_SLOT_ID_INVALID, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::GetSessionInfo, "C_GetSessionInfo", n, M, kSession, kNoSession, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::Login, "C_Login", R, M, kSession, kNoSession, PR, kNoPin, kTx, kNoLoad},
+    {Call::Logout, "C_Logout", n, M, kSession, kNoSession, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::CreateObject, "C_CreateObject", R, M, kSession, kNoSession, PR, kNoPin, kTx, Loading::ForCreation},
+    {Call::CopyObject, "C_CopyObject", R, M, kSession, kNoSession, PR, kNoPin, kTx, Loading::ForCreation},
+    {Call::DestroyObject, "C_DestroyObject", R, M, kSession, kNoSession, PR, kNoPin, kTx, kNoLoad},
+    {Call::GetObjectSize, "C_GetObjectSize", R, M, kSession, kNoSession, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::GetAttributeValue, "C_GetAttributeValue", R, M, kSession, kNoSession, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::SetAttributeValue, "C_SetAttributeValue", R, M, kSession, kNoSession, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::FindObjectsInit, "C_FindObjectsInit", R, M, kSession, kNoSession, PR, kNoPin, Transaction::AroundLoading,
+     Loading::ForSearch},
+    {Call::FindObjects, "C_FindObjects", R, M, kSession, kNoSession, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::FindObjectsFinal, "C_FindObjectsFinal", R, M, kSession, kNoSession, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::SignInit, "C_SignInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::Sign, "C_Sign", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::SignUpdate, "C_SignUpdate", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::SignFinal, "C_SignFinal", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::SignRecoverInit, "C_SignRecoverInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::SignRecover, "C_SignRecover", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::VerifyInit, "C_VerifyInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::Verify, "C_Verify", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::VerifyUpdate, "C_VerifyUpdate", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::VerifyFinal, "C_VerifyFinal", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::VerifyRecoverInit, "C_VerifyRecoverInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::VerifyRecover, "C_VerifyRecover", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::DigestInit, "C_DigestInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::Digest, "C_Digest", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::DigestUpdate, "C_DigestUpdate", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::DigestFinal, "C_DigestFinal", n, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::EncryptInit, "C_EncryptInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::Encrypt, "C_Encrypt", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::EncryptUpdate, "C_EncryptUpdate", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::EncryptFinal, "C_EncryptFinal", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::DecryptInit, "C_DecryptInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::Decrypt, "C_Decrypt", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::DecryptUpdate, "C_DecryptUpdate", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::DecryptFinal, "C_DecryptFinal", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::GenerateKeyPair, "C_GenerateKeyPair", R, M, kSession, kNoSession, P, kNoPin, kTx,
+     Loading::ForKeyGeneration},
+    {Call::DeriveKey, "C_DeriveKey", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::SeedRandom, "C_SeedRandom", R, M, kSession, kNoSession, PR, kNoPin, kNoTx, kNoLoad},
+    {Call::GenerateRandom, "C_GenerateRandom", R, M, kSession, kNoSession, PR, kNoPin, kNoTx, kNoLoad},
+};
+
+constexpr bool RowsFollowTheEnumeration() {
+    for (std::size_t i = 0; i < sizeof kRules / sizeof kRules[0]; ++i)
+        if (static_cast<std::size_t>(kRules[i].call) != i) return false;
+    return true;
+}
+static_assert(RowsFollowTheEnumeration(), "one row per call, in the order of the enumeration");
+
+}  // namespace
+
+const CallRule& RuleOf(Call call) { return kRules[static_cast<std::size_t>(call)]; }
+
+const CallRule* CallRules(std::size_t& count) {
+    count = sizeof kRules / sizeof kRules[0];
+    return kRules;
+}

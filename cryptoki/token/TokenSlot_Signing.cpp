@@ -1,0 +1,16 @@
+// Signing and signing with message recovery.
+#include "cryptoki/token/TokenSlot.h"
+
+// Not built yet; their dispatch checks are.
+CK_RV TokenSlot::SignInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
+CK_RV TokenSlot::Sign(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+CK_RV TokenSlot::SignUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
+CK_RV TokenSlot::SignFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return CKR_FUNCTION_NOT_SUPPORTED; }
+CK_RV TokenSlot::SignRecoverInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+CK_RV TokenSlot::SignRecover(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
