@@ -162,7 +162,7 @@ ApiLock::~ApiLock() {
     if (locked_) g_state.unlockMutex(g_state.apiMutex);
 }
 
-SlotListGuard::SlotListGuard() : locked_(g_state.lockMutex(g_state.slotListMutex) == CKR_OK) {}
+SlotListGuard::SlotListGuard(bool take) : locked_(take && g_state.lockMutex(g_state.slotListMutex) == CKR_OK) {}
 
 SlotListGuard::~SlotListGuard() {
     if (locked_) g_state.unlockMutex(g_state.slotListMutex);

@@ -62,7 +62,8 @@ private:
 // a monitor pass.
 class SlotListGuard {
 public:
-    SlotListGuard();
+    // Takes the mutex only when asked to (when the API mutex was taken).
+    explicit SlotListGuard(bool take = true);
     ~SlotListGuard();
     SlotListGuard(const SlotListGuard&) = delete;
     SlotListGuard& operator=(const SlotListGuard&) = delete;

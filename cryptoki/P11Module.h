@@ -182,6 +182,9 @@ private:
     // The monitor's two halves of a pass.
     void WaitForFirstReader();
     void HandleReaderEvents(const std::vector<std::string>& names, std::vector<plat::SCARD_READERSTATEA>& states);
+    // Under the API and slot-list mutexes.
+    void DetectChangedSlots(const std::vector<std::string>& names,
+                            const std::vector<plat::SCARD_READERSTATEA>& states);
 
     Edition edition_;
     TokenDetector detector_;

@@ -127,14 +127,24 @@ void P11Module::MonitorSlotEvents() {
 // readers changed get their event and, where the reader differs from what
 // their last detection saw, a new detection. A call that came first may have
 // re-detected a slot for this very change already; its detection stands.
+// A lock that cannot be taken skips the pass, after a pause: the change stays
+// for the next call's refresh or a later pass.
 void P11Module::HandleReaderEvents(const std::vector<std::string>& names,
                                    std::vector<plat::SCARD_READERSTATEA>& states) {
-    ModuleState& s = State();
-    ApiLock api;
-    if (!api.Locked()) return;
-    SlotListGuard slotList;
-    if (!slotList.Locked() || s.monitorStop) return;
+    bool locked = false;
+    {
+        ApiLock api;
+        SlotListGuard slotList(api.Locked());
+        locked = slotList.Locked();
+        if (locked) DetectChangedSlots(names, states);
+    }
+    if (!locked) PauseUnlessStopped();
+}
 
+void P11Module::DetectChangedSlots(const std::vector<std::string>& names,
+                                   const std::vector<plat::SCARD_READERSTATEA>& states) {
+    ModuleState& s = State();
+    if (s.monitorStop) return;
     for (std::size_t i = 0; i + 1 < states.size(); ++i) {
         TokenSlot* slot = FindSlotByReaderName(names[i]);
         if (slot == nullptr) continue;

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
+
+#include <pthread.h>
 
 #include "sim/SimReaders.h"
 
@@ -25,6 +28,9 @@ struct Reader {
     std::shared_ptr<CardPeer> card;
     unsigned insertion = 0;  // which card this is; handles of an earlier one are stale
     unsigned events = 0;     // the event counter of the reader state
+    bool powered = true;
+    bool mute = false;
+    unsigned resets = 0;     // resets by a connection's disposition
     int removeAfter = 0;     // > 0: commands left before the card leaves
     std::vector<InjectedFault> faults;
     std::vector<int> faultCountdown;
@@ -39,6 +45,7 @@ struct Connection {
     std::string reader;
     unsigned insertion;
     DWORD shareMode;
+    unsigned resetsSeen = 0;  // the reader's resets when it last (re)connected
     int transactions = 0;
 };
 
@@ -56,6 +63,8 @@ struct Hub {
     std::map<SCARDHANDLE, Connection> connections;
     std::uintptr_t nextHandle = 0x1000;
     int serviceCalls = 0;
+    bool listingsHeld = false;
+    int listingsWaiting = 0;
 
     Reader* Find(const std::string& name) {
         for (auto& r : readers)
@@ -64,9 +73,23 @@ struct Hub {
     }
 };
 
+void FreshLocksInChild();
+
 Hub& TheHub() {
-    static Hub* hub = new Hub;  // never destroyed: threads may still call in at exit
+    static Hub* hub = [] {
+        // A child made by fork() shares the service as it was, but not the
+        // threads that were waiting in it: its locks start afresh.
+        pthread_atfork(nullptr, nullptr, FreshLocksInChild);
+        return new Hub;  // never destroyed: threads may still call in at exit
+    }();
     return *hub;
+}
+
+void FreshLocksInChild() {
+    Hub& hub = TheHub();
+    new (&hub.lock) std::mutex;
+    new (&hub.changed) std::condition_variable;
+    hub.listingsWaiting = 0;
 }
 
 Reader& Require(Hub& hub, const std::string& name) {
@@ -90,6 +113,8 @@ void TakeCardOut(Hub& hub, Reader& r) {
 
 DWORD ReaderEventState(Hub& hub, const Reader& r) {
     DWORD state = r.card ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY;
+    if (r.card && !r.powered) state |= SCARD_STATE_UNPOWERED;
+    if (r.card && r.mute) state |= SCARD_STATE_MUTE;
     if (r.card) {
         for (const auto& c : hub.connections) {
             if (c.second.reader != r.name || c.second.insertion != r.insertion) continue;
@@ -107,14 +132,26 @@ Connection* FindConnection(Hub& hub, SCARDHANDLE card) {
     return it == hub.connections.end() ? nullptr : &it->second;
 }
 
-// The reader of a connection whose card is still the one it connected to.
+// The reader of a connection whose card is still the one it connected to,
+// and has not been reset by another connection since.
 LONG LiveReader(Hub& hub, SCARDHANDLE card, Reader*& reader) {
     Connection* c = FindConnection(hub, card);
     if (c == nullptr) return SCARD_E_INVALID_HANDLE;
     reader = hub.Find(c->reader);
     if (reader == nullptr) return SCARD_E_READER_UNAVAILABLE;
     if (!reader->card || reader->insertion != c->insertion) return SCARD_W_REMOVED_CARD;
+    if (c->resetsSeen != reader->resets) return SCARD_W_RESET_CARD;
     return SCARD_S_SUCCESS;
+}
+
+// A connection's disposition resets the card: the others see it.
+void ResetBy(Hub& hub, Reader& r, SCARDHANDLE by, bool unpower) {
+    r.card->Reset();
+    ++r.counters.resets;
+    ++r.resets;
+    r.powered = !unpower;
+    if (auto* c = FindConnection(hub, by)) c->resetsSeen = r.resets;
+    hub.changed.notify_all();
 }
 
 }  // namespace
@@ -128,6 +165,7 @@ void SimReaders::Clear() {
     Hub& hub = TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
     hub.serviceAvailable = true;
+    hub.listingsHeld = false;
     hub.readers.clear();
     ++hub.readerListVersion;
     for (auto& c : hub.contexts) c.second.cancelled = true;
@@ -165,6 +203,8 @@ void SimReaders::InsertCard(const std::string& reader, std::shared_ptr<CardPeer>
     Reader& r = Require(hub, reader);
     if (r.card) ++r.events;  // the old card leaves first
     r.card = std::move(card);
+    r.powered = true;
+    r.mute = false;
     r.removeAfter = 0;
     ++r.insertion;
     ++r.events;
@@ -197,6 +237,33 @@ void SimReaders::InjectFault(const std::string& reader, const InjectedFault& fau
     Reader& r = Require(hub, reader);
     r.faults.push_back(fault);
     r.faultCountdown.push_back(fault.nth);
+}
+
+void SimReaders::SetCardPowered(const std::string& reader, bool powered) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Require(hub, reader).powered = powered;
+    hub.changed.notify_all();
+}
+
+void SimReaders::SetCardMute(const std::string& reader, bool mute) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Require(hub, reader).mute = mute;
+    hub.changed.notify_all();
+}
+
+void SimReaders::HoldListings(bool hold) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    hub.listingsHeld = hold;
+    hub.changed.notify_all();
+}
+
+int SimReaders::ListingsWaiting() const {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    return hub.listingsWaiting;
 }
 
 void SimReaders::SetControlHandler(const std::string& reader, ControlHandler handler) {
@@ -279,8 +346,13 @@ LONG SCardReleaseContext(SCARDCONTEXT context) {
 LONG SCardListReadersA(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD length) {
     if (length == nullptr) return SCARD_E_INVALID_PARAMETER;
     Hub& hub = sim::TheHub();
-    std::lock_guard<std::mutex> guard(hub.lock);
+    std::unique_lock<std::mutex> guard(hub.lock);
     ++hub.serviceCalls;
+    if (hub.listingsHeld) {
+        ++hub.listingsWaiting;
+        hub.changed.wait(guard, [&] { return !hub.listingsHeld; });
+        --hub.listingsWaiting;
+    }
     if (hub.contexts.count(context) == 0) return SCARD_E_INVALID_HANDLE;
     if (hub.readers.empty()) return SCARD_E_NO_READERS_AVAILABLE;
     std::string multi;
@@ -374,6 +446,7 @@ LONG SCardConnectA(SCARDCONTEXT context, LPCSTR readerName, DWORD shareMode, DWO
     if (r == nullptr) return SCARD_E_UNKNOWN_READER;
     ++r->counters.connects;
     if (!r->card) return SCARD_E_NO_SMARTCARD;
+    if (r->mute) return SCARD_W_UNRESPONSIVE_CARD;
     if ((protocols & (SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)) == 0) return SCARD_E_PROTO_MISMATCH;
     for (const auto& c : hub.connections) {
         if (c.second.reader != r->name || c.second.insertion != r->insertion) continue;
@@ -381,7 +454,8 @@ LONG SCardConnectA(SCARDCONTEXT context, LPCSTR readerName, DWORD shareMode, DWO
             return SCARD_E_SHARING_VIOLATION;
     }
     *card = hub.nextHandle++;
-    hub.connections[*card] = sim::Connection{context, r->name, r->insertion, shareMode};
+    hub.connections[*card] = sim::Connection{context, r->name, r->insertion, shareMode, r->resets};
+    r->powered = true;
     if (activeProtocol != nullptr)
         *activeProtocol = (protocols & SCARD_PROTOCOL_T1) ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
     hub.changed.notify_all();
@@ -401,10 +475,10 @@ LONG SCardReconnect(SCARDHANDLE card, DWORD shareMode, DWORD protocols, DWORD in
         // A new card in the reader: the connection moves to it after a reset.
         c->insertion = r->insertion;
     }
-    if (initialization == SCARD_RESET_CARD || initialization == SCARD_UNPOWER_CARD) {
-        r->card->Reset();
-        ++r->counters.resets;
-    }
+    if (initialization == SCARD_RESET_CARD || initialization == SCARD_UNPOWER_CARD)
+        sim::ResetBy(hub, *r, card, false);
+    c->resetsSeen = r->resets;
+    r->powered = true;
     c->shareMode = shareMode;
     if (activeProtocol != nullptr)
         *activeProtocol = (protocols & SCARD_PROTOCOL_T1) ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
@@ -418,10 +492,8 @@ LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition) {
     if (it == hub.connections.end()) return SCARD_E_INVALID_HANDLE;
     Reader* r = hub.Find(it->second.reader);
     if (r != nullptr && r->card && r->insertion == it->second.insertion &&
-        (disposition == SCARD_RESET_CARD || disposition == SCARD_UNPOWER_CARD)) {
-        r->card->Reset();
-        ++r->counters.resets;
-    }
+        (disposition == SCARD_RESET_CARD || disposition == SCARD_UNPOWER_CARD))
+        sim::ResetBy(hub, *r, card, disposition == SCARD_UNPOWER_CARD);
     hub.connections.erase(it);
     hub.changed.notify_all();
     return SCARD_S_SUCCESS;

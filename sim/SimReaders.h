@@ -60,6 +60,21 @@ public:
     void RemoveCardAfter(const std::string& reader, int commands);
     std::shared_ptr<CardPeer> CardIn(const std::string& reader) const;
 
+    // The card's power, as the service reports it: an unpowered card is
+    // present and SCARD_STATE_UNPOWERED until a connection powers it. A
+    // connection that goes with SCARD_UNPOWER_CARD or SCARD_RESET_CARD
+    // resets the card; every other connection to it then gets
+    // SCARD_W_RESET_CARD until it reconnects.
+    void SetCardPowered(const std::string& reader, bool powered);
+    // A mute card: present, SCARD_STATE_MUTE, and every connection refused.
+    void SetCardMute(const std::string& reader, bool mute);
+
+    // While held, every SCardListReadersA waits (outside the service's lock)
+    // until released: a slow service call, for the tests of what waits for
+    // what. ListingsWaiting() tells how many calls wait now.
+    void HoldListings(bool hold);
+    int ListingsWaiting() const;
+
     void InjectFault(const std::string& reader, const InjectedFault& fault);
     void SetControlHandler(const std::string& reader, ControlHandler handler);
     void SetAttribute(const std::string& reader, plat::DWORD id, const Bytes& value);

@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <cstring>
+#include <new>
 
 #include "platform/Registry.h"
 
-std::unique_ptr<RegistryConfig> RegistryConfig::instance_;
+// The configuration lives in this one place, made and released in it.
+RegistryConfig* RegistryConfig::instance_ = nullptr;
 
 namespace {
 
@@ -44,12 +46,21 @@ struct KeyCloser {
 
 }  // namespace
 
+namespace {
+alignas(RegistryConfig) unsigned char g_storage[sizeof(RegistryConfig)];
+}  // namespace
+
 RegistryConfig& RegistryConfig::Instance() {
-    if (!instance_) {
-        instance_.reset(new RegistryConfig);
+    if (instance_ == nullptr) {
+        instance_ = new (g_storage) RegistryConfig;
         instance_->Load();
     }
     return *instance_;
+}
+
+const unsigned char* RegistryConfig::StorageForTest(std::size_t& size) {
+    size = sizeof g_storage;
+    return g_storage;
 }
 
 void RegistryConfig::Load() {
@@ -93,7 +104,7 @@ void RegistryConfig::Load() {
             } else if (SameText(name, "Threading")) {
                 threading_ = SameText(text, "true");
             } else if (SameText(name, "PaceCan")) {
-                if (IsCardAccessNumber(text)) paceCan_ = text;
+                if (IsCardAccessNumber(text)) paceCan_.Assign(text);
             }
         } else if (type == plat::REG_DWORD && dataLength >= 1) {
             // A name too long for a reader name can name no reader: skipped.
@@ -109,5 +120,10 @@ bool RegistryConfig::IsWhiteListEnabled() { return Instance().whiteList_; }
 bool RegistryConfig::IsThreadingEnabled() { return Instance().threading_; }
 bool RegistryConfig::IsReadOnly() { return Instance().readOnly_; }
 const std::string& RegistryConfig::GetLogPath() { return Instance().logPath_; }
-const std::string& RegistryConfig::GetPaceCan() { return Instance().paceCan_; }
-void RegistryConfig::Release() { instance_.reset(); }
+std::string_view RegistryConfig::GetPaceCan() { return Instance().paceCan_.View(); }
+
+void RegistryConfig::Release() {
+    if (instance_ == nullptr) return;
+    instance_->~RegistryConfig();
+    instance_ = nullptr;
+}

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "cryptoki/settings/SecretText.h"
 
 // A reader named in the registry: a REG_DWORD value whose name is the reader
 // name and whose low byte is the slot id.
@@ -28,12 +31,17 @@ public:
     static const std::string& GetLogPath();
     // The card access number that opens a PACE channel through the reader:
     // the REG_SZ value "PaceCan", six ASCII digits; any other value keeps the
-    // default kDefaultPaceCan ("000000"). It is a secret: never logged.
-    static const std::string& GetPaceCan();
+    // default kDefaultPaceCan ("000000"). It is a secret: never logged, and
+    // wiped when the configuration is released.
+    static std::string_view GetPaceCan();
     static constexpr const char* kDefaultPaceCan = "000000";
     static void Release();
+    // The memory the configuration lives in, whether loaded or not: what a
+    // release leaves there can be looked at.
+    static const unsigned char* StorageForTest(std::size_t& size);
 
 private:
+    RegistryConfig() = default;
     static RegistryConfig& Instance();
     void Load();
 
@@ -42,8 +50,8 @@ private:
     bool readOnly_ = false;
     bool threading_ = true;
     std::string logPath_;
-    std::string paceCan_ = kDefaultPaceCan;
+    SecretText<6> paceCan_{kDefaultPaceCan};
     std::vector<ConfiguredReader> readers_;
 
-    static std::unique_ptr<RegistryConfig> instance_;
+    static RegistryConfig* instance_;
 };

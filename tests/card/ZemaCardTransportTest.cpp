@@ -88,6 +88,22 @@ TEST_F(ZemaCardTransportTest, card_state_changes_compare_the_reader_with_what_th
     EXPECT_TRUE(lost.CardStateChanged(true, lost.GetStateBeforeConnect()));
 }
 
+TEST_F(ZemaCardTransportTest, an_unpowered_card_is_present_and_connecting_powers_it) {
+    ZEMA_Card card(kReader);  // made while the reader is empty
+    ASSERT_FALSE(card.IsConnected());
+    Insert(Answer);
+    Readers().SetCardPowered(kReader, false);
+    bool present = false;
+    EXPECT_EQ(card.CheckCardPresent(present), SCARD_S_SUCCESS);
+    EXPECT_TRUE(present);
+    EXPECT_TRUE(card.IsConnected());
+    // A mute card is not.
+    Readers().SetCardMute(kReader, true);
+    ZEMA_Card mute(kReader);
+    EXPECT_EQ(mute.CheckCardPresent(present), SCARD_E_NO_SMARTCARD);
+    EXPECT_FALSE(present);
+}
+
 TEST_F(ZemaCardTransportTest, atr_tests_read_the_card_in_the_reader) {
     Insert(Answer);
     ZEMA_Card card(kReader);

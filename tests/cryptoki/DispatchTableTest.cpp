@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cryptoki/ModuleState.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 
@@ -73,33 +74,167 @@ TEST_F(DispatchTableTest, Slot_calls_by_slot_state) {
     }
 }
 
-// On a recognised token, calls whose token work is not built yet pass the
-// dispatch checks and say so, never answering a false success; session
-// calls on a handle no slot holds find no session.
-TEST_F(DispatchTableTest, Session_calls_on_a_recognised_token) {
+// Every session call by its row of the dispatch: which token checks come
+// first, and whether its card work runs in a PC/SC transaction.
+struct SessionRow {
+    const char* name;
+    std::function<CK_RV(CK_SESSION_HANDLE)> call;
+    bool recognisedCheck;  // besides the presence check every session call makes
+    bool transaction;
+};
+
+TEST_F(DispatchTableTest, Session_calls_check_the_token_and_take_their_transaction) {
     Prepare(SlotState::RecognisedCard);
-    CK_SESSION_HANDLE h = 0;
-    ASSERT_EQ(C_OpenSession(5, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h), CKR_OK);
     CK_BYTE pin[] = "123456";
     CK_BYTE buffer[64];
     CK_ULONG length = sizeof buffer;
+    CK_OBJECT_HANDLE object = 0;
     CK_MECHANISM sha1 = {CKM_SHA_1, nullptr, 0};
+    CK_CARD_INFO cardInfo;
+    CK_SESSION_INFO sessionInfo;
+    CK_OBJECT_CLASS dataClass = CKO_DATA;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &dataClass, sizeof dataClass}};
+    CK_BYTE key[24] = {};
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    // (call, recognised-token check, transaction), as the dispatch has them
+    const SessionRow kRows[] = {
+        {"C_InitPIN", [&](CK_SESSION_HANDLE s) { return C_InitPIN(s, pin, 6); }, true, true},
+        {"C_SetPIN", [&](CK_SESSION_HANDLE s) { return C_SetPIN(s, pin, 6, pin, 6); }, true, true},
+        {"C_ResetPIN", [&](CK_SESSION_HANDLE s) { return C_ResetPIN(s, 1, pin, 6, pin, 6); }, true, true},
+        {"C_ResetPINCR", [&](CK_SESSION_HANDLE s) { return C_ResetPINCR(s, key, 24, pin, 6); }, true, true},
+        {"C_ChangeCRKey", [&](CK_SESSION_HANDLE s) { return C_ChangeCRKey(s, key, 24, key, 24); }, true, true},
+        {"C_GetCardInfo", [&](CK_SESSION_HANDLE s) { return C_GetCardInfo(s, &cardInfo); }, true, true},
+        {"C_GetSessionInfo", [&](CK_SESSION_HANDLE s) { return C_GetSessionInfo(s, &sessionInfo); }, true, false},
+        {"C_Login", [&](CK_SESSION_HANDLE s) { return C_Login(s, CKU_USER, pin, 6); }, true, true},
+        {"C_Logout", [&](CK_SESSION_HANDLE s) { return C_Logout(s); }, true, false},
+        {"C_CreateObject", [&](CK_SESSION_HANDLE s) { return C_CreateObject(s, templ, 1, &object); }, true, true},
+        {"C_CopyObject", [&](CK_SESSION_HANDLE s) { return C_CopyObject(s, 1, templ, 1, &object); }, true, true},
+        {"C_DestroyObject", [&](CK_SESSION_HANDLE s) { return C_DestroyObject(s, 1); }, true, true},
+        {"C_GetObjectSize", [&](CK_SESSION_HANDLE s) { return C_GetObjectSize(s, 1, &length); }, true, false},
+        {"C_GetAttributeValue", [&](CK_SESSION_HANDLE s) { return C_GetAttributeValue(s, 1, templ, 1); }, true,
+         false},
+        {"C_SetAttributeValue", [&](CK_SESSION_HANDLE s) { return C_SetAttributeValue(s, 1, templ, 1); }, true,
+         false},
+        {"C_FindObjectsInit", [&](CK_SESSION_HANDLE s) { return C_FindObjectsInit(s, templ, 1); }, true, true},
+        {"C_FindObjects", [&](CK_SESSION_HANDLE s) { return C_FindObjects(s, &object, 1, &length); }, true, false},
+        {"C_FindObjectsFinal", [&](CK_SESSION_HANDLE s) { return C_FindObjectsFinal(s); }, true, false},
+        {"C_SignInit", [&](CK_SESSION_HANDLE s) { return C_SignInit(s, &sha1, 1); }, false, false},
+        {"C_Sign", [&](CK_SESSION_HANDLE s) { return C_Sign(s, buffer, 4, buffer, &length); }, false, true},
+        {"C_SignUpdate", [&](CK_SESSION_HANDLE s) { return C_SignUpdate(s, buffer, 4); }, false, false},
+        {"C_SignFinal", [&](CK_SESSION_HANDLE s) { return C_SignFinal(s, buffer, &length); }, false, true},
+        {"C_SignRecoverInit", [&](CK_SESSION_HANDLE s) { return C_SignRecoverInit(s, &sha1, 1); }, false, false},
+        {"C_SignRecover", [&](CK_SESSION_HANDLE s) { return C_SignRecover(s, buffer, 4, buffer, &length); }, false,
+         true},
+        {"C_VerifyInit", [&](CK_SESSION_HANDLE s) { return C_VerifyInit(s, &sha1, 1); }, false, false},
+        {"C_Verify", [&](CK_SESSION_HANDLE s) { return C_Verify(s, buffer, 4, buffer, 4); }, false, true},
+        {"C_VerifyUpdate", [&](CK_SESSION_HANDLE s) { return C_VerifyUpdate(s, buffer, 4); }, false, false},
+        {"C_VerifyFinal", [&](CK_SESSION_HANDLE s) { return C_VerifyFinal(s, buffer, 4); }, false, true},
+        {"C_VerifyRecoverInit", [&](CK_SESSION_HANDLE s) { return C_VerifyRecoverInit(s, &sha1, 1); }, false, false},
+        {"C_VerifyRecover", [&](CK_SESSION_HANDLE s) { return C_VerifyRecover(s, buffer, 4, buffer, &length); },
+         false, true},
+        {"C_DigestInit", [&](CK_SESSION_HANDLE s) { return C_DigestInit(s, &sha1); }, false, false},
+        {"C_Digest", [&](CK_SESSION_HANDLE s) { return C_Digest(s, buffer, 4, buffer, &length); }, false, true},
+        {"C_DigestUpdate", [&](CK_SESSION_HANDLE s) { return C_DigestUpdate(s, buffer, 4); }, false, false},
+        {"C_DigestFinal", [&](CK_SESSION_HANDLE s) { return C_DigestFinal(s, buffer, &length); }, false, true},
+        {"C_EncryptInit", [&](CK_SESSION_HANDLE s) { return C_EncryptInit(s, &sha1, 1); }, false, false},
+        {"C_Encrypt", [&](CK_SESSION_HANDLE s) { return C_Encrypt(s, buffer, 4, buffer, &length); }, false, true},
+        {"C_EncryptUpdate", [&](CK_SESSION_HANDLE s) { return C_EncryptUpdate(s, buffer, 4, buffer, &length); },
+         false, false},
+        {"C_EncryptFinal", [&](CK_SESSION_HANDLE s) { return C_EncryptFinal(s, buffer, &length); }, false, true},
+        {"C_DecryptInit", [&](CK_SESSION_HANDLE s) { return C_DecryptInit(s, &sha1, 1); }, false, false},
+        {"C_Decrypt", [&](CK_SESSION_HANDLE s) { return C_Decrypt(s, buffer, 4, buffer, &length); }, false, true},
+        {"C_DecryptUpdate", [&](CK_SESSION_HANDLE s) { return C_DecryptUpdate(s, buffer, 4, buffer, &length); },
+         false, false},
+        {"C_DecryptFinal", [&](CK_SESSION_HANDLE s) { return C_DecryptFinal(s, buffer, &length); }, false, true},
+        {"C_GenerateKeyPair",
+         [&](CK_SESSION_HANDLE s) {
+             return C_GenerateKeyPair(s, &sha1, templ, 1, templ, 1, &publicKey, &privateKey);
+         },
+         false, true},
+        {"C_DeriveKey", [&](CK_SESSION_HANDLE s) { return C_DeriveKey(s, &sha1, 1, templ, 1, &object); }, false,
+         true},
+        {"C_SeedRandom", [&](CK_SESSION_HANDLE s) { return C_SeedRandom(s, buffer, 4); }, true, false},
+        {"C_GenerateRandom", [&](CK_SESSION_HANDLE s) { return C_GenerateRandom(s, buffer, 4); }, true, false},
+        {"C_CloseSession", [&](CK_SESSION_HANDLE s) { return C_CloseSession(s); }, true, false},
+    };
+    TokenSlot& slot = *State().module.load()->FindSlotById(5);
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        CK_SESSION_HANDLE h = 0;
+        ASSERT_EQ(C_OpenSession(5, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h), CKR_OK);
+
+        slot.SetTokenPresent(false);
+        EXPECT_EQ(row.call(h), CKR_TOKEN_NOT_PRESENT);
+        slot.SetTokenPresent(true);
+        slot.SetTokenRecognized(false);
+        const CK_RV unrecognised = row.call(h);
+        slot.SetTokenRecognized(true);
+        if (row.recognisedCheck) {
+            EXPECT_EQ(unrecognised, CKR_TOKEN_NOT_RECOGNIZED);
+        } else {
+            EXPECT_NE(unrecognised, CKR_TOKEN_NOT_RECOGNIZED);
+        }
+
+        const int begun = Readers().Counters("Reader A").beginTransactions;
+        const CK_RV rv = row.call(h);
+        const std::string name = row.name;
+        if (name != "C_GetSessionInfo" && name != "C_CloseSession") {
+            EXPECT_NE(rv, CKR_OK);  // work still to come is never a false success
+        }
+        EXPECT_EQ(Readers().Counters("Reader A").beginTransactions - begun, row.transaction ? 1 : 0);
+        EXPECT_EQ(Readers().OpenTransactions("Reader A"), 0);
+        EXPECT_EQ(row.call(h + 0x1000), CKR_SESSION_HANDLE_INVALID);
+    }
+}
+
+TEST_F(DispatchTableTest, Pin_lengths_out_of_range_are_refused_before_any_card_command) {
+    Prepare(SlotState::RecognisedCard);
+    CK_SESSION_HANDLE h = 0;
+    ASSERT_EQ(C_OpenSession(5, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h), CKR_OK);
+    CK_BYTE pin[32] = "123456";
+    CK_BYTE key[24] = {};
+    // (call, refused for its length) with the token's PIN lengths 6 to 24
     const struct {
         const char* name;
-        std::function<CK_RV(CK_SESSION_HANDLE)> call;
-    } kCalls[] = {
-        {"login", [&](CK_SESSION_HANDLE s) { return C_Login(s, CKU_USER, pin, 6); }},
-        {"find init", [&](CK_SESSION_HANDLE s) { return C_FindObjectsInit(s, nullptr, 0); }},
-        {"digest init", [&](CK_SESSION_HANDLE s) { return C_DigestInit(s, &sha1); }},
-        {"random", [&](CK_SESSION_HANDLE s) { return C_GenerateRandom(s, buffer, 8); }},
-        {"sign", [&](CK_SESSION_HANDLE s) { return C_Sign(s, buffer, 4, buffer, &length); }},
+        std::function<CK_RV()> call;
+        bool refused;
+    } kCases[] = {
+        {"new PIN of 5", [&] { return C_SetPIN(h, pin, 6, pin, 5); }, true},
+        {"new PIN of 25", [&] { return C_SetPIN(h, pin, 6, pin, 25); }, true},
+        {"new PIN of 6, old of 2", [&] { return C_SetPIN(h, pin, 2, pin, 6); }, false},
+        {"new PIN of 24", [&] { return C_SetPIN(h, pin, 6, pin, 24); }, false},
+        {"unblock with a new PIN of 5", [&] { return C_ResetPIN(h, 1, pin, 8, pin, 5); }, true},
+        {"unblock with a PUK of any length", [&] { return C_ResetPIN(h, 1, pin, 3, pin, 6); }, false},
+        {"challenge-response key of 16", [&] { return C_ResetPIN(h, 2, key, 16, pin, 6); }, true},
+        {"challenge-response key of 24", [&] { return C_ResetPIN(h, 2, key, 24, pin, 6); }, false},
+        {"C_ResetPINCR key of 16", [&] { return C_ResetPINCR(h, key, 16, pin, 6); }, true},
+        {"C_ResetPINCR new PIN of 25", [&] { return C_ResetPINCR(h, key, 24, pin, 25); }, true},
+        {"old key of 16", [&] { return C_ChangeCRKey(h, key, 16, key, 24); }, true},
+        {"new key of 23", [&] { return C_ChangeCRKey(h, key, 24, key, 23); }, true},
+        {"both keys of 24", [&] { return C_ChangeCRKey(h, key, 24, key, 24); }, false},
     };
-    for (const auto& c : kCalls) {
+    for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(h), CKR_FUNCTION_NOT_SUPPORTED);
-        EXPECT_EQ(c.call(h + 100), CKR_SESSION_HANDLE_INVALID);
+        const int sent = Readers().Counters("Reader A").transmits;
+        const int begun = Readers().Counters("Reader A").beginTransactions;
+        const CK_RV rv = c.call();
+        if (c.refused) {
+            EXPECT_EQ(rv, CKR_PIN_LEN_RANGE);
+            EXPECT_EQ(Readers().Counters("Reader A").transmits, sent);
+            EXPECT_EQ(Readers().Counters("Reader A").beginTransactions, begun);
+        } else {
+            EXPECT_NE(rv, CKR_PIN_LEN_RANGE);
+        }
     }
-    EXPECT_EQ(Readers().OpenTransactions("Reader A"), 0);
+}
+
+TEST_F(DispatchTableTest, Seeding_is_refused_after_the_checks) {
+    Prepare(SlotState::RecognisedCard);
+    CK_SESSION_HANDLE h = 0;
+    ASSERT_EQ(C_OpenSession(5, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+    CK_BYTE seed[8] = {};
+    EXPECT_EQ(C_SeedRandom(h, seed, sizeof seed), CKR_RANDOM_SEED_NOT_SUPPORTED);
+    EXPECT_EQ(C_SeedRandom(h + 1, seed, sizeof seed), CKR_SESSION_HANDLE_INVALID);
 }
 
 }  // namespace

@@ -83,6 +83,17 @@ TEST_F(RegistryConfigTest, Card_access_number_is_six_digits_or_the_default) {
     }
 }
 
+TEST_F(RegistryConfigTest, Card_access_number_leaves_no_trace_once_released) {
+    RegistryFile file = RegistryFile::WithValues("\"PaceCan\"=\"314159\"\r\n");
+    RegistryConfig::Release();
+    ASSERT_EQ(std::string(RegistryConfig::GetPaceCan()), "314159");
+    RegistryConfig::Release();
+    std::size_t size = 0;
+    const unsigned char* storage = RegistryConfig::StorageForTest(size);
+    const std::string memory(reinterpret_cast<const char*>(storage), size);
+    EXPECT_EQ(memory.find("314159"), std::string::npos);
+}
+
 TEST_F(RegistryConfigTest, Missing_file_keeps_defaults_and_names_no_reader) {
     PointRegistryAtNothing();
     EXPECT_TRUE(RegistryConfig::IsPinPadEnabled());

@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "cryptoki/ModuleState.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 
 namespace {
+
+constexpr const char* kManufacturer = "NORDWALL CHIPWARE SOLUTION AG   ";
 
 class TokenDetectionTest : public ModuleFixture {
 protected:
@@ -21,6 +24,8 @@ protected:
     void Start(Edition edition) {
         SetTestEdition(edition);
         Readers().AddReader("Reader A");
+        const std::string vendor = "Sim Readers Ltd";
+        Readers().SetAttribute("Reader A", plat::SCARD_ATTR_VENDOR_NAME, sim::Bytes(vendor.begin(), vendor.end()));
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     }
     std::vector<CK_MECHANISM_TYPE> Mechanisms() {
@@ -72,8 +77,11 @@ TEST_F(TokenDetectionTest, Each_card_kind_gives_its_token_information_and_mechan
         CK_SLOT_INFO slotInfo;
         ASSERT_EQ(C_GetSlotInfo(kSlot, &slotInfo), CKR_OK);
         EXPECT_EQ(slotInfo.flags, static_cast<CK_FLAGS>(CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE | CKF_HW_SLOT));
+        // The slot is the reader's, the token the module maker's.
+        EXPECT_EQ(Text(slotInfo.manufacturerID, 32), "Sim Readers Ltd                 ");
         CK_TOKEN_INFO info;
         ASSERT_EQ(C_GetTokenInfo(kSlot, &info), CKR_OK);
+        EXPECT_EQ(Text(info.manufacturerID, 32), kManufacturer);
         if (c.model != nullptr) {
             EXPECT_EQ(Text(info.model, 16), c.model);
         }
@@ -154,6 +162,11 @@ TEST_F(TokenDetectionTest, Empty_reader_has_no_token) {
     EXPECT_EQ(slotInfo.flags, static_cast<CK_FLAGS>(CKF_REMOVABLE_DEVICE | CKF_HW_SLOT));
     CK_TOKEN_INFO info;
     EXPECT_EQ(C_GetTokenInfo(kSlot, &info), CKR_TOKEN_NOT_PRESENT);
+    // What detection stored for the empty reader.
+    const CK_TOKEN_INFO& stored = State().module.load()->FindSlotById(kSlot)->StoredTokenInfo();
+    EXPECT_EQ(Text(stored.model, 16), "Empty           ");
+    EXPECT_EQ(Text(stored.manufacturerID, 32), kManufacturer);
+    EXPECT_EQ(Text(stored.label, 32), std::string(32, ' '));
 }
 
 TEST_F(TokenDetectionTest, Detection_runs_in_one_transaction_that_it_ends) {

@@ -1,0 +1,48 @@
+// The card's key-generation value: the seventh byte of its generation file,
+// taken only when the file's eighth byte seals the first seven with the
+// module's check value.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "card/ZEMA_Card.h"
+#include "cryptoki/token/TokenSlot.h"
+#include "sim/images/Images.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/ScriptedCard.h"
+
+namespace {
+
+class CardGenerationTest : public ModuleFixture {
+protected:
+    std::uint8_t GenerationOf(std::shared_ptr<sim::CardPeer> card) {
+        Readers().Clear();
+        Readers().InsertCard("Reader A", std::move(card));
+        TokenSlot slot(ProfileOf(Edition::Porvid), 4096, "Reader A");
+        slot.SetCardObject(std::make_unique<ZEMA_Card>(slot.GetReaderName().c_str()));
+        return slot.ReadCardGeneration();
+    }
+    // A card whose generation file holds the given bytes.
+    static std::shared_ptr<ScriptedCard> WithFile(const std::string& fileHex) {
+        auto card = std::make_shared<ScriptedCard>("3B 80 80 01 01");
+        card->Answer("00 A4 00 0C", "9000");
+        card->Answer("00 A4 01 0C 02 DF 09", "9000");
+        card->Answer("00 A4 02 0C 02 80 45", "9000");
+        card->Answer("00 B0 00 00 00", fileHex + " 9000");
+        return card;
+    }
+};
+
+TEST_F(CardGenerationTest, Generation_is_read_only_from_a_file_sealed_with_the_check_value) {
+    // The simulated ZEMA 4.0 card carries a sealed file of generation 2.
+    EXPECT_EQ(GenerationOf(std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z4"))), 2);
+    // 47 45 4E 00 00 00 | 03 | check: the XOR of 5A 45 4D 41 and the first seven bytes.
+    EXPECT_EQ(GenerationOf(WithFile("47454E000000 03 5C")), 3);
+    EXPECT_EQ(GenerationOf(WithFile("47454E000000 03 5D")), 255);  // wrong seal
+    EXPECT_EQ(GenerationOf(WithFile("47454E000000 03")), 255);     // seven bytes
+    EXPECT_EQ(GenerationOf(WithFile("47454E000000 03 5C 00")), 255);
+    // A card without the file.
+    EXPECT_EQ(GenerationOf(std::make_shared<ScriptedCard>("3B 80 80 01 01")), 255);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// The module's life from C_Initialize to C_Finalize under the conditions
+// that break weaker modules: a monitor thread held in a slow PC/SC call while
+// the module goes, an unload without C_Finalize, a fork() child, a failure
+// while the module is built, C_GetInfo racing C_Finalize, and exceptions
+// from below that must never cross the C interface.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cryptoki/ModuleState.h"
+#include "sim/images/Images.h"
+#include "tests/support/ModuleFixture.h"
+
+namespace {
+
+constexpr const char* kReader = "Reader A";
+using std::chrono::milliseconds;
+
+class LifecycleTest : public ModuleFixture {
+protected:
+    void StartWithMonitor() {
+        file_ = std::make_unique<RegistryFile>(RegistryFile::WithValues("\"Threading\"=\"true\"\r\n"));
+        Readers().AddReader(kReader);
+        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    }
+    // Makes the monitor's next service call slow: it wakes for an inserted
+    // card and then waits in a reader listing until the hold ends.
+    static void HoldMonitorInSlowCall() {
+        Readers().HoldListings(true);
+        Readers().InsertCard(kReader, std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
+        while (Readers().ListingsWaiting() == 0) std::this_thread::sleep_for(milliseconds(5));
+    }
+    std::unique_ptr<RegistryFile> file_;
+};
+
+TEST_F(LifecycleTest, Finalize_returns_only_once_the_monitor_has_ended) {
+    StartWithMonitor();
+    HoldMonitorInSlowCall();
+    std::atomic<bool> done{false};
+    CK_RV rv = CKR_GENERAL_ERROR;
+    std::thread finalizer([&] {
+        rv = C_Finalize(nullptr);
+        done = true;
+    });
+    // Longer than any bounded wait would last: the module may not go while
+    // the thread is inside it.
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_FALSE(done);
+    Readers().HoldListings(false);
+    finalizer.join();
+    EXPECT_EQ(rv, CKR_OK);
+}
+
+TEST_F(LifecycleTest, Unload_without_finalize_waits_for_the_monitor_however_long) {
+    StartWithMonitor();
+    HoldMonitorInSlowCall();
+    std::atomic<bool> done{false};
+    std::thread unloader([&] {
+        StopMonitorOnUnload();
+        done = true;
+    });
+    // Longer than the five seconds after which the library used to be
+    // unmapped under the running thread.
+    std::this_thread::sleep_for(milliseconds(5300));
+    EXPECT_FALSE(done);
+    Readers().HoldListings(false);
+    unloader.join();
+    EXPECT_EQ(State().module.load()->monitorThread, nullptr);  // it has ended
+}
+
+TEST_F(LifecycleTest, Child_of_fork_initialises_and_finalises_afresh) {
+    StartWithMonitor();
+    Readers().InsertCard(kReader, std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(20);  // a child that hangs ends and fails
+        int failures = 0;
+        CK_ULONG count = 0;
+        // The parent's module is not the child's.
+        if (C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_CRYPTOKI_NOT_INITIALIZED) failures |= 1;
+        if (C_Finalize(nullptr) != CKR_CRYPTOKI_NOT_INITIALIZED) failures |= 2;
+        if (C_Initialize(nullptr) != CKR_OK) failures |= 4;
+        CK_TOKEN_INFO info;
+        if (C_GetTokenInfo(4096, &info) != CKR_OK) failures |= 8;
+        if (C_Finalize(nullptr) != CKR_OK) failures |= 16;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The parent's module goes on.
+    CK_TOKEN_INFO info;
+    EXPECT_EQ(C_GetTokenInfo(4096, &info), CKR_OK);
+}
+
+// A card whose exchanges throw what it is told to throw, once armed.
+class ThrowingCard : public sim::CardPeer {
+public:
+    explicit ThrowingCard(std::shared_ptr<sim::CardPeer> card) : card_(std::move(card)) {}
+    sim::Bytes Atr() const override { return card_->Atr(); }
+    sim::Bytes Transmit(const sim::Bytes& command) override {
+        switch (throwNext.exchange(0)) {
+            case 1:
+                throw std::bad_alloc();
+            case 2:
+                throw std::runtime_error("card fault");
+            default:
+                return card_->Transmit(command);
+        }
+    }
+    void Reset() override { card_->Reset(); }
+    std::atomic<int> throwNext{0};
+
+private:
+    std::shared_ptr<sim::CardPeer> card_;
+};
+
+TEST_F(LifecycleTest, Failure_while_the_module_is_built_leaves_it_not_initialised) {
+    Readers().AddReader(kReader);
+    auto card = std::make_shared<ThrowingCard>(std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
+    card->throwNext = 1;
+    Readers().InsertCard(kReader, card);
+    EXPECT_EQ(C_Initialize(nullptr), CKR_FUNCTION_FAILED);
+    CK_INFO info;
+    EXPECT_EQ(C_GetInfo(&info), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(C_Initialize(nullptr), CKR_OK);  // nothing was left behind
+}
+
+TEST_F(LifecycleTest, Exceptions_from_below_become_results_at_the_interface) {
+    Readers().AddReader(kReader);
+    auto card = std::make_shared<ThrowingCard>(std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
+    Readers().InsertCard(kReader, card);
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    CK_TOKEN_INFO info;
+    card->throwNext = 1;
+    EXPECT_EQ(C_GetTokenInfo(4096, &info), CKR_HOST_MEMORY);
+    card->throwNext = 2;
+    EXPECT_EQ(C_GetTokenInfo(4096, &info), CKR_GENERAL_ERROR);
+    EXPECT_EQ(C_GetTokenInfo(4096, &info), CKR_OK);  // and the lock was given back
+}
+
+// C_GetInfo needs no module object: it answers from the edition while another
+// thread builds and deletes modules.
+TEST_F(LifecycleTest, Module_information_is_safe_while_the_module_comes_and_goes) {
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread reader([&] {
+        CK_INFO info;
+        while (!stop) {
+            if (C_GetInfo(&info) == CKR_OK) {
+                ++answered;
+                EXPECT_EQ(info.cryptokiVersion.minor, 20);
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(answered.load(), 0);
+}
+
+// Application callbacks may hand out any value as a mutex, null included;
+// only their results say whether they failed.
+struct NullHandleLocking {
+    static std::recursive_mutex mutex;
+    static std::atomic<int> failLockAt;  // < 0: never
+    static std::atomic<int> creates, destroys, locks;
+    static CK_RV Create(CK_VOID_PTR_PTR m) {
+        ++creates;
+        *m = nullptr;
+        return CKR_OK;
+    }
+    static CK_RV Destroy(CK_VOID_PTR) {
+        ++destroys;
+        return CKR_OK;
+    }
+    static CK_RV Lock(CK_VOID_PTR) {
+        if (locks++ == failLockAt) return CKR_MUTEX_BAD;
+        mutex.lock();
+        return CKR_OK;
+    }
+    static CK_RV Unlock(CK_VOID_PTR) {
+        mutex.unlock();
+        return CKR_OK;
+    }
+};
+std::recursive_mutex NullHandleLocking::mutex;
+std::atomic<int> NullHandleLocking::failLockAt, NullHandleLocking::creates, NullHandleLocking::destroys,
+    NullHandleLocking::locks;
+
+TEST_F(LifecycleTest, Application_mutexes_may_be_null_handles) {
+    NullHandleLocking::failLockAt = -1;
+    CK_C_INITIALIZE_ARGS args = {NullHandleLocking::Create, NullHandleLocking::Destroy, NullHandleLocking::Lock,
+                                 NullHandleLocking::Unlock, 0, nullptr};
+    ASSERT_EQ(C_Initialize(&args), CKR_OK);
+    CK_ULONG count = 0;
+    EXPECT_EQ(C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(NullHandleLocking::creates.load(), NullHandleLocking::destroys.load());
+}
+
+TEST_F(LifecycleTest, Failed_first_lock_unwinds_the_initialisation) {
+    NullHandleLocking::creates = NullHandleLocking::destroys = NullHandleLocking::locks = 0;
+    NullHandleLocking::failLockAt = 0;
+    CK_C_INITIALIZE_ARGS args = {NullHandleLocking::Create, NullHandleLocking::Destroy, NullHandleLocking::Lock,
+                                 NullHandleLocking::Unlock, 0, nullptr};
+    EXPECT_EQ(C_Initialize(&args), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(NullHandleLocking::creates.load(), 2);
+    EXPECT_EQ(NullHandleLocking::destroys.load(), 2);
+    CK_INFO info;
+    EXPECT_EQ(C_GetInfo(&info), CKR_CRYPTOKI_NOT_INITIALIZED);
+    NullHandleLocking::failLockAt = -1;
+    EXPECT_EQ(C_Initialize(nullptr), CKR_OK);
+}
+
+}  // namespace
