@@ -173,7 +173,7 @@ bool ExtractRsaPublicKey(const std::uint8_t* data, std::uint32_t length, std::ve
         }
         if (!n) return false;
         AssignModulus(*n, modulus);
-        if (e) CopyValue(*e, exponent);
+        if (e && !modulus.empty()) CopyValue(*e, exponent);
     } catch (...) {
         modulus.clear();
         exponent.clear();
