@@ -134,7 +134,8 @@ static bool FindKeyIdentifier(const std::vector<std::uint8_t>& der, DerElement& 
         // A critical flag or anything else between the OID and extnValue
         // ends the search.
         if (!ReadDerElement(d, oid.End(), extension.End(), kTagOctetString, extnValue)) return false;
-        return ReadDerElement(d, extnValue.value, extnValue.End(), kTagOctetString, found);
+        // An empty identifier counts as none.
+        return ReadDerElement(d, extnValue.value, extnValue.End(), kTagOctetString, found) && found.length > 0;
     }
     return false;
 }

@@ -263,6 +263,7 @@ TEST(CertificateReader, Id_is_the_key_identifier_else_the_serial_number_element)
          "020105"},
         {"extnValue not wrapping an OCTET STRING", Der(0xA3, Der(0x30, FromHex("300D 0603551D0E 0406 3004 0402 1122"))),
          "020105"},
+        {"empty key identifier", Der(0xA3, Der(0x30, FromHex("3009 0603551D0E 0402 0400"))), "020105"},
         {"no key identifier", Der(0xA3, Der(0x30, basicConstraints)), "020105"},
         {"an element other than an Extension first", Der(0xA3, Der(0x30, Cat({FromHex("0500"), ski}))), "020105"},
         {"extensions without their SEQUENCE", Der(0xA3, ski), "020105"},
