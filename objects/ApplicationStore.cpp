@@ -6,26 +6,13 @@
 #include "objects/CKO_ECPublicKey.h"
 #include "objects/CKO_RSAPublicKey.h"
 #include "objects/ObjectBytes.h"
+#include "objects/ObjectLists.h"
 #include "objects/ObjectTemplate.h"
 
 namespace {
 
 // The offsets at which an RSA modulus is looked for inside given data.
 constexpr std::size_t kMaxModulusOffset = 24;
-
-template <class T>
-T* FindByHandle(const std::vector<std::unique_ptr<T>>& list, CK_OBJECT_HANDLE handle) {
-    for (const auto& object : list)
-        if (object->GetHandle() == handle) return object.get();
-    return nullptr;
-}
-
-template <class T>
-void RemoveByHandle(std::vector<std::unique_ptr<T>>& list, CK_OBJECT_HANDLE handle) {
-    const auto found =
-        std::find_if(list.begin(), list.end(), [handle](const auto& o) { return o->GetHandle() == handle; });
-    if (found != list.end()) list.erase(found);
-}
 
 bool RsaModulusIn(const CKO_RSAPublicKey& key, const std::uint8_t* data, std::size_t length) {
     const std::vector<std::uint8_t>& modulus = key.Modulus();

@@ -68,29 +68,19 @@ void CKO_Certificate::ParseFields() {
     id_ = std::move(fields.id);
 }
 
-std::vector<std::uint8_t> CKO_Certificate::GetRsaModulus() const {
+std::vector<std::uint8_t> CKO_Certificate::KeyPart(KeyPartExtractor extract) const {
     std::vector<std::uint8_t> out;
-    ExtractCertificateModulus(value_.data(), static_cast<std::uint32_t>(value_.size()), out);
+    extract(value_.data(), static_cast<std::uint32_t>(value_.size()), out);
     return out;
 }
 
-std::vector<std::uint8_t> CKO_Certificate::GetRsaExponent() const {
-    std::vector<std::uint8_t> out;
-    ExtractCertificateExponent(value_.data(), static_cast<std::uint32_t>(value_.size()), out);
-    return out;
-}
+std::vector<std::uint8_t> CKO_Certificate::GetRsaModulus() const { return KeyPart(ExtractCertificateModulus); }
 
-std::vector<std::uint8_t> CKO_Certificate::GetEcPoint() const {
-    std::vector<std::uint8_t> out;
-    ExtractCertificateEcPoint(value_.data(), static_cast<std::uint32_t>(value_.size()), out);
-    return out;
-}
+std::vector<std::uint8_t> CKO_Certificate::GetRsaExponent() const { return KeyPart(ExtractCertificateExponent); }
 
-std::vector<std::uint8_t> CKO_Certificate::GetEcParams() const {
-    std::vector<std::uint8_t> out;
-    ExtractCertificateEcParams(value_.data(), static_cast<std::uint32_t>(value_.size()), out);
-    return out;
-}
+std::vector<std::uint8_t> CKO_Certificate::GetEcPoint() const { return KeyPart(ExtractCertificateEcPoint); }
+
+std::vector<std::uint8_t> CKO_Certificate::GetEcParams() const { return KeyPart(ExtractCertificateEcParams); }
 
 CertificateFieldValues ExtractCertificateFields(const std::uint8_t* der, std::uint32_t length) {
     CertificateFieldValues fields;

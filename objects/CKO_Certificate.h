@@ -53,6 +53,9 @@ public:
     std::vector<std::uint8_t> GetEcParams() const;
 
 private:
+    using KeyPartExtractor = bool (*)(const std::uint8_t*, std::uint32_t, std::vector<std::uint8_t>&);
+    std::vector<std::uint8_t> KeyPart(KeyPartExtractor extract) const;
+
     static const AttributeRule<CKO_Certificate> kAttributes[];
 
     CK_CERTIFICATE_TYPE certificateType_;

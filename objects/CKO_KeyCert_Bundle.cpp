@@ -4,22 +4,25 @@
 #include <cstring>
 
 #include "objects/ObjectBytes.h"
+#include "objects/ObjectHandle.h"
+#include "objects/ObjectLists.h"
 #include "objects/ObjectTemplate.h"
 
 namespace {
 
 struct KeyInfoFile {
-    std::uint8_t aid[7];
-    std::size_t length;
+    AidBytes aid;
     std::uint16_t fid;
 };
 
 // The key-information file of each card application that has one, by the
 // application's AID (equal length and bytes); any other application has none (0).
 const KeyInfoFile kKeyInfoFiles[] = {
-    {{0xD2, 0x76, 0x00, 0x00, 0x66, 0x01}, 6, 0x5349},       {{0xD2, 0x76, 0x00, 0x00, 0x03, 0x01, 0x02}, 7, 0x5349},
-    {{0xD2, 0x76, 0x00, 0x00, 0x03, 0x0C, 0x01}, 7, 0x5349}, {{0xD2, 0x76, 0x00, 0x00, 0x03, 0x0D, 0x01}, 7, 0x5349},
-    {{0xD2, 0x76, 0x00, 0x01, 0x05, 0x00, 0x02}, 7, 0x5183},
+    {{{0xD2, 0x76, 0x00, 0x00, 0x66, 0x01}, 6}, 0x5349},
+    {{{0xD2, 0x76, 0x00, 0x00, 0x03, 0x01, 0x02}, 7}, 0x5349},
+    {{{0xD2, 0x76, 0x00, 0x00, 0x03, 0x0C, 0x01}, 7}, 0x5349},
+    {{{0xD2, 0x76, 0x00, 0x00, 0x03, 0x0D, 0x01}, 7}, 0x5349},
+    {{{0xD2, 0x76, 0x00, 0x01, 0x05, 0x00, 0x02}, 7}, 0x5183},
 };
 
 const std::vector<std::uint8_t>& KeysAid(const CKO_PrivateKey* privateKey, const CKO_PublicKey* publicKey) {
@@ -75,9 +78,8 @@ std::uint8_t CKO_KeyCert_Bundle::GetKeyReference() const {
 }
 
 std::uint16_t CKO_KeyCert_Bundle::GetKeyInfoFid() const {
-    for (const auto& row : kKeyInfoFiles)
-        if (Aid().size() == row.length && std::memcmp(Aid().data(), row.aid, row.length) == 0) return row.fid;
-    return 0;
+    const KeyInfoFile* row = FindApplicationRow(kKeyInfoFiles, Aid().data(), Aid().size());
+    return row != nullptr ? row->fid : 0;
 }
 
 bool CKO_KeyCert_Bundle::IdEquals(const std::uint8_t* bytes, std::size_t length) const {
@@ -108,16 +110,12 @@ bool CKO_KeyCert_Bundle::AddCertificateCopy(std::unique_ptr<CKO_Certificate> cop
 }
 
 std::size_t CKO_KeyCert_Bundle::RemoveCertificate(CK_OBJECT_HANDLE handle) {
-    const auto found = std::find_if(certificates_.begin(), certificates_.end(),
-                                    [handle](const auto& c) { return c->GetHandle() == handle; });
-    if (found != certificates_.end()) certificates_.erase(found);
+    RemoveByHandle(certificates_, handle);
     return certificates_.size();
 }
 
 CKO_Certificate* CKO_KeyCert_Bundle::FindCertificateByHandle(CK_OBJECT_HANDLE handle) const {
-    for (const auto& certificate : certificates_)
-        if (certificate->GetHandle() == handle) return certificate.get();
-    return nullptr;
+    return FindByHandle(certificates_, handle);
 }
 
 std::vector<CK_OBJECT_HANDLE> CKO_KeyCert_Bundle::ListCertificateHandles() const {

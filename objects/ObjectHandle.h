@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "cryptoki/pkcs11.h"
 
@@ -16,6 +17,25 @@
 constexpr std::uint8_t kCertificateNumberKind = 0x01;
 constexpr std::uint8_t kPublicKeyNumberKind = 0x02;
 constexpr std::uint8_t kPrivateKeyKind = 0x03;
+
+// An application's AID as a table of applications holds it.
+struct AidBytes {
+    std::uint8_t bytes[16];
+    std::size_t length;
+
+    // The same length and bytes; a null AID is none of them.
+    bool Is(const std::uint8_t* aid, std::size_t aidLength) const {
+        return aid != nullptr && aidLength == length && std::memcmp(aid, bytes, length) == 0;
+    }
+};
+
+// The first row of a table of applications whose AID (member aid) is the given one.
+template <class Row, std::size_t N>
+const Row* FindApplicationRow(const Row (&rows)[N], const std::uint8_t* aid, std::size_t aidLength) {
+    for (const Row& row : rows)
+        if (row.aid.Is(aid, aidLength)) return &row;
+    return nullptr;
+}
 
 // The prefix of the application's AID in the upper 16 bits; an AID that is
 // not listed, a null AID or a length of 0 gives 0xDF00. No prefix is 0, so

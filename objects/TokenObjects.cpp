@@ -1,15 +1,9 @@
 #include "objects/TokenObjects.h"
 
+#include "objects/ObjectLists.h"
 #include "objects/ObjectTemplate.h"
 
 namespace {
-
-template <class T>
-T* FindInList(const std::vector<std::unique_ptr<T>>& list, CK_OBJECT_HANDLE handle) {
-    for (const auto& object : list)
-        if (object->GetHandle() == handle) return object.get();
-    return nullptr;
-}
 
 template <class T>
 void AddMatching(const std::vector<std::unique_ptr<T>>& list, const CK_ATTRIBUTE* entries, CK_ULONG count,
@@ -45,8 +39,8 @@ ApplicationStore* TokenObjects::FindStore(CK_OBJECT_HANDLE handle) const {
 
 CKO_Object* TokenObjects::FindObject(CK_OBJECT_HANDLE handle) const {
     if (const ApplicationStore* store = FindStore(handle)) return store->FindObject(handle);
-    if (CKO_Vendor* vendor = FindInList(vendorObjects_, handle)) return vendor;
-    return FindInList(sessionSecretKeys_, handle);
+    if (CKO_Vendor* vendor = FindByHandle(vendorObjects_, handle)) return vendor;
+    return FindByHandle(sessionSecretKeys_, handle);
 }
 
 CK_RV TokenObjects::CheckAccess(const CKO_Object* object, bool userLoggedIn) const {
