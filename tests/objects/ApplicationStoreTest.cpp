@@ -281,8 +281,7 @@ TEST_F(ApplicationStoreTest, Listings_hold_every_object_however_many) {
     EXPECT_EQ(data.ListAllHandles().size(), 300u);
     EXPECT_EQ(data.ListPublicHandles().size(), 150u);
     std::vector<CK_OBJECT_HANDLE> found;
-    const CK_OBJECT_CLASS dataClass = CKO_DATA;
-    const CK_ATTRIBUTE byClass = {CKA_CLASS, const_cast<CK_OBJECT_CLASS*>(&dataClass), sizeof dataClass};
+    const CK_ATTRIBUTE byClass = ClassIs(kDataClass);
     EXPECT_EQ(data.FindHandles(&byClass, 1, true, found), CKR_OK);
     EXPECT_EQ(found.size(), 300u);
     EXPECT_EQ(found.back(), 0xDF440000u | (0x4400 + 299));

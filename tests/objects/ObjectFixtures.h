@@ -162,6 +162,22 @@ inline std::unique_ptr<CKO_Vendor> Vendor() {
                                         "p11zema3porvid64.dll", "1.19.0.0", 0x20, 0x0815, false);
 }
 
+// Template values and entries.
+inline const CK_BBOOL kTrue = CK_TRUE;
+inline const CK_ULONG kTrueAsUlong = CK_TRUE;
+inline const CK_OBJECT_CLASS kDataClass = CKO_DATA;
+inline const CK_OBJECT_CLASS kCertificateClass = CKO_CERTIFICATE;
+inline const CK_OBJECT_CLASS kPrivateKeyClass = CKO_PRIVATE_KEY;
+inline const CK_OBJECT_CLASS kSecretKeyClass = CKO_SECRET_KEY;
+inline const CK_OBJECT_CLASS kVendorClass = CKO_VENDOR_DEFINED;
+
+inline CK_ATTRIBUTE Entry(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length) {
+    return CK_ATTRIBUTE{type, const_cast<void*>(value), length};
+}
+inline CK_ATTRIBUTE ClassIs(const CK_OBJECT_CLASS& objectClass) {
+    return Entry(CKA_CLASS, &objectClass, sizeof objectClass);
+}
+
 // The stored value of an attribute; "<unknown>" or "<empty>" when there is none.
 inline std::string ValueHex(const CKO_Object& object, CK_ATTRIBUTE_TYPE type) {
     if (!object.HasAttribute(type)) return "<unknown>";

@@ -60,20 +60,8 @@ protected:
     SecretKeyList secretKeys_;
 };
 
-const CK_OBJECT_CLASS kDataClass = CKO_DATA;
-const CK_OBJECT_CLASS kCertificateClass = CKO_CERTIFICATE;
-const CK_OBJECT_CLASS kPrivateKeyClass = CKO_PRIVATE_KEY;
-const CK_OBJECT_CLASS kSecretKeyClass = CKO_SECRET_KEY;
-const CK_OBJECT_CLASS kVendorClass = CKO_VENDOR_DEFINED;
-const CK_BBOOL kTrue = CK_TRUE;
-const CK_ULONG kTrueAsUlong = CK_TRUE;
 const std::uint8_t kId[] = {0x01};
 const char kAuth[] = "auth";
-
-CK_ATTRIBUTE Entry(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length) {
-    return CK_ATTRIBUTE{type, const_cast<void*>(value), length};
-}
-CK_ATTRIBUTE ClassIs(const CK_OBJECT_CLASS& objectClass) { return Entry(CKA_CLASS, &objectClass, sizeof objectClass); }
 
 struct SearchCase {
     const char* what;

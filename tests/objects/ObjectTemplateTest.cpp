@@ -10,18 +10,10 @@ namespace {
 
 using namespace objtest;
 
-const CK_BBOOL kTrue = CK_TRUE;
-const CK_ULONG kTrueAsUlong = CK_TRUE;
-const CK_OBJECT_CLASS kPrivateKeyClass = CKO_PRIVATE_KEY;
-const CK_OBJECT_CLASS kDataClass = CKO_DATA;
 const CK_KEY_TYPE kEcType = CKK_EC;
 const CK_KEY_TYPE kRsaType = CKK_RSA;
 const std::uint8_t kShort[1] = {3};
 const std::uint8_t kLong[sizeof(CK_ULONG) + 1] = {3};
-
-CK_ATTRIBUTE Entry(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length) {
-    return CK_ATTRIBUTE{type, const_cast<void*>(value), length};
-}
 
 TEST(ObjectTemplate, Object_matches_when_every_entry_has_its_exact_bytes) {
     const auto key = RsaPrivateKey(kPorvid, 0x84, "signing key", FromHex("A1B2"));
