@@ -26,8 +26,8 @@ void Check(const Bytes& input, const Bytes& part) {
     bool sec = false, brainpool = false;
     const std::uint8_t* data = part.empty() ? nullptr : part.data();
     const auto length = static_cast<std::uint32_t>(part.size());
-    sink = sink + ClassifyCurve(data, length) + GetEcAlgorithmCode(data, length, true, sec, brainpool) + sec +
-           brainpool;
+    sink =
+        sink + ClassifyCurve(data, length) + GetEcAlgorithmCode(data, length, true, sec, brainpool) + sec + brainpool;
 }
 
 }  // namespace
@@ -41,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     const CertificateReader reader(data, length);
     using Getter = bool (CertificateReader::*)(std::vector<std::uint8_t>&) const;
-    for (Getter get : {&CertificateReader::GetSerialNumber, &CertificateReader::GetIssuer,
-                       &CertificateReader::GetSubject, &CertificateReader::GetExtensions,
-                       &CertificateReader::GetSubjectKeyIdentifier, &CertificateReader::GetId,
-                       &CertificateReader::GetRsaModulus, &CertificateReader::GetRsaExponent,
-                       &CertificateReader::GetEcParams, &CertificateReader::GetEcPoint}) {
+    for (Getter get :
+         {&CertificateReader::GetSerialNumber, &CertificateReader::GetIssuer, &CertificateReader::GetSubject,
+          &CertificateReader::GetExtensions, &CertificateReader::GetSubjectKeyIdentifier, &CertificateReader::GetId,
+          &CertificateReader::GetRsaModulus, &CertificateReader::GetRsaExponent, &CertificateReader::GetEcParams,
+          &CertificateReader::GetEcPoint}) {
         Bytes out;
         if ((reader.*get)(out) == out.empty()) __builtin_trap();
         Check(input, out);
@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     Check(input, spki);
 
     using Extractor = bool (*)(const std::uint8_t*, std::uint32_t, std::vector<std::uint8_t>&);
-    for (Extractor extract : {ExtractEcPoint, ExtractEcPointFromSpki, ExtractEcPointFromTemplate,
-                              ExtractEcParamsFromSpki}) {
+    for (Extractor extract :
+         {ExtractEcPoint, ExtractEcPointFromSpki, ExtractEcPointFromTemplate, ExtractEcParamsFromSpki}) {
         Bytes out;
         if (extract(data, length, out) == out.empty()) __builtin_trap();
         Check(input, out);

@@ -6,14 +6,9 @@
 
 namespace {
 
-// ASN.1 tags met in the walk.
-constexpr std::uint8_t kTagInteger = 0x02;
-constexpr std::uint8_t kTagBitString = 0x03;
-constexpr std::uint8_t kTagOctetString = 0x04;
-constexpr std::uint8_t kTagOid = 0x06;
+// Tags of the certificate's own elements.
 constexpr std::uint8_t kTagUtcTime = 0x17;
 constexpr std::uint8_t kTagGeneralizedTime = 0x18;
-constexpr std::uint8_t kTagSequence = 0x30;
 constexpr std::uint8_t kTagVersion = 0xA0;
 constexpr std::uint8_t kTagIssuerUniqueId = 0x81;
 constexpr std::uint8_t kTagSubjectUniqueId = 0x82;
@@ -31,15 +26,9 @@ void Copy(const std::vector<std::uint8_t>& der, std::uint32_t from, std::uint32_
     out.assign(der.begin() + from, der.begin() + to);
 }
 
-}  // namespace
-
-CertificateReader::CertificateReader(const std::uint8_t* der, std::uint32_t length) {
-    if (der != nullptr && length > 0) der_.assign(der, der + length);
-}
-
 // Walks the TBSCertificate in X.509 order up to the field and gives its
 // whole element.
-static bool FindField(const std::vector<std::uint8_t>& der, CertificateField field, DerElement& found) {
+bool FindField(const std::vector<std::uint8_t>& der, CertificateField field, DerElement& found) {
     const std::uint8_t* d = der.data();
     DerElement certificate, tbs, e;
     if (!ReadDerElement(d, 0, static_cast<std::uint32_t>(der.size()), kTagSequence, certificate)) return false;
@@ -95,32 +84,9 @@ static bool FindField(const std::vector<std::uint8_t>& der, CertificateField fie
     return ReadDerElement(d, at, end, kTagExtensions, found);
 }
 
-bool CertificateReader::GetField(CertificateField field, std::vector<std::uint8_t>& out) const {
-    out.clear();
-    if (field == CertificateField::Id) return GetSubjectKeyIdentifier(out);
-    DerElement e;
-    if (!FindField(der_, field, e)) return false;
-    Copy(der_, e.start, e.End(), out);
-    return true;
-}
-
-bool CertificateReader::GetSerialNumber(std::vector<std::uint8_t>& out) const {
-    return GetField(CertificateField::SerialNumber, out);
-}
-
-bool CertificateReader::GetIssuer(std::vector<std::uint8_t>& out) const { return GetField(CertificateField::Issuer, out); }
-
-bool CertificateReader::GetSubject(std::vector<std::uint8_t>& out) const {
-    return GetField(CertificateField::Subject, out);
-}
-
-bool CertificateReader::GetExtensions(std::vector<std::uint8_t>& out) const {
-    return GetField(CertificateField::Extensions, out);
-}
-
 // The value bytes of the subjectKeyIdentifier inside the extensions [3]
 // element: A3 { 30 { 30 { 06 55 1D 0E, 04 { 04 id } }, ... } }.
-static bool FindKeyIdentifier(const std::vector<std::uint8_t>& der, DerElement& found) {
+bool FindKeyIdentifier(const std::vector<std::uint8_t>& der, DerElement& found) {
     const std::uint8_t* d = der.data();
     DerElement extensionsTag, extensions, extension, oid, extnValue;
     if (!FindField(der, CertificateField::Extensions, extensionsTag)) return false;
@@ -140,18 +106,6 @@ static bool FindKeyIdentifier(const std::vector<std::uint8_t>& der, DerElement& 
     return false;
 }
 
-bool CertificateReader::GetSubjectKeyIdentifier(std::vector<std::uint8_t>& out) const {
-    out.clear();
-    DerElement keyIdentifier;
-    if (FindKeyIdentifier(der_, keyIdentifier)) {
-        Copy(der_, keyIdentifier.value, keyIdentifier.End(), out);
-        return true;
-    }
-    return GetSerialNumber(out);
-}
-
-bool CertificateReader::GetId(std::vector<std::uint8_t>& out) const { return GetSubjectKeyIdentifier(out); }
-
 // The subjectPublicKeyInfo's AlgorithmIdentifier and the content of its
 // BIT STRING after an unused-bits byte 00: [keyStart, keyEnd).
 struct SpkiParts {
@@ -160,7 +114,7 @@ struct SpkiParts {
     std::uint32_t keyEnd = 0;
 };
 
-static bool ReadSpki(const std::vector<std::uint8_t>& der, SpkiParts& parts) {
+bool ReadSpki(const std::vector<std::uint8_t>& der, SpkiParts& parts) {
     const std::uint8_t* d = der.data();
     DerElement spki, bitString;
     if (!FindField(der, CertificateField::SubjectPublicKeyInfo, spki)) return false;
@@ -173,7 +127,7 @@ static bool ReadSpki(const std::vector<std::uint8_t>& der, SpkiParts& parts) {
 }
 
 // The two INTEGERs of the RSAPublicKey inside the BIT STRING.
-static bool ReadRsaPublicKey(const std::vector<std::uint8_t>& der, DerElement& modulus, DerElement& exponent) {
+bool ReadRsaPublicKey(const std::vector<std::uint8_t>& der, DerElement& modulus, DerElement& exponent) {
     const std::uint8_t* d = der.data();
     SpkiParts parts;
     DerElement key;
@@ -182,14 +136,56 @@ static bool ReadRsaPublicKey(const std::vector<std::uint8_t>& der, DerElement& m
            ReadDerElement(d, modulus.End(), key.End(), kTagInteger, exponent);
 }
 
+}  // namespace
+
+CertificateReader::CertificateReader(const std::uint8_t* der, std::uint32_t length) {
+    if (der != nullptr && length > 0) der_.assign(der, der + length);
+}
+
+bool CertificateReader::GetField(CertificateField field, std::vector<std::uint8_t>& out) const {
+    out.clear();
+    if (field == CertificateField::Id) return GetSubjectKeyIdentifier(out);
+    DerElement e;
+    if (!FindField(der_, field, e)) return false;
+    Copy(der_, e.start, e.End(), out);
+    return true;
+}
+
+bool CertificateReader::GetSerialNumber(std::vector<std::uint8_t>& out) const {
+    return GetField(CertificateField::SerialNumber, out);
+}
+
+bool CertificateReader::GetIssuer(std::vector<std::uint8_t>& out) const {
+    return GetField(CertificateField::Issuer, out);
+}
+
+bool CertificateReader::GetSubject(std::vector<std::uint8_t>& out) const {
+    return GetField(CertificateField::Subject, out);
+}
+
+bool CertificateReader::GetExtensions(std::vector<std::uint8_t>& out) const {
+    return GetField(CertificateField::Extensions, out);
+}
+
+bool CertificateReader::GetSubjectKeyIdentifier(std::vector<std::uint8_t>& out) const {
+    out.clear();
+    DerElement keyIdentifier;
+    if (FindKeyIdentifier(der_, keyIdentifier)) {
+        Copy(der_, keyIdentifier.value, keyIdentifier.End(), out);
+        return true;
+    }
+    return GetSerialNumber(out);
+}
+
+bool CertificateReader::GetId(std::vector<std::uint8_t>& out) const { return GetSubjectKeyIdentifier(out); }
+
 bool CertificateReader::GetRsaModulus(std::vector<std::uint8_t>& out) const {
     out.clear();
     DerElement modulus, exponent;
     if (!ReadRsaPublicKey(der_, modulus, exponent)) return false;
     // The INTEGER's sign byte and any other leading zero are not part of
     // the modulus: its length is the key's size in bytes.
-    std::uint32_t start = modulus.value;
-    while (start < modulus.End() && der_[start] == 0x00) ++start;
+    const std::uint32_t start = SkipLeadingZeros(der_.data(), modulus.value, modulus.End());
     if (start == modulus.End()) return false;
     Copy(der_, start, modulus.End(), out);
     return true;

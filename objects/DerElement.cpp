@@ -46,3 +46,8 @@ bool ReadDerElement(const std::uint8_t* data, std::uint32_t at, std::uint32_t en
                     DerElement& element) {
     return ReadDerElement(data, at, end, element) && element.tag == tag;
 }
+
+std::uint32_t SkipLeadingZeros(const std::uint8_t* data, std::uint32_t from, std::uint32_t end) {
+    while (from < end && data[from] == 0x00) ++from;
+    return from;
+}

@@ -69,8 +69,8 @@ bool BuildEcKeyTemplate(const EcCurve& curve, bool isPrivate, bool shortForm, st
     if (content.size() > kTemplateLimit) return false;
 
     std::vector<std::uint8_t> keyTemplate;
-    if (!AppendTlv(isPrivate ? 0x7F48 : 0x7F49, content.data(), static_cast<std::uint32_t>(content.size()),
-                   keyTemplate, kTemplateLimit))
+    if (!AppendTlv(isPrivate ? 0x7F48 : 0x7F49, content.data(), static_cast<std::uint32_t>(content.size()), keyTemplate,
+                   kTemplateLimit))
         return false;
     std::vector<std::uint8_t> result;
     if (isPrivate) {
@@ -100,59 +100,58 @@ bool BuildEcPublicKeyTemplateSecp256k1(const std::uint8_t* point, std::uint32_t 
     return BuildEcKeyTemplate(kCurveSecp256k1, false, false, 0, point, pointLength, output, outSize, capacity);
 }
 
-bool BuildEcPublicKeyTemplateBrainpoolP256r1(const std::uint8_t* point, std::uint32_t pointLength,
-                                             std::uint8_t* output, std::uint32_t& outSize, std::uint32_t capacity) {
+bool BuildEcPublicKeyTemplateBrainpoolP256r1(const std::uint8_t* point, std::uint32_t pointLength, std::uint8_t* output,
+                                             std::uint32_t& outSize, std::uint32_t capacity) {
     return BuildEcKeyTemplate(kCurveBrainpoolP256r1, false, false, 0, point, pointLength, output, outSize, capacity);
 }
 
-bool BuildEcPublicKeyTemplateBrainpoolP384r1(const std::uint8_t* point, std::uint32_t pointLength,
-                                             std::uint8_t* output, std::uint32_t& outSize, std::uint32_t capacity) {
+bool BuildEcPublicKeyTemplateBrainpoolP384r1(const std::uint8_t* point, std::uint32_t pointLength, std::uint8_t* output,
+                                             std::uint32_t& outSize, std::uint32_t capacity) {
     return BuildEcKeyTemplate(kCurveBrainpoolP384r1, false, false, 0, point, pointLength, output, outSize, capacity);
 }
 
-bool BuildEcPublicKeyTemplateBrainpoolP512r1(const std::uint8_t* point, std::uint32_t pointLength,
-                                             std::uint8_t* output, std::uint32_t& outSize, std::uint32_t capacity) {
+bool BuildEcPublicKeyTemplateBrainpoolP512r1(const std::uint8_t* point, std::uint32_t pointLength, std::uint8_t* output,
+                                             std::uint32_t& outSize, std::uint32_t capacity) {
     return BuildEcKeyTemplate(kCurveBrainpoolP512r1, false, false, 0, point, pointLength, output, outSize, capacity);
 }
 
 bool BuildEcPrivateKeyTemplateP256(std::uint8_t keyReference, const std::uint8_t* value, std::uint32_t valueLength,
                                    std::uint8_t* output, std::uint32_t& outSize, std::uint32_t capacity,
                                    bool shortForm) {
-    return BuildEcKeyTemplate(kCurveP256, true, shortForm, keyReference, value, valueLength, output, outSize,
-                              capacity);
+    return BuildEcKeyTemplate(kCurveP256, true, shortForm, keyReference, value, valueLength, output, outSize, capacity);
 }
 
-bool BuildEcPrivateKeyTemplateSecp384r1(std::uint8_t keyReference, const std::uint8_t* value,
-                                        std::uint32_t valueLength, std::uint8_t* output, std::uint32_t& outSize,
-                                        std::uint32_t capacity, bool shortForm) {
+bool BuildEcPrivateKeyTemplateSecp384r1(std::uint8_t keyReference, const std::uint8_t* value, std::uint32_t valueLength,
+                                        std::uint8_t* output, std::uint32_t& outSize, std::uint32_t capacity,
+                                        bool shortForm) {
     return BuildEcKeyTemplate(kCurveSecp384r1, true, shortForm, keyReference, value, valueLength, output, outSize,
                               capacity);
 }
 
-bool BuildEcPrivateKeyTemplateSecp256k1(std::uint8_t keyReference, const std::uint8_t* value,
-                                        std::uint32_t valueLength, std::uint8_t* output, std::uint32_t& outSize,
-                                        std::uint32_t capacity, bool shortForm) {
+bool BuildEcPrivateKeyTemplateSecp256k1(std::uint8_t keyReference, const std::uint8_t* value, std::uint32_t valueLength,
+                                        std::uint8_t* output, std::uint32_t& outSize, std::uint32_t capacity,
+                                        bool shortForm) {
     return BuildEcKeyTemplate(kCurveSecp256k1, true, shortForm, keyReference, value, valueLength, output, outSize,
                               capacity);
 }
 
 bool BuildEcPrivateKeyTemplateBrainpoolP256r1(std::uint8_t keyReference, const std::uint8_t* value,
-                                              std::uint32_t valueLength, std::uint8_t* output,
-                                              std::uint32_t& outSize, std::uint32_t capacity, bool shortForm) {
-    return BuildEcKeyTemplate(kCurveBrainpoolP256r1, true, shortForm, keyReference, value, valueLength, output,
-                              outSize, capacity);
+                                              std::uint32_t valueLength, std::uint8_t* output, std::uint32_t& outSize,
+                                              std::uint32_t capacity, bool shortForm) {
+    return BuildEcKeyTemplate(kCurveBrainpoolP256r1, true, shortForm, keyReference, value, valueLength, output, outSize,
+                              capacity);
 }
 
 bool BuildEcPrivateKeyTemplateBrainpoolP384r1(std::uint8_t keyReference, const std::uint8_t* value,
-                                              std::uint32_t valueLength, std::uint8_t* output,
-                                              std::uint32_t& outSize, std::uint32_t capacity, bool shortForm) {
-    return BuildEcKeyTemplate(kCurveBrainpoolP384r1, true, shortForm, keyReference, value, valueLength, output,
-                              outSize, capacity);
+                                              std::uint32_t valueLength, std::uint8_t* output, std::uint32_t& outSize,
+                                              std::uint32_t capacity, bool shortForm) {
+    return BuildEcKeyTemplate(kCurveBrainpoolP384r1, true, shortForm, keyReference, value, valueLength, output, outSize,
+                              capacity);
 }
 
 bool BuildEcPrivateKeyTemplateBrainpoolP512r1(std::uint8_t keyReference, const std::uint8_t* value,
-                                              std::uint32_t valueLength, std::uint8_t* output,
-                                              std::uint32_t& outSize, std::uint32_t capacity, bool shortForm) {
-    return BuildEcKeyTemplate(kCurveBrainpoolP512r1, true, shortForm, keyReference, value, valueLength, output,
-                              outSize, capacity);
+                                              std::uint32_t valueLength, std::uint8_t* output, std::uint32_t& outSize,
+                                              std::uint32_t capacity, bool shortForm) {
+    return BuildEcKeyTemplate(kCurveBrainpoolP512r1, true, shortForm, keyReference, value, valueLength, output, outSize,
+                              capacity);
 }

@@ -36,28 +36,28 @@ bool BuildEcPublicKeyTemplateSecp384r1(const std::uint8_t* point, std::uint32_t 
                                        std::uint32_t& outSize, std::uint32_t capacity);
 bool BuildEcPublicKeyTemplateSecp256k1(const std::uint8_t* point, std::uint32_t pointLength, std::uint8_t* output,
                                        std::uint32_t& outSize, std::uint32_t capacity);
-bool BuildEcPublicKeyTemplateBrainpoolP256r1(const std::uint8_t* point, std::uint32_t pointLength,
-                                             std::uint8_t* output, std::uint32_t& outSize, std::uint32_t capacity);
-bool BuildEcPublicKeyTemplateBrainpoolP384r1(const std::uint8_t* point, std::uint32_t pointLength,
-                                             std::uint8_t* output, std::uint32_t& outSize, std::uint32_t capacity);
-bool BuildEcPublicKeyTemplateBrainpoolP512r1(const std::uint8_t* point, std::uint32_t pointLength,
-                                             std::uint8_t* output, std::uint32_t& outSize, std::uint32_t capacity);
+bool BuildEcPublicKeyTemplateBrainpoolP256r1(const std::uint8_t* point, std::uint32_t pointLength, std::uint8_t* output,
+                                             std::uint32_t& outSize, std::uint32_t capacity);
+bool BuildEcPublicKeyTemplateBrainpoolP384r1(const std::uint8_t* point, std::uint32_t pointLength, std::uint8_t* output,
+                                             std::uint32_t& outSize, std::uint32_t capacity);
+bool BuildEcPublicKeyTemplateBrainpoolP512r1(const std::uint8_t* point, std::uint32_t pointLength, std::uint8_t* output,
+                                             std::uint32_t& outSize, std::uint32_t capacity);
 
 bool BuildEcPrivateKeyTemplateP256(std::uint8_t keyReference, const std::uint8_t* value, std::uint32_t valueLength,
                                    std::uint8_t* output, std::uint32_t& outSize, std::uint32_t capacity,
                                    bool shortForm);
-bool BuildEcPrivateKeyTemplateSecp384r1(std::uint8_t keyReference, const std::uint8_t* value,
-                                        std::uint32_t valueLength, std::uint8_t* output, std::uint32_t& outSize,
-                                        std::uint32_t capacity, bool shortForm);
-bool BuildEcPrivateKeyTemplateSecp256k1(std::uint8_t keyReference, const std::uint8_t* value,
-                                        std::uint32_t valueLength, std::uint8_t* output, std::uint32_t& outSize,
-                                        std::uint32_t capacity, bool shortForm);
+bool BuildEcPrivateKeyTemplateSecp384r1(std::uint8_t keyReference, const std::uint8_t* value, std::uint32_t valueLength,
+                                        std::uint8_t* output, std::uint32_t& outSize, std::uint32_t capacity,
+                                        bool shortForm);
+bool BuildEcPrivateKeyTemplateSecp256k1(std::uint8_t keyReference, const std::uint8_t* value, std::uint32_t valueLength,
+                                        std::uint8_t* output, std::uint32_t& outSize, std::uint32_t capacity,
+                                        bool shortForm);
 bool BuildEcPrivateKeyTemplateBrainpoolP256r1(std::uint8_t keyReference, const std::uint8_t* value,
-                                              std::uint32_t valueLength, std::uint8_t* output,
-                                              std::uint32_t& outSize, std::uint32_t capacity, bool shortForm);
+                                              std::uint32_t valueLength, std::uint8_t* output, std::uint32_t& outSize,
+                                              std::uint32_t capacity, bool shortForm);
 bool BuildEcPrivateKeyTemplateBrainpoolP384r1(std::uint8_t keyReference, const std::uint8_t* value,
-                                              std::uint32_t valueLength, std::uint8_t* output,
-                                              std::uint32_t& outSize, std::uint32_t capacity, bool shortForm);
+                                              std::uint32_t valueLength, std::uint8_t* output, std::uint32_t& outSize,
+                                              std::uint32_t capacity, bool shortForm);
 bool BuildEcPrivateKeyTemplateBrainpoolP512r1(std::uint8_t keyReference, const std::uint8_t* value,
-                                              std::uint32_t valueLength, std::uint8_t* output,
-                                              std::uint32_t& outSize, std::uint32_t capacity, bool shortForm);
+                                              std::uint32_t valueLength, std::uint8_t* output, std::uint32_t& outSize,
+                                              std::uint32_t capacity, bool shortForm);

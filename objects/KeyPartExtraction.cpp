@@ -8,9 +8,7 @@
 
 namespace {
 
-constexpr std::uint8_t kTagBitString = 0x03;
-constexpr std::uint8_t kTagOid = 0x06;
-constexpr std::uint8_t kTagSequence = 0x30;
+// Tags of the card's public-key template.
 constexpr std::uint16_t kTagPublicKeyTemplate = 0x7F49;
 constexpr std::uint8_t kTagPrime = 0x81;
 constexpr std::uint8_t kTagPoint = 0x86;
@@ -49,20 +47,20 @@ bool LengthFits(const PrimeSignature& row, std::uint32_t length) {
     return length > 32 && length != 48 && length != 64;
 }
 
+// The value bytes of an element read through BerTlv.
+const std::uint8_t* ValueOf(const BerTlv& tlv) { return tlv.Bytes() + tlv.TagSize() + tlv.LengthFieldSize(); }
+
 void CopyValue(const BerTlv& tlv, std::vector<std::uint8_t>& out) {
-    const std::uint8_t* value = tlv.Bytes() + tlv.TagSize() + tlv.LengthFieldSize();
-    out.assign(value, value + tlv.ValueLength());
+    out.assign(ValueOf(tlv), ValueOf(tlv) + tlv.ValueLength());
 }
 
 // The modulus without the INTEGER's sign byte or any other leading zero.
 void AssignModulus(const BerTlv& tlv, std::vector<std::uint8_t>& modulus) {
-    CopyValue(tlv, modulus);
-    std::size_t zeros = 0;
-    while (zeros < modulus.size() && modulus[zeros] == 0x00) ++zeros;
-    modulus.erase(modulus.begin(), modulus.begin() + static_cast<std::ptrdiff_t>(zeros));
+    const std::uint32_t length = tlv.ValueLength();
+    modulus.assign(ValueOf(tlv) + SkipLeadingZeros(ValueOf(tlv), 0, length), ValueOf(tlv) + length);
 }
 
-// The value [first, end) of a 7F49 template that lies wholly inside the data.
+// A 7F49 template that lies wholly inside the data.
 bool OpenPublicKeyTemplate(const std::uint8_t* data, std::uint32_t length, DerElement& keyTemplate) {
     return ReadDerElement(data, 0, length, kTagPublicKeyTemplate, keyTemplate);
 }
@@ -140,9 +138,9 @@ bool ExtractEcParamsFromTemplate(const std::uint8_t* data, std::uint32_t length,
     // TR-03110 identifiers under 0.4.0.127.0.7 name the key format or the
     // signature algorithm, not the curve.
     const std::uint8_t* value = data + oid.value;
-    const bool algorithmIdentifier = (oid.Size() == 12 && oid.length == 10 && value[0] == 0x04) ||
-                                     (oid.Size() == 11 && oid.length == 9 && value[0] == 0x04 &&
-                                      value[1] == 0x00 && value[2] == 0x7F);
+    const bool algorithmIdentifier =
+        (oid.Size() == 12 && oid.length == 10 && value[0] == 0x04) ||
+        (oid.Size() == 11 && oid.length == 9 && value[0] == 0x04 && value[1] == 0x00 && value[2] == 0x7F);
     if (!algorithmIdentifier) {
         params.assign(data + oid.start, data + oid.End());
         return true;

@@ -20,10 +20,10 @@ struct NamedGetter {
 
 // Every getter, named as in the expected-field files.
 const NamedGetter kGetters[] = {
-    {"serial", &CertificateReader::GetSerialNumber}, {"issuer", &CertificateReader::GetIssuer},
-    {"subject", &CertificateReader::GetSubject},     {"id", &CertificateReader::GetId},
-    {"modulus", &CertificateReader::GetRsaModulus},  {"exponent", &CertificateReader::GetRsaExponent},
-    {"ecparams", &CertificateReader::GetEcParams},   {"ecpoint", &CertificateReader::GetEcPoint},
+    {"serial", &CertificateReader::GetSerialNumber},   {"issuer", &CertificateReader::GetIssuer},
+    {"subject", &CertificateReader::GetSubject},       {"id", &CertificateReader::GetId},
+    {"modulus", &CertificateReader::GetRsaModulus},    {"exponent", &CertificateReader::GetRsaExponent},
+    {"ecparams", &CertificateReader::GetEcParams},     {"ecpoint", &CertificateReader::GetEcPoint},
     {"extensions", &CertificateReader::GetExtensions},
 };
 
@@ -122,8 +122,10 @@ void CollectLengthFields(const Bytes& der, std::size_t at, std::size_t end, std:
     while (at + 2 <= end) {
         const std::size_t lengthAt = at + 1;
         std::size_t length = der[lengthAt], header = 2;
-        if (length == 0x81) length = der[lengthAt + 1], header = 3;
-        else if (length == 0x82) length = (der[lengthAt + 1] << 8) | der[lengthAt + 2], header = 4;
+        if (length == 0x81)
+            length = der[lengthAt + 1], header = 3;
+        else if (length == 0x82)
+            length = (der[lengthAt + 1] << 8) | der[lengthAt + 2], header = 4;
         if (at + header + length > end) return;
         fields.push_back(lengthAt);
         // Constructed elements, and BIT and OCTET STRINGs that wrap DER.
@@ -187,7 +189,8 @@ TEST(CertificateReader, Reader_reads_long_form_lengths_81_and_82_wherever_they_s
     CertificateParts parts;
     parts.serial = FromHex("02 81 01 05");
     parts.subject = FromHex("30 82 0012 3110300E06035504030C075375626A656374");
-    parts.spki = FromHex("30 81 25 30 81 0D 06092A864886F70D0101010500 03 13 00 3010 0209 00C1020304050607 08 0203010001");
+    parts.spki =
+        FromHex("30 81 25 30 81 0D 06092A864886F70D0101010500 03 13 00 3010 0209 00C1020304050607 08 0203010001");
     const CertificateReader reader = Reader(parts.Assemble());
     EXPECT_EQ(Field(reader, &CertificateReader::GetSerialNumber), "02810105");
     EXPECT_EQ(Field(reader, &CertificateReader::GetSubject), ToHex(parts.subject));
@@ -200,8 +203,8 @@ TEST(CertificateReader, Reader_reads_an_AlgorithmIdentifier_length_in_long_form)
     // An EC key whose AlgorithmIdentifier length is written 81 13.
     CertificateParts parts;
     const Bytes point = Cat({Bytes{0x04}, Bytes(64, 0x5A)});
-    parts.spki = Der(0x30, Cat({FromHex("30 81 13 06072A8648CE3D0201 06082A8648CE3D030107"),
-                                Der(0x03, Cat({Bytes{0x00}, point}))}));
+    parts.spki = Der(
+        0x30, Cat({FromHex("30 81 13 06072A8648CE3D0201 06082A8648CE3D030107"), Der(0x03, Cat({Bytes{0x00}, point}))}));
     const CertificateReader reader = Reader(parts.Assemble());
     EXPECT_EQ(Field(reader, &CertificateReader::GetEcParams), "06082A8648CE3D030107");
     EXPECT_EQ(Field(reader, &CertificateReader::GetEcPoint), ToHex(point));
@@ -243,7 +246,8 @@ TEST(CertificateReader, Reader_gives_only_an_uncompressed_point) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bitString);
         CertificateParts parts;
-        parts.spki = Der(0x30, Cat({FromHex("301306072A8648CE3D020106082A8648CE3D030107"), Der(0x03, FromHex(c.bitString))}));
+        parts.spki =
+            Der(0x30, Cat({FromHex("301306072A8648CE3D020106082A8648CE3D030107"), Der(0x03, FromHex(c.bitString))}));
         EXPECT_EQ(Field(Reader(parts.Assemble()), &CertificateReader::GetEcPoint), c.point);
     }
 }
@@ -259,8 +263,7 @@ TEST(CertificateReader, Id_is_the_key_identifier_else_the_serial_number_element)
     const Case cases[] = {
         {"key identifier alone", Der(0xA3, Der(0x30, ski)), "112233445566"},
         {"after a critical extension", Der(0xA3, Der(0x30, Cat({basicConstraints, ski}))), "112233445566"},
-        {"marked critical", Der(0xA3, Der(0x30, FromHex("3012 0603551D0E 0101FF 0408 0406 112233445566"))),
-         "020105"},
+        {"marked critical", Der(0xA3, Der(0x30, FromHex("3012 0603551D0E 0101FF 0408 0406 112233445566"))), "020105"},
         {"extnValue not wrapping an OCTET STRING", Der(0xA3, Der(0x30, FromHex("300D 0603551D0E 0406 3004 0402 1122"))),
          "020105"},
         {"empty key identifier", Der(0xA3, Der(0x30, FromHex("3009 0603551D0E 0402 0400"))), "020105"},
@@ -300,13 +303,16 @@ TEST(CertificateReader, Walk_follows_the_certificate_structure) {
     const Case cases[] = {
         {"as built", [](CertificateParts&) {}, true, true, true, true},
         {"version 1, no [0]", [](CertificateParts& p) { p.version.clear(); }, true, true, true, true},
-        {"[0] of another form", [](CertificateParts& p) { p.version = FromHex("A00402020002"); }, false, false,
-         false, false},
-        {"serial number not an INTEGER", [](CertificateParts& p) { p.serial = FromHex("040105"); }, false, false,
-         false, false},
+        {"[0] of another form", [](CertificateParts& p) { p.version = FromHex("A00402020002"); }, false, false, false,
+         false},
+        {"serial number not an INTEGER", [](CertificateParts& p) { p.serial = FromHex("040105"); }, false, false, false,
+         false},
         {"signature without its OID", [](CertificateParts& p) { p.signature = FromHex("30020500"); }, true, false,
          false, false},
-        {"validity with empty times", [](CertificateParts& p) { p.validity = Der(0x30, Cat({FromHex("1700"), FromHex("1800")})); },
+        {"validity with empty times",
+         [](CertificateParts& p) {
+             p.validity = Der(0x30, Cat({FromHex("1700"), FromHex("1800")}));
+         },
          true, true, true, true},
         {"validity with an INTEGER", [](CertificateParts& p) { p.validity = Der(0x30, FromHex("170002 0100")); }, true,
          true, false, false},

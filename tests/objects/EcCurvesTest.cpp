@@ -103,19 +103,17 @@ TEST(EcCurves, GetEcAlgorithmCode_examples) {
         bool sec, brainpool;
     };
     const Case cases[] = {
-        {"06082A8648CE3D030107", false, 16, true, false},
-        {"2B240303020801010D", false, 7, false, true},
-        {"06092B2403030208010107", true, 13, false, true},
-        {"06092B2403030208010107", false, 4, false, true},
+        {"06082A8648CE3D030107", false, 16, true, false},  {"2B240303020801010D", false, 7, false, true},
+        {"06092B2403030208010107", true, 13, false, true}, {"06092B2403030208010107", false, 4, false, true},
         {"06052B81040022", true, 17, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
         const Bytes params = FromHex(c.params);
         bool sec = false, brainpool = false;
-        EXPECT_EQ(GetEcAlgorithmCode(params.data(), static_cast<std::uint32_t>(params.size()), c.alternate, sec,
-                                     brainpool),
-                  c.code);
+        EXPECT_EQ(
+            GetEcAlgorithmCode(params.data(), static_cast<std::uint32_t>(params.size()), c.alternate, sec, brainpool),
+            c.code);
         EXPECT_EQ(sec, c.sec);
         EXPECT_EQ(brainpool, c.brainpool);
     }
@@ -133,9 +131,9 @@ TEST(EcCurves, No_fragment_of_an_OID_and_no_other_parameters_name_a_curve) {
         "2B810400",
         "0603 2B2403",
         "2B24030302080101",
-        "06082A8648CE3D030108",                   // another curve
-        "06072A8648CE3D0201",                     // id-ecPublicKey
-        "06092B2403030208010109",                 // brainpoolP320r1: not a card curve
+        "06082A8648CE3D030108",                    // another curve
+        "06072A8648CE3D0201",                      // id-ecPublicKey
+        "06092B2403030208010109",                  // brainpoolP320r1: not a card curve
         "308201 06082A8648CE3D030107 0000000000",  // explicit parameters
         "",
     };

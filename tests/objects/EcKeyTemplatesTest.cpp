@@ -8,31 +8,6 @@ namespace {
 
 using namespace certtest;
 
-using PublicBuilder = bool (*)(const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t&, std::uint32_t);
-using PrivateBuilder = bool (*)(std::uint8_t, const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t&,
-                                std::uint32_t, bool);
-
-struct CurveBuilders {
-    const char* name;
-    CryptoPP::OID oid;
-    PublicBuilder buildPublic;
-    PrivateBuilder buildPrivate;
-};
-
-const CurveBuilders kBuilders[] = {
-    {"prime256v1", CryptoPP::ASN1::secp256r1(), BuildEcPublicKeyTemplateP256, BuildEcPrivateKeyTemplateP256},
-    {"secp384r1", CryptoPP::ASN1::secp384r1(), BuildEcPublicKeyTemplateSecp384r1,
-     BuildEcPrivateKeyTemplateSecp384r1},
-    {"secp256k1", CryptoPP::ASN1::secp256k1(), BuildEcPublicKeyTemplateSecp256k1,
-     BuildEcPrivateKeyTemplateSecp256k1},
-    {"brainpoolP256r1", CryptoPP::ASN1::brainpoolP256r1(), BuildEcPublicKeyTemplateBrainpoolP256r1,
-     BuildEcPrivateKeyTemplateBrainpoolP256r1},
-    {"brainpoolP384r1", CryptoPP::ASN1::brainpoolP384r1(), BuildEcPublicKeyTemplateBrainpoolP384r1,
-     BuildEcPrivateKeyTemplateBrainpoolP384r1},
-    {"brainpoolP512r1", CryptoPP::ASN1::brainpoolP512r1(), BuildEcPublicKeyTemplateBrainpoolP512r1,
-     BuildEcPrivateKeyTemplateBrainpoolP512r1},
-};
-
 const char kKeyFormatOid[] = "060A 04007F00070101020201";
 
 // The template length rule, written out: below 7F one byte, up to FE 81 xx,
@@ -40,22 +15,19 @@ const char kKeyFormatOid[] = "060A 04007F00070101020201";
 Bytes Tlv(const Bytes& tag, const Bytes& value) {
     const std::size_t n = value.size();
     Bytes length;
-    if (n < 0x7F) length = {static_cast<std::uint8_t>(n)};
-    else if (n < 0xFF) length = {0x81, static_cast<std::uint8_t>(n)};
-    else length = {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    if (n < 0x7F)
+        length = {static_cast<std::uint8_t>(n)};
+    else if (n < 0xFF)
+        length = {0x81, static_cast<std::uint8_t>(n)};
+    else
+        length = {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     return Cat({tag, length, value});
 }
 
 // The explicit template content for a value, from the published parameters.
 Bytes ExplicitContent(const PublishedCurve& c, const Bytes& value) {
-    return Cat({FromHex(kKeyFormatOid), Tlv({0x81}, c.p), Tlv({0x82}, c.a), Tlv({0x83}, c.b),
-                Tlv({0x84}, c.basePoint), Tlv({0x85}, c.order), Tlv({0x86}, value), Tlv({0x87}, c.cofactor)});
-}
-
-Bytes Point(std::size_t fieldSize) {
-    Bytes point = {0x04};
-    for (std::size_t i = 0; i < 2 * fieldSize; ++i) point.push_back(static_cast<std::uint8_t>(i * 7 + 1));
-    return point;
+    return Cat({FromHex(kKeyFormatOid), Tlv({0x81}, c.p), Tlv({0x82}, c.a), Tlv({0x83}, c.b), Tlv({0x84}, c.basePoint),
+                Tlv({0x85}, c.order), Tlv({0x86}, value), Tlv({0x87}, c.cofactor)});
 }
 
 std::string Built(bool ok, const std::vector<std::uint8_t>& buffer, std::uint32_t size) {
@@ -69,9 +41,9 @@ TEST(EcKeyTemplates, AppendTlv_writes_81_7F_and_82_00_FF_as_the_card_expects) {
         const char* header;
     };
     const Case cases[] = {
-        {0x86, 0, "8600"},          {0x86, 0x7E, "867E"},         {0x86, 0x7F, "86817F"},
-        {0x86, 0xFE, "8681FE"},     {0x86, 0xFF, "868200FF"},     {0x86, 0x100, "86820100"},
-        {0x7F49, 0x41, "7F4941"},   {0x7F48, 0x7F, "7F48817F"},   {0x7F49, 0x11D, "7F4982011D"},
+        {0x86, 0, "8600"},        {0x86, 0x7E, "867E"},       {0x86, 0x7F, "86817F"},
+        {0x86, 0xFE, "8681FE"},   {0x86, 0xFF, "868200FF"},   {0x86, 0x100, "86820100"},
+        {0x7F49, 0x41, "7F4941"}, {0x7F48, 0x7F, "7F48817F"}, {0x7F49, 0x11D, "7F4982011D"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
@@ -94,20 +66,16 @@ TEST(EcKeyTemplates, AppendTlv_needs_room_for_five_header_bytes) {
 }
 
 TEST(EcKeyTemplates, Public_templates_carry_the_published_parameters_of_each_curve) {
-    for (const CurveBuilders& b : kBuilders) {
+    for (const TemplateCurve& b : kTemplateCurves) {
         SCOPED_TRACE(b.name);
         const PublishedCurve c = Published(b.oid);
-        const Bytes point = Point(c.p.size());
-        std::vector<std::uint8_t> buffer(2048);
-        std::uint32_t size = 0;
-        const bool ok = b.buildPublic(point.data(), static_cast<std::uint32_t>(point.size()), buffer.data(), size,
-                                      static_cast<std::uint32_t>(buffer.size()));
-        EXPECT_EQ(Built(ok, buffer, size), ToHex(Tlv({0x7F, 0x49}, ExplicitContent(c, point))));
+        const Bytes point = TestPoint(c.p.size());
+        EXPECT_EQ(ToHex(BuildPublicTemplate(b, point)), ToHex(Tlv({0x7F, 0x49}, ExplicitContent(c, point))));
     }
 }
 
 TEST(EcKeyTemplates, Public_template_sizes_of_P256_and_brainpoolP512r1) {
-    const Bytes p256Point = Point(32);
+    const Bytes p256Point = TestPoint(32);
     std::vector<std::uint8_t> buffer(2048);
     std::uint32_t size = 0;
     ASSERT_TRUE(BuildEcPublicKeyTemplateP256(p256Point.data(), 65, buffer.data(), size, 2048));
@@ -115,7 +83,7 @@ TEST(EcKeyTemplates, Public_template_sizes_of_P256_and_brainpoolP512r1) {
     EXPECT_EQ(ToHex(Bytes(buffer.begin(), buffer.begin() + 17)), "7F4982011D" + ToHex(FromHex(kKeyFormatOid)));
     EXPECT_EQ(ToHex(Bytes(buffer.begin() + 220, buffer.begin() + 223)), "864104");
 
-    const Bytes bp512Point = Point(64);
+    const Bytes bp512Point = TestPoint(64);
     ASSERT_TRUE(BuildEcPublicKeyTemplateBrainpoolP512r1(bp512Point.data(), 129, buffer.data(), size, 2048));
     EXPECT_EQ(size, 548u);
     EXPECT_EQ(ToHex(Bytes(buffer.begin(), buffer.begin() + 5)), "7F4982021F");
@@ -130,12 +98,12 @@ TEST(EcKeyTemplates, Private_template_in_short_form_for_P256) {
     std::vector<std::uint8_t> buffer(2048);
     std::uint32_t size = 0;
     const bool ok = BuildEcPrivateKeyTemplateP256(0x91, value.data(), 32, buffer.data(), size, 2048, true);
-    EXPECT_EQ(Built(ok, buffer, size), "B803840191" "7F482C" "06082A8648CE3D030107" "8620" + ToHex(value));
+    EXPECT_EQ(Built(ok, buffer, size), ToHex(Cat({FromHex("B803840191 7F482C 06082A8648CE3D030107 8620"), value})));
     EXPECT_EQ(size, 52u);
 }
 
 TEST(EcKeyTemplates, Private_templates_of_each_curve_in_both_forms) {
-    for (const CurveBuilders& b : kBuilders) {
+    for (const TemplateCurve& b : kTemplateCurves) {
         SCOPED_TRACE(b.name);
         const PublishedCurve c = Published(b.oid);
         const Bytes value(c.p.size(), 0x3C);
@@ -163,8 +131,8 @@ TEST(EcKeyTemplates, Values_of_127_and_255_bytes_take_the_81_7F_and_82_00_FF_for
 }
 
 TEST(EcKeyTemplates, Template_that_does_not_fit_is_refused_and_nothing_written) {
-    const Bytes point = Point(32);
-    for (const CurveBuilders& b : kBuilders) {
+    const Bytes point = TestPoint(32);
+    for (const TemplateCurve& b : kTemplateCurves) {
         SCOPED_TRACE(b.name);
         std::vector<std::uint8_t> buffer(2048, 0xEE);
         std::uint32_t size = 77;

@@ -20,12 +20,6 @@ std::string Extract(Extractor extract, const Bytes& data) {
     return found ? ToHex(out) : "";
 }
 
-Bytes Point(std::size_t fieldSize) {
-    Bytes point = {0x04};
-    for (std::size_t i = 0; i < 2 * fieldSize; ++i) point.push_back(static_cast<std::uint8_t>(0x30 + i));
-    return point;
-}
-
 TEST(KeyPartExtraction, Point_and_parameters_of_each_curve_from_its_subjectPublicKeyInfo) {
     for (const char* curve : kSpkiCurves) {
         SCOPED_TRACE(curve);
@@ -47,30 +41,12 @@ TEST(KeyPartExtraction, Spki_parameters_are_the_second_element_of_the_AlgorithmI
     EXPECT_EQ(Extract(ExtractEcPointFromSpki, FromHex("3103 030100")), "");
 }
 
-struct TemplateCurve {
-    const char* name;
-    CryptoPP::OID oid;
-    bool (*build)(const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t&, std::uint32_t);
-};
-
-const TemplateCurve kTemplateCurves[] = {
-    {"prime256v1", CryptoPP::ASN1::secp256r1(), BuildEcPublicKeyTemplateP256},
-    {"secp384r1", CryptoPP::ASN1::secp384r1(), BuildEcPublicKeyTemplateSecp384r1},
-    {"secp256k1", CryptoPP::ASN1::secp256k1(), BuildEcPublicKeyTemplateSecp256k1},
-    {"brainpoolP256r1", CryptoPP::ASN1::brainpoolP256r1(), BuildEcPublicKeyTemplateBrainpoolP256r1},
-    {"brainpoolP384r1", CryptoPP::ASN1::brainpoolP384r1(), BuildEcPublicKeyTemplateBrainpoolP384r1},
-    {"brainpoolP512r1", CryptoPP::ASN1::brainpoolP512r1(), BuildEcPublicKeyTemplateBrainpoolP512r1},
-};
-
 TEST(KeyPartExtraction, Explicit_template_of_each_curve_gives_its_point_and_the_curve_named_by_its_prime) {
     for (const TemplateCurve& c : kTemplateCurves) {
         SCOPED_TRACE(c.name);
         const PublishedCurve published = Published(c.oid);
-        const Bytes point = Point(published.p.size());
-        std::vector<std::uint8_t> keyTemplate(2048);
-        std::uint32_t size = 0;
-        ASSERT_TRUE(c.build(point.data(), static_cast<std::uint32_t>(point.size()), keyTemplate.data(), size, 2048));
-        keyTemplate.resize(size);
+        const Bytes point = TestPoint(published.p.size());
+        const Bytes keyTemplate = BuildPublicTemplate(c, point);
         EXPECT_EQ(Extract(ExtractEcPointFromTemplate, keyTemplate), ToHex(point));
         EXPECT_EQ(Extract(ExtractEcPoint, keyTemplate), ToHex(point));
         EXPECT_EQ(Extract(ExtractEcParamsFromTemplate, keyTemplate), ToHex(published.oid));
@@ -85,8 +61,8 @@ Bytes Template(const Bytes& content) {
 
 // A template { oid, 81 p, 82 .. 85 (placeholders), 86 point, 87 01 01 }.
 Bytes ExplicitTemplate(const Bytes& oid, const Bytes& prime, const Bytes& point) {
-    return Template(Cat({oid, Der(0x81, prime), FromHex("820101 830102 840103 850104"), Der(0x86, point),
-                         FromHex("870101")}));
+    return Template(
+        Cat({oid, Der(0x81, prime), FromHex("820101 830102 840103 850104"), Der(0x86, point), FromHex("870101")}));
 }
 
 TEST(KeyPartExtraction, Template_curve_is_named_from_the_prime_after_a_key_format_identifier) {
@@ -116,15 +92,16 @@ TEST(KeyPartExtraction, Template_curve_is_named_from_the_prime_after_a_key_forma
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Extract(ExtractEcParamsFromTemplate, ExplicitTemplate(c.oid, c.prime, Point(32))), c.params);
+        EXPECT_EQ(Extract(ExtractEcParamsFromTemplate, ExplicitTemplate(c.oid, c.prime, TestPoint(32))), c.params);
     }
     // Without the prime after a key-format identifier nothing names the curve.
-    EXPECT_EQ(Extract(ExtractEcParamsFromTemplate, Template(Cat({FromHex(keyFormat), FromHex("8641 04"), Bytes(64, 1)}))),
-              "");
+    EXPECT_EQ(
+        Extract(ExtractEcParamsFromTemplate, Template(Cat({FromHex(keyFormat), FromHex("8641 04"), Bytes(64, 1)}))),
+        "");
 }
 
 TEST(KeyPartExtraction, Template_with_a_named_curve_gives_that_OID_unchanged) {
-    const Bytes point = Point(48);
+    const Bytes point = TestPoint(48);
     const Bytes keyTemplate = Template(Cat({FromHex("06052B81040022"), Der(0x86, point)}));
     EXPECT_EQ(Extract(ExtractEcParamsFromTemplate, keyTemplate), "06052B81040022");
     EXPECT_EQ(Extract(ExtractEcPointFromTemplate, keyTemplate), ToHex(point));
@@ -160,13 +137,10 @@ TEST(KeyPartExtraction, Template_point_follows_the_OID_and_all_five_domain_param
 }
 
 TEST(KeyPartExtraction, Truncated_templates_and_key_structures_give_nothing) {
-    const PublishedCurve bp512 = Published(CryptoPP::ASN1::brainpoolP512r1());
-    std::vector<std::uint8_t> built(2048);
-    std::uint32_t size = 0;
-    const Bytes point = Point(64);
-    ASSERT_TRUE(BuildEcPublicKeyTemplateBrainpoolP512r1(point.data(), 129, built.data(), size, 2048));
-    built.resize(size);
-    const Bytes inputs[] = {built, ReadDataFile("prime256v1.spki.der"), ReadDataFile("rsa2048.rsapublickey.der"),
+    const Bytes bp512Template = BuildPublicTemplate(kTemplateCurves[5], TestPoint(64));
+    ASSERT_EQ(bp512Template.size(), 548u);
+    const Bytes inputs[] = {bp512Template, ReadDataFile("prime256v1.spki.der"),
+                            ReadDataFile("rsa2048.rsapublickey.der"),
                             Template(Cat({FromHex("810300C1C2 8203010001")}))};
     for (const Bytes& whole : inputs) {
         SCOPED_TRACE(ToHex(Bytes(whole.begin(), whole.begin() + 4)));
@@ -176,8 +150,8 @@ TEST(KeyPartExtraction, Truncated_templates_and_key_structures_give_nothing) {
                                       ExtractEcParamsFromTemplate, ExtractEcPointFromSpki, ExtractEcParamsFromSpki})
                 ASSERT_EQ(Extract(extract, prefix), "") << n << " bytes";
             std::vector<std::uint8_t> modulus, exponent;
-            ASSERT_FALSE(ExtractRsaPublicKey(prefix.empty() ? nullptr : prefix.data(),
-                                             static_cast<std::uint32_t>(n), modulus, exponent));
+            ASSERT_FALSE(ExtractRsaPublicKey(prefix.empty() ? nullptr : prefix.data(), static_cast<std::uint32_t>(n),
+                                             modulus, exponent));
             ASSERT_TRUE(modulus.empty() && exponent.empty());
         }
     }

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "objects/EcKeyTemplates.h"
+
 namespace certtest {
 
 struct PublishedCurve {
-    std::vector<std::uint8_t> oid;  // the OID element 06 L value
+    std::vector<std::uint8_t> oid;                        // the OID element 06 L value
     std::vector<std::uint8_t> p, a, b, basePoint, order;  // field-size values; G as 04 || x || y
     std::vector<std::uint8_t> cofactor;
 };
@@ -45,6 +47,50 @@ inline PublishedCurve Published(const CryptoPP::OID& oid) {
     c.order = Encode(group.GetSubgroupOrder(), group.GetSubgroupOrder().ByteCount());
     c.cofactor = Encode(group.GetCofactor(), group.GetCofactor().ByteCount());
     return c;
+}
+
+using PublicTemplateBuilder = bool (*)(const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t&,
+                                       std::uint32_t);
+using PrivateTemplateBuilder = bool (*)(std::uint8_t, const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t&,
+                                        std::uint32_t, bool);
+
+struct TemplateCurve {
+    const char* name;
+    CryptoPP::OID oid;
+    PublicTemplateBuilder buildPublic;
+    PrivateTemplateBuilder buildPrivate;
+};
+
+// The template builders of each curve.
+inline const TemplateCurve kTemplateCurves[] = {
+    {"prime256v1", CryptoPP::ASN1::secp256r1(), BuildEcPublicKeyTemplateP256, BuildEcPrivateKeyTemplateP256},
+    {"secp384r1", CryptoPP::ASN1::secp384r1(), BuildEcPublicKeyTemplateSecp384r1, BuildEcPrivateKeyTemplateSecp384r1},
+    {"secp256k1", CryptoPP::ASN1::secp256k1(), BuildEcPublicKeyTemplateSecp256k1, BuildEcPrivateKeyTemplateSecp256k1},
+    {"brainpoolP256r1", CryptoPP::ASN1::brainpoolP256r1(), BuildEcPublicKeyTemplateBrainpoolP256r1,
+     BuildEcPrivateKeyTemplateBrainpoolP256r1},
+    {"brainpoolP384r1", CryptoPP::ASN1::brainpoolP384r1(), BuildEcPublicKeyTemplateBrainpoolP384r1,
+     BuildEcPrivateKeyTemplateBrainpoolP384r1},
+    {"brainpoolP512r1", CryptoPP::ASN1::brainpoolP512r1(), BuildEcPublicKeyTemplateBrainpoolP512r1,
+     BuildEcPrivateKeyTemplateBrainpoolP512r1},
+};
+
+// An uncompressed point 04 || x || y of the field size, of made-up bytes.
+inline std::vector<std::uint8_t> TestPoint(std::size_t fieldSize) {
+    std::vector<std::uint8_t> point = {0x04};
+    for (std::size_t i = 0; i < 2 * fieldSize; ++i) point.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+    return point;
+}
+
+// The curve's public-key template of the point; empty when the builder
+// refuses it.
+inline std::vector<std::uint8_t> BuildPublicTemplate(const TemplateCurve& curve,
+                                                     const std::vector<std::uint8_t>& point) {
+    std::vector<std::uint8_t> keyTemplate(2048);
+    std::uint32_t size = 0;
+    if (!curve.buildPublic(point.data(), static_cast<std::uint32_t>(point.size()), keyTemplate.data(), size, 2048))
+        return {};
+    keyTemplate.resize(size);
+    return keyTemplate;
 }
 
 }  // namespace certtest
