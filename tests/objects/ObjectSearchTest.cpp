@@ -174,7 +174,9 @@ TEST_F(ObjectSearchTest, Attribute_calls_check_the_login_for_private_objects) {
         EXPECT_EQ(Objects().SetAttributeValue(c.handle, write, 1, c.loggedIn), c.set);
         CK_ULONG size = 0xBAD;
         EXPECT_EQ(Objects().GetObjectSize(c.handle, &size, c.loggedIn), c.size);
-        if (c.size != CKR_OK) EXPECT_EQ(size, 0xBADu);
+        if (c.size != CKR_OK) {
+            EXPECT_EQ(size, 0xBADu);
+        }
     }
 }
 
