@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cryptoki/pkcs11.h"
+#include "objects/AttributeTable.h"
 #include "objects/ZEMA_FileInfo.h"
 
 class CKO_Object : public ZEMA_FileInfo {
@@ -22,16 +23,34 @@ public:
     // outputs alone.
     virtual bool GetAttribute(CK_ATTRIBUTE_TYPE type, const void** value, CK_ULONG* length) const;
     // Only the label may be changed.
-    virtual bool IsAttributeReadOnly(CK_ATTRIBUTE_TYPE type) const { return type != CKA_LABEL; }
+    virtual bool IsAttributeReadOnly(CK_ATTRIBUTE_TYPE type) const;
+
+    // The class knows the type, whatever its value.
+    bool HasAttribute(CK_ATTRIBUTE_TYPE type) const { return GetAttribute(type, nullptr, nullptr); }
+    // The attribute has a value, and bytes is non-null with exactly its
+    // length and bytes.
+    bool AttributeEquals(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) const;
+    // Answers one entry of a caller's template: CKR_OK with the length (and
+    // the value when pValue is given and large enough; an empty value has
+    // length 0), else CK_UNAVAILABLE_INFORMATION with CKR_ATTRIBUTE_TYPE_INVALID
+    // for a type the class does not know or CKR_BUFFER_TOO_SMALL.
+    CK_RV ReadAttribute(CK_ATTRIBUTE& entry) const;
+    // Changes a writable attribute that has a value (the label, see
+    // ChangeLabel); false and no change for anything else.
+    bool WriteAttribute(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length);
 
     CK_OBJECT_HANDLE GetHandle() const { return handle_; }
     CK_OBJECT_CLASS GetClass() const { return class_; }
+    bool IsToken() const { return token_ == CK_TRUE; }
     bool IsPrivate() const { return private_ == CK_TRUE; }
     bool IsModifiable() const { return modifiable_ == CK_TRUE; }
     std::size_t GetLabelLength() const { return label_.size(); }
     const std::string& Label() const { return label_; }
     // Stores at most 255 bytes; a null or empty label gives none.
     void SetLabel(const std::uint8_t* label, std::size_t length);
+    void SetLabel(const std::string& label) {
+        SetLabel(reinterpret_cast<const std::uint8_t*>(label.data()), label.size());
+    }
     bool LabelEquals(const std::uint8_t* bytes, std::size_t length) const;
 
 protected:
@@ -40,8 +59,25 @@ protected:
 
     // Answers a value of the given bytes as GetAttribute does.
     static bool Answer(const void* data, CK_ULONG size, const void** value, CK_ULONG* length);
+    // Answers type from a class's table as GetAttribute does; false when the
+    // table has no row for it.
+    template <class T, std::size_t N>
+    static bool AnswerFrom(const AttributeRule<T> (&rules)[N], const T& object, CK_ATTRIBUTE_TYPE type,
+                           const void** value, CK_ULONG* length) {
+        const AttributeRule<T>* rule = FindAttributeRule(rules, type);
+        if (rule == nullptr) return false;
+        const AttributeValue stored = rule->value(object);
+        return Answer(stored.data, stored.size, value, length);
+    }
 
 private:
+    // A new label replaces a non-empty one up to the current length: a
+    // longer one is cut to it, an empty or null one empties the label. The
+    // change stays in memory.
+    void ChangeLabel(const void* bytes, CK_ULONG length);
+
+    static const AttributeRule<CKO_Object> kAttributes[];
+
     CK_OBJECT_HANDLE handle_;
     CK_OBJECT_CLASS class_;
     CK_BBOOL token_;

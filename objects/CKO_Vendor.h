@@ -18,11 +18,12 @@ public:
                const char* version, std::uint32_t flags, std::uint16_t objectNumber, bool isPrivate);
 
     bool GetAttribute(CK_ATTRIBUTE_TYPE type, const void** value, CK_ULONG* length) const override;
-    bool IsAttributeReadOnly(CK_ATTRIBUTE_TYPE type) const override { return CKO_Object::IsAttributeReadOnly(type); }
 
     std::uint32_t GetFlags() const { return flags_; }
 
 private:
+    static const AttributeRule<CKO_Vendor> kAttributes[];
+
     std::vector<std::uint8_t> identification_;
     std::string version_;
     std::uint32_t flags_;
