@@ -9,7 +9,6 @@
 
 #include <cryptopp/cryptlib.h>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
 #include "cryptoki/pkcs11.h"
 
 // A mechanism or MGF1 variant that a hash does not have.
@@ -18,8 +17,7 @@ constexpr CK_ULONG kNoneForHash = CK_UNAVAILABLE_INFORMATION;
 struct HostHash {
     CK_MECHANISM_TYPE hashAlg;  // CKM_SHA_1, CKM_RIPEMD160, CKM_SHA256, ...
     std::size_t length;         // digest length in bytes
-    HostHashFunction function;  // the one-shot wrapper
-    std::unique_ptr<CryptoPP::HashTransformation> (*make)();
+    std::unique_ptr<CryptoPP::HashTransformation> (*make)();  // a new hash object
     const std::uint8_t* digestInfoPrefix;  // DER DigestInfo up to the digest
     std::size_t digestInfoPrefixLength;
     CK_MECHANISM_TYPE rsaPkcs;  // hash-with-RSA PKCS #1 v1.5 mechanism

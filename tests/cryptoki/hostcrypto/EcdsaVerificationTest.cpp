@@ -44,6 +44,12 @@ struct Attempt {
 
 std::uint32_t FirstId(const hostvectors::EcdsaCase& c) { return EcKeyNamed(c.curve).ids[0]; }
 
+const hostvectors::EcdsaCase& Secp256r1Sha256() {
+    for (const auto& c : hostvectors::kEcdsaCases)
+        if (c.mechanism == CKM_ECDSA_SHA256 && std::string(c.curve) == "secp256r1") return c;
+    throw std::invalid_argument("no secp256r1 SHA-256 case");
+}
+
 TEST(EcdsaVerificationTest, Signatures_verify_under_every_id_of_their_curve_and_not_when_changed) {
     for (const auto& c : hostvectors::kEcdsaCases) {
         for (std::uint32_t id : EcKeyNamed(c.curve).ids) {
@@ -94,11 +100,7 @@ TEST(EcdsaVerificationTest, Curve_ids_outside_the_table_never_verify) {
 }
 
 TEST(EcdsaVerificationTest, Refuses_bad_points_signatures_and_mechanisms) {
-    const hostvectors::EcdsaCase* hashed = nullptr;
-    for (const auto& c : hostvectors::kEcdsaCases)
-        if (c.mechanism == CKM_ECDSA_SHA256 && std::string(c.curve) == "secp256r1") hashed = &c;
-    ASSERT_NE(hashed, nullptr);
-    const Attempt good(*hashed, 16);
+    const Attempt good(Secp256r1Sha256(), 16);
     ASSERT_TRUE(good.Verify());
     struct Case {
         const char* what;
@@ -126,11 +128,7 @@ TEST(EcdsaVerificationTest, Refuses_bad_points_signatures_and_mechanisms) {
 }
 
 TEST(EcdsaVerificationTest, Hash_object_is_left_restarted_whatever_the_outcome) {
-    const hostvectors::EcdsaCase* hashed = nullptr;
-    for (const auto& c : hostvectors::kEcdsaCases)
-        if (c.mechanism == CKM_ECDSA_SHA256 && std::string(c.curve) == "secp256r1") hashed = &c;
-    ASSERT_NE(hashed, nullptr);
-    const Attempt good(*hashed, 12);
+    const Attempt good(Secp256r1Sha256(), 12);
     const auto hash = HashFedWith(CKM_SHA256, Bytes{'x'});
     // Refused for its curve id before the hash is looked at.
     EXPECT_FALSE(VerifyEcdsaSignature(nullptr, 0, good.signature.data(), good.signature.size(), good.x.data(),
