@@ -30,14 +30,15 @@ PssHashes FindPssHashes(CK_MECHANISM_TYPE hashAlg, CK_RSA_PKCS_MGF_TYPE mgf) {
     return {hash, mgfHash};
 }
 
-// The length of the encoded message for a modulus of modulusBits bits, and the
-// number of its leftmost bits that stay clear; false for a modulus too short
-// to hold hashLength + sLen + 2 bytes.
+// The encoded message's length and the number of its leftmost bits that stay
+// clear.
 struct EmShape {
     std::size_t length;
     unsigned clearBits;
 };
 
+// The shape for a modulus of modulusBits bits (emBits = modulusBits - 1);
+// false for a modulus too short to hold hashLength + sLen + 2 bytes.
 bool ShapeFor(std::size_t modulusBits, std::size_t hashLength, std::size_t sLen, EmShape& shape) {
     if (modulusBits < 2) return false;
     const std::size_t emBits = modulusBits - 1;
