@@ -65,6 +65,10 @@ foreach(rule ${ZEMA_LAYER_RULES})
   set(ZEMA_USES_${layer} ${uses})
 endforeach()
 
+# The host-side cryptography hands Crypto++ integers and hash objects through
+# its interface.
+target_link_libraries(zema_hostcrypto PUBLIC cryptopp::cryptopp)
+
 if(WIN32)
   target_link_libraries(zema_platform PRIVATE winscard advapi32)
 else()

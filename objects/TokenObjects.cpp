@@ -70,7 +70,12 @@ CK_RV TokenObjects::GetObjectSize(CK_OBJECT_HANDLE handle, CK_ULONG* size, bool 
     const CK_RV rv = CheckAccess(FindObject(handle), userLoggedIn);
     if (rv != CKR_OK) return rv;
     const ApplicationStore* store = FindStore(handle);
-    if (store == nullptr) return CKR_OBJECT_HANDLE_INVALID;
-    *size = store->GetObjectSize(handle);
+    if (store != nullptr) {
+        *size = store->GetObjectSize(handle);
+        return CKR_OK;
+    }
+    // The token's own objects, which a search finds too: their value's length.
+    CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
+    *size = FindObject(handle)->ReadAttribute(value) == CKR_OK ? value.ulValueLen : 0;
     return CKR_OK;
 }

@@ -50,7 +50,8 @@ public:
     CK_RV SetAttributeValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* entries, CK_ULONG count,
                             bool userLoggedIn) const;
     // The value length of a store's certificate or data object, 0 for its
-    // keys; CKR_OBJECT_HANDLE_INVALID for objects outside the stores.
+    // keys; of the token's own objects (vendor information, derived keys)
+    // the length of their CKA_VALUE.
     CK_RV GetObjectSize(CK_OBJECT_HANDLE handle, CK_ULONG* size, bool userLoggedIn) const;
 
 private:

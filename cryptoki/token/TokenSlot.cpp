@@ -30,11 +30,13 @@ TokenSlot::~TokenSlot() { Reset(); }
 
 void TokenSlot::Reset() {
     card_.reset();
+    stores_.clear();
     mechanisms_.clear();
     sessions_.clear();
     closed_.clear();
     groups_.clear();
     vendorObjects_.clear();
+    sessionSecretKeys_.clear();
     cardFlags_.allObjectsLoaded = false;
     cardGeneration_ = 0;
     roCount_ = 0;

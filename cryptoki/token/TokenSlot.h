@@ -29,11 +29,11 @@
 #include "cryptoki/pkcs11.h"
 #include "cryptoki/settings/Edition.h"
 #include "cryptoki/token/Session.h"
+#include "objects/TokenObjects.h"
 #include "platform/WinTypes.h"
 #include "profiles/tables/Mechanism.h"
 
 class ZEMA_Card;
-class CKO_Vendor;
 
 // What detection and object loading found out about the card in the slot.
 struct CardTypeFlags {
@@ -114,7 +114,7 @@ public:
 
     // The vendor-information objects of the token.
     void AddVendorObject(std::unique_ptr<CKO_Vendor> object);
-    const std::vector<std::unique_ptr<CKO_Vendor>>& VendorObjects() const { return vendorObjects_; }
+    const VendorObjectList& VendorObjects() const { return vendorObjects_; }
 
     // ---- Slot and token information (TokenSlot_Info.cpp) ----
     // Text fields are padded with blanks and cut to their field; versions
@@ -145,6 +145,11 @@ public:
     CK_FLAGS GetPinStatusFlags();
     // The card's key-generation value from its generation file, or 255.
     std::uint8_t ReadCardGeneration();
+    // The card's curve code for EC parameters (the DER object identifier,
+    // with or without tag and length): 18 secp256k1, 16 prime256v1, 17
+    // secp384r1, 4 brainpoolP256r1, 6 brainpoolP384r1, 7 brainpoolP512r1,
+    // else 255.
+    static std::uint8_t ClassifyCurve(const std::uint8_t* parameters, std::size_t length);
 
     // ---- Mechanisms (TokenSlot_Mechanisms.cpp) ----
     // In the order added; a type added twice keeps its first record.
@@ -218,7 +223,18 @@ public:
     CK_RV SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR seed, CK_ULONG seedLength);
     CK_RV GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length);
 
-    // ---- Objects: search and attributes (TokenSlot_Objects.cpp) ----
+    // ---- Objects: stores, lookups, search and attributes (TokenSlot_Objects.cpp) ----
+    // The objects of one card application; appended in the order found.
+    ApplicationStore& AddApplicationStore(const std::uint8_t* aid, std::size_t length,
+                                          std::uint16_t applicationNumber);
+    ApplicationStore* FindApplicationStore(const std::uint8_t* aid, std::size_t length) const;
+    const ApplicationStoreList& Stores() const { return stores_; }
+    // Secret keys made by key derivation: session objects of the token.
+    void AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key);
+    std::size_t CountSessionSecretKeys() const { return sessionSecretKeys_.size(); }
+    // Every object of the token, for one call.
+    TokenObjects Objects() const { return TokenObjects(stores_, vendorObjects_, sessionSecretKeys_); }
+    bool HasObject(CK_OBJECT_HANDLE handle) const { return Objects().FindObject(handle) != nullptr; }
     CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count);
     CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxCount,
                       CK_ULONG_PTR count);
@@ -308,7 +324,9 @@ private:
     bool deviceAuthentication_;
     std::vector<std::uint8_t> slotAid_;
     std::unique_ptr<ZEMA_Card> card_;
-    std::vector<std::unique_ptr<CKO_Vendor>> vendorObjects_;
+    ApplicationStoreList stores_;
+    VendorObjectList vendorObjects_;
+    SecretKeyList sessionSecretKeys_;
     CK_TOKEN_INFO tokenInfo_;
     CK_SLOT_INFO slotInfo_;
     bool tokenPresent_ = false;

@@ -6,6 +6,7 @@
 #include "card/ZEMA_Card.h"
 #include "cryptoki/settings/RegistryConfig.h"
 #include "cryptoki/token/TokenSlot.h"
+#include "objects/EcCurves.h"
 
 namespace {
 
@@ -113,4 +114,8 @@ std::uint8_t TokenSlot::ReadCardGeneration() {
     for (std::uint8_t b : kGenerationCheck) check ^= b;
     for (std::size_t i = 0; i < 7; ++i) check ^= file[i];
     return check == file[7] ? file[6] : kUnknownGeneration;
+}
+
+std::uint8_t TokenSlot::ClassifyCurve(const std::uint8_t* parameters, std::size_t length) {
+    return ::ClassifyCurve(parameters, static_cast<std::uint32_t>(length));
 }

@@ -1,16 +1,87 @@
-// Object lookups, object search and attribute access.
+// The token's objects: its application stores and own objects, the object
+// search with the session's cursor, and attribute access. Nothing here sends
+// a card command; the objects of the card are loaded before a search.
+#include <cstring>
+
+#include "cryptoki/settings/RegistryConfig.h"
 #include "cryptoki/token/TokenSlot.h"
 
-// Not built yet; their dispatch checks are.
-CK_RV TokenSlot::FindObjectsInit(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV TokenSlot::FindObjects(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR, CK_ULONG, CK_ULONG_PTR) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+ApplicationStore& TokenSlot::AddApplicationStore(const std::uint8_t* aid, std::size_t length,
+                                                 std::uint16_t applicationNumber) {
+    stores_.push_back(std::make_unique<ApplicationStore>(aid, length, applicationNumber));
+    return *stores_.back();
 }
-CK_RV TokenSlot::FindObjectsFinal(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV TokenSlot::GetObjectSize(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ULONG_PTR) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV TokenSlot::GetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+
+ApplicationStore* TokenSlot::FindApplicationStore(const std::uint8_t* aid, std::size_t length) const {
+    for (const auto& store : stores_)
+        if (aid != nullptr && store->GetAidLength() == length && std::memcmp(store->Aid().data(), aid, length) == 0)
+            return store.get();
+    return nullptr;
 }
-CK_RV TokenSlot::SetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+
+void TokenSlot::AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key) {
+    sessionSecretKeys_.push_back(std::move(key));
+}
+
+// Private objects are visible, and readable, to a session on which a normal
+// user is logged in.
+CK_RV TokenSlot::FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_ULONG count) {
+    Session* session = nullptr;
+    CK_RV rv = LookUpOpenSession(handle, session);
+    if (rv != CKR_OK) return rv;
+    std::vector<CK_OBJECT_HANDLE> found;
+    rv = Objects().CollectObjectHandles(templ, count, IsUserLoggedIn(session->GetApplication()), found);
+    if (rv != CKR_OK) return rv;
+    // A search under way is replaced.
+    session->FindInit(found.data(), static_cast<CK_ULONG>(found.size()));
+    return CKR_OK;
+}
+
+CK_RV TokenSlot::FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxCount,
+                             CK_ULONG_PTR count) {
+    Session* session = FindSession(handle);
+    if (session == nullptr && StatusOf(handle) == SessionStatus::None) return CKR_SESSION_HANDLE_INVALID;
+    if (session == nullptr) return CKR_SESSION_CLOSED;
+    if (!session->IsFindActive()) return CKR_OPERATION_NOT_INITIALIZED;
+    if (count == nullptr || (objects == nullptr && maxCount != 0)) return CKR_ARGUMENTS_BAD;
+    *count = maxCount;
+    session->FindNext(objects, count);
+    return CKR_OK;
+}
+
+CK_RV TokenSlot::FindObjectsFinal(CK_SESSION_HANDLE handle) {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOpenSession(handle, session);
+    if (rv != CKR_OK) return rv;
+    if (!session->IsFindActive()) return CKR_OPERATION_NOT_INITIALIZED;
+    session->FindFinal();
+    return CKR_OK;
+}
+
+CK_RV TokenSlot::GetObjectSize(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ULONG_PTR size) {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOpenSession(handle, session);
+    if (rv != CKR_OK) return rv;
+    return Objects().GetObjectSize(object, size, IsUserLoggedIn(session->GetApplication()));
+}
+
+CK_RV TokenSlot::GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                                   CK_ULONG count) {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOpenSession(handle, session);
+    if (rv != CKR_OK) return rv;
+    return Objects().GetAttributeValue(object, templ, count, IsUserLoggedIn(session->GetApplication()));
+}
+
+// Only labels change, and only in memory: the card's label returns when the
+// token is detected again.
+CK_RV TokenSlot::SetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                                   CK_ULONG count) {
+    if (count == 0) return CKR_OK;
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOpenSession(handle, session);
+    if (rv != CKR_OK) return rv;
+    if (!session->IsReadWrite()) return CKR_SESSION_READ_ONLY;
+    if (RegistryConfig::IsReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
+    return Objects().SetAttributeValue(object, templ, count, IsUserLoggedIn(session->GetApplication()));
 }

@@ -178,7 +178,7 @@ TEST_F(DispatchTableTest, Session_calls_check_the_token_and_take_their_transacti
         const int begun = Readers().Counters("Reader A").beginTransactions;
         const CK_RV rv = row.call(h);
         const std::string name = row.name;
-        if (name != "C_GetSessionInfo" && name != "C_CloseSession") {
+        if (name != "C_GetSessionInfo" && name != "C_CloseSession" && name != "C_FindObjectsInit") {
             EXPECT_NE(rv, CKR_OK);  // work still to come is never a false success
         }
         EXPECT_EQ(Readers().Counters("Reader A").beginTransactions - begun, row.transaction ? 1 : 0);

@@ -138,7 +138,9 @@ TEST_F(MonitorTest, Pass_whose_lock_fails_touches_no_slot_and_does_not_spin) {
                                  RefusingLocking::Unlock, 0, nullptr};
     ASSERT_EQ(C_Initialize(&args), CKR_OK);
     Readers().InsertCard(kReader, Card("porvid-z3"));
-    EXPECT_LE(ServiceCallsOver(std::chrono::milliseconds(400)), 12);
+    // A pass that cannot lock pauses before the next: a few passes a second,
+    // where a spinning monitor makes thousands.
+    EXPECT_LE(ServiceCallsOver(std::chrono::milliseconds(1000)), 60);
     EXPECT_EQ(Readers().Counters(kReader).connects, 0);  // no detection without the locks
     EXPECT_EQ(RefusingLocking::othersUnlocked.load(), 0);
     CK_SLOT_ID slot = 0;

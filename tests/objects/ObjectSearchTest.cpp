@@ -146,8 +146,7 @@ struct AccessCase {
 };
 
 // A private object answers CKR_USER_NOT_LOGGED_IN without a logged-in user,
-// whichever call asks; vendor objects and derived keys cannot be changed or
-// sized.
+// whichever call asks; vendor objects and derived keys cannot be changed.
 const AccessCase kAccessCases[] = {
     {kPrivateKey, false, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
     {kPrivateKey, true, CKR_OK, CKR_OK, CKR_OK},
@@ -159,9 +158,9 @@ const AccessCase kAccessCases[] = {
     {kPrivateData, false, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
     {kPrivateDataWithBundles, false, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
     {kPrivateData, true, CKR_OK, CKR_OK, CKR_OK},
-    {kVendor, false, CKR_OK, CKR_OBJECT_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID},
+    {kVendor, false, CKR_OK, CKR_OBJECT_HANDLE_INVALID, CKR_OK},
     {kDerivedKey, false, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
-    {kDerivedKey, true, CKR_OK, CKR_OBJECT_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID},
+    {kDerivedKey, true, CKR_OK, CKR_OBJECT_HANDLE_INVALID, CKR_OK},
     {0xDF020399, true, CKR_OBJECT_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID},
 };
 
@@ -188,7 +187,9 @@ TEST_F(ObjectSearchTest, Object_size_is_the_value_length_and_0_for_keys) {
                  {kPublicKey, 0},
                  {kCertificate, certtest::ReadCertificate("rsa2048").size()},
                  {kCaCertificate, certtest::ReadCertificate("rsa1024").size()},
-                 {kPublicData, 3}};
+                 {kPublicData, 3},
+                 {kVendor, 4},        // the flag word
+                 {kDerivedKey, 16}};  // found by a search, so sized too
     for (const auto& c : cases) {
         SCOPED_TRACE(c.handle);
         CK_ULONG size = 0xBAD;
