@@ -183,10 +183,30 @@ LONG Terminal_PCSC::Connect(const char* name) {
 
     DWORD activeProtocol = 0;
     LONG rv = SCardConnectA(context, name, shareMode, kAnyProtocol, &card, &activeProtocol);
+    if (rv == SCARD_W_UNPOWERED_CARD) rv = ConnectPoweringUp(name);
     if (rv == SCARD_S_SUCCESS)
         connected = 1;
     else
         card = 0;
+    return rv;
+}
+
+// A card left unpowered by another application may refuse connections for a
+// while. A direct connection needs no power; resetting through it powers the
+// card and turns the connection into an ordinary one.
+LONG Terminal_PCSC::ConnectPoweringUp(const char* name) {
+    card = 0;
+    DWORD activeProtocol = 0;
+    LONG rv = SCardConnectA(context, name, SCARD_SHARE_DIRECT, 0, &card, &activeProtocol);
+    if (rv != SCARD_S_SUCCESS) {
+        card = 0;
+        return rv;
+    }
+    rv = SCardReconnect(card, shareMode, kAnyProtocol, SCARD_RESET_CARD, &activeProtocol);
+    if (rv != SCARD_S_SUCCESS) {
+        SCardDisconnect(card, SCARD_LEAVE_CARD);
+        card = 0;
+    }
     return rv;
 }
 
@@ -372,9 +392,12 @@ LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vec
     LONG rv = SCardTransmit(card, SCARD_PCI_T1, command, length, nullptr, answer, &received);
     if (rv == SCARD_W_RESET_CARD || rv == SCARD_W_UNPOWERED_CARD) {
         // Another application reset or powered off the card: the command did
-        // not reach it. Once reconnected (which powers the card), it goes again.
+        // not reach it, and the card's state is gone already. Reconnected with
+        // a reset, which powers the card up for every application (a
+        // reconnection that leaves the card as it is can leave it unpowered
+        // for the others), the command goes again.
         DWORD activeProtocol = 0;
-        if (SCardReconnect(card, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_LEAVE_CARD, &activeProtocol) ==
+        if (SCardReconnect(card, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_RESET_CARD, &activeProtocol) ==
             SCARD_S_SUCCESS) {
             received = sizeof answer;
             rv = SCardTransmit(card, SCARD_PCI_T1, command, length, nullptr, answer, &received);

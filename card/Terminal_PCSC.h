@@ -78,6 +78,8 @@ public:
     static constexpr plat::DWORD kReceiveBufferSize = 4096;
 
 protected:
+    plat::LONG ConnectPoweringUp(const char* readerName);
+
     plat::SCARDCONTEXT context = 0;
     plat::SCARDHANDLE card = 0;
     plat::DWORD shareMode = plat::SCARD_SHARE_SHARED;

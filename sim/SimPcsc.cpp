@@ -29,6 +29,7 @@ struct Reader {
     unsigned insertion = 0;  // which card this is; handles of an earlier one are stale
     unsigned events = 0;     // the event counter of the reader state
     bool powered = true;
+    bool stranded = false;  // unpowered, and refusing shared connections
     bool mute = false;
     unsigned resets = 0;     // resets by a connection's disposition
     int removeAfter = 0;     // > 0: commands left before the card leaves
@@ -150,6 +151,7 @@ void ResetBy(Hub& hub, Reader& r, SCARDHANDLE by, bool unpower) {
     ++r.counters.resets;
     ++r.resets;
     r.powered = !unpower;
+    r.stranded = false;
     if (auto* c = FindConnection(hub, by)) c->resetsSeen = r.resets;
     hub.changed.notify_all();
 }
@@ -204,6 +206,7 @@ void SimReaders::InsertCard(const std::string& reader, std::shared_ptr<CardPeer>
     if (r.card) ++r.events;  // the old card leaves first
     r.card = std::move(card);
     r.powered = true;
+    r.stranded = false;
     r.mute = false;
     r.removeAfter = 0;
     ++r.insertion;
@@ -243,6 +246,15 @@ void SimReaders::SetCardPowered(const std::string& reader, bool powered) {
     Hub& hub = TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
     Require(hub, reader).powered = powered;
+    hub.changed.notify_all();
+}
+
+void SimReaders::StrandUnpoweredCard(const std::string& reader) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader& r = Require(hub, reader);
+    r.powered = false;
+    r.stranded = true;
     hub.changed.notify_all();
 }
 
@@ -445,9 +457,11 @@ LONG SCardConnectA(SCARDCONTEXT context, LPCSTR readerName, DWORD shareMode, DWO
     Reader* r = hub.Find(readerName);
     if (r == nullptr) return SCARD_E_UNKNOWN_READER;
     ++r->counters.connects;
-    if (!r->card) return SCARD_E_NO_SMARTCARD;
-    if (r->mute) return SCARD_W_UNRESPONSIVE_CARD;
-    if ((protocols & (SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)) == 0) return SCARD_E_PROTO_MISMATCH;
+    const bool direct = shareMode == SCARD_SHARE_DIRECT;
+    if (!r->card && !direct) return SCARD_E_NO_SMARTCARD;
+    if (r->mute && !direct) return SCARD_W_UNRESPONSIVE_CARD;
+    if (r->stranded && !direct) return SCARD_W_UNPOWERED_CARD;
+    if (!direct && (protocols & (SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)) == 0) return SCARD_E_PROTO_MISMATCH;
     for (const auto& c : hub.connections) {
         if (c.second.reader != r->name || c.second.insertion != r->insertion) continue;
         if (shareMode == SCARD_SHARE_EXCLUSIVE || c.second.shareMode == SCARD_SHARE_EXCLUSIVE)
@@ -455,7 +469,7 @@ LONG SCardConnectA(SCARDCONTEXT context, LPCSTR readerName, DWORD shareMode, DWO
     }
     *card = hub.nextHandle++;
     hub.connections[*card] = sim::Connection{context, r->name, r->insertion, shareMode, r->resets};
-    r->powered = true;
+    if (!direct) r->powered = true;
     if (activeProtocol != nullptr)
         *activeProtocol = (protocols & SCARD_PROTOCOL_T1) ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
     hub.changed.notify_all();
@@ -477,8 +491,9 @@ LONG SCardReconnect(SCARDHANDLE card, DWORD shareMode, DWORD protocols, DWORD in
     }
     if (initialization == SCARD_RESET_CARD || initialization == SCARD_UNPOWER_CARD)
         sim::ResetBy(hub, *r, card, false);
+    else if (!r->powered)
+        r->stranded = true;  // left as it is: unpowered for everyone else
     c->resetsSeen = r->resets;
-    r->powered = true;
     c->shareMode = shareMode;
     if (activeProtocol != nullptr)
         *activeProtocol = (protocols & SCARD_PROTOCOL_T1) ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;

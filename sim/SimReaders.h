@@ -64,8 +64,13 @@ public:
     // present and SCARD_STATE_UNPOWERED until a connection powers it. A
     // connection that goes with SCARD_UNPOWER_CARD or SCARD_RESET_CARD
     // resets the card; every other connection to it then gets
-    // SCARD_W_RESET_CARD until it reconnects.
+    // SCARD_W_RESET_CARD until it reconnects. One that reconnects leaving an
+    // unpowered card as it is strands it, as pcsc-lite does: until a
+    // connection resets it, new shared connections get SCARD_W_UNPOWERED_CARD
+    // (a direct connection works).
     void SetCardPowered(const std::string& reader, bool powered);
+    // An unpowered card in that stranded state.
+    void StrandUnpoweredCard(const std::string& reader);
     // A mute card: present, SCARD_STATE_MUTE, and every connection refused.
     void SetCardMute(const std::string& reader, bool mute);
 

@@ -92,7 +92,7 @@ TEST_F(ZemaCardTransportTest, an_unpowered_card_is_present_and_connecting_powers
     ZEMA_Card card(kReader);  // made while the reader is empty
     ASSERT_FALSE(card.IsConnected());
     Insert(Answer);
-    Readers().SetCardPowered(kReader, false);
+    Readers().StrandUnpoweredCard(kReader);  // refusing shared connections
     bool present = false;
     EXPECT_EQ(card.CheckCardPresent(present), SCARD_S_SUCCESS);
     EXPECT_TRUE(present);

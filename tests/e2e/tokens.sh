@@ -71,6 +71,8 @@ while read -r kind model count; do
     out=$(pkcs11-tool --module "$module" --list-slots 2>&1)
     check "$kind model" "$(grep -m1 'token model' <<<"$out" | sed 's/.*: //')" "$model" || sed 's/^/     | /' <<<"$out"
     check "$kind PIN initialised" "$(grep -m1 'token flags' <<<"$out" | grep -c 'PIN initialized')" 1
+    check "$kind manufacturer" "$(grep -m1 'token manufacturer' <<<"$out" | sed 's/.*: //')" \
+        "NORDWALL CHIPWARE SOLUTION AG"
     got=$(pkcs11-tool --module "$module" --slot 4096 --list-mechanisms 2>/dev/null | grep -c '^  ')
     check "$kind mechanisms" "$got" "$count"
     stop_card

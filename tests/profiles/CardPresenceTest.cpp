@@ -55,7 +55,9 @@ private:
 TEST_F(CardPresenceTest, Unpowered_card_in_the_reader_is_a_token) {
     Readers().AddReader(kReader);
     Insert("porvid-z3");
-    Readers().SetCardPowered(kReader, false);  // as the service leaves an idle card
+    // Unpowered as another application can leave it: refusing shared
+    // connections until someone resets it.
+    Readers().StrandUnpoweredCard(kReader);
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     EXPECT_TRUE(TokenPresent());
     CK_TOKEN_INFO info;
@@ -88,6 +90,9 @@ TEST_F(CardPresenceTest, Card_reset_by_another_application_keeps_its_token_and_s
         EXPECT_EQ(info.flags & CKF_USER_PIN_LOCKED, 0u);
         CK_SESSION_INFO sessionInfo;
         EXPECT_EQ(C_GetSessionInfo(session, &sessionInfo), CKR_OK);
+        // The module's reconnection left the card usable for the others too.
+        OtherApplication later;
+        EXPECT_EQ(later.Connect(plat::SCARD_SHARE_SHARED), plat::SCARD_S_SUCCESS);
     }
 }
 
