@@ -55,7 +55,11 @@ LONG ZEMA_Card::ReadRecordProtected(std::uint8_t record) {
         const std::uint32_t at = first ? 0 : static_cast<std::uint32_t>(gathered.size()) - 1;
         if (at > kMaxRecordOffset) break;
         const std::uint8_t data[] = {TAG_OFFSET, 0x02, High(at), Low(at)};
-        LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_RECORD_ODD, record, kRecordByNumber, 0, data, sizeof data));
+        // Short form with Le kPiece: the builder would ask Le 00 after data.
+        std::vector<std::uint8_t> apdu =
+            BuildCommandApduNoLe(cla, INS_READ_RECORD_ODD, record, kRecordByNumber, data, sizeof data);
+        apdu.push_back(static_cast<std::uint8_t>(kPiece));
+        LONG rv = Send(std::move(apdu));
         if (rv != SCARD_S_SUCCESS) return rv;
         const std::size_t raw = response.size();
         const std::uint8_t* value = nullptr;
