@@ -52,16 +52,23 @@ public:
     }
     ~FakeDriver() {
         if (driver_ >= 0) ::close(driver_);
+        if (simulator_ >= 0) ::close(simulator_);
         ::close(listener_);
     }
-    int Port() const { return port_; }
-    void Accept() {
+    // The simulator's socket, connected as zema-card-sim connects; -1 when
+    // it cannot connect.
+    int ConnectSimulator() {
+        std::string error;
+        simulator_ = ConnectTcp("127.0.0.1", port_, error);
+        EXPECT_GE(simulator_, 0) << error;
+        if (simulator_ < 0) return -1;
         driver_ = ::accept(listener_, nullptr, nullptr);
-        ASSERT_GE(driver_, 0);
+        EXPECT_GE(driver_, 0);
         // Both pieces go out at once, so that nothing on this side waits for
         // the simulator's acknowledgement.
         int one = 1;
-        ASSERT_EQ(::setsockopt(driver_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one), 0);
+        EXPECT_EQ(::setsockopt(driver_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one), 0);
+        return simulator_;
     }
     // The message in two writes, as vpcd sends it.
     void Put(const Bytes& message) {
@@ -85,15 +92,14 @@ public:
 private:
     int listener_ = -1;
     int driver_ = -1;
+    int simulator_ = -1;
     int port_ = 0;
 };
 
 TEST(VpcdOverTcp, Reading_a_message_acknowledges_it_at_once) {
     FakeDriver driver;
-    std::string error;
-    const int simulator = ConnectTcp("127.0.0.1", driver.Port(), error);
-    ASSERT_GE(simulator, 0) << error;
-    driver.Accept();
+    const int simulator = driver.ConnectSimulator();
+    ASSERT_GE(simulator, 0);
 
     for (const Bytes& message : {Bytes{kVpcdGetAtr}, FromHex("00A4000C"), Bytes(300, 0x5A)}) {
         SCOPED_TRACE(message.size());
@@ -109,15 +115,12 @@ TEST(VpcdOverTcp, Reading_a_message_acknowledges_it_at_once) {
         EXPECT_EQ(Option(simulator, TCP_QUICKACK), 1);
         EXPECT_EQ(received, message);
     }
-    ::close(simulator);
 }
 
 TEST(VpcdOverTcp, Simulator_answers_every_command_and_acknowledges_each_at_once) {
     FakeDriver driver;
-    std::string error;
-    const int simulator = ConnectTcp("127.0.0.1", driver.Port(), error);
-    ASSERT_GE(simulator, 0) << error;
-    driver.Accept();
+    const int simulator = driver.ConnectSimulator();
+    ASSERT_GE(simulator, 0);
     // Answers go out without waiting for the driver's acknowledgement.
     EXPECT_EQ(Option(simulator, TCP_NODELAY), 1);
 
@@ -145,7 +148,6 @@ TEST(VpcdOverTcp, Simulator_answers_every_command_and_acknowledges_each_at_once)
     }
     driver.Hangup();
     server.join();
-    ::close(simulator);
 
     EXPECT_TRUE(orderly);
     EXPECT_EQ(answered, kCommands);

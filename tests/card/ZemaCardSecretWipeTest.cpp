@@ -2,9 +2,11 @@
 // secure messaging, gathered over pieces) and PINs leave no copy in memory
 // that goes back to the heap, whichever way the card object drops them.
 //
-// The card answers from a list prepared before the watch is armed, and the
-// simulated PC/SC service wipes its own copies, so every block found holding
-// the secret was left by the card layer.
+// The watch is armed before the test copies the secrets about, so that the
+// test's own copies are cleared as they are freed; the card answers from a
+// list prepared before each case starts counting, and the simulated PC/SC
+// service wipes its own copies. So every block found holding a secret was
+// left by the card layer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,14 +116,29 @@ TEST_F(ZemaCardSecretWipeTest, Card_layer_leaves_no_copy_of_answers_or_PINs_in_f
         std::function<void(ZEMA_Card&)> use;  // then the card object goes
         Carried carried = Carried::Enciphered;  // by protected answers
     };
+    auto readsHead = [&](ZEMA_Card& card) {
+        EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS);
+        EXPECT_TRUE(ResponseIs(card, head));
+    };
+    auto readsHeadThenSelects = [&](ZEMA_Card& card) {
+        readsHead(card);
+        EXPECT_EQ(card.SelectEF(0x2F02), SCARD_S_SUCCESS);
+        EXPECT_EQ(card.GetResponseLength(), 0u);
+    };
+    auto readsFile = [&](ZEMA_Card& card) {
+        EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS);
+        EXPECT_TRUE(ResponseIs(card, kAnswer));
+    };
+    auto readsRecord = [&](ZEMA_Card& card) {
+        EXPECT_EQ(card.ReadRecord(1), SCARD_S_SUCCESS);
+        EXPECT_TRUE(ResponseIs(card, kAnswer));
+    };
+    auto verifiesPaddedPin = [&](ZEMA_Card& card) {
+        card.SetPinFieldLength(16);
+        EXPECT_EQ(card.Verify(0x81, kPin.data(), 12), SCARD_S_SUCCESS);
+    };
     const Case cases[] = {
-        {"the next command drops the answer", false, {Cat(head, Sw(0x9000)), Sw(0x9000)},
-         [&](ZEMA_Card& card) {
-             EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS);
-             EXPECT_TRUE(ResponseIs(card, head));
-             EXPECT_EQ(card.SelectEF(0x2F02), SCARD_S_SUCCESS);
-             EXPECT_EQ(card.GetResponseLength(), 0u);
-         }},
+        {"the next command drops the answer", false, {Cat(head, Sw(0x9000)), Sw(0x9000)}, readsHeadThenSelects},
         {"a new response replaces the answer", false, {Cat(head, Sw(0x9000))},
          [&](ZEMA_Card& card) {
              EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS);
@@ -134,66 +151,32 @@ TEST_F(ZemaCardSecretWipeTest, Card_layer_leaves_no_copy_of_answers_or_PINs_in_f
              EXPECT_EQ(card.ReadBinary(0), SCARD_F_INTERNAL_ERROR);
              EXPECT_EQ(card.GetResponseLength(), 0u);
          }},
-        {"the card object goes with the answer", false, {Cat(head, Sw(0x9000))},
-         [&](ZEMA_Card& card) { EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS); }},
+        {"the card object goes with the answer", false, {Cat(head, Sw(0x9000))}, readsHead},
         {"a file gathered over pieces", false,
          {Cat(Part(kAnswer, 0, 256), Sw(0x9000)), Cat(Part(kAnswer, 256, 512), Sw(0x9000)),
           Cat(Part(kAnswer, 512, 600), Sw(0x9000))},
-         [&](ZEMA_Card& card) {
-             EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS);
-             EXPECT_TRUE(ResponseIs(card, kAnswer));
-         }},
+         readsFile},
         {"a record gathered over pieces", false,
          {RecordPiece(Part(kAnswer, 0, 253)), RecordPiece(Part(kAnswer, 253, 506)), RecordPiece(Part(kAnswer, 506, 600))},
-         [&](ZEMA_Card& card) {
-             EXPECT_EQ(card.ReadRecord(1), SCARD_S_SUCCESS);
-             EXPECT_TRUE(ResponseIs(card, kAnswer));
-         }},
+         readsRecord},
         {"a protected answer, then the next command", true, {Cat(head, Sw(0x9000)), Sw(0x9000)},
-         [&](ZEMA_Card& card) {
-             EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS);
-             EXPECT_TRUE(ResponseIs(card, head));
-             EXPECT_EQ(card.SelectEF(0x2F02), SCARD_S_SUCCESS);
-         }},
+         readsHeadThenSelects},
         {"a protected answer in plain, then the next command", true, {Cat(head, Sw(0x9000)), Sw(0x9000)},
-         [&](ZEMA_Card& card) {
-             EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS);
-             EXPECT_TRUE(ResponseIs(card, head));
-             EXPECT_EQ(card.SelectEF(0x2F02), SCARD_S_SUCCESS);
-         },
-         Carried::InPlain},
-        {"a protected answer in plain, then enciphered", true, {Cat(head, Sw(0x9000))},
-         [&](ZEMA_Card& card) {
-             EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS);
-             EXPECT_TRUE(ResponseIs(card, head));
-         },
+         readsHeadThenSelects, Carried::InPlain},
+        {"a protected answer in plain, then enciphered", true, {Cat(head, Sw(0x9000))}, readsHead,
          Carried::InPlainThenEnciphered},
-        {"a protected answer enciphered, then in plain", true, {Cat(head, Sw(0x9000))},
-         [&](ZEMA_Card& card) {
-             EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS);
-             EXPECT_TRUE(ResponseIs(card, head));
-         },
+        {"a protected answer enciphered, then in plain", true, {Cat(head, Sw(0x9000))}, readsHead,
          Carried::EncipheredThenInPlain},
         {"a protected answer that fails its card status", true, {Cat(head, Sw(0x6282))},
          [&](ZEMA_Card& card) { EXPECT_EQ(card.ReadBinary(0), SCARD_F_UNKNOWN_ERROR); }},
         {"a protected file gathered over pieces", true,
          {Cat(Part(kAnswer, 0, 224), Sw(0x9000)), Cat(Part(kAnswer, 223, 447), Sw(0x9000)),
           Cat(Part(kAnswer, 446, 600), Sw(0x9000))},
-         [&](ZEMA_Card& card) {
-             EXPECT_EQ(card.ReadBinary(0), SCARD_S_SUCCESS);
-             EXPECT_TRUE(ResponseIs(card, kAnswer));
-         }},
+         readsFile},
         {"a protected record gathered over pieces", true,
          {RecordPiece(Part(kAnswer, 0, 221)), RecordPiece(Part(kAnswer, 220, 441)), RecordPiece(Part(kAnswer, 440, 600))},
-         [&](ZEMA_Card& card) {
-             EXPECT_EQ(card.ReadRecord(1), SCARD_S_SUCCESS);
-             EXPECT_TRUE(ResponseIs(card, kAnswer));
-         }},
-        {"VERIFY of a PIN padded to its field", false, {Sw(0x9000)},
-         [&](ZEMA_Card& card) {
-             card.SetPinFieldLength(16);
-             EXPECT_EQ(card.Verify(0x81, kPin.data(), 12), SCARD_S_SUCCESS);
-         }},
+         readsRecord},
+        {"VERIFY of a PIN padded to its field", false, {Sw(0x9000)}, verifiesPaddedPin},
         {"CHANGE REFERENCE DATA", false, {Sw(0x9000)},
          [&](ZEMA_Card& card) {
              EXPECT_EQ(card.ChangeReferenceData(0x81, kPin.data(), 12, kOtherPin.data(), 12), SCARD_S_SUCCESS);
@@ -202,11 +185,7 @@ TEST_F(ZemaCardSecretWipeTest, Card_layer_leaves_no_copy_of_answers_or_PINs_in_f
          [&](ZEMA_Card& card) {
              EXPECT_EQ(card.ResetRetryCounter(0x81, kPin.data(), 12, kOtherPin.data(), 12), SCARD_S_SUCCESS);
          }},
-        {"a protected VERIFY", true, {Sw(0x9000)},
-         [&](ZEMA_Card& card) {
-             card.SetPinFieldLength(16);
-             EXPECT_EQ(card.Verify(0x81, kPin.data(), 12), SCARD_S_SUCCESS);
-         }},
+        {"a protected VERIFY of a PIN padded to its field", true, {Sw(0x9000)}, verifiesPaddedPin},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
