@@ -46,11 +46,6 @@ bool DesCipher(bool encrypt, char mode, const std::uint8_t* key, std::uint32_t k
     }
 }
 
-void PadIso9797Method2(std::vector<std::uint8_t>& buffer) {
-    buffer.push_back(0x80);
-    while (buffer.size() % 8 != 0) buffer.push_back(0x00);
-}
-
 int ComputeRetailMac(const std::uint8_t* key16, const std::uint8_t* data, std::uint32_t length, std::uint8_t mac[8],
                      const std::uint8_t* iv) {
     if (key16 == nullptr || data == nullptr || length == 0 || length % 8 != 0) return -1;

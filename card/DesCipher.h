@@ -19,8 +19,13 @@ bool DesCipher(bool encrypt, char mode, const std::uint8_t* key, std::uint32_t k
                const std::uint8_t* iv = nullptr);
 
 // Appends 80 and as many 00 as bring the length to the next multiple of 8
-// (a whole block when it is one already).
-void PadIso9797Method2(std::vector<std::uint8_t>& buffer);
+// (a whole block when it is one already). A buffer that holds a secret is a
+// SecretBytes, so that growing leaves no copy behind.
+template <class Allocator>
+void PadIso9797Method2(std::vector<std::uint8_t, Allocator>& buffer) {
+    buffer.push_back(0x80);
+    while (buffer.size() % 8 != 0) buffer.push_back(0x00);
+}
 
 // ISO/IEC 9797-1 MAC algorithm 3 under a 16-byte key over padded data (a
 // non-empty multiple of 8 bytes): DES-CBC under K1 from iv (zero when null)

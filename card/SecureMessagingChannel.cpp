@@ -5,6 +5,7 @@
 #include <cryptopp/misc.h>
 
 #include "card/DesCipher.h"
+#include "card/SecretBytes.h"
 
 using namespace plat;
 
@@ -20,11 +21,6 @@ constexpr std::uint8_t kPaddingContent = 0x01;  // padded per ISO/IEC 9797-1 met
 constexpr std::uint32_t kMacLength = 8;
 constexpr std::uint32_t kMacObject = 2 + kMacLength;  // 8E 08 MAC
 constexpr std::uint32_t kMaxLc = 0xFFFF;
-
-void Wipe(std::vector<std::uint8_t>& bytes) {
-    if (!bytes.empty()) CryptoPP::SecureWipeBuffer(bytes.data(), bytes.size());
-    bytes.clear();
-}
 
 void Append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& more) {
     out.insert(out.end(), more.begin(), more.end());
@@ -44,12 +40,12 @@ SecureMessagingChannel::~SecureMessagingChannel() {
     CryptoPP::SecureWipeBuffer(macKey.data(), macKey.size());
 }
 
-bool SecureMessagingChannel::Mac(const std::vector<std::uint8_t>& padded, std::uint8_t mac[8]) {
+bool SecureMessagingChannel::Mac(const std::uint8_t* padded, std::size_t length, std::uint8_t mac[8]) {
     IncrementCounter8(ssc.data());
     // Starting from DES(K1, SSC) equals the MAC over SSC followed by the input.
     std::uint8_t iv[8];
     if (!DesCipher(true, kDesEcb, macKey.data(), 8, ssc.data(), iv, 8)) return false;
-    return ComputeRetailMac(macKey.data(), padded.data(), static_cast<std::uint32_t>(padded.size()), mac, iv) == 0;
+    return ComputeRetailMac(macKey.data(), padded, static_cast<std::uint32_t>(length), mac, iv) == 0;
 }
 
 LONG SecureMessagingChannel::WrapSecureApdu(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
@@ -68,21 +64,17 @@ LONG SecureMessagingChannel::WrapSecureApdu(std::uint8_t cla, std::uint8_t ins, 
     }
     std::vector<std::uint8_t> dataObject;
     if (dataLength > 0) {
-        std::vector<std::uint8_t> padded(data, data + dataLength);
+        SecretBytes padded(data, data + dataLength);
         PadIso9797Method2(padded);
         const auto n = static_cast<std::uint32_t>(padded.size());
-        if (n + 1 > kMaxLc) {
-            Wipe(padded);
-            return SCARD_F_INTERNAL_ERROR;
-        }
+        if (n + 1 > kMaxLc) return SCARD_F_INTERNAL_ERROR;
         dataObject = {TAG_CRYPTOGRAM};
         Append(dataObject, EncodeDerLength(n + 1));
         dataObject.push_back(kPaddingContent);
         const std::size_t at = dataObject.size();
         dataObject.resize(at + n);
-        const bool enciphered = DesCipher(true, kDesCbc, encKey.data(), 16, padded.data(), dataObject.data() + at, n);
-        Wipe(padded);
-        if (!enciphered) return SCARD_F_INTERNAL_ERROR;
+        if (!DesCipher(true, kDesCbc, encKey.data(), 16, padded.data(), dataObject.data() + at, n))
+            return SCARD_F_INTERNAL_ERROR;
     }
 
     std::vector<std::uint8_t> macInput = {securedCla, ins, p1, p2, 0x80, 0x00, 0x00, 0x00};
@@ -90,7 +82,7 @@ LONG SecureMessagingChannel::WrapSecureApdu(std::uint8_t cla, std::uint8_t ins, 
     Append(macInput, leObject);
     PadIso9797Method2(macInput);
     std::uint8_t mac[kMacLength];
-    if (!Mac(macInput, mac)) return SCARD_F_INTERNAL_ERROR;
+    if (!Mac(macInput.data(), macInput.size(), mac)) return SCARD_F_INTERNAL_ERROR;
 
     const std::size_t lc = dataObject.size() + leObject.size() + kMacObject;
     if (lc > (extended ? kMaxLc : 0xFFu)) return SCARD_F_INTERNAL_ERROR;
@@ -110,14 +102,15 @@ LONG SecureMessagingChannel::WrapSecureApdu(std::uint8_t cla, std::uint8_t ins, 
 LONG SecureMessagingChannel::UnwrapSecureResponse(const std::uint8_t* answer, std::uint32_t length,
                                                   std::vector<std::uint8_t>& data, std::uint8_t& sw1,
                                                   std::uint8_t& sw2) {
-    data.clear();
+    WipeBytes(data);
     sw1 = sw2 = 0;
     if (answer == nullptr || length <= 9) return SCARD_F_INTERNAL_ERROR;
 
-    std::vector<std::uint8_t> macInput(answer, answer + (length - kMacObject));
+    // DO 81 carries plain data: the copy is wiped like the data itself.
+    SecretBytes macInput(answer, answer + (length - kMacObject));
     PadIso9797Method2(macInput);
     std::uint8_t mac[kMacLength];
-    if (!Mac(macInput, mac)) return SCARD_F_INTERNAL_ERROR;
+    if (!Mac(macInput.data(), macInput.size(), mac)) return SCARD_F_INTERNAL_ERROR;
     if (!CryptoPP::VerifyBufsEqual(mac, answer + (length - kMacLength), kMacLength)) return SCARD_F_INTERNAL_ERROR;
 
     for (std::uint32_t at = 0; at < length;) {
@@ -130,11 +123,13 @@ LONG SecureMessagingChannel::UnwrapSecureResponse(const std::uint8_t* answer, st
         const std::uint8_t* value = answer + start;
         switch (tag) {
         case TAG_PLAIN:
+            WipeBytes(data);
             data.assign(value, value + valueLength);
             break;
         case TAG_CRYPTOGRAM: {
             if (valueLength < 1 || (valueLength - 1) % 8 != 0) return SCARD_F_INTERNAL_ERROR;
             const std::uint32_t n = valueLength - 1;
+            WipeBytes(data);
             data.resize(n);
             if (!DesCipher(false, kDesCbc, encKey.data(), 16, value + 1, data.data(), n)) return SCARD_F_INTERNAL_ERROR;
             // The padding starts at the last 80, searched down to the second byte.

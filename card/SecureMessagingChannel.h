@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -48,7 +49,7 @@ public:
 
 private:
     // Retail MAC over the counter, incremented first, and the padded input.
-    bool Mac(const std::vector<std::uint8_t>& padded, std::uint8_t mac[8]);
+    bool Mac(const std::uint8_t* padded, std::size_t length, std::uint8_t mac[8]);
 
     std::array<std::uint8_t, 16> encKey;
     std::array<std::uint8_t, 16> macKey;

@@ -1,6 +1,5 @@
 // The exchange of one protected command through the card object's terminal.
-#include <cryptopp/misc.h>
-
+#include "card/SecretBytes.h"
 #include "card/SecureMessagingChannel.h"
 #include "card/ZEMA_Card.h"
 
@@ -10,11 +9,6 @@ namespace {
 
 // A plain command with more data than this goes protected in extended form.
 constexpr std::uint32_t kShortDataLimit = 200;
-
-void Wipe(std::vector<std::uint8_t>& bytes) {
-    if (!bytes.empty()) CryptoPP::SecureWipeBuffer(bytes.data(), bytes.size());
-    bytes.clear();
-}
 
 }  // namespace
 
@@ -62,18 +56,23 @@ LONG SecureMessagingChannel::SendApduSecure(ZEMA_Card& card, const std::uint8_t*
     std::vector<std::uint8_t> answer;
     std::uint16_t outerSw = 0;
     rv = card.Transmit(wrapped.data(), static_cast<DWORD>(wrapped.size()), answer, &outerSw);
-    if (rv != SCARD_S_SUCCESS || outerSw != ZEMA_Card::kSwSuccess || answer.size() < 2) return SCARD_F_UNKNOWN_ERROR;
-
+    // Only an answer whose outer status word is 9000 is checked (and counted).
     std::vector<std::uint8_t> plain;
     std::uint8_t sw1 = 0, sw2 = 0;
-    if (UnwrapSecureResponse(answer.data(), static_cast<std::uint32_t>(answer.size() - 2), plain, sw1, sw2) !=
-            SCARD_S_SUCCESS ||
-        sw1 != 0x90 || sw2 != 0x00) {
-        Wipe(plain);
+    const bool unwrapped =
+        rv == SCARD_S_SUCCESS && outerSw == ZEMA_Card::kSwSuccess && answer.size() >= 2 &&
+        UnwrapSecureResponse(answer.data(), static_cast<std::uint32_t>(answer.size() - 2), plain, sw1, sw2) ==
+            SCARD_S_SUCCESS &&
+        sw1 == 0x90 && sw2 == 0x00;
+    WipeBytes(answer);  // DO 81 carries plain data
+    if (!unwrapped) {
+        WipeBytes(plain);
         return SCARD_F_UNKNOWN_ERROR;
     }
-    plain.insert(plain.end(), {0x90, 0x00});
-    card.StoreResponse(plain.data(), static_cast<DWORD>(plain.size()), ZEMA_Card::kSwSuccess);
-    Wipe(plain);
+    // The plain data and its status word, as a card answers in the clear.
+    SecretBytes stored(plain.begin(), plain.end());
+    WipeBytes(plain);
+    stored.insert(stored.end(), {0x90, 0x00});
+    card.StoreResponse(stored.data(), static_cast<DWORD>(stored.size()), ZEMA_Card::kSwSuccess);
     return SCARD_S_SUCCESS;
 }

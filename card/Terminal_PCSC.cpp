@@ -417,5 +417,8 @@ LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vec
     response.assign(answer, answer + received);
     if (statusWord != nullptr && received >= 2)
         *statusWord = static_cast<std::uint16_t>(answer[received - 2] << 8 | answer[received - 1]);
+    // The answer may carry secrets (deciphered data); the caller's copy is
+    // the only one left.
+    CryptoPP::SecureWipeBuffer(answer, received);
     return SCARD_S_SUCCESS;
 }

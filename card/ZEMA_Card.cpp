@@ -1,7 +1,5 @@
 #include "card/ZEMA_Card.h"
 
-#include <cryptopp/misc.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +8,7 @@
 #include "card/CommandApdu.h"
 #include "card/Instructions.h"
 #include "card/ReaderState.h"
+#include "card/SecretBytes.h"
 
 using namespace plat;
 using namespace ins;
@@ -46,6 +45,7 @@ ZEMA_Card::ZEMA_Card(const char* name, const ReaderSettings& settings) {
 }
 
 ZEMA_Card::~ZEMA_Card() {
+    WipeBytes(response);
     if (IsConnected()) DisconnectLeave();
 }
 
@@ -101,8 +101,13 @@ bool ZEMA_Card::HasPinPad() {
 // ---- Transport -------------------------------------------------------------
 
 void ZEMA_Card::ClearResponse() {
-    response.clear();
+    WipeBytes(response);
     statusWord = 0;
+}
+
+void ZEMA_Card::ReplaceResponseData(const SecretBytes& data) {
+    WipeBytes(response);
+    response.assign(data.begin(), data.end());
 }
 
 LONG ZEMA_Card::SendApdu(const std::uint8_t* command, DWORD length) {
@@ -113,6 +118,7 @@ LONG ZEMA_Card::SendApdu(const std::uint8_t* command, DWORD length) {
     std::uint16_t sw = 0;
     LONG rv = Transmit(command, length, answer, &sw);
     if (rv == SCARD_S_SUCCESS) StoreResponse(answer.data(), static_cast<DWORD>(answer.size()), sw);
+    WipeBytes(answer);
     return rv;
 }
 
@@ -141,7 +147,7 @@ void ZEMA_Card::RecordDataOf(const std::vector<std::uint8_t>& answer, const std:
 
 LONG ZEMA_Card::Send(std::vector<std::uint8_t> apdu) {
     LONG rv = SendApdu(apdu.data(), static_cast<DWORD>(apdu.size()));
-    if (!apdu.empty()) CryptoPP::SecureWipeBuffer(apdu.data(), apdu.size());
+    WipeBytes(apdu);
     return rv;
 }
 
@@ -152,7 +158,7 @@ LONG ZEMA_Card::Send(std::vector<std::uint8_t> apdu, SwFamily family) {
 
 LONG ZEMA_Card::ApplyMap(SwFamily family) {
     const SwMapping mapping = MapStatusWord(family, statusWord);
-    if (mapping.result != 0 && !mapping.keepData) response.clear();
+    if (mapping.result != 0 && !mapping.keepData) WipeBytes(response);
     return mapping.result;
 }
 
@@ -184,7 +190,7 @@ LONG ZEMA_Card::ReadBinary(std::uint16_t offset) {
     if (smActive) return ReadBinaryProtected(offset);
     if (offset > kMaxBinaryOffset) return SCARD_E_INVALID_PARAMETER;
 
-    std::vector<std::uint8_t> gathered;
+    SecretBytes gathered;
     std::uint32_t position = offset;
     std::uint16_t lastSw = 0;
     for (int piece = 0;; ++piece) {
@@ -206,7 +212,7 @@ LONG ZEMA_Card::ReadBinary(std::uint16_t offset) {
         position += static_cast<std::uint32_t>(response.size());
         if (position > kMaxBinaryOffset) break;
     }
-    response = std::move(gathered);
+    ReplaceResponseData(gathered);
     return ApplyMap(SwFamily::Read);
 }
 
@@ -232,7 +238,7 @@ LONG ZEMA_Card::UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, s
 LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
     ClearResponse();
     if (smActive) return ReadRecordProtected(record);
-    std::vector<std::uint8_t> gathered;
+    SecretBytes gathered;
     std::uint32_t offset = 0;
     std::uint16_t lastSw = 0;
     for (int piece = 0;; ++piece) {
@@ -258,7 +264,7 @@ LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
         offset += static_cast<std::uint32_t>(valueLength);
         if (raw < kFullPiece || valueLength == 0 || offset > 0xFFFF) break;
     }
-    response = std::move(gathered);
+    ReplaceResponseData(gathered);
     return ApplyMap(SwFamily::Record);
 }
 

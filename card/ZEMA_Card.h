@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "card/ReaderSettings.h"
+#include "card/SecretBytes.h"
 #include "card/SecureMessaging.h"
 #include "card/StatusWordMap.h"
 #include "card/Terminal_PCSC.h"
@@ -341,7 +342,12 @@ private:
 public:
 
 private:
+    // Empties the response and sets the status word 0. Every response that
+    // goes (a new one, a refused one, the card object) is wiped first: it may
+    // hold deciphered or unwrapped data.
     void ClearResponse();
+    // The gathered bytes of a read become the response; the status word stays.
+    void ReplaceResponseData(const SecretBytes& data);
     plat::LONG SendApduSecure(const std::uint8_t* command, plat::DWORD length);
     // Sends a built command and, when the exchange succeeded, applies the map.
     // The command bytes are cleared once sent: they may carry key components.

@@ -9,6 +9,7 @@
 #include "card/CommandApdu.h"
 #include "card/Instructions.h"
 #include "card/PinStatus.h"
+#include "card/SecretBytes.h"
 #include "card/ZEMA_Card.h"
 
 using namespace plat;
@@ -26,14 +27,9 @@ constexpr std::uint32_t kHalf = 8;  // random bytes and serial of INTERNAL AUTHE
 // 0xA0: the value of CKR_PIN_INCORRECT, which the callers pass on.
 constexpr LONG kAuthenticationRefused = 0xA0;
 
-void Wipe(std::vector<std::uint8_t>& bytes) {
-    if (!bytes.empty()) CryptoPP::SecureWipeBuffer(bytes.data(), bytes.size());
-    bytes.clear();
-}
-
 // Appends a PIN to data: as it is without a field length, else padded with
 // the pad byte to exactly fieldLength bytes (the caller checked the length).
-void AppendPin(std::vector<std::uint8_t>& data, const std::uint8_t* pin, std::uint32_t length,
+void AppendPin(SecretBytes& data, const std::uint8_t* pin, std::uint32_t length,
                std::int32_t fieldLength, std::uint8_t padByte) {
     data.insert(data.end(), pin, pin + length);
     if (fieldLength > 0) data.insert(data.end(), static_cast<std::uint32_t>(fieldLength) - length, padByte);
@@ -47,16 +43,16 @@ bool FitsField(std::uint32_t length, std::int32_t fieldLength) {
 
 LONG ZEMA_Card::SendSecret(std::vector<std::uint8_t>& apdu, SwFamily family) {
     LONG rv = Send(apdu, family);
-    Wipe(apdu);
+    WipeBytes(apdu);
     return rv;
 }
 
 LONG ZEMA_Card::Verify(std::uint8_t pinRef, const std::uint8_t* pin, std::uint32_t length) {
     if (pin == nullptr || length == 0 || !FitsField(length, pinFieldLength)) return SCARD_F_INTERNAL_ERROR;
-    std::vector<std::uint8_t> data;
+    SecretBytes data;
     AppendPin(data, pin, length, pinFieldLength, pinPadByte);
     auto apdu = BuildCommandApduNoLe(pinCla, INS_VERIFY, 0x00, pinRef, data.data(), static_cast<std::uint32_t>(data.size()));
-    Wipe(data);
+    WipeBytes(data);
     return SendSecret(apdu, SwFamily::Pin);
 }
 
@@ -69,12 +65,12 @@ LONG ZEMA_Card::ChangeReferenceData(std::uint8_t pinRef, const std::uint8_t* old
     if (oldPin == nullptr || oldLength == 0 || newPin == nullptr || newLength == 0 ||
         !FitsField(oldLength, pinFieldLength) || !FitsField(newLength, pinFieldLength))
         return SCARD_F_INTERNAL_ERROR;
-    std::vector<std::uint8_t> data;
+    SecretBytes data;
     AppendPin(data, oldPin, oldLength, pinFieldLength, pinPadByte);
     AppendPin(data, newPin, newLength, pinFieldLength, pinPadByte);
     auto apdu = BuildCommandApduNoLe(cla, INS_CHANGE_REFERENCE_DATA, 0x00, pinRef, data.data(),
                                      static_cast<std::uint32_t>(data.size()));
-    Wipe(data);
+    WipeBytes(data);
     return SendSecret(apdu, SwFamily::Pin);
 }
 
@@ -86,12 +82,12 @@ LONG ZEMA_Card::ChangeReferenceDataNewFirst(std::uint8_t pinRef, const std::uint
 LONG ZEMA_Card::ResetRetryCounter(std::uint8_t pinRef, const std::uint8_t* puk, std::uint32_t pukLength,
                                   const std::uint8_t* newPin, std::uint32_t newLength) {
     if (newPin == nullptr || newLength == 0 || (puk == nullptr) != (pukLength == 0)) return SCARD_F_INTERNAL_ERROR;
-    std::vector<std::uint8_t> data;
+    SecretBytes data;
     if (puk != nullptr) data.insert(data.end(), puk, puk + pukLength);
     data.insert(data.end(), newPin, newPin + newLength);
     auto apdu = BuildCommandApduNoLe(cla, INS_RESET_RETRY_COUNTER, puk != nullptr ? kResetWithPuk : kResetWithoutPuk,
                                      pinRef, data.data(), static_cast<std::uint32_t>(data.size()));
-    Wipe(data);
+    WipeBytes(data);
     return SendSecret(apdu, SwFamily::Pin);
 }
 

@@ -9,6 +9,7 @@
 #include "card/Instructions.h"
 #include "card/BerTlv.h"
 #include "card/CommandApdu.h"
+#include "card/SecretBytes.h"
 #include "card/SecureMessagingChannel.h"
 #include "card/ZEMA_Card.h"
 
@@ -26,7 +27,7 @@ std::uint8_t Low(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
 LONG ZEMA_Card::ReadBinaryProtected(std::uint16_t offset) {
     if (offset > kMaxBinaryOffset) return SCARD_E_INVALID_PARAMETER;
-    std::vector<std::uint8_t> gathered;
+    SecretBytes gathered;
     for (bool first = true;; first = false) {
         const std::uint32_t at = first ? offset : offset + static_cast<std::uint32_t>(gathered.size()) - 1;
         if (at > kMaxBinaryOffset) break;
@@ -44,18 +45,22 @@ LONG ZEMA_Card::ReadBinaryProtected(std::uint16_t offset) {
         gathered.insert(gathered.end(), response.end() - static_cast<long>(fresh), response.end());
         if (response.size() < kPiece) break;
     }
-    response = std::move(gathered);
+    ReplaceResponseData(gathered);
     statusWord = kSwSuccess;
     return SCARD_S_SUCCESS;
 }
 
 LONG ZEMA_Card::ReadRecordProtected(std::uint8_t record) {
-    std::vector<std::uint8_t> gathered;
+    SecretBytes gathered;
     for (bool first = true;; first = false) {
         const std::uint32_t at = first ? 0 : static_cast<std::uint32_t>(gathered.size()) - 1;
         if (at > kMaxRecordOffset) break;
         const std::uint8_t data[] = {TAG_OFFSET, 0x02, High(at), Low(at)};
-        LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_RECORD_ODD, record, kRecordByNumber, 0, data, sizeof data));
+        // Short form with Le kPiece: the builder would ask Le 00 after data.
+        std::vector<std::uint8_t> apdu =
+            BuildCommandApduNoLe(cla, INS_READ_RECORD_ODD, record, kRecordByNumber, data, sizeof data);
+        apdu.push_back(static_cast<std::uint8_t>(kPiece));
+        LONG rv = Send(std::move(apdu));
         if (rv != SCARD_S_SUCCESS) return rv;
         const std::size_t raw = response.size();
         const std::uint8_t* value = nullptr;
@@ -73,7 +78,7 @@ LONG ZEMA_Card::ReadRecordProtected(std::uint8_t record) {
         gathered.insert(gathered.end(), value + skip, value + valueLength);
         if (raw < kPiece || valueLength == 0) break;
     }
-    response = std::move(gathered);
+    ReplaceResponseData(gathered);
     statusWord = kSwSuccess;
     return SCARD_S_SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <set>
 
+#include <cryptopp/misc.h>
 #include <pthread.h>
 
 #include "sim/SimReaders.h"
@@ -39,6 +40,24 @@ struct Reader {
     std::map<DWORD, Bytes> attributes;
     std::vector<std::string> trace;
     ReaderCounters counters;
+};
+
+// Wipes the service's own copies of a command and its answer when the
+// exchange is over: the tests look for secrets that the module leaves in
+// freed memory, and must not find the ones the service carried.
+class WipedOnExit {
+public:
+    WipedOnExit(Bytes& a, Bytes& b) : a_(a), b_(b) {}
+    ~WipedOnExit() {
+        for (Bytes* bytes : {&a_, &b_})
+            if (!bytes->empty()) CryptoPP::SecureWipeBuffer(bytes->data(), bytes->size());
+    }
+    WipedOnExit(const WipedOnExit&) = delete;
+    WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+private:
+    Bytes& a_;
+    Bytes& b_;
 };
 
 struct Connection {
@@ -591,6 +610,7 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, const BYTE* sendBu
     r->trace.push_back("> " + sim::ToHex(command));
 
     sim::Bytes response;
+    const sim::WipedOnExit wiped(command, response);
     LONG injected = SCARD_S_SUCCESS;
     bool faulted = false;
     for (size_t i = 0; i < r->faults.size() && !faulted; ++i) {

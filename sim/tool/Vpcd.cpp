@@ -11,21 +11,28 @@
 #include <functional>
 
 namespace sim {
-namespace {
 
-bool ReadAll(int fd, std::uint8_t* buffer, std::size_t length) {
+bool AcknowledgeAtOnce(int socket) {
+    int one = 1;
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one) == 0;
+}
+
+bool ReceiveAll(int socket, std::uint8_t* buffer, std::size_t length) {
     while (length) {
-        ssize_t n = ::recv(fd, buffer, length, 0);
+        ssize_t n = ::recv(socket, buffer, length, 0);
         if (n == 0) return false;
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        AcknowledgeAtOnce(socket);
         buffer += n;
         length -= std::size_t(n);
     }
     return true;
 }
+
+namespace {
 
 bool WriteAll(int fd, const std::uint8_t* buffer, std::size_t length) {
     while (length) {
@@ -63,10 +70,10 @@ std::optional<Bytes> AnswerVpcdMessage(CardPeer& card, const Bytes& message) {
 bool ServeVpcd(int socket, CardPeer& card, const std::function<void()>& afterCommand) {
     for (;;) {
         std::uint8_t header[2];
-        if (!ReadAll(socket, header, 2)) return true;
+        if (!ReceiveAll(socket, header, 2)) return true;
         std::size_t length = std::size_t(header[0]) << 8 | header[1];
         Bytes message(length);
-        if (length && !ReadAll(socket, message.data(), length)) return false;
+        if (length && !ReceiveAll(socket, message.data(), length)) return false;
         auto answer = AnswerVpcdMessage(card, message);
         if (message.size() > 1 && afterCommand) afterCommand();
         if (!answer) continue;
@@ -95,6 +102,8 @@ int ConnectTcp(const std::string& host, int port, std::string& error) {
         ::close(fd);
         return -1;
     }
+    // Answers go out at once, without waiting for the acknowledgement of
+    // what went before.
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;

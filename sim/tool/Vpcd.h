@@ -18,12 +18,25 @@ enum VpcdControl : std::uint8_t { kVpcdPowerOff = 0, kVpcdPowerOn = 1, kVpcdRese
 // the message asks for none.
 std::optional<Bytes> AnswerVpcdMessage(CardPeer& card, const Bytes& message);
 
+// Asks the kernel to acknowledge what came in at once (TCP_QUICKACK). The
+// vpcd driver writes each message in two pieces and sends the second only
+// when the first is acknowledged, so a delayed acknowledgement would hold
+// every command some 40 ms. The kernel drops back to delayed
+// acknowledgements by itself, so this is asked again after every read.
+// False when the socket does not take it (not a TCP socket).
+bool AcknowledgeAtOnce(int socket);
+
+// Reads exactly length bytes, acknowledging every piece at once; false when
+// the peer closed the connection or a read failed.
+bool ReceiveAll(int socket, std::uint8_t* buffer, std::size_t length);
+
 // Serves the card on a connected stream socket until the peer closes it.
 // `afterCommand` runs after every command APDU. Returns true when the
 // connection ended in an orderly way.
 bool ServeVpcd(int socket, CardPeer& card, const std::function<void()>& afterCommand = {});
 
-// A TCP connection to host:port, or -1 with `error` set.
+// A TCP connection to host:port that sends without delay (TCP_NODELAY),
+// or -1 with `error` set.
 int ConnectTcp(const std::string& host, int port, std::string& error);
 
 }  // namespace sim

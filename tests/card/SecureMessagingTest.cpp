@@ -11,6 +11,8 @@
 #include "card/SecureMessagingChannel.h"
 #include "card/ZEMA_Card.h"
 #include "sim/engine/SecureChannel.h"
+#include "sim/engine/Tlv.h"
+#include "sim/images/Builder.h"
 #include "sim/images/Images.h"
 #include "tests/card/CardFixtures.h"
 
@@ -288,8 +290,9 @@ TEST_F(SecureMessagingTest, faults_of_a_protected_answer_fail_and_leave_no_earli
 
 class SimulatedSecureMessagingTest : public cardtest::SimReaderTest {
 protected:
-    void Start(const char* kind) {
-        simCard = std::shared_ptr<sim::Card>(sim::MakeCard(kind));
+    void Start(const char* kind) { Start(std::shared_ptr<sim::Card>(sim::MakeCard(kind))); }
+    void Start(std::shared_ptr<sim::Card> inserted) {
+        simCard = std::move(inserted);
         Readers().InsertCard(kReader, simCard);
         card = std::make_unique<ZEMA_Card>(kReader);
     }
@@ -304,6 +307,15 @@ protected:
         std::vector<std::uint8_t> content;
         EXPECT_EQ(card->ReadFileUnderMF(content, fid), SCARD_S_SUCCESS);
         return content;
+    }
+    // Every protected answer fitted a short answer: at most 256 bytes and the
+    // status word.
+    void ExpectOnlyShortAnswers() {
+        for (const auto& line : Readers().Trace(kReader)) {
+            if (line.rfind("< ", 0) == 0) {
+                EXPECT_LE((line.size() - 2) / 2, 258u) << line;
+            }
+        }
     }
     std::shared_ptr<sim::Card> simCard;
     std::unique_ptr<ZEMA_Card> card;
@@ -348,9 +360,49 @@ TEST_F(SimulatedSecureMessagingTest, a_certificate_longer_than_several_pieces_co
     ASSERT_GT(plain.size(), 2 * SecureMessagingChannel::kSecureReadPiece);
     Protect();
     EXPECT_EQ(ToHex(readCertificate()), ToHex(plain));
-    // Every protected answer fitted a short answer.
-    for (const auto& line : Readers().Trace(kReader))
-        if (line.rfind("< ", 0) == 0) EXPECT_LE((line.size() - 2) / 2, 258u);
+    ExpectOnlyShortAnswers();
+}
+
+TEST_F(SimulatedSecureMessagingTest, long_records_come_whole_in_pieces_that_fit_a_short_protected_answer) {
+    // Records shorter than one protected piece, around its size, and longer
+    // than two pieces, up to the longest record the file takes.
+    const std::size_t lengths[] = {100, 219, 220, 221, 222, 223, 224, 225, 440, 441, 500, 512};
+    std::vector<Bytes> records;
+    for (std::size_t n : lengths) records.push_back(cardtest::Pattern(n, static_cast<std::uint8_t>(n)));
+    auto image = sim::MakeImage("porvid-z3");
+    sim::images::AddRecords(*image->mf, 0x5F10, records, sim::images::PublicRead(sim::Condition::Never()));
+    Start(std::make_shared<sim::Card>(std::move(*image)));
+    Protect();
+    ASSERT_EQ(card->SelectMasterFile(), SCARD_S_SUCCESS);
+    ASSERT_EQ(card->SelectEF(0x5F10), SCARD_S_SUCCESS);
+
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(records[i].size());
+        Readers().ClearTrace(kReader);
+        ASSERT_EQ(card->ReadRecord(static_cast<std::uint8_t>(i + 1)), SCARD_S_SUCCESS);
+        EXPECT_EQ(card->GetStatusWord(), 0x9000);
+        EXPECT_EQ(ToHex(card->Response()), ToHex(records[i]));
+
+        const auto sent = Sent(kReader);
+        if (records[i].size() > SecureMessagingChannel::kSecureReadPiece) {
+            EXPECT_GE(sent.size(), 2u);
+        }
+        for (const auto& line : sent) {
+            SCOPED_TRACE(line);
+            const Bytes bytes = FromHex(line);
+            const auto command = sim::ParseCommand(bytes.data(), bytes.size());
+            ASSERT_TRUE(command);
+            EXPECT_FALSE(command->extended);
+            // The plain command's Le travels in DO 97: one byte, never 00
+            // (256), and no more than a short protected answer carries.
+            const auto le = sim::FindTlv(command->data, 0x97);
+            ASSERT_TRUE(le);
+            ASSERT_EQ(le->length, 1u);
+            EXPECT_NE(le->value[0], 0x00);
+            EXPECT_LE(le->value[0], SecureMessagingChannel::kSecureReadPiece);
+        }
+        ExpectOnlyShortAnswers();
+    }
 }
 
 }  // namespace
