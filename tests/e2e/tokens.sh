@@ -73,6 +73,8 @@ while read -r kind model count; do
     check "$kind PIN initialised" "$(grep -m1 'token flags' <<<"$out" | grep -c 'PIN initialized')" 1
     check "$kind manufacturer" "$(grep -m1 'token manufacturer' <<<"$out" | sed 's/.*: //')" \
         "NORDWALL CHIPWARE SOLUTION AG"
+    check "$kind vendor-information object" \
+        "$(pkcs11-tool --module "$module" --list-objects 2>&1 | grep -c '^Object 3741321237, type 2147483648$')" 1
     got=$(pkcs11-tool --module "$module" --slot 4096 --list-mechanisms 2>/dev/null | grep -c '^  ')
     check "$kind mechanisms" "$got" "$count"
     stop_card
