@@ -113,3 +113,21 @@ run32() {
         "$@"
     fi
 }
+
+# End-to-end checks: each compares what a client got with what it should,
+# says ok or FAIL, and counts; e2e_summary ends a script with the count and
+# fails it when a check failed.
+passed=0
+failed=0
+check() {  # check NAME GOT WANT
+    if [ "$2" == "$3" ]; then
+        passed=$((passed + 1)); echo "ok   $1"
+    else
+        failed=$((failed + 1)); echo "FAIL $1: got [$2], want [$3]"
+        return 1
+    fi
+}
+e2e_summary() {
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+}

@@ -14,22 +14,12 @@ LIB=$BUILD/lib
 SIM=${ZEMA_CARD_SIM:-$BUILD/bin/zema-card-sim}
 READER="Virtual PCD 00 00"
 PORVID=$LIB/p11zema3porvid64.so
-passed=0
-failed=0
 sim_pid=""
 tmp=$(mktemp -d)
 cleanup() { stop_card; rm -rf "$tmp"; }
 trap cleanup EXIT
 export P11ZEMA_REGISTRY=$tmp/none.reg
 
-check() {  # check NAME GOT WANT
-    if [ "$2" == "$3" ]; then
-        passed=$((passed + 1)); echo "ok   $1"
-    else
-        failed=$((failed + 1)); echo "FAIL $1: got [$2], want [$3]"
-        return 1
-    fi
-}
 
 stop_card() {
     if [ -n "$sim_pid" ]; then
@@ -142,5 +132,4 @@ check "PyKCS11 reads the vendor-information object" "$got" \
     "1 3741321237 p11zema3porvid64.dll Veltrix_Vendor_Info 1.19.0.0 00000000 False"
 
 stop_card
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+e2e_summary

@@ -9,18 +9,9 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 source "$ROOT/scripts/common.sh"
 LIB=$BUILD/lib
 LIB32=$BUILD32/lib
-passed=0
-failed=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-check() {  # check NAME GOT WANT
-    if [ "$2" == "$3" ]; then
-        passed=$((passed + 1)); echo "ok   $1"
-    else
-        failed=$((failed + 1)); echo "FAIL $1: got [$2], want [$3]"
-    fi
-}
 
 registry() {  # registry FILE VALUES...
     local file=$1; shift
@@ -93,5 +84,4 @@ else
     failed=$((failed + 1)); echo "FAIL no i386 build in $BUILD32"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+e2e_summary

@@ -12,22 +12,12 @@ source "$ROOT/scripts/common.sh"
 LIB=$BUILD/lib
 SIM=${ZEMA_CARD_SIM:-$BUILD/bin/zema-card-sim}
 READER="Virtual PCD 00 00"
-passed=0
-failed=0
 sim_pid=""
 tmp=$(mktemp -d)
 cleanup() { stop_card; rm -rf "$tmp"; }
 trap cleanup EXIT
 export P11ZEMA_REGISTRY=$tmp/none.reg
 
-check() {  # check NAME GOT WANT
-    if [ "$2" == "$3" ]; then
-        passed=$((passed + 1)); echo "ok   $1"
-    else
-        failed=$((failed + 1)); echo "FAIL $1: got [$2], want [$3]"
-        return 1
-    fi
-}
 
 start_card() {  # start_card KIND [OPTIONS...]
     "$SIM" --card "$@" --port 35963 >/dev/null 2>&1 &
@@ -142,5 +132,4 @@ PY
 check "insertion, removal and exchange as slot events" "$got" \
     "[('insert event', 4096), ('model', 'ZEMA 3.0 Porvid'), ('remove event', 4096), ('old session', 'gone'), ('insert event', 4096), ('model', 'KVD Sicherheitsk'), ('pending', 'none')]"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+e2e_summary
