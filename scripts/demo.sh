@@ -34,3 +34,4 @@ log "pkcs11-tool with $MODULE"
 pkcs11-tool --module "$BUILD/lib/$MODULE" --show-info || true
 pkcs11-tool --module "$BUILD/lib/$MODULE" --list-slots
 pkcs11-tool --module "$BUILD/lib/$MODULE" --slot 4096 --list-mechanisms
+pkcs11-tool --module "$BUILD/lib/$MODULE" --slot 4096 --list-objects
