@@ -1,5 +1,7 @@
 #include "cryptoki/hostcrypto/HostCrypto.h"
 
+#include "cryptoki/hostcrypto/HashTable.h"
+
 #include <cryptopp/ripemd.h>
 #include <cryptopp/sha.h>
 
@@ -32,4 +34,9 @@ std::int32_t HashSha512(const std::uint8_t* data, std::size_t length, std::uint8
 
 std::int32_t HashRipemd160(const std::uint8_t* data, std::size_t length, std::uint8_t* out) {
     return HashInto<CryptoPP::RIPEMD160>(data, length, out);
+}
+
+std::unique_ptr<CryptoPP::HashTransformation> NewHash(CK_MECHANISM_TYPE hashAlg) {
+    const HostHash* hash = FindHash(&HostHash::hashAlg, hashAlg);
+    return hash != nullptr ? hash->make() : nullptr;
 }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <cryptopp/cryptlib.h>
@@ -40,6 +41,10 @@ std::int32_t HashSha256(const std::uint8_t* data, std::size_t length, std::uint8
 std::int32_t HashSha384(const std::uint8_t* data, std::size_t length, std::uint8_t* out);
 std::int32_t HashSha512(const std::uint8_t* data, std::size_t length, std::uint8_t* out);
 std::int32_t HashRipemd160(const std::uint8_t* data, std::size_t length, std::uint8_t* out);
+
+// A new incremental hash object for a hash mechanism (CKM_SHA_1,
+// CKM_RIPEMD160, CKM_SHA256, CKM_SHA384, CKM_SHA512); null for any other.
+std::unique_ptr<CryptoPP::HashTransformation> NewHash(CK_MECHANISM_TYPE hashAlg);
 
 // ---- Mechanism parameters ----
 

@@ -1,5 +1,6 @@
 // One open PKCS#11 session of a slot: handle, flags, the application pointer
-// it was opened with and the cursor of an object search. Its login state is
+// it was opened with, the cursor of an object search and the states of its
+// cryptographic operations. Its login state is
 // not its own: it is the state of its application pointer's group on the
 // slot (TokenSlot), which every session opened with that pointer shares.
 #pragma once
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "cryptoki/operations/DigestOperation.h"
 #include "cryptoki/pkcs11.h"
 
 // What a group of sessions opened with one application pointer is logged in as.
@@ -47,6 +49,9 @@ public:
     void FindFinal();
     bool IsFindActive() const { return findActive_; }
 
+    // The cryptographic operation states, each independent of the others.
+    DigestOperation& Digest() { return digest_; }
+
 private:
     CK_SESSION_HANDLE handle_;
     CK_SLOT_ID slotId_;
@@ -57,4 +62,5 @@ private:
     bool findActive_ = false;
     std::vector<CK_OBJECT_HANDLE> findHandles_;
     std::size_t findPosition_ = 0;
+    DigestOperation digest_;
 };

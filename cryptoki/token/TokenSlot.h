@@ -187,6 +187,11 @@ public:
     // The open session of a handle: CKR_OK, or CKR_SESSION_CLOSED for a
     // closed one, or CKR_SESSION_HANDLE_INVALID.
     CK_RV LookUpOpenSession(CK_SESSION_HANDLE handle, Session*& session) const;
+    // The open session of a handle for a step of a cryptographic operation:
+    // as LookUpOpenSession, then an init needs a logged-in user or SO, every
+    // later step a logged-in user (else CKR_USER_NOT_LOGGED_IN).
+    enum class OperationStep { Init, Continue };
+    CK_RV LookUpOperationSession(CK_SESSION_HANDLE handle, OperationStep step, Session*& session) const;
     // The application pointer and flags a session, open or closed, was
     // opened with; false when the handle names none.
     bool SessionOrigin(CK_SESSION_HANDLE handle, CK_VOID_PTR& application, CK_FLAGS& flags) const;

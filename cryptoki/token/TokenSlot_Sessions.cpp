@@ -118,6 +118,14 @@ CK_RV TokenSlot::LookUpOpenSession(CK_SESSION_HANDLE handle, Session*& session) 
     return closed_.count(handle) != 0 ? CKR_SESSION_CLOSED : CKR_SESSION_HANDLE_INVALID;
 }
 
+CK_RV TokenSlot::LookUpOperationSession(CK_SESSION_HANDLE handle, OperationStep step, Session*& session) const {
+    const CK_RV rv = LookUpOpenSession(handle, session);
+    if (rv != CKR_OK) return rv;
+    const LoginState login = LoginStateOf(session->GetApplication());
+    const bool allowed = login == LoginState::User || (step == OperationStep::Init && login == LoginState::SO);
+    return allowed ? CKR_OK : CKR_USER_NOT_LOGGED_IN;
+}
+
 bool TokenSlot::SessionOrigin(CK_SESSION_HANDLE handle, CK_VOID_PTR& application, CK_FLAGS& flags) const {
     if (const Session* open = FindSession(handle)) {
         application = open->GetApplication();
