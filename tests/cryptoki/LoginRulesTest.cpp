@@ -26,6 +26,16 @@ const char kVerifyUser[] = "00 20 00 00 06 313233343536";
 const char kVerifySo[] = "00 20 00 01 06 313233343536";
 CK_UTF8CHAR kPin[] = "123456";
 
+// One step of a login sequence: the call, its result, how many VERIFY
+// commands went to the card, and the group's state after it.
+struct Step {
+    const char* what;
+    std::function<CK_RV()> call;
+    CK_RV expected;
+    int verifies;
+    LoginState after;
+};
+
 class LoginRulesTest : public ModuleFixture {
 protected:
     // A slot of the edition whose card answers from the script.
@@ -55,6 +65,20 @@ protected:
         store.AddBundle(std::make_unique<CKO_RSAPrivateKey>(objtest::Key(CKK_RSA, objtest::kPorvid, "Qualified", {0x01}),
                                                             usage, objtest::SignedModulus(256), sim::FromHex("010001")),
                         nullptr, BundleFields());
+    }
+
+    // The steps in turn, with the state of application A's group after each;
+    // application B's sessions stay public throughout.
+    template <std::size_t N>
+    void Walk(const Step (&steps)[N]) {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            card_->received.clear();
+            EXPECT_EQ(s.call(), s.expected);
+            EXPECT_EQ(Sent(kVerifyUser) + Sent(kVerifySo), s.verifies);
+            EXPECT_EQ(StateOf(&appA_), s.after);
+            EXPECT_EQ(StateOf(&appB_), LoginState::Public);
+        }
     }
 
     std::shared_ptr<ScriptedCard> card_;
@@ -127,16 +151,6 @@ TEST_F(LoginRulesTest, Verify_without_an_answer_never_logs_in) {
     EXPECT_EQ(StateOf(&appA_), LoginState::Public);
 }
 
-// One step of a login sequence: the call, its result, how many VERIFY
-// commands went to the card, and the group's state after it.
-struct Step {
-    const char* what;
-    std::function<CK_RV()> call;
-    CK_RV expected;
-    int verifies;
-    LoginState after;
-};
-
 TEST_F(LoginRulesTest, User_types_sessions_and_groups) {
     Prepare(CardAnswering("9000", "9000"));
     const CK_SESSION_HANDLE ro = Open(kRo, &appA_), rw = Open(kRw, &appA_), other = Open(kRw, &appB_);
@@ -166,14 +180,7 @@ TEST_F(LoginRulesTest, User_types_sessions_and_groups) {
         {"PIN pad path while logged in", [&] { return slot_->Login(rw, CKU_USER, none, 0); },
          CKR_USER_ALREADY_LOGGED_IN, 0, LoginState::User},
     };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.what);
-        card_->received.clear();
-        EXPECT_EQ(s.call(), s.expected);
-        EXPECT_EQ(Sent(kVerifyUser) + Sent(kVerifySo), s.verifies);
-        EXPECT_EQ(StateOf(&appA_), s.after);
-        EXPECT_EQ(StateOf(&appB_), LoginState::Public);  // another application's sessions stay public
-    }
+    Walk(steps);
     CK_SESSION_INFO info;
     ASSERT_EQ(slot_->GetSessionInfo(ro, &info), CKR_OK);
     EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RO_USER_FUNCTIONS));
@@ -182,7 +189,7 @@ TEST_F(LoginRulesTest, User_types_sessions_and_groups) {
 }
 
 TEST_F(LoginRulesTest, Security_officer_and_the_user_exclude_each_other) {
-    Prepare(CardAnswering("9000", "9000"));
+    Prepare(CardAnswering("6982", "9000"));  // the SO verifies the SO PIN, not the user's
     const CK_SESSION_HANDLE rw = Open(kRw, &appA_);
     const Step steps[] = {
         {"SO", [&] { return slot_->Login(rw, CKU_SO, kPin, 6); }, CKR_OK, 1, LoginState::SO},
@@ -193,14 +200,7 @@ TEST_F(LoginRulesTest, Security_officer_and_the_user_exclude_each_other) {
         {"context-specific as SO", [&] { return slot_->Login(rw, CKU_CONTEXT_SPECIFIC, kPin, 6); },
          CKR_OPERATION_NOT_INITIALIZED, 0, LoginState::SO},
     };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.what);
-        card_->received.clear();
-        EXPECT_EQ(s.call(), s.expected);
-        EXPECT_EQ(Sent(kVerifySo), s.verifies);
-        EXPECT_EQ(Sent(kVerifyUser), 0);
-        EXPECT_EQ(StateOf(&appA_), s.after);
-    }
+    Walk(steps);
 }
 
 // With a key that wants the PIN before every use, the user may verify it
@@ -216,13 +216,7 @@ TEST_F(LoginRulesTest, Always_authenticate_key_lets_the_user_verify_again) {
         {"context-specific without an operation", [&] { return slot_->Login(h, CKU_CONTEXT_SPECIFIC, kPin, 6); },
          CKR_OPERATION_NOT_INITIALIZED, 0, LoginState::User},
     };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.what);
-        card_->received.clear();
-        EXPECT_EQ(s.call(), s.expected);
-        EXPECT_EQ(Sent(kVerifyUser), s.verifies);
-        EXPECT_EQ(StateOf(&appA_), s.after);
-    }
+    Walk(steps);
 }
 
 // A single-application slot selects its application before VERIFY; a

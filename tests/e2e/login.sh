@@ -62,19 +62,7 @@ stop_card() {
     if [ -n "$sim_pid" ]; then
         kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
         sim_pid=""
-        # pcscd notices the removal on its next poll of the driver.
-        for _ in $(seq 1 50); do
-            /usr/bin/python3 -c 'import sys
-from smartcard.System import readers
-from smartcard.scard import SCARD_LEAVE_CARD
-r=[x for x in readers() if str(x)==sys.argv[1]][0]
-c=r.createConnection()
-try:
-    c.connect(disposition=SCARD_LEAVE_CARD); sys.exit(1)
-except Exception:
-    sys.exit(0)' "$READER" 2>/dev/null && break
-            sleep 0.2
-        done
+        wait_for_no_card "$READER" >/dev/null
     fi
 }
 
@@ -114,7 +102,8 @@ for kind in porvid-z3 porvid-z3-full porvid-z4 porvid-ecc porvid-ecc2 porvid-ecc
         # Two logins of pkcs11-tool, two of the cycle.
         check "$kind device authentication accepted" \
             "$(grep -A1 '^> 0082000080' "$trace" | grep -c '^< 9000$')" 4
-        # One GET CHALLENGE after the first login, two after each login of the cycle.
+        # One GET CHALLENGE after pkcs11-tool's second login, two after each
+        # login of the cycle.
         check "$kind commands under secure messaging after login" "$(grep -c '^> 0C84' "$trace")" 5
         check "$kind commands in plain after logout" "$(grep -c '^> 0084000080' "$trace")" 2
     fi
