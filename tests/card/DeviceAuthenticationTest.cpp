@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <cryptopp/integer.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/rsa.h>
+#include <cryptopp/sha.h>
 
 #include "card/DeviceAuthentication.h"
 #include "card/ZEMA_Card.h"
@@ -91,20 +93,61 @@ public:
             hostSignatures.push_back(*CardAuthKey().RsaPrivateRaw(Bytes(command.begin() + 5, command.end())));
         }
         Bytes answer = card_->Transmit(command);
-        if (command.size() >= 2 && command[1] == 0x88 && answer.size() == 130 && cardAnswer != CardAnswer::AsSent)
-            answer = Remake(answer);
+        if (command.size() >= 2 && command[1] == 0x88 && answer.size() == 130) {
+            if (watchKeys) kIcc_ = KeyHalf(CardMessage(answer));
+            if (cardAnswer != CardAnswer::AsSent) answer = Remake(answer);
+        }
+        if (watchKeys && command.size() == 5 + 128 && command[1] == 0x82) {
+            LearnSessionKeys();
+            watch = std::make_unique<cardtest::FreedMemoryWatch>(std::vector<Bytes>{kIcc_, kIfd_, key_, enc_, mac_});
+            watch->Restart();  // this card's own copies
+        }
         return answer;
     }
 
     CardAnswer cardAnswer = CardAnswer::AsSent;
     std::vector<std::uint8_t> instructions;
     std::vector<Bytes> hostSignatures;
+    // Set: the key halves and session keys are found out as the
+    // authentication runs, and the watch for them is armed once the card
+    // has taken the host's half.
+    bool watchKeys = false;
+    std::unique_ptr<cardtest::FreedMemoryWatch> watch;
 
     bool Sent(std::uint8_t ins) const {
         return std::find(instructions.begin(), instructions.end(), ins) != instructions.end();
     }
 
 private:
+    // The card's message in its answer to INTERNAL AUTHENTICATE, deciphered
+    // with the host key and taken back from S or N.ICC - S.
+    static Bytes CardMessage(const Bytes& answer) {
+        CryptoPP::AutoSeededRandomPool random;
+        const Integer nIcc = Number(CardAuthKey().Modulus());
+        const Integer x = DefaultHostKey().CalculateInverse(random, Number(Bytes(answer.begin(), answer.end() - 2)));
+        Bytes m = Block(a_exp_b_mod_c(x, Number(CardAuthKey().Exponent()), nIcc));
+        return m.back() == 0xBC ? m : Block(nIcc - Number(m));
+    }
+    // The host's message, from its signature (the smaller of S and N.IFD - S).
+    static Bytes HostMessage(const Bytes& signature) {
+        const CryptoPP::RSA::PrivateKey host = DefaultHostKey();
+        Bytes m = Block(host.ApplyFunction(Number(signature)));
+        return m.back() == 0xBC ? m : Block(host.GetModulus() - Number(m));
+    }
+    static Bytes KeyHalf(const Bytes& message) { return Bytes(message.begin() + 75, message.begin() + 107); }
+    void LearnSessionKeys() {
+        kIfd_ = KeyHalf(HostMessage(hostSignatures.back()));
+        key_ = kIfd_;
+        for (std::size_t i = 0; i < key_.size(); ++i) key_[i] ^= kIcc_[i];
+        for (std::uint8_t counter : {1, 2}) {
+            Bytes input = key_;
+            input.insert(input.end(), {0x00, 0x00, 0x00, counter});
+            Bytes digest(CryptoPP::SHA1::DIGESTSIZE);
+            CryptoPP::SHA1().CalculateDigest(digest.data(), input.data(), input.size());
+            (counter == 1 ? enc_ : mac_).assign(digest.begin(), digest.begin() + 16);
+        }
+    }
+
     Bytes Remake(const Bytes& answer) {
         CryptoPP::RSA::PrivateKey host = DefaultHostKey();
         CryptoPP::AutoSeededRandomPool random;
@@ -128,6 +171,7 @@ private:
     }
 
     std::shared_ptr<sim::Card> card_;
+    Bytes kIcc_, kIfd_, key_, enc_, mac_;
 };
 
 class DeviceAuthenticationTest : public cardtest::SimReaderTest {
@@ -331,6 +375,24 @@ TEST_F(DeviceAuthenticationTest, Host_private_key_leaves_no_copy_behind) {
         ASSERT_EQ(card.AuthenticateDevice(host), SCARD_S_SUCCESS);
     }
     EXPECT_EQ(watch.BlocksLeftBehind(), 0u);
+}
+
+// The key halves, the shared secret and the keys of secure messaging leave
+// no copy in memory that goes back to the heap, also when the card object
+// goes.
+TEST_F(DeviceAuthenticationTest, Session_keys_leave_no_copy_behind) {
+    auto peer = Insert();
+    peer->watchKeys = true;
+    {
+        ZEMA_Card card(kReader);
+        PrepareAndVerify(card);
+        const HostCredentials host = DefaultCredentials();
+        ASSERT_EQ(card.AuthenticateDevice(host), SCARD_S_SUCCESS);
+        ASSERT_NE(peer->watch, nullptr);
+        ASSERT_TRUE(card.ActivateSecureMessaging());
+    }
+    EXPECT_EQ(peer->watch->BlocksLeftBehind(), 0u) << ::testing::PrintToString(peer->watch->SizesLeftBehind());
+    peer->watch.reset();
 }
 
 TEST(DeviceAuthenticationCredentials, Host_key_must_be_a_whole_1024_bit_rsa_key_pair) {

@@ -4,6 +4,7 @@
 // login after it, and the PIN's initialisation from its transport state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -159,16 +160,41 @@ TEST_F(PinCallsTest, Pin_changes_succeed_with_9000_only) {
     }
 }
 
-// The new challenge-response key is written only when UPDATE RECORD ends with 9000.
-TEST_F(PinCallsTest, Key_change_succeeds_with_9000_only) {
-    Start("porvid-z3", Edition::Porvid);
-    const CK_SESSION_HANDLE h = Open(kRw);
+// Every step of the challenge-response functions must end with 9000, and the
+// challenge must have its 8 bytes; otherwise the PIN stays as it is and the
+// key is not written.
+TEST_F(PinCallsTest, Challenge_response_steps_succeed_with_9000_only) {
     sim::Bytes key = sim::images::ChallengeResponseKey(), newKey(24, 0x5A);
-    Readers().InjectFault(kReader, {0xDC, 0x01, 0x04, 1, 0x6985, 0});
-    EXPECT_EQ(C_ChangeCRKey(h, key.data(), 24, newKey.data(), 24), CKR_DEVICE_ERROR);
-    Readers().InjectFault(kReader, {0xA4, 0x02, 0x0C, 1, 0x6A82, 0});
-    EXPECT_EQ(C_ChangeCRKey(h, key.data(), 24, newKey.data(), 24), CKR_DEVICE_ERROR);
-    EXPECT_EQ(Card().Mf().Child(0x4352)->records.at(0), key);
+    const auto unblock = [&](CK_SESSION_HANDLE h) { return C_ResetPINCR(h, key.data(), 24, Pin("654321"), 6); };
+    const auto change = [&](CK_SESSION_HANDLE h) { return C_ChangeCRKey(h, key.data(), 24, newKey.data(), 24); };
+    const struct {
+        const char* what;
+        sim::InjectedFault fault;
+        std::function<CK_RV(CK_SESSION_HANDLE)> call;
+    } cases[] = {
+        {"challenge without bytes", {0x84, 0x00, 0x00, 1, 0x9000, 0}, unblock},
+        {"challenge refused", {0x84, 0x00, 0x00, 1, 0x6A86, 0}, unblock},
+        {"authentication refused", {0x82, 0x00, 0x01, 1, 0x6300, 0}, unblock},
+        {"challenge refused before the key change", {0x84, 0x00, 0x00, 1, 0x6985, 0}, change},
+        {"key file not selected", {0xA4, 0x02, 0x0C, 1, 0x6A82, 0}, change},
+        {"key record not written", {0xDC, 0x01, 0x04, 1, 0x6985, 0}, change},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start("porvid-z3", Edition::Porvid);
+        const CK_SESSION_HANDLE h = Open(kRw);
+        Readers().InjectFault(kReader, c.fault);
+        Readers().ClearTrace(kReader);
+        EXPECT_EQ(c.call(h), CKR_DEVICE_ERROR);
+        EXPECT_EQ(Card().Mf().Child(0x4352)->records.at(0), key);
+        // Without a challenge no authentication is tried.
+        const std::vector<std::string> sent = Sent();
+        const bool authenticated = std::any_of(sent.begin(), sent.end(),
+                                               [](const std::string& command) { return command.rfind("0082", 0) == 0; });
+        EXPECT_EQ(authenticated, c.fault.ins != 0x84);
+        EXPECT_EQ(C_Login(h, CKU_USER, Pin("123456"), 6), CKR_OK);
+        Stop();
+    }
 }
 
 // C_InitPIN on every kind whose user PIN waits in its transport state: the
