@@ -37,9 +37,9 @@ static_assert(kHashAt + kHash + 1 == kDeviceAuthBlock, "the message fills the bl
 // MANAGE SECURITY ENVIRONMENT C1 A4: the host's public key 73 and the card's
 // private key 01 for the mutual authentication.
 constexpr std::uint8_t kAuthenticationEnvironment[] = {0x83, 0x01, 0x73, 0x84, 0x01, 0x01};
-// MANAGE SECURITY ENVIRONMENT 81 B6 with the key that verifies a certificate.
-constexpr std::uint8_t kRootEnvironment[] = {0x83, 0x01, 0x71};
-constexpr std::uint8_t kCertifiedEnvironment[] = {0x83, 0x01, 0x72};
+// The card's keys that verify the first and the second certificate, named
+// by MANAGE SECURITY ENVIRONMENT 81 B6 with 83 01 and the key.
+constexpr std::uint8_t kCertificateKeys[] = {0x71, 0x72};
 // The counters of the two session keys, appended to the shared secret.
 constexpr std::uint8_t kEncryptionCounter[] = {0x00, 0x00, 0x00, 0x01};
 constexpr std::uint8_t kMacCounter[] = {0x00, 0x00, 0x00, 0x02};
@@ -111,13 +111,11 @@ LONG ZEMA_Card::ReadCardPublicKey(std::vector<std::uint8_t>& modulus, std::vecto
 }
 
 LONG ZEMA_Card::VerifyCvCertificates(const HostCredentials& host) {
-    const struct {
-        const std::uint8_t* environment;
-        const CvCertificate& certificate;
-    } steps[] = {{kRootEnvironment, host.first}, {kCertifiedEnvironment, host.second}};
-    for (const auto& step : steps) {
-        const CvCertificate& c = step.certificate;
-        if (ManageSecurityEnvironment(0x81, 0xB6, step.environment, sizeof kRootEnvironment) != SCARD_S_SUCCESS ||
+    const CvCertificate* certificates[] = {&host.first, &host.second};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const CvCertificate& c = *certificates[i];
+        const std::uint8_t environment[] = {0x83, 0x01, kCertificateKeys[i]};
+        if (ManageSecurityEnvironment(0x81, 0xB6, environment, sizeof environment) != SCARD_S_SUCCESS ||
             !Succeeded(PsoVerifyCertificate(c.signature.data(), static_cast<std::uint32_t>(c.signature.size()),
                                             c.remainder.data(), static_cast<std::uint32_t>(c.remainder.size()))))
             return SCARD_F_INTERNAL_ERROR;
