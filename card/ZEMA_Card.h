@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "card/DeviceAuthentication.h"
 #include "card/ReaderSettings.h"
 #include "card/SecretBytes.h"
 #include "card/SecureMessaging.h"
@@ -167,7 +168,8 @@ public:
     // ---- PIN and authentication commands (ZEMA_Card_Pin.cpp) ----
     // PIN data goes plain, or padded with pinPadByte to pinFieldLength bytes
     // when that is greater than 0. The PIN commands apply the PIN map.
-    // Argument faults give SCARD_F_INTERNAL_ERROR before any exchange.
+    // Argument faults give SCARD_F_INTERNAL_ERROR before any exchange, with
+    // no response and status word 0.
     // VERIFY with the PIN (class byte pinCla); a PIN longer than the field is refused.
     plat::LONG Verify(std::uint8_t pinRef, const std::uint8_t* pin, std::uint32_t length);
     // VERIFY without data: the transport result; the status word tells the PIN's state.
@@ -198,6 +200,33 @@ public:
     plat::LONG GetPinStatus(const std::uint8_t* aid, std::uint32_t aidLength, std::uint8_t pinRef, CK_FLAGS& flags);
     // PIN entry on the reader's PIN pad; the last response stays as it was.
     plat::LONG VerifyOnPinPad(std::uint8_t pinRef);
+
+    // ---- Device authentication (ZEMA_Card_DeviceAuthentication.cpp) ----
+    // Every step must end with 9000; a failure gives SCARD_F_INTERNAL_ERROR
+    // unless said otherwise.
+    // Before the PIN of a login that device authentication follows: secure
+    // messaging off and its keys dropped, the master file selected (a failed
+    // exchange returned as it is), the card's serial number (the last 8
+    // bytes of EF 2F02) and its public key read.
+    plat::LONG PrepareDeviceAuthentication();
+    // The card's public key: the modulus in record 1, the exponent in record
+    // 2 of EF 4570 under the master file. The modulus must have 128 bytes and
+    // the exponent 1 to 128; the outputs stay empty otherwise.
+    plat::LONG ReadCardPublicKey(std::vector<std::uint8_t>& modulus, std::vector<std::uint8_t>& exponent);
+    // MANAGE SECURITY ENVIRONMENT 81 B6 with key 71, VERIFY CERTIFICATE of the
+    // first certificate, the same with key 72 for the second.
+    plat::LONG VerifyCvCertificates(const HostCredentials& host);
+    // The mutual authentication after a prepared login. On success the keys
+    // and counter of secure messaging wait in the card object, for
+    // ActivateSecureMessaging; a failure leaves what was there. The host's
+    // private key and every key half are wiped before it returns.
+    plat::LONG AuthenticateDevice(const HostCredentials& host);
+    // Switches secure messaging on with the keys of the last device
+    // authentication; false, and nothing switched on, when there are none.
+    bool ActivateSecureMessaging();
+    // Secure messaging off and its keys wiped: after a reset the card knows
+    // them no more.
+    void EndSecureMessaging();
 
     // ---- Security environment and cryptographic commands (ZEMA_Card_Crypto.cpp) ----
     // MANAGE SECURITY ENVIRONMENT: 0 with 9000, any other status word
@@ -357,6 +386,9 @@ private:
     bool Atr(std::vector<std::uint8_t>& atr) { return GetAtr(atr) == plat::SCARD_S_SUCCESS; }
 
     std::array<std::uint8_t, 8> iccSerial = {};
+    // The card's public key of device authentication, read by its preparation.
+    std::vector<std::uint8_t> cardModulus;
+    std::vector<std::uint8_t> cardExponent;
     std::uint8_t pinCla = 0x00;
     std::uint8_t cla = 0x00;
     bool smActive = false;

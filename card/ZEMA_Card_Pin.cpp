@@ -48,6 +48,8 @@ LONG ZEMA_Card::SendSecret(std::vector<std::uint8_t>& apdu, SwFamily family) {
 }
 
 LONG ZEMA_Card::Verify(std::uint8_t pinRef, const std::uint8_t* pin, std::uint32_t length) {
+    // A refused PIN leaves no answer of an earlier command to be taken for the card's.
+    ClearResponse();
     if (pin == nullptr || length == 0 || !FitsField(length, pinFieldLength)) return SCARD_F_INTERNAL_ERROR;
     SecretBytes data;
     AppendPin(data, pin, length, pinFieldLength, pinPadByte);
@@ -62,6 +64,7 @@ LONG ZEMA_Card::VerifyStatus(std::uint8_t pinRef) {
 
 LONG ZEMA_Card::ChangeReferenceData(std::uint8_t pinRef, const std::uint8_t* oldPin, std::uint32_t oldLength,
                                     const std::uint8_t* newPin, std::uint32_t newLength) {
+    ClearResponse();
     if (oldPin == nullptr || oldLength == 0 || newPin == nullptr || newLength == 0 ||
         !FitsField(oldLength, pinFieldLength) || !FitsField(newLength, pinFieldLength))
         return SCARD_F_INTERNAL_ERROR;
@@ -81,6 +84,7 @@ LONG ZEMA_Card::ChangeReferenceDataNewFirst(std::uint8_t pinRef, const std::uint
 
 LONG ZEMA_Card::ResetRetryCounter(std::uint8_t pinRef, const std::uint8_t* puk, std::uint32_t pukLength,
                                   const std::uint8_t* newPin, std::uint32_t newLength) {
+    ClearResponse();
     if (newPin == nullptr || newLength == 0 || (puk == nullptr) != (pukLength == 0)) return SCARD_F_INTERNAL_ERROR;
     SecretBytes data;
     if (puk != nullptr) data.insert(data.end(), puk, puk + pukLength);

@@ -57,6 +57,11 @@ public:
     void LoadMatchingObjects(TokenSlot& slot, const CK_ATTRIBUTE* templ, CK_ULONG count) {
         detector_.LoadMatchingObjects(slot, templ, count);
     }
+    // The data objects of the token: made at token loading (a new store, the
+    // application selected already), read again after a login (into the
+    // store there is, selecting the application first). The data-object
+    // loader is still to come; until it is there nothing is read.
+    void LoadDataObjects(TokenSlot&, bool /*noStore*/, bool /*noSelection*/) {}
 
     // ---- Slot-event monitor and tear-down ----
     // The monitor's wait context is made by the monitor thread on first use

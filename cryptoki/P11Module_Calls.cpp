@@ -1,5 +1,6 @@
 // One method per Cryptoki call: its row of the dispatch table and the token
-// slot's operation of the same name, with the arguments unchanged.
+// slot's operation of the same name, with the arguments unchanged. C_Login
+// and C_SetPIN, which do more, are in P11Module_Login.cpp.
 #include "cryptoki/P11Module.h"
 
 CK_RV P11Module::GetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info) {
@@ -17,13 +18,6 @@ CK_RV P11Module::GetMechanismInfo(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_MECH
 
 CK_RV P11Module::InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
     return OnSession(Call::InitPIN, h, [&](TokenSlot& s) { return s.InitPIN(pin, length); });
-}
-CK_RV P11Module::SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLength, CK_UTF8CHAR_PTR newPin,
-                        CK_ULONG newLength) {
-    CallInputs in;
-    in.newPinLength = newLength;
-    return OnSession(
-        Call::SetPIN, h, [&](TokenSlot& s) { return s.SetPIN(h, oldPin, oldLength, newPin, newLength); }, in);
 }
 CK_RV P11Module::ResetPIN(CK_SESSION_HANDLE h, CK_ULONG type, CK_BYTE_PTR key, CK_ULONG keyLength,
                           CK_BYTE_PTR newPin, CK_ULONG newPinLength) {
@@ -46,9 +40,6 @@ CK_RV P11Module::ChangeCRKey(CK_SESSION_HANDLE h, CK_BYTE_PTR oldKey, CK_ULONG o
 }
 CK_RV P11Module::GetCardInfo(CK_SESSION_HANDLE h, CK_CARD_INFO_PTR info) {
     return OnSession(Call::GetCardInfo, h, [&](TokenSlot& s) { return s.GetCardInfo(h, info); });
-}
-CK_RV P11Module::Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
-    return OnSession(Call::Login, h, [&](TokenSlot& s) { return s.Login(h, userType, pin, length); });
 }
 CK_RV P11Module::Logout(CK_SESSION_HANDLE h) {
     return OnSession(Call::Logout, h, [&](TokenSlot& s) { return s.Logout(h); });

@@ -1217,15 +1217,25 @@ typedef CK_KIP_PARAMS CK_PTR CK_KIP_PARAMS_PTR;
 /* ZEMA vendor record                                                        */
 /* ------------------------------------------------------------------------ */
 
-// Filled by C_GetCardInfo; layout settled with the PIN-management work.
+/* Filled by C_GetCardInfo: 160 bytes, packed to 1 byte on every platform.
+ * Text fields are padded with blanks and carry no NUL. */
+#if !defined(_WIN32)
+#  pragma pack(push, 1)
+#endif
 typedef struct CK_CARD_INFO {
-    CK_BYTE    cardType;
-    CK_CHAR    cardDescription[64];
-    CK_BYTE    serialNumber[32];
-    CK_ULONG   serialNumberLen;
-    CK_VERSION osVersion;
-    CK_ULONG   flags;
+    CK_CHAR      moduleName[32];     /* the module's file name */
+    CK_CHAR      description[64];    /* the library description */
+    CK_CHAR      version[32];        /* "1.19.0.0" */
+    CK_BYTE      atr[24];            /* the answer-to-reset, right-aligned after zeros */
+    unsigned int vendorFlags;        /* the vendor-information object's flag word */
+    CK_BYTE      userPinInitialized; /* 1 or 0 */
+    CK_BYTE      userPinState;       /* 3 normal, 2 count low, 1 final try, 0 locked or to be changed */
+    CK_BYTE      soPinState;         /* 3 normal, 2 count low, 1 final try, 0 locked */
+    CK_BYTE      minidriverApplication; /* 1 when the card holds the minidriver application */
 } CK_CARD_INFO;
+#if !defined(_WIN32)
+#  pragma pack(pop)
+#endif
 typedef CK_CARD_INFO CK_PTR CK_CARD_INFO_PTR;
 
 /* ------------------------------------------------------------------------ */

@@ -56,12 +56,15 @@ wait_for_readers() {
     return 1
 }
 
-# Waits until a card in the named reader can be connected to.
-wait_for_card() {
-    /usr/bin/python3 - "$1" <<'PY'
+# Waits until a card in the named reader can be connected to ("present"),
+# or until none can ("absent": pcscd notices a removal on its next poll of
+# the driver).
+wait_for_reader_state() {  # READER present|absent
+    /usr/bin/python3 - "$1" "$2" <<'PY'
 import sys, time
 from smartcard.System import readers
 from smartcard.scard import SCARD_LEAVE_CARD
+want = sys.argv[2] == "present"
 end = time.time() + 10
 while time.time() < end:
     try:
@@ -69,12 +72,17 @@ while time.time() < end:
         c = r.createConnection()
         c.connect(disposition=SCARD_LEAVE_CARD)  # leave the card powered
         c.disconnect()
-        sys.exit(0)
+        present = True
     except Exception:
-        time.sleep(0.2)
-sys.exit("no card in " + sys.argv[1])
+        present = False
+    if present == want:
+        sys.exit(0)
+    time.sleep(0.2)
+sys.exit(("no card in " if want else "a card stays in ") + sys.argv[1])
 PY
 }
+wait_for_card() { wait_for_reader_state "$1" present; }
+wait_for_no_card() { wait_for_reader_state "$1" absent; }
 
 # Starts pcscd with the vpcd driver unless one runs already; remembers
 # whether it started it, so that stop_pcscd leaves a running one alone.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "cryptoki/settings/DeviceAuthDefaults.h"
 #include "platform/Registry.h"
 
 // The configuration lives in this one place, made and released in it.
@@ -14,6 +15,10 @@ namespace {
 constexpr const char* kKeyPath = "SOFTWARE\\Halvordin\\PKCS11";
 constexpr plat::DWORD kNameRoom = 512;  // names of up to 511 characters
 constexpr plat::DWORD kDataRoom = 128;  // longer data ends the reading
+// The values of device authentication are longer; one still longer is
+// malformed, and the reading goes on.
+constexpr plat::DWORD kSecretRoom = RegistryConfig::kMaxDeviceAuthValue;
+const char* const kLongSettings[] = {"DeviceAuthHostKey", "DeviceAuthCertificate1", "DeviceAuthCertificate2"};
 
 bool SameText(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b)
@@ -22,12 +27,21 @@ bool SameText(const char* a, const char* b) {
     return *a == *b;
 }
 
-// A card access number: exactly six ASCII digits.
-bool IsCardAccessNumber(const char* text) {
+// Exactly count ASCII digits.
+bool IsDigits(const char* text, std::size_t count) {
     std::size_t n = 0;
     for (; text[n] != '\0'; ++n)
-        if (n >= 6 || text[n] < '0' || text[n] > '9') return false;
-    return n == 6;
+        if (n >= count || text[n] < '0' || text[n] > '9') return false;
+    return n == count;
+}
+
+// A card access number: exactly six ASCII digits.
+bool IsCardAccessNumber(const char* text) { return IsDigits(text, 6); }
+
+bool IsLongSetting(const char* name) {
+    for (const char* longName : kLongSettings)
+        if (SameText(name, longName)) return true;
+    return false;
 }
 
 // Closes a registry handle when it goes out of scope.
@@ -49,6 +63,11 @@ struct KeyCloser {
 namespace {
 alignas(RegistryConfig) unsigned char g_storage[sizeof(RegistryConfig)];
 }  // namespace
+
+RegistryConfig::RegistryConfig()
+    : hostKey_(DefaultDeviceAuthHostKey()),
+      certificate1_(DefaultDeviceAuthCertificate1()),
+      certificate2_(DefaultDeviceAuthCertificate2()) {}
 
 RegistryConfig& RegistryConfig::Instance() {
     if (instance_ == nullptr) {
@@ -83,16 +102,27 @@ void RegistryConfig::Load() {
 
         // One byte more than the data room, so that text stored without its
         // NUL is still read as text and never past what came back.
-        plat::BYTE data[kDataRoom + 1] = {};
-        plat::DWORD type = 0, dataLength = kDataRoom;
-        if (plat::RegQueryValueExA(key.key, name, nullptr, &type, data, &dataLength) != plat::ERROR_SUCCESS) {
+        const bool longValue = IsLongSetting(name);
+        const plat::DWORD room = longValue ? kSecretRoom : kDataRoom;
+        plat::BYTE data[kSecretRoom + 1] = {};
+        plat::DWORD type = 0, dataLength = room;
+        const plat::LONG query = plat::RegQueryValueExA(key.key, name, nullptr, &type, data, &dataLength);
+        if (query != plat::ERROR_SUCCESS) {
             Wipe(data, sizeof data);
+            if (longValue && query == plat::ERROR_MORE_DATA) {
+                TakeSecret(name, plat::REG_NONE, nullptr, 0);  // too long: malformed
+                continue;
+            }
             break;
         }
-        data[dataLength < kDataRoom ? dataLength : kDataRoom] = '\0';
+        if (dataLength > room) dataLength = room;
+        data[dataLength] = '\0';
         const char* text = reinterpret_cast<const char*>(data);
 
-        if (type == plat::REG_SZ) {
+        // A DWORD value names a reader, whatever its name.
+        if (type != plat::REG_DWORD && TakeSecret(name, type, data, dataLength)) {
+            // a secret setting
+        } else if (type == plat::REG_SZ) {
             if (SameText(name, "PinPad") || SameText(name, "usePinPad")) {
                 pinPad_ = !SameText(text, "false");
             } else if (SameText(name, "LogPath") || SameText(name, "Log")) {
@@ -114,6 +144,38 @@ void RegistryConfig::Load() {
     }
 }
 
+bool RegistryConfig::TakeSecret(const char* name, plat::DWORD type, const unsigned char* data, plat::DWORD length) {
+    const char* text = reinterpret_cast<const char*>(data);
+    const std::string_view bytes(text, length);
+    if (SameText(name, "TransportPin")) {
+        // Six characters of text, or six bytes.
+        if (type == plat::REG_SZ && strnlen(text, length) == 6)
+            transportPin_.Set(bytes.substr(0, 6));
+        else if (type == plat::REG_BINARY && length == 6)
+            transportPin_.Set(bytes);
+        else
+            transportPin_.SetMalformed();
+        return true;
+    }
+    if (SameText(name, "TransportPinEcc")) {
+        if (type == plat::REG_SZ && IsDigits(text, 5))
+            eccTransportPin_.Set(bytes.substr(0, 5));
+        else
+            eccTransportPin_.SetMalformed();
+        return true;
+    }
+    SecretSetting<kMaxDeviceAuthValue>* const settings[] = {&hostKey_, &certificate1_, &certificate2_};
+    for (std::size_t i = 0; i < sizeof settings / sizeof settings[0]; ++i) {
+        if (!SameText(name, kLongSettings[i])) continue;
+        if (type == plat::REG_BINARY && length > 0)
+            settings[i]->Set(bytes);
+        else
+            settings[i]->SetMalformed();
+        return true;
+    }
+    return false;
+}
+
 const std::vector<ConfiguredReader>& RegistryConfig::GetConfiguredReaders() { return Instance().readers_; }
 bool RegistryConfig::IsPinPadEnabled() { return Instance().pinPad_; }
 bool RegistryConfig::IsWhiteListEnabled() { return Instance().whiteList_; }
@@ -121,6 +183,11 @@ bool RegistryConfig::IsThreadingEnabled() { return Instance().threading_; }
 bool RegistryConfig::IsReadOnly() { return Instance().readOnly_; }
 const std::string& RegistryConfig::GetLogPath() { return Instance().logPath_; }
 std::string_view RegistryConfig::GetPaceCan() { return Instance().paceCan_.View(); }
+RegistryConfig::Secret RegistryConfig::GetTransportPin() { return Instance().transportPin_.Get(); }
+RegistryConfig::Secret RegistryConfig::GetEccTransportPin() { return Instance().eccTransportPin_.Get(); }
+RegistryConfig::Secret RegistryConfig::GetDeviceAuthHostKey() { return Instance().hostKey_.Get(); }
+RegistryConfig::Secret RegistryConfig::GetDeviceAuthCertificate1() { return Instance().certificate1_.Get(); }
+RegistryConfig::Secret RegistryConfig::GetDeviceAuthCertificate2() { return Instance().certificate2_.Get(); }
 
 void RegistryConfig::Release() {
     if (instance_ == nullptr) return;

@@ -1,5 +1,6 @@
-// A short secret text (a card access number, a PIN value) held in place,
-// never on the heap, and wiped whenever it is replaced or goes.
+// A secret (a card access number, a PIN value, a key) held in place, never
+// on the heap, and wiped whenever it is replaced or goes. Its bytes may be
+// text or not.
 #pragma once
 
 #include <cstddef>

@@ -215,7 +215,15 @@ public:
     void LogoutApplication(CK_VOID_PTR application);
 
     // ---- Login, PINs, card information, random numbers (TokenSlot_Login.cpp) ----
+    // On a slot that device authentication follows, Login prepares it before
+    // the PIN, and AuthenticateDevice runs it after a successful Login and
+    // switches the card object to secure messaging. When it fails, the
+    // sessions of the calling session's application are logged out again
+    // and the card is reset.
     CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG pinLength);
+    CK_RV AuthenticateDevice(CK_SESSION_HANDLE session);
+    // Logs out the application's sessions and resets the card, which drops
+    // its security state for every application.
     CK_RV Logout(CK_SESSION_HANDLE session);
     CK_RV InitPIN(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength);
     CK_RV SetPIN(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLength, CK_UTF8CHAR_PTR newPin,
@@ -316,6 +324,18 @@ private:
         LoginState login = LoginState::Public;
         std::size_t sessions = 0;
     };
+    // Login (TokenSlot_Login.cpp): the reset of the card, after which the
+    // card object is brought back to where detection left it; the selection
+    // of the slot application; the challenge-response authentication.
+    void ResetCard();
+    CK_RV SelectSlotApplication();
+    bool AuthenticateWithKey(const CK_BYTE* key);
+    // A signature, signature with recovery or decryption is under way in the
+    // session: the operations an always-authenticate key lets the user
+    // verify the PIN again for.
+    bool AwaitsContextLogin(CK_SESSION_HANDLE session) const;
+    bool HasAlwaysAuthenticateKey() const;
+
     Group& JoinGroup(CK_VOID_PTR application);
     void LeaveGroup(CK_VOID_PTR application);
     void MarkClosed(std::unique_ptr<Session> session);

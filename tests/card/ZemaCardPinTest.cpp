@@ -125,11 +125,16 @@ TEST_F(ZemaCardPinTest, argument_faults_are_refused_before_any_exchange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto peer = Scripted([](const Bytes&) { return Sw(0x9000); });
+        auto peer = Scripted([](const Bytes&) { return Cat(FromHex("0102"), Sw(0x9000)); });
         ZEMA_Card card(kReader);
         card.SetPinFieldLength(c.field);
+        // The answer of the command before is not taken for one to the PIN command.
+        ASSERT_TRUE(card.Succeeded(card.SelectMasterFile()));
+        peer->commands.clear();
         EXPECT_EQ(c.run(card), SCARD_F_INTERNAL_ERROR);
         EXPECT_TRUE(peer->commands.empty());
+        EXPECT_EQ(card.GetStatusWord(), 0);
+        EXPECT_EQ(card.GetResponseLength(), 0u);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "cryptoki/ModuleState.h"
@@ -86,6 +87,7 @@ struct SessionRow {
 TEST_F(DispatchTableTest, Session_calls_check_the_token_and_take_their_transaction) {
     Prepare(SlotState::RecognisedCard);
     CK_BYTE pin[] = "123456";
+    CK_BYTE wrongPin[] = "654321";
     CK_BYTE buffer[64];
     CK_ULONG length = sizeof buffer;
     CK_OBJECT_HANDLE object = 0;
@@ -99,7 +101,9 @@ TEST_F(DispatchTableTest, Session_calls_check_the_token_and_take_their_transacti
     // (call, recognised-token check, transaction), as the dispatch has them
     const SessionRow kRows[] = {
         {"C_InitPIN", [&](CK_SESSION_HANDLE s) { return C_InitPIN(s, pin, 6); }, true, true},
-        {"C_SetPIN", [&](CK_SESSION_HANDLE s) { return C_SetPIN(s, pin, 6, pin, 6); }, true, true},
+        // A wrong old PIN: a change that the card took would be followed by
+        // a login in a transaction of its own.
+        {"C_SetPIN", [&](CK_SESSION_HANDLE s) { return C_SetPIN(s, wrongPin, 6, pin, 6); }, true, true},
         {"C_ResetPIN", [&](CK_SESSION_HANDLE s) { return C_ResetPIN(s, 1, pin, 6, pin, 6); }, true, true},
         {"C_ResetPINCR", [&](CK_SESSION_HANDLE s) { return C_ResetPINCR(s, key, 24, pin, 6); }, true, true},
         {"C_ChangeCRKey", [&](CK_SESSION_HANDLE s) { return C_ChangeCRKey(s, key, 24, key, 24); }, true, true},
@@ -178,7 +182,10 @@ TEST_F(DispatchTableTest, Session_calls_check_the_token_and_take_their_transacti
         const int begun = Readers().Counters("Reader A").beginTransactions;
         const CK_RV rv = row.call(h);
         const std::string name = row.name;
-        if (name != "C_GetSessionInfo" && name != "C_CloseSession" && name != "C_FindObjectsInit") {
+        const std::set<std::string> built = {"C_GetSessionInfo", "C_CloseSession", "C_FindObjectsInit",
+                                             "C_GetCardInfo",    "C_Login",        "C_Logout",
+                                             "C_GenerateRandom"};
+        if (built.count(name) == 0) {
             EXPECT_NE(rv, CKR_OK);  // work still to come is never a false success
         }
         EXPECT_EQ(Readers().Counters("Reader A").beginTransactions - begun, row.transaction ? 1 : 0);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "cryptoki/settings/DeviceAuthDefaults.h"
 #include "cryptoki/settings/RegistryConfig.h"
 #include "tests/support/RegistryFile.h"
 
@@ -157,6 +159,110 @@ TEST_F(RegistryConfigTest, Release_makes_the_next_use_read_the_registry_again) {
     EXPECT_TRUE(RegistryConfig::IsReadOnly());  // still the values read first
     RegistryConfig::Release();
     EXPECT_FALSE(RegistryConfig::IsReadOnly());
+}
+
+// A .reg binary value of the bytes.
+std::string Hex(const std::string& bytes) {
+    std::string out = "hex:";
+    static const char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) out += ',';
+        out += kDigits[static_cast<unsigned char>(bytes[i]) >> 4];
+        out += kDigits[static_cast<unsigned char>(bytes[i]) & 0x0F];
+    }
+    return out;
+}
+
+// What a secret setting came to: its bytes, or malformed.
+std::string Outcome(RegistryConfig::Secret secret) {
+    return secret.malformed ? "malformed" : std::string(secret.value);
+}
+
+// The secrets of the PIN calls and of device authentication: the registry's
+// value when it has the form, the default when there is none, malformed
+// otherwise.
+TEST_F(RegistryConfigTest, Secret_settings_take_values_of_their_form) {
+    const std::string key(700, '\x30'), certificate(199, '\x5f');
+    const std::string defaultKey(DefaultDeviceAuthHostKey()), defaultCertificate(DefaultDeviceAuthCertificate1());
+    // (registry values, TransportPin, TransportPinEcc, DeviceAuthHostKey, DeviceAuthCertificate1)
+    const struct {
+        const char* name;
+        std::string values;
+        std::string transport, eccTransport, hostKey, certificate1;
+    } cases[] = {
+        {"none", "", "000000", "00000", defaultKey, defaultCertificate},
+        {"six characters", "\"TransportPin\"=\"314159\"\r\n", "314159", "00000", defaultKey, defaultCertificate},
+        {"six bytes", "\"transportpin\"=hex:00,01,02,ff,fe,30\r\n", std::string("\0\1\2\xff\xfe\x30", 6), "00000",
+         defaultKey, defaultCertificate},
+        {"five characters", "\"TransportPin\"=\"31415\"\r\n", "malformed", "00000", defaultKey, defaultCertificate},
+        {"seven bytes", "\"TransportPin\"=hex:01,02,03,04,05,06,07\r\n", "malformed", "00000", defaultKey,
+         defaultCertificate},
+        {"a dword names a reader", "\"TransportPin\"=dword:00000001\r\n", "000000", "00000", defaultKey,
+         defaultCertificate},
+        {"ECC digits", "\"TransportPinEcc\"=\"27182\"\r\n", "000000", "27182", defaultKey, defaultCertificate},
+        {"ECC letter", "\"TransportPinEcc\"=\"2718a\"\r\n", "000000", "malformed", defaultKey, defaultCertificate},
+        {"ECC six digits", "\"TransportPinEcc\"=\"271828\"\r\n", "000000", "malformed", defaultKey,
+         defaultCertificate},
+        {"ECC bytes", "\"TransportPinEcc\"=hex:32,37,31,38,32\r\n", "000000", "malformed", defaultKey,
+         defaultCertificate},
+        {"host key of 700 bytes", "\"DeviceAuthHostKey\"=" + Hex(key) + "\r\n", "000000", "00000", key,
+         defaultCertificate},
+        {"host key as text", "\"DeviceAuthHostKey\"=\"3082\"\r\n", "000000", "00000", "malformed",
+         defaultCertificate},
+        {"empty host key", "\"DeviceAuthHostKey\"=hex:\r\n", "000000", "00000", "malformed", defaultCertificate},
+        {"certificate", "\"DeviceAuthCertificate1\"=" + Hex(certificate) + "\r\n", "000000", "00000", defaultKey,
+         certificate},
+        {"certificate beyond the room", "\"DeviceAuthCertificate1\"=" + Hex(std::string(2049, 'c')) + "\r\n",
+         "000000", "00000", defaultKey, "malformed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistryFile file = RegistryFile::WithValues(c.values);
+        RegistryConfig::Release();
+        EXPECT_EQ(Outcome(RegistryConfig::GetTransportPin()), c.transport);
+        EXPECT_EQ(Outcome(RegistryConfig::GetEccTransportPin()), c.eccTransport);
+        EXPECT_EQ(Outcome(RegistryConfig::GetDeviceAuthHostKey()), c.hostKey);
+        EXPECT_EQ(Outcome(RegistryConfig::GetDeviceAuthCertificate1()), c.certificate1);
+        EXPECT_EQ(Outcome(RegistryConfig::GetDeviceAuthCertificate2()), std::string(DefaultDeviceAuthCertificate2()));
+    }
+}
+
+// Other values end the reading beyond 128 bytes; the values of device
+// authentication have room for 2048, and a longer one is malformed alone.
+TEST_F(RegistryConfigTest, Long_values_of_device_authentication_leave_the_reading_going) {
+    const struct {
+        const char* name;
+        std::size_t length;
+        bool malformed;
+    } cases[] = {{"2048 bytes", 2048, false}, {"2049 bytes", 2049, true}, {"129 bytes", 129, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistryFile file = RegistryFile::WithValues("\"DeviceAuthCertificate2\"=" + Hex(std::string(c.length, 'z')) +
+                                                     "\r\n\"ReadOnly\"=\"true\"\r\n");
+        RegistryConfig::Release();
+        EXPECT_EQ(RegistryConfig::GetDeviceAuthCertificate2().malformed, c.malformed);
+        if (!c.malformed) {
+            EXPECT_EQ(RegistryConfig::GetDeviceAuthCertificate2().value.size(), c.length);
+        }
+        EXPECT_TRUE(RegistryConfig::IsReadOnly());
+    }
+}
+
+TEST_F(RegistryConfigTest, Secret_settings_leave_no_trace_once_released) {
+    const std::string key = "host-key-bytes-" + std::string(40, 'k');
+    RegistryFile file = RegistryFile::WithValues("\"TransportPin\"=\"271828\"\r\n\"TransportPinEcc\"=\"14142\"\r\n"
+                                                 "\"DeviceAuthHostKey\"=" + Hex(key) + "\r\n");
+    RegistryConfig::Release();
+    ASSERT_EQ(std::string(RegistryConfig::GetTransportPin().value), "271828");
+    ASSERT_EQ(std::string(RegistryConfig::GetDeviceAuthHostKey().value), key);
+    RegistryConfig::Release();
+    std::size_t size = 0;
+    const unsigned char* storage = RegistryConfig::StorageForTest(size);
+    const std::string memory(reinterpret_cast<const char*>(storage), size);
+    for (const std::string& secret : {std::string("271828"), std::string("14142"), key.substr(0, 16),
+                                     std::string(DefaultDeviceAuthHostKey().substr(100, 16))}) {
+        EXPECT_EQ(memory.find(secret), std::string::npos) << secret;
+    }
 }
 
 }  // namespace
