@@ -28,8 +28,6 @@ for needed in "$SIM" "$CREDENTIALS" "$LIB/p11zema3porvid64.so"; do
         exit 2
     fi
 done
-passed=0
-failed=0
 sim_pid=""
 tmp=$(mktemp -d)
 trace=$tmp/trace.txt
@@ -37,14 +35,6 @@ cleanup() { stop_card; rm -rf "$tmp"; }
 trap cleanup EXIT
 export P11ZEMA_REGISTRY=$tmp/settings.reg
 
-check() {  # check NAME GOT WANT
-    if [ "$2" == "$3" ]; then
-        passed=$((passed + 1)); echo "ok   $1"
-    else
-        failed=$((failed + 1)); echo "FAIL $1: got [$2], want [$3]"
-        return 1
-    fi
-}
 
 settings() {  # settings [REG VALUE LINES]: the registry file, without readers
     { printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvordin\\PKCS11]\r\n'
@@ -250,5 +240,4 @@ card modulus of 129 bytes||long|login 0x30 state 2 random 0x0
 malformed host key|malformed||login 0x5 state 2 random 0x0
 CASES
 
-echo "login: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+e2e_summary
