@@ -33,11 +33,11 @@ bool Found(const std::vector<std::uint8_t>& efDir, const AidBytes& aid) {
 // What one key-information record says of its key: bytes 12 and 14 81 .. 60
 // make it an RSA key, bytes 10 and 11 08 40 an EC key; byte 13 is then the
 // RSA size code (half the modulus length in bytes) or the curve code.
-struct KeyInfoRecord {
+struct KeyInformation {
     static constexpr std::size_t kMinimum = 6;   // shorter records are skipped
     static constexpr std::size_t kPatterns = 15; // shorter ones match neither pattern
 
-    explicit KeyInfoRecord(const std::vector<std::uint8_t>& bytes) : record(bytes) {}
+    explicit KeyInformation(const std::vector<std::uint8_t>& bytes) : record(bytes) {}
     std::uint8_t KeyReference() const { return record[4]; }
     bool IsRsa() const { return record.size() >= kPatterns && record[12] == 0x81 && record[14] == 0x60; }
     bool IsEc() const { return record.size() >= kPatterns && record[10] == 0x08 && record[11] == 0x40; }
@@ -233,8 +233,8 @@ bool TokenDetector::ScanKeyInfoRecords(TokenSlot& slot, const AppProfile& profil
     for (unsigned number = 1; number <= kLastKeyInfoRecord; ++number) {
         if (!card->Succeeded(card->ReadRecord(static_cast<std::uint8_t>(number)))) break;
         const std::vector<std::uint8_t>& bytes = card->Response();
-        if (bytes.size() < KeyInfoRecord::kMinimum) continue;
-        const KeyInfoRecord record(bytes);
+        if (bytes.size() < KeyInformation::kMinimum) continue;
+        const KeyInformation record(bytes);
         const auto entry = std::find_if(profile.keys.begin(), profile.keys.end(), [&](const KeyEntry& key) {
             return key.keyReference == record.KeyReference();
         });
