@@ -7,6 +7,7 @@
 
 #include "card/ZEMA_Card.h"
 #include "cryptoki/token/TokenSlot.h"
+#include "profiles/ProfileLoadPass.h"
 #include "profiles/TokenDetector.h"
 #include "profiles/tables/MechanismTables.h"
 #include "profiles/tables/ProfileBuilders.h"
@@ -92,6 +93,11 @@ bool KeyMayMatch(const CK_ATTRIBUTE& attribute, const KeyEntry& entry) {
             return true;
     }
     return value != nullptr && attribute.ulValueLen >= 1 && value[0] == usage;
+}
+
+bool HasKeyPair(const ApplicationStore& store, std::uint32_t index) {
+    return std::any_of(store.Bundles().begin(), store.Bundles().end(),
+                       [&](const auto& bundle) { return bundle->GetKeyEntryIndex() == index + 1; });
 }
 
 }  // namespace
@@ -240,6 +246,10 @@ bool TokenDetector::ScanKeyInfoRecords(TokenSlot& slot, const AppProfile& profil
         });
         if (entry == profile.keys.end()) continue;
         const auto index = static_cast<std::uint32_t>(entry - profile.keys.begin());
+        // A key loaded before the records could be read stays as it is; one
+        // that gave no objects then is loaded again with what they say.
+        if (HasKeyPair(*store, index)) continue;
+        state.visitedKeys.erase(index);
         if (recordStructured) {
             state.pendingKeys[index] = record.IsRsa() || record.IsEc() ? record.Code() : 0;
             state.rsaKeys[index] = record.IsRsa() ? 1 : 0;
@@ -272,8 +282,9 @@ bool TokenDetector::MatchTemplateToKeys(const CK_ATTRIBUTE* templ, CK_ULONG coun
 }
 
 // Each profile with keys left loads those the template can match. A store
-// counts as loaded only after a pass over it ran and left no key pending,
-// so that an application that could not be selected is tried again.
+// counts as loaded only after its key-information records were read and a
+// pass over it ran and left no key pending, so that an application that
+// could not be selected is tried again.
 void TokenDetector::LoadMatchingObjects(TokenSlot& slot, const CK_ATTRIBUTE* templ, CK_ULONG count) {
     if (slot.Card().allObjectsLoaded || slot.CardObject() == nullptr) return;
     bool allLoaded = true;
@@ -282,17 +293,20 @@ void TokenDetector::LoadMatchingObjects(TokenSlot& slot, const CK_ATTRIBUTE* tem
         AppProfile& profile = *held;
         ApplicationStore* store = slot.FindApplicationStore(profile.aid.data(), profile.aid.size());
         if (store == nullptr || store->LoadState().allKeysLoaded) continue;
+        bool scanned = true;
         if (profile.HasKeyInfoFile()) {
             if (!store->LoadState().keyInfoScanned) {
-                ScanKeyInfoRecords(slot, profile, false, store);
+                scanned = ScanKeyInfoRecords(slot, profile, false, store);
                 store = slot.FindApplicationStore(profile.aid.data(), profile.aid.size());
             }
             MatchTemplateToKeys(templ, count, store, &profile);
         }
         StoreLoadState& state = store->LoadState();
-        if (state.unmatchedKeys.size() < profile.keys.size()) {
+        // A pass runs while the template leaves keys to load; keys an
+        // earlier pass went through are not loaded again.
+        if (state.unmatchedKeys.size() < profile.keys.size() && ProfileLoadPass::HasWork(slot, profile, state)) {
             loaded = true;
-            if (LoadProfileObjects(slot, &profile, false, store) && state.pendingKeys.empty())
+            if (LoadProfileObjects(slot, &profile, false, store) && scanned && state.pendingKeys.empty())
                 state.allKeysLoaded = true;
         }
         if (!state.allKeysLoaded) allLoaded = false;

@@ -61,14 +61,17 @@ ProfileLoadPass::ProfileLoadPass(TokenSlot& slot, AppProfile& profile, Applicati
     for (std::size_t k = 0; k < work_.size(); ++k) work_[k].publicFid = profile.keys[k].publicKeyFid;
 }
 
-bool ProfileLoadPass::IsPending(std::size_t k) const {
-    return state_.pendingKeys.count(static_cast<std::uint32_t>(k)) != 0;
+bool ProfileLoadPass::Takes(const TokenSlot& slot, const StoreLoadState& state, std::size_t k) {
+    const auto index = static_cast<std::uint32_t>(k);
+    if (state.unmatchedKeys.count(index) != 0 || state.visitedKeys.count(index) != 0) return false;
+    return !(slot.Card().zema4 && state.keyInfoScanned && state.pendingKeys.count(index) == 0);
 }
 
-bool ProfileLoadPass::Takes(std::size_t k) const {
-    const auto index = static_cast<std::uint32_t>(k);
-    if (state_.unmatchedKeys.count(index) != 0 || state_.visitedKeys.count(index) != 0) return false;
-    return !(slot_.Card().zema4 && state_.keyInfoScanned && !IsPending(k));
+bool ProfileLoadPass::HasWork(const TokenSlot& slot, const AppProfile& profile, const StoreLoadState& state) {
+    if (!state.caCertificatesLoaded) return true;
+    for (std::size_t k = 0; k < profile.keys.size(); ++k)
+        if (Takes(slot, state, k)) return true;
+    return false;
 }
 
 void ProfileLoadPass::Run() {

@@ -30,6 +30,9 @@ public:
 
     void Run();
 
+    // Whether a pass would do anything: load the CA certificates or take a key.
+    static bool HasWork(const TokenSlot& slot, const AppProfile& profile, const StoreLoadState& state);
+
 private:
     // What the pass learns of one key.
     struct KeyWork {
@@ -47,8 +50,8 @@ private:
     // The key takes part in this pass: not excluded by the template, not
     // gone through by an earlier pass, and pending where the key-information
     // records decide (ZEMA 4.0 cards with scanned records).
-    bool Takes(std::size_t k) const;
-    bool IsPending(std::size_t k) const;
+    static bool Takes(const TokenSlot& slot, const StoreLoadState& state, std::size_t k);
+    bool Takes(std::size_t k) const { return Takes(slot_, state_, k); }
 
     void LoadCaCertificates();
     // Public keys from the key files of an application that keeps a file
