@@ -55,7 +55,9 @@ bool TokenDetector::TokenStillPresent(TokenSlot& slot) {
     ZEMA_Card* card = slot.CardObject();
     bool present = false;
     if (card != nullptr) card->CheckCardPresent(present);
-    if (present) return true;
+    // A connection stays marked until a command fails; a card pulled after
+    // the last command is seen in the reader's state.
+    if (present && card->IsCardUsable()) return true;
     // The card left: everything of it goes, the card object stays, marked
     // disconnected.
     std::unique_ptr<ZEMA_Card> keep = slot.ReleaseCardObject();
