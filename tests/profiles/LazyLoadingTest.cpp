@@ -115,6 +115,18 @@ TEST_F(LazyLoadingTest, Searches_never_show_an_object_twice_nor_read_a_file_agai
     }
 }
 
+TEST_F(LazyLoadingTest, Detection_and_a_full_load_read_each_file_once) {
+    for (const char* kind : {"porvid-z3", "porvid-z3-full", "porvid-z3-ext", "porvid-z4", "mavik-z3", "mavik-z4",
+             "porvid-ecc", "porvid-ecc13", "rvx-z4", "rvx-z3"}) {
+        SCOPED_TRACE(kind);
+        Readers().Clear();
+        Start(kind);
+        Find(Open());
+        EXPECT_EQ(Repeated(ReadsIn(Readers().Trace(kReader))), std::vector<std::string>{});
+        ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+    }
+}
+
 TEST_F(LazyLoadingTest, Zema3_ext_keys_are_loaded_once_over_several_searches) {
     // Key 3 has no key-information record; key 2 is loaded by the first
     // search. Neither may come again with the second.
