@@ -74,6 +74,10 @@ TEST_F(LazyLoadingTest, A_search_that_matches_no_key_loads_nothing_and_leaves_th
         EXPECT_TRUE(LoadedKeys(kMscp).empty());
         EXPECT_TRUE(LoadedKeys(kExt).empty());
         EXPECT_FALSE(Slot().Card().allObjectsLoaded);
+        // Asked again, it has nothing to send to the card.
+        const int before = Commands();
+        Find(h, templ);
+        EXPECT_EQ(Commands(), before);
     }
     // Usage flags: the MSCP keys that derive are its EC keys.
     Find(h, {{CKA_DERIVE, const_cast<CK_BBOOL*>(&yes), 1}, Label("PrK.ICC.WQ")});

@@ -316,13 +316,18 @@ TEST_F(ObjectLoadingTest, Each_kind_shows_the_key_pairs_and_certificates_of_its_
     }
 }
 
-TEST_F(ObjectLoadingTest, Cards_without_profiled_applications_show_no_key_objects) {
-    // A ZEMA 3.0 card in an RVX slot is described but shows nothing; the
-    // key-directory card shows only what its own loader reads.
-    for (const char* kind : {"rvx-z3", "keydir"}) {
-        SCOPED_TRACE(kind);
+TEST_F(ObjectLoadingTest, Cards_without_profiled_applications_show_no_key_objects_and_are_looked_at_once) {
+    // A ZEMA 3.0 card in an RVX slot is described but shows nothing; a ZEMA
+    // card without any known application shows nothing either.
+    auto bare = sim::MakeImage("porvid-z3");
+    bare->mf->Remove(bare->mf->FindByName(kPorvid));
+    bare->mf->Child(0x2F00)->records.clear();
+    const std::pair<const char*, std::shared_ptr<sim::CardPeer>> cards[] = {
+        {"rvx-z3", sim::MakeCard("rvx-z3")}, {"ZEMA 3.0 without applications", CardFrom(std::move(bare))}};
+    for (const auto& [name, card] : cards) {
+        SCOPED_TRACE(name);
         Readers().Clear();
-        Start(kind);
+        StartWith(card, name == std::string("rvx-z3") ? Edition::RVX : Edition::Porvid);
         const CK_SESSION_HANDLE h = Open();
         LogIn();
         CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
