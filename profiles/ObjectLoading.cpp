@@ -2,7 +2,7 @@
 // their profiles and stores, and the lazy loading of their keys that a
 // search template can match, guided by the key-information records.
 #include <algorithm>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "card/ZEMA_Card.h"
@@ -22,10 +22,6 @@ constexpr std::size_t kLabelCompareLength = 64;
 
 constexpr std::uint32_t kPorvidSlotKind = 2;
 constexpr std::uint32_t kRvxSlotKind = 16;
-
-std::vector<std::uint8_t> AidOf(const AidBytes& aid) {
-    return std::vector<std::uint8_t>(aid.bytes, aid.bytes + aid.length);
-}
 
 bool Found(const std::vector<std::uint8_t>& efDir, const AidBytes& aid) {
     return TokenDetector::FindBytes(efDir.data(), efDir.size(), aid.bytes, aid.length);
