@@ -59,9 +59,10 @@ public:
     }
     // The data objects of the token: made at token loading (a new store, the
     // application selected already), read again after a login (into the
-    // store there is, selecting the application first). The data-object
-    // loader is still to come; until it is there nothing is read.
-    void LoadDataObjects(TokenSlot&, bool /*noStore*/, bool /*noSelection*/) {}
+    // store there is, selecting the application first).
+    void LoadDataObjects(TokenSlot& slot, bool noStore, bool noSelection) {
+        detector_.LoadDataObjects(slot, noStore, noSelection);
+    }
 
     // ---- Slot-event monitor and tear-down ----
     // The monitor's wait context is made by the monitor thread on first use

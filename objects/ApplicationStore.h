@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "objects/CKO_Certificate.h"
@@ -27,6 +28,8 @@ struct StoreLoadState {
     std::map<std::uint32_t, std::uint32_t> rsaKeys;
     // Pending keys that do not match the current search template.
     std::map<std::uint32_t, std::uint32_t> unmatchedKeys;
+    // Keys a loading pass has gone through; a later pass leaves them alone.
+    std::set<std::uint32_t> visitedKeys;
 };
 
 class ApplicationStore {

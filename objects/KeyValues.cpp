@@ -4,9 +4,19 @@
 
 #include "card/BerTlv.h"
 
+namespace {
+
+// The modulus from its first non-zero byte on; a modulus of zero bytes only
+// (a key whose modulus the card does not show) keeps its length.
+std::vector<std::uint8_t> WithoutSignBytes(const std::vector<std::uint8_t>& modulus) {
+    const auto first = std::find_if(modulus.begin(), modulus.end(), [](std::uint8_t b) { return b != 0; });
+    return first == modulus.end() ? modulus : std::vector<std::uint8_t>(first, modulus.end());
+}
+
+}  // namespace
+
 RsaPublicValues::RsaPublicValues(const std::vector<std::uint8_t>& modulus, const std::vector<std::uint8_t>& exponent)
-    : modulus(std::find_if(modulus.begin(), modulus.end(), [](std::uint8_t b) { return b != 0; }), modulus.end()),
-      exponent(exponent) {}
+    : modulus(WithoutSignBytes(modulus)), exponent(exponent) {}
 
 KeyFields RsaPublicValues::SizedFields(KeyFields key) const {
     if (!modulus.empty()) key.keySize = static_cast<std::uint32_t>(modulus.size());

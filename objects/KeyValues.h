@@ -10,7 +10,8 @@
 
 // An RSA key's modulus and public exponent. The modulus is kept without
 // leading zero bytes (the sign byte of a DER INTEGER), so that its length is
-// the key's size.
+// the key's size; a modulus of zero bytes only (a key whose modulus the card
+// does not show) keeps its length.
 struct RsaPublicValues {
     RsaPublicValues(const std::vector<std::uint8_t>& modulus, const std::vector<std::uint8_t>& exponent);
 

@@ -11,10 +11,10 @@
 #include "cryptoki/token/TokenSlot.h"
 #include "objects/CKO_Vendor.h"
 #include "profiles/tables/MechanismTables.h"
+#include "profiles/tables/ProfileBuilders.h"
 
 namespace {
 
-constexpr std::uint8_t kPorvidAid[] = {0xD2, 0x76, 0x00, 0x00, 0x03, 0x01, 0x02};
 constexpr CK_FLAGS kSlotFlagsEmpty = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
 constexpr CK_FLAGS kSlotFlagsPresent = CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
 constexpr CK_ULONG kUnlimited = 0xFFFFFFFF;
@@ -23,11 +23,6 @@ constexpr CK_ULONG kMinPinLength = 6;
 
 std::uint16_t Version(std::uint8_t major, std::uint8_t minor) {
     return static_cast<std::uint16_t>(major | (minor << 8));
-}
-
-bool Contains(const std::uint8_t* data, std::size_t length, const std::uint8_t* what, std::size_t whatLength) {
-    if (whatLength == 0 || length < whatLength) return false;
-    return std::search(data, data + length, what, what + whatLength) != data + length;
 }
 
 // Model texts of the Porvid slot kind by what the card is (first match).
@@ -60,7 +55,9 @@ bool TokenDetector::TokenStillPresent(TokenSlot& slot) {
     ZEMA_Card* card = slot.CardObject();
     bool present = false;
     if (card != nullptr) card->CheckCardPresent(present);
-    if (present) return true;
+    // A connection stays marked until a command fails; a card pulled after
+    // the last command is seen in the reader's state.
+    if (present && card->IsCardUsable()) return true;
     // The card left: everything of it goes, the card object stays, marked
     // disconnected.
     std::unique_ptr<ZEMA_Card> keep = slot.ReleaseCardObject();
@@ -244,10 +241,10 @@ void TokenDetector::DetectRvxToken(TokenSlot& slot) {
     efDir.resize(card.ReadEfDir(efDir.data(), static_cast<std::uint32_t>(efDir.size())));
     if (slot.IsTokenRecognized() && card.IsZema4Card()) {
         AddVendorInfoObject(slot);
-        if (Contains(efDir.data(), efDir.size(), kPorvidAid, sizeof kPorvidAid)) {
+        if (FindBytes(efDir.data(), efDir.size(), kPorvidApplication.bytes, kPorvidApplication.length)) {
             slot.AddMechanisms(RsaMechanisms(1024, 3072, false));
             slot.AddMechanisms(EcMechanisms(256, 512, false, slot.Card().eccCard));
-            LoadTokenObjects(slot);
+            LoadTokenObjects(slot, &efDir);
         }
     }
     EndDetection(slot);
@@ -277,13 +274,4 @@ void TokenDetector::DetectToken(TokenSlot& slot) {
     // shows something new, not at every call.
     const ZEMA_Card* card = slot.CardObject();
     slot.RecordDetection(card != nullptr ? card->GetStateBeforeConnect() : 0, card != nullptr && card->IsConnected());
-}
-
-void TokenDetector::LoadTokenObjects(TokenSlot&) {
-    // The objects of the card's applications are built from its files by the
-    // object loader; nothing is loaded yet.
-}
-
-void TokenDetector::LoadMatchingObjects(TokenSlot&, const CK_ATTRIBUTE*, CK_ULONG) {
-    // The lazily loaded applications come with the object loader.
 }

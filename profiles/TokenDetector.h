@@ -8,13 +8,19 @@
 // list, which the module object keeps.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cryptoki/pkcs11.h"
 #include "cryptoki/settings/Edition.h"
 
+class ApplicationStore;
+class CKO_Certificate;
 class TokenSlot;
 class ZEMA_Card;
+struct AppProfile;
 
 class TokenDetector {
 public:
@@ -42,11 +48,58 @@ public:
     void LoadVemoProfile(TokenSlot& slot);
     void BuildEsignProfile(TokenSlot& slot, bool modelIndicator);
 
-    // Object loading: the token's application profiles and eager objects,
-    // and the lazily loaded objects that match a template (all of them
-    // without one).
-    void LoadTokenObjects(TokenSlot& slot);
+    // ---- Object loading (ObjectLoading.cpp) ----
+    // Once per token: the profiles of the known applications the card holds
+    // and the objects loaded at once (key-directory card, data objects), and
+    // a store for every profile. CKR_FUNCTION_FAILED without a slot.
+    CK_RV LoadTokenObjects(TokenSlot& slot);
+    // The keys of the profiled applications that the template can match
+    // (all of them without one), loaded on demand; the template may be null
+    // with count 0.
     void LoadMatchingObjects(TokenSlot& slot, const CK_ATTRIBUTE* templ, CK_ULONG count);
+    // Reads the key-information records of the profile's application into
+    // the store's pending keys. With noSelection the application is selected
+    // already; without a store one is made.
+    bool ScanKeyInfoRecords(TokenSlot& slot, const AppProfile& profile, bool noSelection, ApplicationStore* store);
+    // Marks the store's pending keys that the template cannot match as
+    // excluded; false without store or profile.
+    static bool MatchTemplateToKeys(const CK_ATTRIBUTE* templ, CK_ULONG count, ApplicationStore* store,
+                                    const AppProfile* profile);
+    // One loading pass over the profile's keys (ProfileLoading.cpp): true
+    // when it ran, false when the slot is missing, the application cannot be
+    // selected or no store can be made.
+    bool LoadProfileObjects(TokenSlot& slot, AppProfile* profile, bool noSelection, ApplicationStore* store);
+    // The certificate in the EF fid of the selected application, as a new
+    // object; none when the file cannot be read or holds no whole DER element.
+    static std::unique_ptr<CKO_Certificate> ReadCertificateObject(TokenSlot& slot, std::uint16_t fid,
+                                                                  const std::vector<std::uint8_t>& aid,
+                                                                  const std::string& label);
+    // The pattern occurs in the data (both non-empty).
+    static bool FindBytes(const std::uint8_t* data, std::size_t length, const std::uint8_t* pattern,
+                          std::size_t patternLength);
+    // One of the list's whole 2-byte entries (high byte first) is the fid.
+    static bool FindFidInList(const std::uint8_t* list, std::size_t length, std::uint16_t fid);
+
+    // The application builders: each keeps its profile in the slot's profile
+    // map, unless the map holds that number already.
+    void BuildPorvidProfile(TokenSlot& slot);
+    void BuildPorvidPlusProfile(TokenSlot& slot);
+    void BuildEccCardProfile(TokenSlot& slot);
+    void BuildKeyRecoveryProfile(TokenSlot& slot);
+    void BuildMscpProfile(TokenSlot& slot);
+    void BuildMscp4Profile(TokenSlot& slot);
+    void BuildExtProfile(TokenSlot& slot);
+    void BuildExt4Profile(TokenSlot& slot);
+
+    // ---- Data objects (DataObjects.cpp) ----
+    // The data objects of the data-object application's files 0x44nn. Token
+    // loading makes the store and has selected the application (noStore
+    // false, noSelection true); a reload after login selects it and adds to
+    // the store there is (noStore true, noSelection false).
+    void LoadDataObjects(TokenSlot& slot, bool noStore, bool noSelection);
+
+    // ---- The key-directory card ----
+    void LoadKeyDirectoryObjects(TokenSlot& slot);
 
     // The manufacturer text of every token.
     static constexpr const char* kManufacturer = "NORDWALL CHIPWARE SOLUTION AG";
@@ -58,6 +111,9 @@ private:
     // Recognition in the Porvid and RVX detectors: false, with the
     // transaction ended, for a card that is not recognised or not connected.
     bool RecognizeOrEnd(TokenSlot& slot, ZEMA_Card& card);
+    // LoadTokenObjects with the EF.DIR image a detection has read already
+    // (null: read it here).
+    CK_RV LoadTokenObjects(TokenSlot& slot, const std::vector<std::uint8_t>* efDir);
 
     Edition edition_;
     // The slot manufacturer text of the detection under way: the reader's

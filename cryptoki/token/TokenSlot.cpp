@@ -37,7 +37,9 @@ void TokenSlot::Reset() {
     groups_.clear();
     vendorObjects_.clear();
     sessionSecretKeys_.clear();
+    profiles_.clear();
     cardFlags_.allObjectsLoaded = false;
+    cardFlags_.tokenObjectsLoaded = false;
     cardGeneration_ = 0;
     roCount_ = 0;
     rwCount_ = 0;
@@ -70,3 +72,15 @@ std::unique_ptr<ZEMA_Card> TokenSlot::ReleaseCardObject() { return std::move(car
 void TokenSlot::CancelCardOperation() {}
 
 void TokenSlot::AddVendorObject(std::unique_ptr<CKO_Vendor> object) { vendorObjects_.push_back(std::move(object)); }
+
+AppProfile* TokenSlot::FindProfile(std::uint16_t number) const {
+    for (const auto& profile : profiles_)
+        if (profile->number == number) return profile.get();
+    return nullptr;
+}
+
+AppProfile& TokenSlot::AddProfile(AppProfile profile) {
+    if (AppProfile* kept = FindProfile(profile.number)) return *kept;
+    profiles_.push_back(std::make_unique<AppProfile>(std::move(profile)));
+    return *profiles_.back();
+}

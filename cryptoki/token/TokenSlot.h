@@ -2,7 +2,8 @@
 // object is built; its token part is cleared and rebuilt by every token
 // detection. The slot's work is split by area, one file each:
 //
-//   TokenSlot.cpp                  construction, reset, options, card object
+//   TokenSlot.cpp                  construction, reset, options, card object,
+//                                  application profiles
 //   TokenSlot_Info.cpp             slot and token information, PIN flags
 //   TokenSlot_Mechanisms.cpp       mechanism records and their lookups
 //   TokenSlot_Sessions.cpp         sessions and the login state of their groups
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "cryptoki/token/Session.h"
 #include "objects/TokenObjects.h"
 #include "platform/WinTypes.h"
+#include "profiles/tables/AppProfile.h"
 #include "profiles/tables/Mechanism.h"
 
 class ZEMA_Card;
@@ -46,6 +49,9 @@ struct CardTypeFlags {
     bool keyDirectory = false;
     bool minidriverApplication = false;
     bool allObjectsLoaded = false;
+    // Token loading ran for this token: its profiles were built and the
+    // objects it loads at once were read.
+    bool tokenObjectsLoaded = false;
 };
 
 // What a session handle names on a slot.
@@ -59,7 +65,7 @@ public:
     ~TokenSlot();
 
     // Clears the token part: card object, mechanisms, sessions and the
-    // objects and profiles of the token. The session counter, the options
+    // objects and application profiles of the token. The session counter, the options
     // and the slot and token information stay.
     void Reset();
 
@@ -115,6 +121,14 @@ public:
     // The vendor-information objects of the token.
     void AddVendorObject(std::unique_ptr<CKO_Vendor> object);
     const VendorObjectList& VendorObjects() const { return vendorObjects_; }
+
+    // The descriptors of the card applications found, by application number,
+    // in the order they were built.
+    AppProfile* FindProfile(std::uint16_t number) const;
+    // Keeps the profile under its number unless the slot has one already;
+    // the profile kept under that number.
+    AppProfile& AddProfile(AppProfile profile);
+    const std::vector<std::unique_ptr<AppProfile>>& Profiles() const { return profiles_; }
 
     // ---- Slot and token information (TokenSlot_Info.cpp) ----
     // Text fields are padded with blanks and cut to their field; versions
@@ -248,6 +262,66 @@ public:
     // Every object of the token, for one call.
     TokenObjects Objects() const { return TokenObjects(stores_, vendorObjects_, sessionSecretKeys_); }
     bool HasObject(CK_OBJECT_HANDLE handle) const { return Objects().FindObject(handle) != nullptr; }
+
+    // Object lookups over the stores in list order: the first store that
+    // answers wins; none, false, 0 or 0xFFFF when no store does.
+    // Adding to the store of an application: nothing without one.
+    CKO_KeyCert_Bundle* AddKeyBundle(const std::uint8_t* aid, std::size_t aidLength,
+                                     std::unique_ptr<CKO_PrivateKey> privateKey, std::unique_ptr<CKO_PublicKey> publicKey,
+                                     const BundleFields& fields);
+    CKO_Data* AddDataObject(const std::uint8_t* aid, std::size_t aidLength, const DataObjectFields& fields);
+    // Into the application's key pair with that CKA_ID, with that ID.
+    bool AddCertificateToBundle(const std::uint8_t* aid, std::size_t aidLength, const CKO_Certificate& certificate,
+                                const std::vector<std::uint8_t>& id);
+    // Key pairs.
+    CKO_KeyCert_Bundle* FindBundleById(const std::uint8_t* id, std::size_t length) const;
+    CKO_KeyCert_Bundle* FindBundleByLabel(const std::uint8_t* label, std::size_t length) const;
+    CKO_KeyCert_Bundle* FindBundleByHandle(CK_OBJECT_HANDLE handle) const;
+    CKO_KeyCert_Bundle* FindBundleByCertificateLabel(const std::uint8_t* label, std::size_t length) const;
+    CKO_KeyCert_Bundle* FindBundleByPublicKey(const std::uint8_t* data, std::size_t length, bool onlyWithSlots) const;
+    // The file of the certificate or open certificate slot with the label.
+    std::uint16_t GetCertificateRefId(const std::uint8_t* label, std::size_t length) const;
+    // Certificates: of key pairs (with or without a value), or stand-alone.
+    CKO_Certificate* FindBundleCertificate(CK_OBJECT_HANDLE handle) const;
+    CKO_Certificate* FindCertificateByHandle(CK_OBJECT_HANDLE handle) const;
+    bool IsBundleCertificate(CK_OBJECT_HANDLE handle) const { return FindBundleCertificate(handle) != nullptr; }
+    bool IsStoreCertificate(CK_OBJECT_HANDLE handle) const { return FindCertificateByHandle(handle) != nullptr; }
+    // Removes the stand-alone certificate; false when no store has it.
+    bool RemoveCertificate(CK_OBJECT_HANDLE handle);
+    // The places where CA certificates are expected, by their whole label.
+    bool HasCertEntry(const std::uint8_t* label, std::size_t length) const;
+    // The place has no certificate yet.
+    bool IsCertEntryFree(const std::uint8_t* label, std::size_t length) const;
+    std::optional<CertEntry> FindCertEntry(const std::uint8_t* label, std::size_t length, bool onlyFree) const;
+    // A new CA certificate at the place with the label, free or taken, filed
+    // in the store that holds the place; none without a value or a place.
+    CKO_Certificate* CreateCertificateObject(const std::uint8_t* der, std::size_t derLength, const std::uint8_t* label,
+                                             std::size_t labelLength);
+    // Object attributes and key capabilities by handle.
+    bool IsPrivateObject(CK_OBJECT_HANDLE handle) const;
+    bool CanKeySign(CK_OBJECT_HANDLE handle) const;
+    bool CanKeySignRecover(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyDecrypt(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyDerive(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyEncrypt(CK_OBJECT_HANDLE handle) const;
+    bool IsPrivateKey(CK_OBJECT_HANDLE handle) const;
+    bool IsDecipherKey(CK_OBJECT_HANDLE handle) const;
+    bool IsSessionSecretKey(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyVerify(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyVerifyRecover(CK_OBJECT_HANDLE handle) const;
+    bool IsPublicKey(CK_OBJECT_HANDLE handle) const;
+    bool IsMechanismAllowedForKey(CK_OBJECT_HANDLE handle, CK_MECHANISM_TYPE mechanism) const;
+    // Key data: the size in bytes (stores, then the session secret keys),
+    // the signature padding mode (kHostPadsSignature when none), the public
+    // key's parts, curve code and card public-key reference.
+    CK_ULONG GetKeyLength(CK_OBJECT_HANDLE handle) const;
+    std::uint32_t GetKeyPaddingMode(CK_OBJECT_HANDLE handle) const;
+    bool GetPublicKeyParts(CK_OBJECT_HANDLE handle, std::vector<std::uint8_t>& first,
+                           std::vector<std::uint8_t>& second) const;
+    std::uint8_t GetPublicKeyCurveId(CK_OBJECT_HANDLE handle) const;
+    std::uint8_t GetPublicKeyRef(CK_OBJECT_HANDLE handle) const;
+    // Some key pair's private key needs its PIN for every use.
+    bool HasAlwaysAuthenticateKey() const;
     CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count);
     CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxCount,
                       CK_ULONG_PTR count);
@@ -312,6 +386,10 @@ public:
                     CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key);
 
 private:
+    // The first store for which ask gives a value other than none.
+    template <class Ask>
+    auto FirstOfStores(Ask ask) const -> decltype(ask(std::declval<ApplicationStore&>()));
+
     // Sessions: the slot's half of the handle, the open ones by handle and,
     // for the closed ones, what the rules on closed sessions still need.
     struct ClosedSession {
@@ -334,7 +412,6 @@ private:
     // session: the operations an always-authenticate key lets the user
     // verify the PIN again for.
     bool AwaitsContextLogin(CK_SESSION_HANDLE session) const;
-    bool HasAlwaysAuthenticateKey() const;
 
     Group& JoinGroup(CK_VOID_PTR application);
     void LeaveGroup(CK_VOID_PTR application);
@@ -362,6 +439,7 @@ private:
     CardTypeFlags cardFlags_;
     std::uint8_t cardGeneration_ = 0;
     std::vector<Mechanism> mechanisms_;
+    std::vector<std::unique_ptr<AppProfile>> profiles_;
 
     std::unordered_map<CK_SESSION_HANDLE, std::unique_ptr<Session>> sessions_;
     std::unordered_map<CK_SESSION_HANDLE, ClosedSession> closed_;

@@ -374,11 +374,6 @@ CK_RV TokenSlot::GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_
 // The card's random numbers take no seed.
 CK_RV TokenSlot::SeedRandom(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return CKR_RANDOM_SEED_NOT_SUPPORTED; }
 
-bool TokenSlot::HasAlwaysAuthenticateKey() const {
-    return std::any_of(stores_.begin(), stores_.end(),
-                       [](const auto& store) { return store->HasAlwaysAuthenticateKey(); });
-}
-
 // No operation of a session keeps a state yet: signing and decryption are
 // still to come, and with them what is under way.
 bool TokenSlot::AwaitsContextLogin(CK_SESSION_HANDLE) const { return false; }

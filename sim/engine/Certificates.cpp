@@ -35,9 +35,9 @@ Bytes Name(const std::string& cn) {
                 Seq({Seq({Oid({0x55, 0x04, 0x03}), MakeTlv(0x0C, common)})}, 0x31)});
 }
 
-Bytes Time(const char* text) {
-    std::string t(text);
-    return MakeTlv(0x17, Bytes(t.begin(), t.end()));
+// UTCTime, or GeneralizedTime for a four-digit year.
+Bytes Time(const std::string& t) {
+    return MakeTlv(t.size() == 15 ? 0x18 : 0x17, Bytes(t.begin(), t.end()));
 }
 
 Bytes SubjectPublicKeyBits(const CardKey& key) {
@@ -80,7 +80,7 @@ Bytes IssueCertificate(const CertificateRequest& r) {
     });
     Bytes spki = subject.SubjectPublicKeyInfo();
     Bytes tbs = Seq({MakeTlv(0xA0, Int(2)), Int(r.serial), sigAlg, Name("Nordwall Test CA"),
-                     Seq({Time("250101000000Z"), Time("491231235959Z")}),
+                     Seq({Time("250101000000Z"), Time(r.notAfter)}),
                      Name(r.subjectCommonName), spki, MakeTlv(0xA3, extensions)});
 
     CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA256>::Signer signer(

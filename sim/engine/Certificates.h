@@ -16,6 +16,9 @@ struct CertificateRequest {
     bool keyEncipherment = false;
     bool keyAgreement = false;
     bool ca = false;
+    // The end of validity: UTCTime (YYMMDDhhmmssZ) up to 2049, GeneralizedTime
+    // (YYYYMMDDhhmmssZ) from 2050 on.
+    std::string notAfter = "491231235959Z";
 };
 
 // Issued and signed (sha256WithRSAEncryption) by the test CA key "rsa2048-ca";

@@ -191,7 +191,8 @@ const CardKey& Key(const std::string& name) {
     return *slot;
 }
 
-Bytes Certificate(const std::string& commonName, const CardKey& key, unsigned long serial, bool decipher) {
+Bytes Certificate(const std::string& commonName, const CardKey& key, unsigned long serial, bool decipher,
+                  const std::string& notAfter) {
     CertificateRequest r;
     r.subjectCommonName = commonName;
     r.subjectKey = &key;
@@ -199,6 +200,17 @@ Bytes Certificate(const std::string& commonName, const CardKey& key, unsigned lo
     r.digitalSignature = true;
     r.keyEncipherment = decipher && key.type() == CardKey::Type::Rsa;
     r.keyAgreement = decipher && key.type() == CardKey::Type::Ec;
+    if (!notAfter.empty()) r.notAfter = notAfter;
+    return IssueCertificate(r);
+}
+
+Bytes SubCaCertificate(const std::string& commonName, const CardKey& key, unsigned long serial) {
+    CertificateRequest r;
+    r.subjectCommonName = commonName;
+    r.subjectKey = &key;
+    r.serial = serial;
+    r.digitalSignature = false;
+    r.ca = true;
     return IssueCertificate(r);
 }
 

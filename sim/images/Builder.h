@@ -42,7 +42,11 @@ Bytes IdFile(const Bytes& serial10);
 // from a label ("derived-rsa1024:label", "derived-ec:curve:label").
 const CardKey& Key(const std::string& name);
 
-Bytes Certificate(const std::string& commonName, const CardKey& key, unsigned long serial, bool decipher);
+// Issued by the test CA, valid until notAfter (default: the end of 2049).
+Bytes Certificate(const std::string& commonName, const CardKey& key, unsigned long serial, bool decipher,
+                  const std::string& notAfter = "");
+// A CA certificate for the key, issued by the test CA.
+Bytes SubCaCertificate(const std::string& commonName, const CardKey& key, unsigned long serial);
 
 // Public-key encodings kept in key files
 Bytes RsaPublicDer(const CardKey& k);       // SEQUENCE { modulus, exponent }

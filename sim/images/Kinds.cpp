@@ -4,6 +4,7 @@
 
 #include "sim/engine/Tlv.h"
 #include "sim/images/Builder.h"
+#include "sim/images/Content.h"
 #include "sim/images/Images.h"
 
 namespace sim {
@@ -79,6 +80,7 @@ File& AddPorvidApplication(File& mf, std::uint8_t userRef, const std::string& ho
                  {0x82, "rsa2048-c", 0x4571, 0xC500, "Authentication", true},
                  {0x83, "rsa1024-a", 0x45B2, 0xC201, "Encryption 1024", true}},
                 userRef, holder, PublicForm::Records, 100);
+    AddPorvidContent(app, userRef, holder);
     app.defaultSignKey = 0x80;
     app.defaultDecipherKey = 0x81;
     return app;
@@ -293,10 +295,13 @@ std::unique_ptr<CardImage> PorvidZ3(const std::string& kind, bool full, bool por
         AccessRules closedRules;
         closedRules.Allow({0xB0, 0xB1, 0xD6, 0xD7, 0xE4}, Pins({contents.userRef}));
         AddBinary(data, 0x4401, closed, closedRules);
+        AddFullContent(mf, contents.userRef, kind);
     }
-    if (ext)
+    if (ext) {
         AddKeyFileApplication(mf, 0xDF04, kExtAid, contents.userRef, "Ext. key 1", 0x81, "derived-rsa1024:ext-1", 0x4E01,
                               0x5340, 0x4331, true, 400);
+        AddExtContent(mf, contents.userRef, "Ext. " + kind);
+    }
     image->totalMemory = 72 * 1024;
     return image;
 }
@@ -318,6 +323,7 @@ std::unique_ptr<CardImage> PorvidZ4(const std::string& kind, bool mavik) {
                              {{1, "rsa2048-c", 0x80, 1}, {2, "rsa3072-a", 0x81, 7}, {17, "p256-b", 0x90, 97}}, 600);
         AddGenerationFile(mf, 2);
     }
+    AddRecordContent(mf, contents.userRef, kind, !mavik);
     image->totalMemory = 144 * 1024;
     return image;
 }
@@ -353,6 +359,7 @@ std::unique_ptr<CardImage> EccCard(const std::string& kind, Bytes atr) {
                  {0x85, "bp256-d", 0x45B2, 0xC201, "ECC External", true}},
                 contents.userRef, kind, PublicForm::EcTemplate, 700);
     AddCertificateFile(app, 0xC20E, TestCaCertificate(), PublicRead(Condition::Never()));
+    AddEccCardContent(app, contents.userRef, kind);
     app.defaultSignKey = 0x80;
     app.defaultDecipherKey = 0x81;
     return image;
@@ -382,6 +389,7 @@ std::unique_ptr<CardImage> Rvx(const std::string& kind, bool zema4) {
                  {0x89, "rsa2048-d", 0x45B3, 0xC202, "Encryption RSA 2K", true}},
                 contents.userRef, kind, PublicForm::RsaTemplate, 800);
     AddCertificateFile(app, 0xC20E, TestCaCertificate(), PublicRead(Condition::Never()));
+    AddPvPlusContent(app, kind);
     AddEmulatedFileSystem(mf, contents.userRef);
     app.defaultSignKey = 0x88;
     app.defaultDecipherKey = 0x87;

@@ -196,7 +196,8 @@ void ForEachCertificate(File& df, const std::function<void(const File&, const By
     for (auto& c : df.children) {
         if (c->IsDf()) {
             ForEachCertificate(*c, visit);
-        } else if (c->type == FileType::Transparent && c->data.size() > 4 && c->data[0] == 0x30) {
+        } else if (c->type == FileType::Transparent && c->data.size() > 4 && c->data[0] == 0x30 &&
+                   (c->fid >> 8) != 0x45) {  // public-key files may hold a SEQUENCE too
             visit(*c, c->data);
         } else if (c->type == FileType::Records) {
             for (const auto& r : c->records)

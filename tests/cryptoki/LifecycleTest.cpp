@@ -81,6 +81,11 @@ TEST_F(LifecycleTest, Unload_without_finalize_waits_for_the_monitor_however_long
 TEST_F(LifecycleTest, Child_of_fork_initialises_and_finalises_afresh) {
     StartWithMonitor();
     Readers().InsertCard(kReader, std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
+    // The parent's detection of the card, with the loading of its objects,
+    // is over before the fork: the child inherits no lock that a thread of
+    // the parent held in the middle of it (the allocator's among them).
+    CK_TOKEN_INFO detected;
+    ASSERT_EQ(C_GetTokenInfo(4096, &detected), CKR_OK);
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {

@@ -3,6 +3,7 @@
 // the login state of the session's application deciding what is visible.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -78,12 +79,19 @@ protected:
 TEST_F(ObjectCallsTest, Vendor_object_is_found_and_read_through_the_interface) {
     Start("porvid-ecc13");
     const CK_SESSION_HANDLE h = Open(CKF_SERIAL_SESSION | CKF_RW_SESSION);
-    EXPECT_EQ(Find(h), Handles{kVendor});
+    // After the objects of the card's applications.
+    const Handles all = Find(h);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), kVendor);
     CK_OBJECT_CLASS vendorClass = CKO_VENDOR_DEFINED, dataClass = CKO_DATA;
     CK_BBOOL yes = CK_TRUE;
     EXPECT_EQ(Find(h, {{CKA_CLASS, &vendorClass, sizeof vendorClass}}), Handles{kVendor});
     EXPECT_EQ(Find(h, {{CKA_CLASS, &dataClass, sizeof dataClass}}), Handles{});
-    EXPECT_EQ(Find(h, {{CKA_TOKEN, &yes, sizeof yes}}), Handles{kVendor});
+    // Every object a session without login sees is a token object.
+    Handles tokenObjects = Find(h, {{CKA_TOKEN, &yes, sizeof yes}}), sorted = all;
+    std::sort(tokenObjects.begin(), tokenObjects.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(tokenObjects, sorted);
 
     EXPECT_EQ(Text(h, kVendor, CKA_LABEL), ModuleFileName(Edition::Porvid));
     EXPECT_EQ(Text(h, kVendor, CKA_ID), "Veltrix_Vendor_Info");
@@ -112,7 +120,9 @@ TEST_F(ObjectCallsTest, What_a_session_sees_follows_the_login_of_its_application
     Start("porvid-z3");
     AddDataObjects();
     const CK_SESSION_HANDLE h = Open();
-    EXPECT_EQ(Find(h), (Handles{kPublicData, kVendor}));
+    CK_OBJECT_CLASS dataClass = CKO_DATA;
+    const std::vector<CK_ATTRIBUTE> data = {{CKA_CLASS, &dataClass, sizeof dataClass}};
+    EXPECT_EQ(Find(h, data), (Handles{kPublicData}));
     char buffer[16];
     CK_ATTRIBUTE value = {CKA_VALUE, buffer, sizeof buffer};
     EXPECT_EQ(C_GetAttributeValue(h, kPrivateData, &value, 1), CKR_USER_NOT_LOGGED_IN);
@@ -120,7 +130,7 @@ TEST_F(ObjectCallsTest, What_a_session_sees_follows_the_login_of_its_application
     EXPECT_EQ(C_GetObjectSize(h, kPrivateData, &size), CKR_USER_NOT_LOGGED_IN);
 
     Slot().LoginApplication(nullptr, CKU_USER);  // as C_Login does for the session's application
-    EXPECT_EQ(Find(h), (Handles{kPublicData, kPrivateData, kVendor}));
+    EXPECT_EQ(Find(h, data), (Handles{kPublicData, kPrivateData}));
     EXPECT_EQ(C_GetAttributeValue(h, kPrivateData, &value, 1), CKR_OK);
     EXPECT_EQ(value.ulValueLen, 3u);
     EXPECT_EQ(C_GetObjectSize(h, kPrivateData, &size), CKR_OK);
@@ -129,7 +139,7 @@ TEST_F(ObjectCallsTest, What_a_session_sees_follows_the_login_of_its_application
     int other = 0;
     CK_SESSION_HANDLE h2 = 0;
     ASSERT_EQ(C_OpenSession(kSlot, CKF_SERIAL_SESSION, &other, nullptr, &h2), CKR_OK);
-    EXPECT_EQ(Find(h2), (Handles{kPublicData, kVendor}));
+    EXPECT_EQ(Find(h2, data), (Handles{kPublicData}));
 }
 
 TEST_F(ObjectCallsTest, Search_cursor_follows_the_session) {

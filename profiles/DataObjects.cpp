@@ -1,0 +1,42 @@
+// Data objects: one per transparent file 0x44nn of the data-object
+// application, read at token loading and again after a login on slots with
+// several applications, which picks up the files only a verified PIN lets
+// one read.
+#include "card/ZEMA_Card.h"
+#include "cryptoki/token/TokenSlot.h"
+#include "objects/ObjectHandle.h"
+#include "profiles/TokenDetector.h"
+#include "profiles/tables/DataObjectFile.h"
+#include "profiles/tables/ProfileBuilders.h"
+
+// Files already loaded are passed over; a file that cannot be selected ends
+// the scan, one that cannot be read is tried again at the next login. The
+// whole file is read, so a value keeps all its bytes.
+void TokenDetector::LoadDataObjects(TokenSlot& slot, bool noStore, bool noSelection) {
+    ZEMA_Card* card = slot.CardObject();
+    if (card == nullptr) return;
+    const AidBytes& aid = kDataObjectApplication;
+    if (!noSelection && !card->Succeeded(card->SelectApplication(aid.bytes, static_cast<std::uint32_t>(aid.length))))
+        return;
+    if (!noStore) slot.AddApplicationStore(aid.bytes, aid.length, kDataObjectApplicationNumber);
+    if (!card->Succeeded(card->ListFiles())) return;
+    const std::vector<std::uint8_t> files = card->Response();
+
+    for (std::size_t i = 0; i + 1 < files.size(); i += 2) {
+        if (files[i] != DataObjectFile::kFileHighByte) continue;
+        const auto fid = static_cast<std::uint16_t>(files[i] << 8 | files[i + 1]);
+        if (slot.HasObject(MakeFileObjectHandle(aid.bytes, aid.length, fid))) continue;
+        if (!card->Succeeded(card->SelectEF(fid))) break;
+        if (!card->Succeeded(card->ReadBinary(0)) || card->Response().empty()) continue;
+        const DataObjectFile file = DataObjectFile::Parse(card->Response().data(), card->Response().size());
+        DataObjectFields fields;
+        fields.label = file.label;
+        fields.aid.assign(aid.bytes, aid.bytes + aid.length);
+        fields.fid = fid;
+        fields.application = file.application;
+        fields.objectId = file.objectId;
+        fields.value = file.value;
+        fields.isPrivate = true;
+        slot.AddDataObject(aid.bytes, aid.length, fields);
+    }
+}

@@ -1,0 +1,415 @@
+#include "profiles/ProfileLoadPass.h"
+
+#include <algorithm>
+
+#include "card/ZEMA_Card.h"
+#include "cryptoki/token/TokenSlot.h"
+#include "objects/CKO_ECPrivateKey.h"
+#include "objects/CKO_ECPublicKey.h"
+#include "objects/CKO_RSAPrivateKey.h"
+#include "objects/CKO_RSAPublicKey.h"
+#include "objects/EcCurves.h"
+#include "objects/KeyPartExtraction.h"
+#include "profiles/CertificateElement.h"
+#include "profiles/TokenDetector.h"
+#include "profiles/tables/ProfileBuilders.h"
+
+namespace {
+
+constexpr std::uint32_t kPorvidSlotKind = 2;
+constexpr std::uint32_t kRvxSlotKind = 16;
+// The file whose presence gives a key-recovery key its private key when
+// the key's own file is missing.
+constexpr std::uint16_t kRecoveryPrivateKeyFile = 0x5283;
+// The Porvid application's key that has a private key exactly when its
+// public key can be read.
+constexpr std::uint8_t kExternalKeyReference = 0x85;
+
+// The curves a key-information record names by code, with the length of a
+// point coordinate: 4 brainpoolP256r1, 6 brainpoolP384r1, 7 brainpoolP512r1,
+// 16 prime256v1, 17 secp384r1, 18 secp256k1.
+struct RecordCurve {
+    std::uint32_t code;
+    const EcCurve& curve;
+    std::size_t coordinateLength;
+};
+const RecordCurve kRecordCurves[] = {
+    {4, kCurveBrainpoolP256r1, 32}, {6, kCurveBrainpoolP384r1, 48}, {7, kCurveBrainpoolP512r1, 64},
+    {16, kCurveP256, 32},           {17, kCurveSecp384r1, 48},      {18, kCurveSecp256k1, 32},
+};
+
+std::vector<std::uint8_t> WithoutLeadingZeros(const std::vector<std::uint8_t>& bytes) {
+    return std::vector<std::uint8_t>(std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }),
+                                     bytes.end());
+}
+
+bool IsApplication(const AppProfile& profile, const AidBytes& aid) {
+    return aid.Is(profile.aid.data(), profile.aid.size());
+}
+
+std::uint32_t Length(const std::vector<std::uint8_t>& bytes) { return static_cast<std::uint32_t>(bytes.size()); }
+
+}  // namespace
+
+ProfileLoadPass::ProfileLoadPass(TokenSlot& slot, AppProfile& profile, ApplicationStore& store)
+    : slot_(slot),
+      card_(*slot.CardObject()),
+      profile_(profile),
+      store_(store),
+      state_(store.LoadState()),
+      work_(profile.keys.size()) {
+    for (std::size_t k = 0; k < work_.size(); ++k) work_[k].publicFid = profile.keys[k].publicKeyFid;
+}
+
+bool ProfileLoadPass::Takes(const TokenSlot& slot, const StoreLoadState& state, std::size_t k) {
+    const auto index = static_cast<std::uint32_t>(k);
+    if (state.unmatchedKeys.count(index) != 0 || state.visitedKeys.count(index) != 0) return false;
+    return !(slot.Card().zema4 && state.keyInfoScanned && state.pendingKeys.count(index) == 0);
+}
+
+bool ProfileLoadPass::HasWork(const TokenSlot& slot, const AppProfile& profile, const StoreLoadState& state) {
+    if (!state.caCertificatesLoaded) return true;
+    for (std::size_t k = 0; k < profile.keys.size(); ++k)
+        if (Takes(slot, state, k)) return true;
+    return false;
+}
+
+void ProfileLoadPass::Run() {
+    if (card_.Succeeded(card_.ListFiles())) {
+        files_ = card_.Response();
+        haveFiles_ = true;
+    }
+    LoadCaCertificates();
+    if (profile_.keys.empty()) return;
+
+    const KeyEntry& first = profile_.keys.front();
+    if (first.publicKeyFid != KeyEntry::kNoFile) {
+        if (!profile_.recordStructured) {
+            ReadPublicKeyFiles();
+        } else if (!slot_.Card().zema4 || slot_.GetSlotKind() != kPorvidSlotKind || !ReadPublicKeyRecords()) {
+            return;
+        }
+    } else if (profile_.recordStructured) {
+        return;
+    }
+    ReadCertificates();
+    MakeObjects();
+}
+
+void ProfileLoadPass::LoadCaCertificates() {
+    if (state_.caCertificatesLoaded) return;
+    for (const CertEntry& entry : profile_.caCertificates) {
+        if (!entry.present) continue;
+        store_.AddCaCertificateEntry(entry);
+        const auto certificate = TokenDetector::ReadCertificateObject(slot_, entry.fid, profile_.aid, entry.label);
+        if (certificate) store_.AddCertificate(certificate.get());
+    }
+    state_.caCertificatesLoaded = true;
+}
+
+void ProfileLoadPass::ReadPublicKeyFiles() {
+    // The Ext. application of ZEMA 3.0 cards may lack a key's private key;
+    // everywhere else a key with a public-key file has one.
+    const CardTypeFlags& card = slot_.Card();
+    const bool extOnZema3 =
+        IsApplication(profile_, kExtApplication) && !card.zema4 && !card.keyDirectory && !card.eccCard;
+    for (std::size_t k = 0; k < work_.size(); ++k) {
+        work_[k].privatePresent = !extOnZema3;
+        work_[k].publicAvailable = false;
+        const std::uint16_t fid = profile_.keys[k].publicKeyFid;
+        if (!Takes(k) || fid == KeyEntry::kNoFile || !card_.Succeeded(card_.SelectEF(fid))) continue;
+        ReadPublicKeyFile(k);
+    }
+}
+
+// ECC cards and EC keys keep a subjectPublicKeyInfo or a 7F49 template in a
+// transparent file; RVX slots read RSA keys the same way (7F49 or
+// SEQUENCE { n, e }); Porvid slots keep the modulus in record 1 and the
+// exponent in record 2.
+void ProfileLoadPass::ReadPublicKeyFile(std::size_t k) {
+    const KeyEntry& entry = profile_.keys[k];
+    KeyWork& w = work_[k];
+    const bool ecc = slot_.Card().eccCard;
+    if (ecc || entry.IsEc() || slot_.GetSlotKind() == kRvxSlotKind) {
+        if (!card_.Succeeded(card_.ReadBinary(0))) return;
+        const std::vector<std::uint8_t>& data = card_.Response();
+        if (ecc && (data.empty() || data[0] == 0x00)) return;
+        if (ecc || entry.IsEc()) {
+            ExtractEcPoint(data.data(), Length(data), w.a);
+            ExtractEcParams(data.data(), Length(data), w.b);
+            w.rsa = false;
+        } else {
+            ExtractRsaPublicKey(data.data(), Length(data), w.a, w.b);
+            w.rsa = true;
+        }
+    } else {
+        if (card_.Succeeded(card_.ReadRecord(1))) w.a = WithoutLeadingZeros(card_.Response());
+        if (!w.a.empty() && card_.Succeeded(card_.ReadRecord(2))) w.b = card_.Response();
+        w.rsa = true;
+    }
+    w.publicAvailable = !w.a.empty();
+}
+
+bool ProfileLoadPass::ReadPublicKeyRecords() {
+    if (!card_.Succeeded(card_.SelectEF(profile_.keys.front().publicKeyFid))) return false;
+    for (std::size_t k = 0; k < work_.size(); ++k) {
+        if (!Takes(k)) continue;
+        const KeyEntry& entry = profile_.keys[k];
+        KeyWork& w = work_[k];
+        w.privatePresent = entry.fixed != 0;
+        w.publicAvailable = false;
+        if (!card_.Succeeded(card_.ReadRecord(entry.publicRecord)) || card_.Response().size() <= 1) continue;
+        w.privatePresent = true;
+        const std::vector<std::uint8_t>& data = card_.Response();
+        if (entry.IsRsa()) {
+            ExtractRsaPublicKey(data.data(), Length(data), w.a, w.b);
+            w.rsa = true;
+        } else if (entry.keyType == CKK_EC) {
+            ExtractEcPointFromSpki(data.data(), Length(data), w.a);
+            ExtractEcParamsFromSpki(data.data(), Length(data), w.b);
+            w.rsa = false;
+        }
+        w.publicAvailable = !w.a.empty();
+    }
+    return true;
+}
+
+void ProfileLoadPass::ReadCertificates() {
+    const KeyEntry& first = profile_.keys.front();
+    if (first.certificateCount == 0) {
+        AddPlaceholders();
+        return;
+    }
+    // Record-structured applications keep every certificate in records of
+    // the first entry's certificate file.
+    if (profile_.recordStructured && !card_.Succeeded(card_.SelectEF(first.certificates[0].fid))) return;
+    for (std::size_t k = 0; k < work_.size(); ++k) {
+        if (!Takes(k)) continue;
+        const KeyEntry& entry = profile_.keys[k];
+        KeyWork& w = work_[k];
+        w.id.clear();
+        w.subject.clear();
+        w.publicFid = entry.publicKeyFid;
+        const std::size_t positions = std::min<std::size_t>(entry.certificateCount, KeyEntry::kMaxCertificates);
+        for (std::size_t l = 0; l < positions; ++l) {
+            const CertEntry& place = entry.certificates[l];
+            if (!place.present) continue;
+            auto certificate = profile_.recordStructured
+                                   ? ReadCertificateRecord(entry, place)
+                                   : TokenDetector::ReadCertificateObject(slot_, place.fid, profile_.aid, place.label);
+            if (!certificate) continue;
+            TakeFromCertificate(k, *certificate);
+            w.certificates[l] = std::move(certificate);
+        }
+        if (w.id.empty())
+            w.id = {static_cast<std::uint8_t>(profile_.number >> 8), static_cast<std::uint8_t>(profile_.number),
+                    static_cast<std::uint8_t>(w.publicFid >> 8), static_cast<std::uint8_t>(w.publicFid),
+                    entry.publicRecord};
+        LookForPrivateKey(k);
+    }
+    AddPlaceholders();
+}
+
+// A certificate record holds the DER certificate followed by unused bytes;
+// an element that runs past the record is no certificate.
+std::unique_ptr<CKO_Certificate> ProfileLoadPass::ReadCertificateRecord(const KeyEntry& entry,
+                                                                        const CertEntry& place) {
+    if (!card_.Succeeded(card_.ReadRecord(place.recordNumber))) return nullptr;
+    CertificateFields fields;
+    fields.label = place.label;
+    fields.aid = profile_.aid;
+    fields.keyReference = entry.keyReference;
+    fields.fid = place.fid;
+    fields.certificateType = CKC_X_509;
+    fields.trusted = true;
+    fields.modifiable = true;
+    fields.number = place.recordNumber;
+    return CertificateFromElement(card_.Response(), fields);
+}
+
+// A certificate names the public key file of keys that have none, gives the
+// public key where none was read, and its ID and subject to a key without.
+void ProfileLoadPass::TakeFromCertificate(std::size_t k, const CKO_Certificate& certificate) {
+    const KeyEntry& entry = profile_.keys[k];
+    KeyWork& w = work_[k];
+    const CardTypeFlags& card = slot_.Card();
+    if (w.publicFid == KeyEntry::kNoFile)
+        w.publicFid = static_cast<std::uint16_t>(0x4500 | (certificate.GetFid() & 0xFF));
+    if (!w.publicAvailable) {
+        if (entry.IsEc() && (card.eccCard || card.eccProfile || card.zema4)) {
+            w.a = certificate.GetEcPoint();
+            w.b = certificate.GetEcParams();
+            w.rsa = false;
+            w.publicAvailable = !w.a.empty();
+            if (card.zema4 || card.eccCard || card.eccProfile) w.privatePresent = true;
+        } else if (entry.IsRsa() && !card.eccCard) {
+            w.a = certificate.GetRsaModulus();
+            w.b = certificate.GetRsaExponent();
+            w.rsa = true;
+            w.publicAvailable = !w.a.empty();
+            if (card.zema4 || card.eccProfile) w.privatePresent = true;
+        }
+        if ((card.eccCard || card.eccProfile) && !w.privatePresent && entry.IsEc() &&
+            entry.keyReference == kExternalKeyReference && IsApplication(profile_, kPorvidApplication))
+            w.privatePresent = !w.a.empty();
+    }
+    if (w.id.empty() && !certificate.Id().empty()) {
+        w.id = certificate.Id();
+        const void* subject = nullptr;
+        CK_ULONG length = 0;
+        if (certificate.GetAttribute(CKA_SUBJECT, &subject, &length))
+            w.subject.assign(static_cast<const std::uint8_t*>(subject),
+                             static_cast<const std::uint8_t*>(subject) + length);
+    }
+}
+
+void ProfileLoadPass::LookForPrivateKey(std::size_t k) {
+    KeyEntry& entry = profile_.keys[k];
+    KeyWork& w = work_[k];
+    if (!w.privatePresent && !card_.IsZema4Card()) {
+        if (!profile_.recordStructured) {
+            w.privatePresent = card_.Succeeded(card_.SelectEF(entry.privateKeyFid));
+        } else {
+            w.privatePresent = card_.Succeeded(card_.SelectEF(entry.privateKeyFid)) &&
+                               card_.Succeeded(card_.ReadRecord(entry.privateRecord)) &&
+                               card_.Response().size() > 1;
+        }
+    }
+    if (w.privatePresent) return;
+    if (IsApplication(profile_, kKeyRecoveryApplication) && card_.Succeeded(card_.SelectEF(kRecoveryPrivateKeyFile))) {
+        entry.privateKeyFid = kRecoveryPrivateKeyFile;
+        w.privatePresent = true;
+    } else if (IsApplication(profile_, kPorvidApplication) && !entry.mechanisms.empty() &&
+               entry.mechanisms.front() == CKM_ECDH1_DERIVE && entry.keyReference == kExternalKeyReference) {
+        w.privatePresent = w.publicAvailable;
+    }
+}
+
+// Keys the key-information records name but whose public key could not be
+// read: on ZEMA 4.0 cards a private key with a zero-filled modulus or point
+// of the size the record gives; in the Ext. application of ZEMA 3.0 cards
+// (0xDF02) a private key when its file is listed.
+void ProfileLoadPass::AddPlaceholders() {
+    const CardTypeFlags& card = slot_.Card();
+    if (card.zema4) {
+        for (const auto& [index, code] : state_.pendingKeys) {
+            if (index >= work_.size() || !Takes(index)) continue;
+            KeyWork& w = work_[index];
+            if (!w.a.empty() || code == 0) continue;
+            const auto rsa = state_.rsaKeys.find(index);
+            if (rsa != state_.rsaKeys.end() && rsa->second != 0) {
+                w.a.assign(2 * std::size_t(code), 0x00);
+                w.b.clear();
+                w.rsa = true;
+            } else {
+                const auto curve = std::find_if(std::begin(kRecordCurves), std::end(kRecordCurves),
+                                                [&](const RecordCurve& c) { return c.code == code; });
+                if (curve == std::end(kRecordCurves)) continue;
+                w.b.assign(curve->curve.oid.data, curve->curve.oid.data + curve->curve.oid.size);
+                w.a.assign(2 * curve->coordinateLength + 1, 0x00);
+                w.rsa = false;
+            }
+            w.privatePresent = true;
+            w.publicAvailable = false;
+        }
+    } else if (!card.eccCard && !card.keyDirectory && profile_.number == kExtProfileNumber) {
+        for (const auto& [index, code] : state_.pendingKeys) {
+            if (index >= work_.size() || !Takes(index)) continue;
+            KeyWork& w = work_[index];
+            w.privatePresent =
+                haveFiles_ && TokenDetector::FindFidInList(files_.data(), files_.size(), profile_.keys[index].privateKeyFid);
+            if (w.publicAvailable) continue;
+            w.a.assign(2 * std::size_t(code), 0x00);
+            w.rsa = true;
+        }
+    }
+}
+
+void ProfileLoadPass::MakeObjects() {
+    for (std::size_t k = 0; k < work_.size(); ++k) {
+        if (!Takes(k)) continue;
+        const auto index = static_cast<std::uint32_t>(k);
+        state_.pendingKeys.erase(index);
+        state_.visitedKeys.insert(index);
+        if (!work_[k].a.empty()) MakeKeyObjects(k);
+    }
+}
+
+void ProfileLoadPass::MakeKeyObjects(std::size_t k) {
+    const KeyEntry& entry = profile_.keys[k];
+    KeyWork& w = work_[k];
+    KeyFields key;
+    key.keyType = entry.keyType;
+    key.aid = profile_.aid;
+    key.id = w.id;
+    key.subject = w.subject;
+    key.allowedMechanisms = entry.mechanisms;
+    key.keySize = static_cast<std::uint32_t>(w.rsa ? w.a.size() : (w.a.size() - 1) / 2);
+    key.modifiable = entry.fixed == 0;
+
+    std::unique_ptr<CKO_PublicKey> publicKey;
+    if (w.publicAvailable) {
+        KeyFields fields = key;
+        fields.label = entry.publicLabel;
+        fields.fid = w.publicFid;
+        fields.keyNumber = entry.publicRecord;
+        PublicKeyFields usage;
+        usage.encrypt = entry.decrypt != 0;
+        usage.verify = entry.sign != 0;
+        usage.verifyRecover = entry.signRecover != 0;
+        usage.cardKeyReference = entry.keyReference;
+        if (!w.rsa) {
+            // A key whose parameters name no known curve gets no objects.
+            bool sec = false, brainpool = false;
+            const std::uint8_t code = GetEcAlgorithmCode(w.b.data(), Length(w.b), slot_.Card().eccCard, sec, brainpool);
+            if (w.b.size() <= 2 || code == 0 || code == kCurveCodeUnknown) return;
+            fields.derive = entry.derive != 0;
+            publicKey = std::make_unique<CKO_ECPublicKey>(fields, usage, w.b, w.a, code);
+        } else if (!w.b.empty()) {
+            fields.derive = false;
+            publicKey = std::make_unique<CKO_RSAPublicKey>(fields, usage, w.a, w.b);
+        }
+    }
+
+    std::unique_ptr<CKO_PrivateKey> privateKey;
+    if (w.privatePresent) {
+        KeyFields fields = key;
+        fields.label = entry.privateLabel;
+        fields.fid = entry.privateKeyFid;
+        fields.derive = entry.derive != 0;
+        fields.keyNumber = entry.privateRecord;
+        PrivateKeyFields usage;
+        usage.keyReference = entry.keyReference;
+        usage.sensitive = true;
+        usage.alwaysSensitive = true;
+        usage.neverExtractable = true;
+        usage.decrypt = entry.decrypt != 0;
+        usage.sign = entry.sign != 0;
+        usage.signRecover = entry.signRecover != 0;
+        usage.alwaysAuthenticate = entry.alwaysAuthenticate != 0;
+        usage.signaturePadding = entry.paddingMode;
+        if (w.rsa)
+            privateKey = std::make_unique<CKO_RSAPrivateKey>(fields, usage, w.a, w.b);
+        else
+            privateKey = std::make_unique<CKO_ECPrivateKey>(fields, usage, w.b, w.a);
+    }
+    if (!privateKey && !publicKey) return;
+
+    BundleFields bundleFields;
+    bundleFields.certificateLimit = entry.certificateCount;
+    bundleFields.id = w.id;
+    bundleFields.keyEntryIndex = static_cast<std::uint16_t>(k + 1);
+    bundleFields.recordNumber = entry.publicRecord;
+    CKO_KeyCert_Bundle* bundle = store_.AddBundle(std::move(privateKey), std::move(publicKey), bundleFields);
+    const std::size_t positions = std::min<std::size_t>(entry.certificateCount, KeyEntry::kMaxCertificates);
+    for (std::size_t l = 0; l < positions; ++l) {
+        const CertEntry& place = entry.certificates[l];
+        const auto& certificate = w.certificates[l];
+        if (!certificate)
+            bundle->AddCertificateSlot(place.fid, place.label.c_str());
+        else if (certificate->Id().empty())
+            bundle->AddCertificateWithId(*certificate, w.id);
+        else
+            bundle->AddCertificate(*certificate);
+    }
+}

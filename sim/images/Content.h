@@ -1,0 +1,43 @@
+// What the applications of the Porvid, ZEMA 4.0, ECC and PV Plus kinds hold
+// beyond their first keys: further keys and certificates in every form their
+// files take (record files, subjectPublicKeyInfo, 7F49 templates, DER
+// SEQUENCE { n, e }, ZEMA 4.0 records), keys that only a certificate or a
+// key-description record shows, CA certificates and data objects.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim/engine/FileSystem.h"
+
+namespace sim::images {
+
+// Porvid application: a second signature certificate, a key whose modulus
+// record starts with a zero byte, and an authentication key whose public key
+// only its certificate shows.
+void AddPorvidContent(File& app, std::uint8_t userRef, const std::string& holder);
+
+// Ext. application of ZEMA 3.0 cards (DF04): keys with and without
+// key-description records, one without a public key and one without a
+// private key.
+void AddExtContent(File& mf, std::uint8_t userRef, const std::string& holder);
+
+// MSCP (DF03), key-recovery (DF05) and data-object (DF06) applications of the
+// fullest ZEMA 3.0 card.
+void AddFullContent(File& mf, std::uint8_t userRef, const std::string& holder);
+
+// The record-structured MSCP (DF07) and Ext. (DF08) applications of ZEMA 4.0
+// cards: keys that only their key-description records show, and a
+// certificate record whose length runs past the record.
+void AddRecordContent(File& mf, std::uint8_t userRef, const std::string& holder, bool withExt);
+
+// ECC card: a reserve certificate, a public key as subjectPublicKeyInfo and a
+// second CA certificate.
+void AddEccCardContent(File& app, std::uint8_t userRef, const std::string& holder);
+
+// PV Plus: public keys as subjectPublicKeyInfo, as a named-curve template and
+// as DER SEQUENCE { n, e }, a key only its certificate shows, a certificate
+// valid past 2049 and further CA certificates.
+void AddPvPlusContent(File& app, const std::string& holder);
+
+}  // namespace sim::images
