@@ -279,9 +279,13 @@ void TokenDetector::DetectToken(TokenSlot& slot) {
     slot.RecordDetection(card != nullptr ? card->GetStateBeforeConnect() : 0, card != nullptr && card->IsConnected());
 }
 
-void TokenDetector::LoadTokenObjects(TokenSlot&) {
-    // The objects of the card's applications are built from its files by the
-    // object loader; nothing is loaded yet.
+void TokenDetector::LoadTokenObjects(TokenSlot& slot) {
+    // Once per token: a token with stores has been loaded.
+    if (!slot.Stores().empty()) return;
+    // The key-directory card describes its objects itself. The objects of
+    // the other cards' applications are built from their profiles by the
+    // object loader; nothing of them is loaded yet.
+    if (slot.Card().keyDirectory) LoadKeyDirectoryObjects(slot);
 }
 
 void TokenDetector::LoadMatchingObjects(TokenSlot&, const CK_ATTRIBUTE*, CK_ULONG) {

@@ -8,11 +8,15 @@
 // list, which the module object keeps.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cryptoki/pkcs11.h"
 #include "cryptoki/settings/Edition.h"
 
+class CKO_Certificate;
 class TokenSlot;
 class ZEMA_Card;
 
@@ -40,7 +44,21 @@ public:
     // The Vemo slot profile: an RSA card with the signature application, or
     // an ECC card with the eSign application.
     void LoadVemoProfile(TokenSlot& slot);
+    // The eSign application's key pair and certificate, loaded at once; its
+    // private key asks for the PIN at every use unless the card is a model M
+    // card (modelIndicator).
     void BuildEsignProfile(TokenSlot& slot, bool modelIndicator);
+
+    // The key-directory card: every key, certificate and bundle it
+    // describes in its key-directory application, made at once.
+    void LoadKeyDirectoryObjects(TokenSlot& slot);
+
+    // The certificate in the EF fid under the selected application, as a
+    // certificate object of the application aid with the label; null when
+    // the file cannot be read or does not start with a whole DER element.
+    static std::unique_ptr<CKO_Certificate> ReadCertificateObject(TokenSlot& slot, std::uint16_t fid,
+                                                                  const std::vector<std::uint8_t>& aid,
+                                                                  const std::string& label);
 
     // Object loading: the token's application profiles and eager objects,
     // and the lazily loaded objects that match a template (all of them
@@ -58,6 +76,9 @@ private:
     // Recognition in the Porvid and RVX detectors: false, with the
     // transaction ended, for a card that is not recognised or not connected.
     bool RecognizeOrEnd(TokenSlot& slot, ZEMA_Card& card);
+    // The two kinds of card of a Vemo slot.
+    void LoadVemoEccCard(TokenSlot& slot, ZEMA_Card& card);
+    void LoadVemoRsaCard(TokenSlot& slot, ZEMA_Card& card);
 
     Edition edition_;
     // The slot manufacturer text of the detection under way: the reader's
