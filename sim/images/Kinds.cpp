@@ -6,6 +6,7 @@
 #include "sim/images/Builder.h"
 #include "sim/images/Images.h"
 #include "sim/images/KeyDirectoryContent.h"
+#include "sim/images/VemoContent.h"
 
 namespace sim {
 namespace images {
@@ -413,15 +414,7 @@ std::unique_ptr<CardImage> VemoRsa() {
     user.transportValue.assign(kTransportPin, kTransportPin + 6);
     app.pins[userRef] = user;
     image->userPin = PinLocation{{0xDF01}, userRef};
-    const CardKey& key = Key("rsa2048-d");
-    AddKey(app, userRef, key, true, false, {userRef});
-    app.defaultSignKey = userRef;
-    AccessRules rules = PublicRead(Pins({soRef}));
-    AddRecords(app, 0x4531, {key.Modulus(), key.Exponent()}, rules, 2, 0x200);
-    AddRecords(app, 0x5349, {FromHex("7A08930200010000")}, rules, 4, 0x40);
-    AddCertificateFile(app, 0xC000, Certificate("Vemo Signature", key, 900, false), rules);
-    AddCertificateFile(app, 0xC008, TestCaCertificate(), rules);
-    AddBinary(app, 0xB000, FromHex("7F4903810100 820103"), rules);
+    AddVemoSignatureFiles(app, userRef, soRef);
     return image;
 }
 
@@ -443,10 +436,7 @@ std::unique_ptr<CardImage> VemoEcc() {
     app.pins[soRef] = MakePin(kSoPin, pukRef);
     app.pins[pukRef] = MakePin(kPuk, -1, 8);
     image->userPin = PinLocation{{0xDF01}, userRef};
-    const CardKey& key = Key("bp256-a");
-    AddKey(app, 0x84, key, true, false, {userRef});
-    app.defaultSignKey = 0x84;
-    AddCertificateFile(app, 0xC001, Certificate("eSign Signature", key, 950, false), PublicRead(Pins({soRef})));
+    AddEsignFiles(app, userRef, soRef);
     return image;
 }
 
