@@ -19,7 +19,7 @@ DomainInfoRecord::DomainInfoRecord(const std::uint8_t* record, std::size_t lengt
     R elements(record, length);
 
     std::unique_ptr<BerTlv> element = elements.Next();
-    if (element == nullptr || R::ShortTag(*element) != kCurveIdTag || element->GetU8(curveId_) != 0) return;
+    if (!R::HasShortTag(element.get(), kCurveIdTag) || element->GetU8(curveId_) != 0) return;
     curve_ = NamedCurveById(curveId_);
 
     element = elements.Next();

@@ -12,8 +12,6 @@ constexpr std::uint8_t kPublicReferenceTag = 0x83;
 constexpr std::uint8_t kPrivateReferenceTag = 0x84;
 constexpr std::uint16_t kPublicKeyTemplateTag = 0x7F49;
 constexpr std::uint8_t kCurveIdTag = 0x90;
-constexpr std::uint8_t kFileReferenceTag = 0xA3;
-constexpr std::uint8_t kFileIdentifierTag = 0x81;
 
 // Tags of the label element: 0C holds text; the others hold the label as raw bytes.
 constexpr std::uint8_t kLabelTextTag = 0x0C;
@@ -32,11 +30,8 @@ KeyInfoRecord::KeyInfoRecord(const std::uint8_t* record, std::size_t length) {
     // The template. Without the algorithm byte, or without either key
     // reference, the record describes no key: nothing further is read and
     // the texts stay empty.
-    std::unique_ptr<BerTlv> element = elements.Next();
-    const std::uint8_t tag = element != nullptr ? R::ShortTag(*element) : 0;
-    if (tag != kSignatureTemplate && tag != kDecipherTemplate) return;
-    templateTag_ = tag;
-    if (!R::ChildByte(*element, kAlgorithmTag, algorithm_)) return;
+    std::unique_ptr<BerTlv> element = elements.NextTemplate(templateTag_);
+    if (element == nullptr || !R::ChildByte(*element, kAlgorithmTag, algorithm_)) return;
     R::ChildByte(*element, kPublicReferenceTag, publicKeyReference_);
     R::ChildByte(*element, kPrivateReferenceTag, privateKeyReference_);
     if (!HasKeyReference()) return;
@@ -48,8 +43,7 @@ KeyInfoRecord::KeyInfoRecord(const std::uint8_t* record, std::size_t length) {
         if (!R::ChildByte(*element, kCurveIdTag, curveId_)) valid = false;
         element = elements.Next();
     }
-    if (element != nullptr && R::ShortTag(*element) == kFileReferenceTag &&
-        R::ChildWord(*element, kFileIdentifierTag, publicKeyFid_)) {
+    if (R::FileReference(element.get(), publicKeyFid_)) {
         // A key named only by its private reference is verified under the
         // reference its public-key file names.
         if (!HasPublicKeyReference()) publicKeyReference_ = static_cast<std::uint8_t>(publicKeyFid_);

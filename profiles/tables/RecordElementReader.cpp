@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr std::uint8_t kFileReferenceTag = 0xA3;
+constexpr std::uint8_t kFileIdentifierTag = 0x81;
+
+}  // namespace
+
 RecordElementReader::RecordElementReader(const std::uint8_t* record, std::size_t length)
     : record_(record), length_(record != nullptr ? length : 0) {}
 
@@ -13,6 +20,14 @@ std::unique_ptr<BerTlv> RecordElementReader::Next() {
     }
     auto element = std::make_unique<BerTlv>(record_ + offset_, static_cast<std::int32_t>(header.Total()));
     offset_ += header.Total();
+    return element;
+}
+
+std::unique_ptr<BerTlv> RecordElementReader::NextTemplate(std::uint8_t& templateTag) {
+    std::unique_ptr<BerTlv> element = Next();
+    const std::uint8_t tag = element != nullptr ? ShortTag(*element) : 0;
+    if (tag != kSignatureTemplate && tag != kDecipherTemplate) return nullptr;
+    templateTag = tag;
     return element;
 }
 
@@ -41,4 +56,12 @@ bool RecordElementReader::ChildByte(const BerTlv& element, std::uint8_t tag, std
 bool RecordElementReader::ChildWord(const BerTlv& element, std::uint8_t tag, std::uint16_t& out) {
     const std::unique_ptr<BerTlv> child = element.FindChild(tag);
     return child != nullptr && child->GetU16(out) == 0;
+}
+
+bool RecordElementReader::HasShortTag(const BerTlv* element, std::uint8_t tag) {
+    return element != nullptr && ShortTag(*element) == tag;
+}
+
+bool RecordElementReader::FileReference(const BerTlv* element, std::uint16_t& fid) {
+    return HasShortTag(element, kFileReferenceTag) && ChildWord(*element, kFileIdentifierTag, fid);
 }

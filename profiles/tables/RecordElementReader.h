@@ -18,6 +18,12 @@ public:
     // The next element whole (tag, length field and value); null when the
     // record holds no further element or the next one runs past its end.
     std::unique_ptr<BerTlv> Next();
+    // The next element when it is a control template, B6 (signature) or B8
+    // (deciphering), with its tag in templateTag; null otherwise.
+    std::unique_ptr<BerTlv> NextTemplate(std::uint8_t& templateTag);
+
+    static constexpr std::uint8_t kSignatureTemplate = 0xB6;
+    static constexpr std::uint8_t kDecipherTemplate = 0xB8;
 
     // An element's one-byte tag; 0 for an element with a longer tag.
     static std::uint8_t ShortTag(const BerTlv& element);
@@ -30,6 +36,11 @@ public:
     static bool ChildByte(const BerTlv& element, std::uint8_t tag, std::uint8_t& out);
     // The same for a two-byte value, high byte first.
     static bool ChildWord(const BerTlv& element, std::uint8_t tag, std::uint16_t& out);
+    // The element is there and has the one-byte tag.
+    static bool HasShortTag(const BerTlv* element, std::uint8_t tag);
+    // The file identifier of a file reference A3 { 81 fid }; false when the
+    // element is none.
+    static bool FileReference(const BerTlv* element, std::uint16_t& fid);
 
 private:
     const std::uint8_t* record_;

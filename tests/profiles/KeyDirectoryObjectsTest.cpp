@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "cryptoki/ModuleState.h"
 #include "sim/engine/Certificates.h"
 #include "sim/engine/Tlv.h"
 #include "sim/images/Builder.h"
 #include "sim/images/Images.h"
 #include "sim/images/KeyDirectoryContent.h"
-#include "tests/support/ModuleFixture.h"
+#include "tests/support/TokenObjectFixture.h"
 
 namespace {
 
@@ -25,9 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Handles = std::vector<CK_OBJECT_HANDLE>;
 using sim::images::KeyDirectoryContent;
 
-constexpr CK_SLOT_ID kSlot = 4096;
 constexpr CK_OBJECT_HANDLE kVendor = 0xDF000815;
-constexpr const char* kReader = "Reader A";
 
 // Handles of the key-directory application (prefix 7F92): public keys by
 // their place n among the key records, private keys by card reference,
@@ -52,56 +49,22 @@ Bytes FileOf(const KeyDirectoryContent& content, std::uint16_t fid) {
     return {};
 }
 
-class KeyDirectoryObjectsTest : public ModuleFixture {
+class KeyDirectoryObjectsTest : public TokenObjectFixture {
 protected:
     void Start(std::unique_ptr<sim::CardImage> image) {
-        Readers().AddReader(kReader);
-        Readers().InsertCard(kReader, std::make_shared<sim::Card>(std::move(*image)));
-        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
-        ASSERT_EQ(C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session_), CKR_OK);
+        TokenObjectFixture::Start(std::move(image), Edition::Porvid);
+        OpenSession();
     }
     void Start(const KeyDirectoryContent& content) { Start(sim::images::KeyDirectoryImage(content)); }
-    static TokenSlot& Slot() { return *State().module.load()->FindSlotById(kSlot); }
-    static void Login() { Slot().LoginApplication(nullptr, CKU_USER); }
+    void Restart(std::unique_ptr<sim::CardImage> image) {
+        TokenObjectFixture::Restart(std::move(image), Edition::Porvid);
+        OpenSession();
+    }
+    void Restart(const KeyDirectoryContent& content) { Restart(sim::images::KeyDirectoryImage(content)); }
     static const ApplicationStore& Store() {
         EXPECT_EQ(Slot().Stores().size(), 1u);
         return *Slot().Stores().front();
     }
-
-    Handles Find(std::vector<CK_ATTRIBUTE> templ = {}) const {
-        EXPECT_EQ(C_FindObjectsInit(session_, templ.empty() ? nullptr : templ.data(), templ.size()), CKR_OK);
-        Handles found(64);
-        CK_ULONG count = 0;
-        EXPECT_EQ(C_FindObjects(session_, found.data(), found.size(), &count), CKR_OK);
-        EXPECT_EQ(C_FindObjectsFinal(session_), CKR_OK);
-        found.resize(count);
-        return found;
-    }
-    // The attribute's value; {0xEE} when it cannot be read.
-    Bytes Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-        CK_ATTRIBUTE a = {type, nullptr, 0};
-        if (C_GetAttributeValue(session_, object, &a, 1) != CKR_OK) return {0xEE};
-        Bytes value(a.ulValueLen);
-        a.pValue = value.data();
-        EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK);
-        return value;
-    }
-    std::string Label(CK_OBJECT_HANDLE object) const {
-        const Bytes label = Attribute(object, CKA_LABEL);
-        return std::string(label.begin(), label.end());
-    }
-    template <class T>
-    T Value(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-        T value{};
-        CK_ATTRIBUTE a = {type, &value, sizeof value};
-        EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK) << std::hex << object << " " << type;
-        return value;
-    }
-    bool Flag(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-        return Value<CK_BBOOL>(object, type) == CK_TRUE;
-    }
-
-    CK_SESSION_HANDLE session_ = 0;
 };
 
 // ----------------------------------------------------------------------------
@@ -148,12 +111,13 @@ TEST_F(KeyDirectoryObjectsTest, Each_key_of_the_card_shows_its_objects_values_an
         EXPECT_EQ(Label(pub), label + " Public");
         EXPECT_EQ(Attribute(pub, CKA_ID), id);
         EXPECT_EQ(Value<CK_KEY_TYPE>(pub, CKA_KEY_TYPE), k.keyType);
-        EXPECT_EQ(Flag(pub, CKA_VERIFY), k.signature);
-        EXPECT_EQ(Flag(pub, CKA_VERIFY_RECOVER), k.signature);
-        EXPECT_EQ(Flag(pub, CKA_ENCRYPT), !k.signature);
-        EXPECT_FALSE(Flag(pub, CKA_WRAP));
-        EXPECT_FALSE(Flag(pub, CKA_TRUSTED));
-        EXPECT_FALSE(Flag(pub, CKA_MODIFIABLE));
+        ExpectFlags(pub, {{CKA_VERIFY, k.signature},
+                          {CKA_VERIFY_RECOVER, k.signature},
+                          {CKA_ENCRYPT, !k.signature},
+                          {CKA_DERIVE, k.keyType == CKK_EC},
+                          {CKA_WRAP, false},
+                          {CKA_TRUSTED, false},
+                          {CKA_MODIFIABLE, false}});
         EXPECT_EQ(Attribute(pub, CKA_SUBJECT), Bytes{});
         EXPECT_EQ(Store().GetKeySize(pub), k.size);
         if (k.keyType == CKK_RSA) {
@@ -164,7 +128,6 @@ TEST_F(KeyDirectoryObjectsTest, Each_key_of_the_card_shows_its_objects_values_an
         } else {
             EXPECT_EQ(Attribute(pub, CKA_EC_PARAMS), k.ecParams);
             EXPECT_EQ(Attribute(pub, CKA_EC_POINT), sim::MakeTlv(0x04, key.EcPoint()));
-            EXPECT_TRUE(Flag(pub, CKA_DERIVE));
             EXPECT_EQ(Attribute(pub, CKA_ALLOWED_MECHANISMS).size(), 2 * sizeof(CK_MECHANISM_TYPE));
             EXPECT_EQ(Store().GetPublicKeyReference(pub), k.publicRef);
         }
@@ -180,17 +143,18 @@ TEST_F(KeyDirectoryObjectsTest, Each_key_of_the_card_shows_its_objects_values_an
             EXPECT_EQ(Label(priv), label + " Private");
             EXPECT_EQ(Attribute(priv, CKA_ID), id);
             EXPECT_EQ(Value<CK_KEY_TYPE>(priv, CKA_KEY_TYPE), k.keyType);
-            EXPECT_EQ(Flag(priv, CKA_SIGN), k.signature);
-            EXPECT_EQ(Flag(priv, CKA_SIGN_RECOVER), k.signature);
-            EXPECT_EQ(Flag(priv, CKA_DECRYPT), !k.signature);
-            EXPECT_EQ(Flag(priv, CKA_DERIVE), k.keyType == CKK_EC);
-            EXPECT_TRUE(Flag(priv, CKA_SENSITIVE));
-            EXPECT_TRUE(Flag(priv, CKA_ALWAYS_SENSITIVE));
-            EXPECT_TRUE(Flag(priv, CKA_NEVER_EXTRACTABLE));
-            EXPECT_FALSE(Flag(priv, CKA_EXTRACTABLE));
-            EXPECT_FALSE(Flag(priv, CKA_UNWRAP));
-            EXPECT_FALSE(Flag(priv, CKA_ALWAYS_AUTHENTICATE));
-            EXPECT_FALSE(Flag(priv, CKA_MODIFIABLE));
+            ExpectFlags(priv, {{CKA_SIGN, k.signature},
+                               {CKA_SIGN_RECOVER, k.signature},
+                               {CKA_DECRYPT, !k.signature},
+                               {CKA_DERIVE, k.keyType == CKK_EC},
+                               {CKA_SENSITIVE, true},
+                               {CKA_ALWAYS_SENSITIVE, true},
+                               {CKA_NEVER_EXTRACTABLE, true},
+                               {CKA_EXTRACTABLE, false},
+                               {CKA_UNWRAP, false},
+                               {CKA_WRAP_WITH_TRUSTED, false},
+                               {CKA_ALWAYS_AUTHENTICATE, false},
+                               {CKA_MODIFIABLE, false}});
             EXPECT_EQ(Store().GetKeySize(priv), k.size);
             EXPECT_EQ(Store().GetSignaturePadding(priv), 0x80000000u);
             if (k.keyType == CKK_RSA) {
@@ -402,9 +366,7 @@ TEST_F(KeyDirectoryObjectsTest, Each_way_of_describing_a_key_gives_its_objects) 
     };
     for (const ContentCase& c : cases) {
         SCOPED_TRACE(c.name);
-        C_Finalize(nullptr);
-        Readers().Clear();
-        Start(c.content());
+        Restart(c.content());
         Login();
         Handles expected;
         for (const ObjectRow& row : c.objects) expected.push_back(row.handle);
@@ -474,9 +436,7 @@ TEST_F(KeyDirectoryObjectsTest, Private_key_without_its_public_value_is_not_made
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        C_Finalize(nullptr);
-        Readers().Clear();
-        Start(c.content());
+        Restart(c.content());
         Login();
         EXPECT_EQ(Find(), Handles{kVendor});
         EXPECT_TRUE(Store().Bundles().empty());
@@ -488,8 +448,6 @@ TEST_F(KeyDirectoryObjectsTest, Private_key_without_its_public_value_is_not_made
 TEST_F(KeyDirectoryObjectsTest, Missing_application_or_record_file_ends_the_loading) {
     for (const std::uint16_t missing : {0x4F01, 0x4F02, 0x4F03, 0xDF01}) {
         SCOPED_TRACE(testing::Message() << std::hex << missing);
-        C_Finalize(nullptr);
-        Readers().Clear();
         std::unique_ptr<sim::CardImage> image = sim::MakeImage("keydir");
         sim::File* app = image->mf->FindByName(sim::images::KeyDirectoryAid());
         ASSERT_NE(app, nullptr);
@@ -498,7 +456,7 @@ TEST_F(KeyDirectoryObjectsTest, Missing_application_or_record_file_ends_the_load
         } else {
             app->Remove(app->Child(missing));
         }
-        Start(std::move(image));
+        Restart(std::move(image));
         Login();
         EXPECT_EQ(Find(), Handles{kVendor});
         EXPECT_EQ(Slot().Stores().size(), missing == 0xDF01 ? 0u : 1u);

@@ -12,22 +12,19 @@
 #include <tuple>
 #include <vector>
 
-#include "cryptoki/ModuleState.h"
 #include "objects/CKO_Certificate.h"
 #include "profiles/tables/VemoIndicators.h"
 #include "sim/engine/Certificates.h"
 #include "sim/engine/Tlv.h"
 #include "sim/images/Builder.h"
 #include "sim/images/Images.h"
-#include "tests/support/ModuleFixture.h"
+#include "tests/support/TokenObjectFixture.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Handles = std::vector<CK_OBJECT_HANDLE>;
 
-constexpr CK_SLOT_ID kSlot = 4096;
-constexpr const char* kReader = "Reader A";
 constexpr CK_OBJECT_HANDLE kVendor = 0xDF000815;
 
 // The RSA card's objects, in the signature application (prefix DF01).
@@ -56,67 +53,17 @@ std::unique_ptr<sim::CardImage> Edited(const char* kind, const std::function<voi
 sim::File& Application(sim::CardImage& image, const Bytes& aid) { return *image.mf->FindByName(aid); }
 void RemoveFile(sim::File& df, std::uint16_t fid) { ASSERT_TRUE(df.Remove(df.Child(fid))); }
 
-class VemoObjectsTest : public ModuleFixture {
+class VemoObjectsTest : public TokenObjectFixture {
 protected:
-    void Start(std::unique_ptr<sim::CardImage> image) {
-        SetTestEdition(Edition::Vemo);
-        Readers().AddReader(kReader);
-        Readers().InsertCard(kReader, std::make_shared<sim::Card>(std::move(*image)));
-        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
-    }
+    void Start(std::unique_ptr<sim::CardImage> image) { TokenObjectFixture::Start(std::move(image), Edition::Vemo); }
     void Restart(std::unique_ptr<sim::CardImage> image) {
-        C_Finalize(nullptr);
-        Readers().Clear();
-        Start(std::move(image));
+        TokenObjectFixture::Restart(std::move(image), Edition::Vemo);
     }
-    void OpenSession() { ASSERT_EQ(C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session_), CKR_OK); }
-    static TokenSlot& Slot() { return *State().module.load()->FindSlotById(kSlot); }
-    static void Login() { Slot().LoginApplication(nullptr, CKU_USER); }
     static std::string Model() {
         CK_TOKEN_INFO info;
         EXPECT_EQ(C_GetTokenInfo(kSlot, &info), CKR_OK);
         return std::string(reinterpret_cast<const char*>(info.model), sizeof info.model);
     }
-
-    Handles Find() const {
-        EXPECT_EQ(C_FindObjectsInit(session_, nullptr, 0), CKR_OK);
-        Handles found(32);
-        CK_ULONG count = 0;
-        EXPECT_EQ(C_FindObjects(session_, found.data(), found.size(), &count), CKR_OK);
-        EXPECT_EQ(C_FindObjectsFinal(session_), CKR_OK);
-        found.resize(count);
-        return found;
-    }
-    Bytes Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-        CK_ATTRIBUTE a = {type, nullptr, 0};
-        if (C_GetAttributeValue(session_, object, &a, 1) != CKR_OK) return {0xEE};
-        Bytes value(a.ulValueLen);
-        a.pValue = value.data();
-        EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK);
-        return value;
-    }
-    std::string Label(CK_OBJECT_HANDLE object) const {
-        const Bytes label = Attribute(object, CKA_LABEL);
-        return std::string(label.begin(), label.end());
-    }
-    template <class T>
-    T Value(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-        T value{};
-        CK_ATTRIBUTE a = {type, &value, sizeof value};
-        EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK);
-        return value;
-    }
-    bool Flag(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-        return Value<CK_BBOOL>(object, type) == CK_TRUE;
-    }
-    std::vector<CK_MECHANISM_TYPE> Mechanisms(CK_OBJECT_HANDLE object) const {
-        const Bytes bytes = Attribute(object, CKA_ALLOWED_MECHANISMS);
-        std::vector<CK_MECHANISM_TYPE> list(bytes.size() / sizeof(CK_MECHANISM_TYPE));
-        if (!list.empty()) std::memcpy(list.data(), bytes.data(), bytes.size());
-        return list;
-    }
-
-    CK_SESSION_HANDLE session_ = 0;
 };
 
 // ----------------------------------------------------------------------------
@@ -146,33 +93,33 @@ TEST_F(VemoObjectsTest, Rsa_card_shows_its_key_pair_certificates_and_root_key_in
     EXPECT_EQ(Attribute(kVemoPublicKey, CKA_MODULUS), key.Modulus());
     EXPECT_EQ(Attribute(kVemoPublicKey, CKA_PUBLIC_EXPONENT), key.Exponent());
     EXPECT_EQ(Value<CK_ULONG>(kVemoPublicKey, CKA_MODULUS_BITS), 2048u);
-    EXPECT_TRUE(Flag(kVemoPublicKey, CKA_VERIFY));
-    EXPECT_TRUE(Flag(kVemoPublicKey, CKA_VERIFY_RECOVER));
-    EXPECT_FALSE(Flag(kVemoPublicKey, CKA_ENCRYPT));
-    EXPECT_FALSE(Flag(kVemoPublicKey, CKA_DERIVE));
-    EXPECT_FALSE(Flag(kVemoPublicKey, CKA_WRAP));
-    EXPECT_FALSE(Flag(kVemoPublicKey, CKA_TRUSTED));
-    EXPECT_FALSE(Flag(kVemoPublicKey, CKA_MODIFIABLE));
-    EXPECT_EQ(Mechanisms(kVemoPublicKey), mechanisms);
+    ExpectFlags(kVemoPublicKey, {{CKA_VERIFY, true},
+                                 {CKA_VERIFY_RECOVER, true},
+                                 {CKA_ENCRYPT, false},
+                                 {CKA_DERIVE, false},
+                                 {CKA_WRAP, false},
+                                 {CKA_TRUSTED, false},
+                                 {CKA_MODIFIABLE, false}});
+    EXPECT_EQ(AllowedMechanisms(kVemoPublicKey), mechanisms);
 
     EXPECT_EQ(Label(kVemoPrivateKey), "Vemo Private Key");
     EXPECT_EQ(Value<CK_KEY_TYPE>(kVemoPrivateKey, CKA_KEY_TYPE), CKK_RSA);
     EXPECT_EQ(Attribute(kVemoPrivateKey, CKA_ID), id);
     EXPECT_EQ(Attribute(kVemoPrivateKey, CKA_SUBJECT), subject);
     EXPECT_EQ(Attribute(kVemoPrivateKey, CKA_MODULUS), key.Modulus());
-    EXPECT_TRUE(Flag(kVemoPrivateKey, CKA_SIGN));
-    EXPECT_TRUE(Flag(kVemoPrivateKey, CKA_SIGN_RECOVER));
-    EXPECT_TRUE(Flag(kVemoPrivateKey, CKA_SENSITIVE));
-    EXPECT_TRUE(Flag(kVemoPrivateKey, CKA_ALWAYS_SENSITIVE));
-    EXPECT_TRUE(Flag(kVemoPrivateKey, CKA_NEVER_EXTRACTABLE));
-    EXPECT_TRUE(Flag(kVemoPrivateKey, CKA_ALWAYS_AUTHENTICATE));
-    EXPECT_FALSE(Flag(kVemoPrivateKey, CKA_DECRYPT));
-    EXPECT_FALSE(Flag(kVemoPrivateKey, CKA_DERIVE));
-    EXPECT_FALSE(Flag(kVemoPrivateKey, CKA_UNWRAP));
-    EXPECT_FALSE(Flag(kVemoPrivateKey, CKA_EXTRACTABLE));
-    EXPECT_FALSE(Flag(kVemoPrivateKey, CKA_WRAP_WITH_TRUSTED));
-    EXPECT_FALSE(Flag(kVemoPrivateKey, CKA_MODIFIABLE));
-    EXPECT_EQ(Mechanisms(kVemoPrivateKey), mechanisms);
+    ExpectFlags(kVemoPrivateKey, {{CKA_SIGN, true},
+                                  {CKA_SIGN_RECOVER, true},
+                                  {CKA_SENSITIVE, true},
+                                  {CKA_ALWAYS_SENSITIVE, true},
+                                  {CKA_NEVER_EXTRACTABLE, true},
+                                  {CKA_ALWAYS_AUTHENTICATE, true},
+                                  {CKA_DECRYPT, false},
+                                  {CKA_DERIVE, false},
+                                  {CKA_UNWRAP, false},
+                                  {CKA_EXTRACTABLE, false},
+                                  {CKA_WRAP_WITH_TRUSTED, false},
+                                  {CKA_MODIFIABLE, false}});
+    EXPECT_EQ(AllowedMechanisms(kVemoPrivateKey), mechanisms);
 
     const std::unique_ptr<sim::CardImage> image = sim::MakeImage("vemo-rsa");
     sim::File& app = Application(*image, kVemoAid);
@@ -359,25 +306,25 @@ TEST_F(VemoObjectsTest, Ecc_card_shows_its_esign_key_and_certificate) {
     EXPECT_EQ(Attribute(kEsignPublicKey, CKA_SUBJECT), Attribute(kEsignCertificate, CKA_SUBJECT));
     EXPECT_EQ(Attribute(kEsignPublicKey, CKA_EC_PARAMS), kBrainpoolP256);
     EXPECT_EQ(Attribute(kEsignPublicKey, CKA_EC_POINT), point);
-    EXPECT_TRUE(Flag(kEsignPublicKey, CKA_VERIFY));
-    EXPECT_FALSE(Flag(kEsignPublicKey, CKA_VERIFY_RECOVER));
-    EXPECT_FALSE(Flag(kEsignPublicKey, CKA_ENCRYPT));
-    EXPECT_FALSE(Flag(kEsignPublicKey, CKA_DERIVE));
-    EXPECT_FALSE(Flag(kEsignPublicKey, CKA_MODIFIABLE));
-    EXPECT_EQ(Mechanisms(kEsignPublicKey), mechanisms);
+    ExpectFlags(kEsignPublicKey, {{CKA_VERIFY, true},
+                                  {CKA_VERIFY_RECOVER, false},
+                                  {CKA_ENCRYPT, false},
+                                  {CKA_DERIVE, false},
+                                  {CKA_MODIFIABLE, false}});
+    EXPECT_EQ(AllowedMechanisms(kEsignPublicKey), mechanisms);
 
     EXPECT_EQ(Label(kEsignPrivateKey), "Private eSign Signature Key ECC");
     EXPECT_EQ(Attribute(kEsignPrivateKey, CKA_ID), id);
     EXPECT_EQ(Attribute(kEsignPrivateKey, CKA_EC_PARAMS), kBrainpoolP256);
     EXPECT_EQ(Attribute(kEsignPrivateKey, CKA_EC_POINT), point);
-    EXPECT_TRUE(Flag(kEsignPrivateKey, CKA_SIGN));
-    EXPECT_FALSE(Flag(kEsignPrivateKey, CKA_SIGN_RECOVER));
-    EXPECT_FALSE(Flag(kEsignPrivateKey, CKA_DECRYPT));
-    EXPECT_FALSE(Flag(kEsignPrivateKey, CKA_DERIVE));
-    EXPECT_TRUE(Flag(kEsignPrivateKey, CKA_SENSITIVE));
-    EXPECT_TRUE(Flag(kEsignPrivateKey, CKA_ALWAYS_AUTHENTICATE));
-    EXPECT_FALSE(Flag(kEsignPrivateKey, CKA_MODIFIABLE));
-    EXPECT_EQ(Mechanisms(kEsignPrivateKey), mechanisms);
+    ExpectFlags(kEsignPrivateKey, {{CKA_SIGN, true},
+                                   {CKA_SIGN_RECOVER, false},
+                                   {CKA_DECRYPT, false},
+                                   {CKA_DERIVE, false},
+                                   {CKA_SENSITIVE, true},
+                                   {CKA_ALWAYS_AUTHENTICATE, true},
+                                   {CKA_MODIFIABLE, false}});
+    EXPECT_EQ(AllowedMechanisms(kEsignPrivateKey), mechanisms);
 
     EXPECT_EQ(Label(kEsignCertificate), "ECC eSign Signature Certificate");
     EXPECT_EQ(Attribute(kEsignCertificate, CKA_ID), id);
