@@ -43,9 +43,9 @@ std::vector<CK_MECHANISM_TYPE> EsignMechanisms(bool eccCard) {
 void TokenDetector::BuildEsignProfile(TokenSlot& slot, bool modelIndicator) {
     ZEMA_Card* card = slot.CardObject();
     const bool eccCard = slot.Card().eccCard;
-    if (card != nullptr &&
-        card->Succeeded(card->SelectApplication(kEsignAid.data(), static_cast<std::uint32_t>(kEsignAid.size())))) {
-        ApplicationStore& store = slot.AddApplicationStore(kEsignAid.data(), kEsignAid.size(), kEsignApplicationNumber);
+    const auto aidLength = static_cast<std::uint32_t>(kEsignAid.size());
+    if (card != nullptr && card->Succeeded(card->SelectApplication(kEsignAid.data(), aidLength))) {
+        ApplicationStore& store = slot.AddApplicationStore(kEsignAid.data(), aidLength, kEsignApplicationNumber);
         const std::unique_ptr<CKO_Certificate> certificate =
             ReadCertificateObject(slot, kCertificateFile, kEsignAid, kCertificateLabel);
         const std::vector<std::uint8_t> point = certificate ? certificate->GetEcPoint() : std::vector<std::uint8_t>();

@@ -162,11 +162,9 @@ std::string CertificateLabel(const KeyInfoRecord& key, std::size_t m) {
 
 void TokenDetector::LoadKeyDirectoryObjects(TokenSlot& slot) {
     ZEMA_Card* card = slot.CardObject();
-    if (card == nullptr || !card->Succeeded(card->SelectApplication(
-                               kKeyDirectoryAid.data(), static_cast<std::uint32_t>(kKeyDirectoryAid.size()))))
-        return;
-    ApplicationStore& store =
-        slot.AddApplicationStore(kKeyDirectoryAid.data(), kKeyDirectoryAid.size(), kApplicationNumber);
+    const auto aidLength = static_cast<std::uint32_t>(kKeyDirectoryAid.size());
+    if (card == nullptr || !card->Succeeded(card->SelectApplication(kKeyDirectoryAid.data(), aidLength))) return;
+    ApplicationStore& store = slot.AddApplicationStore(kKeyDirectoryAid.data(), aidLength, kApplicationNumber);
 
     KeyInfoList keys;
     CertInfoList certificates;
@@ -185,23 +183,24 @@ void TokenDetector::LoadKeyDirectoryObjects(TokenSlot& slot) {
         const std::vector<const CertInfoRecord*> places =
             record.HasPublicKeyReference() ? certificates.FindAllByKeyRef(record.GetPublicKeyReference())
                                            : std::vector<const CertInfoRecord*>();
-        std::vector<std::unique_ptr<CKO_Certificate>> read(places.size());
         // The ID: n followed by the first certificate's ID, else 00 00 00 n.
+        // That certificate, read once, is the key's first.
+        std::unique_ptr<CKO_Certificate> first;
         std::vector<std::uint8_t> id = {0x00, 0x00, 0x00, index};
         if (!places.empty()) {
-            read[0] = ReadCertificateObject(slot, places[0]->GetCertificateFid(), kKeyDirectoryAid,
-                                            CertificateLabel(record, 1));
-            if (read[0] != nullptr && !read[0]->Id().empty()) {
+            first = ReadCertificateObject(slot, places[0]->GetCertificateFid(), kKeyDirectoryAid,
+                                          CertificateLabel(record, 1));
+            if (first != nullptr && !first->Id().empty()) {
                 id = {index};
-                id.insert(id.end(), read[0]->Id().begin(), read[0]->Id().end());
+                id.insert(id.end(), first->Id().begin(), first->Id().end());
             }
         }
         const DomainInfoRecord* domain = record.HasCurve() ? domains.FindByCurveId(record.GetCurveId()) : nullptr;
         // Only a curve the module knows gives EC keys.
         if (domain != nullptr && !domain->GetCurve()) domain = nullptr;
-        PublicValues values = ReadPublicValues(*card, record);
-        const DirectoryKey key{record,      index, id, domain, RsaPublicValues(values.modulus, values.exponent),
-                               values.point};
+        const PublicValues values = ReadPublicValues(*card, record);
+        const RsaPublicValues rsa(values.modulus, values.exponent);
+        const DirectoryKey key{record, index, id, domain, rsa, values.point};
 
         std::unique_ptr<CKO_PublicKey> publicKey = MakePublicKey(key);
         std::unique_ptr<CKO_PrivateKey> privateKey = MakePrivateKey(key);
@@ -213,10 +212,11 @@ void TokenDetector::LoadKeyDirectoryObjects(TokenSlot& slot) {
         fields.recordNumber = 0;
         CKO_KeyCert_Bundle* bundle = store.AddBundle(std::move(privateKey), std::move(publicKey), fields);
         for (std::size_t m = 0; m < places.size(); ++m) {
-            if (m > 0)
-                read[m] = ReadCertificateObject(slot, places[m]->GetCertificateFid(), kKeyDirectoryAid,
-                                                CertificateLabel(record, m + 1));
-            if (read[m] != nullptr) bundle->AddCertificateWithId(*read[m], id);
+            const std::unique_ptr<CKO_Certificate> certificate =
+                m == 0 ? std::move(first)
+                       : ReadCertificateObject(slot, places[m]->GetCertificateFid(), kKeyDirectoryAid,
+                                               CertificateLabel(record, m + 1));
+            if (certificate != nullptr) bundle->AddCertificateWithId(*certificate, id);
         }
     }
 }

@@ -100,21 +100,21 @@ void TokenDetector::LoadVemoEccCard(TokenSlot& slot, ZEMA_Card& card) {
 }
 
 void TokenDetector::LoadVemoRsaCard(TokenSlot& slot, ZEMA_Card& card) {
+    const auto aidLength = static_cast<std::uint32_t>(kVemoAid.size());
     slot.SetSecureChannel(true);
-    slot.SetSlotAid(kVemoAid.data(), kVemoAid.size());
+    slot.SetSlotAid(kVemoAid.data(), aidLength);
     slot.SetUserPinRef(0x81);
     slot.SetSoPinRef(0x00);
     if (!card.IsConnected()) return;
-    if (card.FindAidInEfDir(kVemoAid.data(), static_cast<std::uint32_t>(kVemoAid.size())) != plat::SCARD_S_SUCCESS)
-        return;
+    if (card.FindAidInEfDir(kVemoAid.data(), aidLength) != plat::SCARD_S_SUCCESS) return;
     AddVendorInfoObject(slot);
     if (!RecognizeToken(slot) || !slot.IsTokenRecognized()) return;
     if (!card.Succeeded(card.SelectMasterFile()) ||
-        !card.Succeeded(card.SelectApplication(kVemoAid.data(), static_cast<std::uint32_t>(kVemoAid.size())))) {
+        !card.Succeeded(card.SelectApplication(kVemoAid.data(), aidLength))) {
         SetEmptyTokenInfo(slot);
         return;
     }
-    ApplicationStore& store = slot.AddApplicationStore(kVemoAid.data(), kVemoAid.size(), kVemoApplicationNumber);
+    ApplicationStore& store = slot.AddApplicationStore(kVemoAid.data(), aidLength, kVemoApplicationNumber);
 
     // A card that describes its signature key in EF 5349 is not a model M card.
     bool indicator = true;
