@@ -129,12 +129,16 @@ void TokenDetector::LoadVemoRsaCard(TokenSlot& slot, ZEMA_Card& card) {
         if (first == nullptr) first = certificates.back().get();
     }
 
-    // The key pair is described only when its public key can be read.
+    // The key pair is described only when its public key can be read:
+    // record 1 the modulus, record 2 the exponent.
     std::vector<std::uint8_t> modulus, exponent;
-    bool publicKeyRead = card.Succeeded(card.SelectEF(kPublicKeyFile)) && card.Succeeded(card.ReadRecord(1));
-    if (publicKeyRead) modulus = card.Response();
-    publicKeyRead = publicKeyRead && card.Succeeded(card.ReadRecord(2));
-    if (publicKeyRead) exponent = card.Response();
+    const auto readRecord = [&card](std::uint8_t record, std::vector<std::uint8_t>& into) {
+        if (!card.Succeeded(card.ReadRecord(record))) return false;
+        into = card.Response();
+        return true;
+    };
+    const bool publicKeyRead =
+        card.Succeeded(card.SelectEF(kPublicKeyFile)) && readRecord(1, modulus) && readRecord(2, exponent);
     if (!publicKeyRead) {
         slot.SetTokenRecognized(false);
     } else {
@@ -176,7 +180,8 @@ void TokenDetector::LoadVemoRsaCard(TokenSlot& slot, ZEMA_Card& card) {
     rootKeyInfo.label = kRootKeyInfoLabel;
     rootKeyInfo.aid = kVemoAid;
     rootKeyInfo.fid = kRootKeyInfoFile;
-    rootKeyInfo.application.assign(kRootKeyInfoLabel, kRootKeyInfoLabel + std::string(kRootKeyInfoLabel).size());
+    const std::string application = kRootKeyInfoLabel;
+    rootKeyInfo.application.assign(application.begin(), application.end());
     rootKeyInfo.value = card.Response();
     rootKeyInfo.isPrivate = false;
     store.AddDataObject(rootKeyInfo);
