@@ -46,6 +46,9 @@ public:
     // The Vemo slot profile: an RSA card with the signature application, or
     // an ECC card with the eSign application.
     void LoadVemoProfile(TokenSlot& slot);
+    // The eSign application's key pair and certificate, loaded at once; its
+    // private key asks for the PIN at every use unless the card is a model M
+    // card (modelIndicator).
     void BuildEsignProfile(TokenSlot& slot, bool modelIndicator);
 
     // ---- Object loading (ObjectLoading.cpp) ----
@@ -98,7 +101,9 @@ public:
     // the store there is (noStore true, noSelection false).
     void LoadDataObjects(TokenSlot& slot, bool noStore, bool noSelection);
 
-    // ---- The key-directory card ----
+    // ---- The key-directory card (KeyDirectoryLoading.cpp) ----
+    // Every key, certificate and bundle the card describes in its
+    // key-directory application, made at once.
     void LoadKeyDirectoryObjects(TokenSlot& slot);
 
     // The manufacturer text of every token.
@@ -114,6 +119,9 @@ private:
     // LoadTokenObjects with the EF.DIR image a detection has read already
     // (null: read it here).
     CK_RV LoadTokenObjects(TokenSlot& slot, const std::vector<std::uint8_t>* efDir);
+    // The two kinds of card of a Vemo slot.
+    void LoadVemoEccCard(TokenSlot& slot, ZEMA_Card& card);
+    void LoadVemoRsaCard(TokenSlot& slot, ZEMA_Card& card);
 
     Edition edition_;
     // The slot manufacturer text of the detection under way: the reader's

@@ -6,6 +6,8 @@
 #include "sim/images/Builder.h"
 #include "sim/images/Content.h"
 #include "sim/images/Images.h"
+#include "sim/images/KeyDirectoryContent.h"
+#include "sim/images/VemoContent.h"
 
 namespace sim {
 namespace images {
@@ -20,11 +22,6 @@ const Bytes kEmulatedFsAid = FromHex("D276000003 0B01");
 const Bytes kVemoAid = FromHex("D27600006601");
 const Bytes kEsignAid = FromHex("A000000167455349474E");
 const Bytes kKeyDirAid = FromHex("D27600013244454 24F533033");
-
-Bytes Cat(Bytes b, const std::string& text) {
-    b.insert(b.end(), text.begin(), text.end());
-    return b;
-}
 
 Bytes Zema3Atr() { return LongAtr(0x01, 0x00, 0x03, 0x02, 0xC0, 0xF7); }
 Bytes Zema4Atr() { return LongAtr(0x01, 0x00, 0x04, 0x00, 0xC0, 0xF7); }
@@ -425,15 +422,7 @@ std::unique_ptr<CardImage> VemoRsa() {
     user.transportValue.assign(kTransportPin, kTransportPin + 6);
     app.pins[userRef] = user;
     image->userPin = PinLocation{{0xDF01}, userRef};
-    const CardKey& key = Key("rsa2048-d");
-    AddKey(app, userRef, key, true, false, {userRef});
-    app.defaultSignKey = userRef;
-    AccessRules rules = PublicRead(Pins({soRef}));
-    AddRecords(app, 0x4531, {key.Modulus(), key.Exponent()}, rules, 2, 0x200);
-    AddRecords(app, 0x5349, {FromHex("7A08930200010000")}, rules, 4, 0x40);
-    AddCertificateFile(app, 0xC000, Certificate("Vemo Signature", key, 900, false), rules);
-    AddCertificateFile(app, 0xC008, TestCaCertificate(), rules);
-    AddBinary(app, 0xB000, FromHex("7F4903810100 820103"), rules);
+    AddVemoSignatureFiles(app, userRef, soRef);
     return image;
 }
 
@@ -455,10 +444,7 @@ std::unique_ptr<CardImage> VemoEcc() {
     app.pins[soRef] = MakePin(kSoPin, pukRef);
     app.pins[pukRef] = MakePin(kPuk, -1, 8);
     image->userPin = PinLocation{{0xDF01}, userRef};
-    const CardKey& key = Key("bp256-a");
-    AddKey(app, 0x84, key, true, false, {userRef});
-    app.defaultSignKey = 0x84;
-    AddCertificateFile(app, 0xC001, Certificate("eSign Signature", key, 950, false), PublicRead(Pins({soRef})));
+    AddEsignFiles(app, userRef, soRef);
     return image;
 }
 
@@ -479,27 +465,7 @@ std::unique_ptr<CardImage> KeyDirectory() {
     mf.pins[pukRef] = MakePin(kPuk, -1, 8);
     image->userPin = PinLocation{{}, userRef};
 
-    File& app = AddDf(mf, 0xDF01, kKeyDirAid, DfRules(Pins({userRef})));
-    const CardKey& sig = Key("p256-c");
-    const CardKey& enc = Key("rsa1024-b");
-    AddKey(app, 0x81, sig, true, true, {userRef});
-    AddKey(app, 0x11, *CardKey::EcPublic(sig.CurveOidDer(), sig.EcPoint()), false, false, {});
-    AddKey(app, 0x82, enc, true, true, {userRef});
-    AddKey(app, 0x12, CardKey::RsaPublic(enc.Modulus(), enc.Exponent()), false, false, {});
-    AccessRules rules = PublicRead(Pins({userRef}));
-    AddRecords(app, 0x4F01,
-               {Cat(FromHex("B609 800117 830111 840181 7F4903 90010C A304 81024E11 0C09"), "Signature"),
-                Cat(FromHex("B809 80010A 830112 840182 A304 81024E12 0C0A"), "Encryption")},
-               rules, 32, 0x80);
-    AddRecords(app, 0x4F02,
-               {Cat(FromHex("B603 830111 A304 8102CE11 0C0E"), "Signature cert"),
-                Cat(FromHex("B803 830112 A304 8102CE12 0C0F"), "Encryption cert")},
-               rules, 32, 0x80);
-    AddRecords(app, 0x4F03, {FromHex("90010C 0608 2A8648CE3D030107")}, rules, 32, 0x80);
-    AddBinary(app, 0x4E11, MakeTlv(0x7F49, MakeTlv(0x86, sig.EcPoint())), rules);
-    AddBinary(app, 0x4E12, RsaPublicTemplate(enc), rules);
-    AddCertificateFile(app, 0xCE11, Certificate("Key directory signature", sig, 1000, false), rules);
-    AddCertificateFile(app, 0xCE12, Certificate("Key directory encryption", enc, 1001, true), rules);
+    AddKeyDirectoryApplication(mf, StandardKeyDirectoryContent(), userRef);
     return image;
 }
 

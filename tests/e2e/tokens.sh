@@ -29,19 +29,7 @@ stop_card() {
     if [ -n "$sim_pid" ]; then
         kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
         sim_pid=""
-        # pcscd notices the removal on its next poll of the driver.
-        for _ in $(seq 1 50); do
-            /usr/bin/python3 -c 'import sys
-from smartcard.System import readers
-from smartcard.scard import SCARD_LEAVE_CARD
-r=[x for x in readers() if str(x)==sys.argv[1]][0]
-c=r.createConnection()
-try:
-    c.connect(disposition=SCARD_LEAVE_CARD); sys.exit(1)
-except Exception:
-    sys.exit(0)' "$READER" 2>/dev/null && break
-            sleep 0.2
-        done
+        wait_for_removal "$READER"
     fi
 }
 
