@@ -28,7 +28,10 @@ void StopMonitorThread(ModuleState& s) {
     if (module == nullptr || module->monitorThread == nullptr) return;
     constexpr plat::DWORD kLook = 50;
     for (;;) {
-        module->CancelMonitorWait();
+        {
+            plat::ForkSection section;
+            module->CancelMonitorWait();
+        }
         if (plat::WaitForSingleObject(module->monitorThread, kLook) != plat::WAIT_TIMEOUT) break;
     }
     plat::CloseHandle(module->monitorThread);
@@ -101,6 +104,7 @@ CK_RV InitializeModule(CK_VOID_PTR initArgs) {
 
     P11Module* module = nullptr;
     try {
+        plat::ForkSection section;
         module = new P11Module(BuildEdition());
     } catch (...) {
         module = nullptr;
@@ -127,8 +131,11 @@ CK_RV FinalizeModule(CK_VOID_PTR reserved) {
     StopMonitorThread(s);
 
     s.lockMutex(s.apiMutex);
-    delete s.module.load();
-    s.module = nullptr;
+    {
+        plat::ForkSection section;
+        delete s.module.load();
+        s.module = nullptr;
+    }
     s.unlockMutex(s.apiMutex);
 
     s.pendingSlotEvent = 0;

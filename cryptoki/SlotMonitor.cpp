@@ -48,6 +48,7 @@ plat::DWORD SlotMonitorThread(plat::LPVOID) {
             PauseUnlessStopped();
         }
     }
+    plat::ForkSection section;
     module->ReleaseMonitorContext();
     return 0;
 }
@@ -56,7 +57,11 @@ plat::DWORD SlotMonitorThread(plat::LPVOID) {
 // notification: wait on it alone until a reader comes (or the wait is
 // cancelled), so that an idle monitor costs nothing.
 void P11Module::WaitForFirstReader() {
-    plat::SCARDCONTEXT context = MonitorContext();
+    plat::SCARDCONTEXT context = 0;
+    {
+        plat::ForkSection section;
+        context = MonitorContext();
+    }
     if (context == 0) {
         PauseUnlessStopped();
         return;
@@ -69,14 +74,17 @@ void P11Module::WaitForFirstReader() {
     if (rv != plat::SCARD_S_SUCCESS && !State().monitorStop) PauseUnlessStopped();
 }
 
+// Every step of a pass but its wait for a change runs in a fork section.
 void P11Module::MonitorSlotEvents() {
     ModuleState& s = State();
+    auto section = std::make_unique<plat::ForkSection>();
 
     // The listed readers (at most 63), then the plug-and-play entry with the
     // number of readers listed.
     std::vector<std::string> names = Terminal_PCSC::ListReaderNames();
     const auto listed = static_cast<plat::DWORD>(names.size());
     if (names.empty()) {
+        section.reset();
         WaitForFirstReader();
         return;
     }
@@ -94,6 +102,7 @@ void P11Module::MonitorSlotEvents() {
 
     // The present state of every entry becomes the state waited against.
     if (Terminal_PCSC::WaitForStatusChange(states.data(), count, 0) != plat::SCARD_S_SUCCESS) {
+        section.reset();
         PauseUnlessStopped();
         return;
     }
@@ -110,11 +119,13 @@ void P11Module::MonitorSlotEvents() {
 
     // Wait for a change; a cancel from C_Finalize ends the wait.
     plat::SCARDCONTEXT context = MonitorContext();
-    if (context == 0) {
+    const bool firstListed = Terminal_PCSC::IsReaderListed(states[0].szReader);
+    section.reset();
+    if (context == 0 || !firstListed) {
         PauseUnlessStopped();
         return;
     }
-    plat::LONG rv = Terminal_PCSC::WaitForStatusChangeIn(states.data(), count, plat::INFINITE_WAIT, context);
+    plat::LONG rv = plat::SCardGetStatusChangeA(context, plat::INFINITE_WAIT, states.data(), count);
     if (s.monitorStop) return;
     if (rv != plat::SCARD_S_SUCCESS) {
         PauseUnlessStopped();
@@ -136,6 +147,7 @@ void P11Module::HandleReaderEvents(const std::vector<std::string>& names,
         ApiLock api;
         SlotListGuard slotList(api.Locked());
         locked = slotList.Locked();
+        plat::ForkSection section;
         if (locked) DetectChangedSlots(names, states);
     }
     if (!locked) PauseUnlessStopped();

@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <thread>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace plat {
@@ -148,6 +150,24 @@ void Sleep(DWORD milliseconds) {
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
+namespace {
+
+// Held shared by every section, exclusively by a fork() under way.
+std::shared_mutex& ForkLock() {
+    static std::shared_mutex* lock = [] {
+        pthread_atfork([] { ForkLock().lock(); }, [] { ForkLock().unlock(); },
+                       [] { new (&ForkLock()) std::shared_mutex; });
+        return new std::shared_mutex;  // never destroyed: sections may run at exit
+    }();
+    return *lock;
+}
+
+}  // namespace
+
+ForkSection::ForkSection() { ForkLock().lock_shared(); }
+
+ForkSection::~ForkSection() { ForkLock().unlock_shared(); }
+
 }  // namespace plat
 #else
 #include <new>
@@ -189,6 +209,10 @@ HANDLE CreateThread(LPVOID securityAttributes, std::size_t stackSize, LPTHREAD_S
     }
     return thread;
 }
+
+ForkSection::ForkSection() {}
+
+ForkSection::~ForkSection() {}
 
 }  // namespace plat
 #endif

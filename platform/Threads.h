@@ -102,6 +102,21 @@ ZEMA_THREADS_SYSTEM_MACROS(ZEMA_THREADS_CHECK)
 
 namespace plat {
 
+// Work that a fork() of the process must not cut in two: fork() waits until
+// no thread is inside such a section, and the child starts with none. Calls
+// into libraries that keep process-wide locks of their own go inside (the
+// pcsc-lite client takes one in every call), so that a child never inherits
+// one held by a thread it does not have. Sections may run side by side; a
+// thread that blocks for long (waiting for a reader to change) stays out.
+// Windows has no fork(): there a section costs nothing.
+class ForkSection {
+public:
+    ForkSection();
+    ~ForkSection();
+    ForkSection(const ForkSection&) = delete;
+    ForkSection& operator=(const ForkSection&) = delete;
+};
+
 // A mutex for short sections inside the module, over the calls above so that
 // it builds wherever they exist. Not copyable; locked through Guard.
 class LocalMutex {

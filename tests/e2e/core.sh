@@ -109,8 +109,12 @@ check "token of a card left stranded by others" "$(token_label "$PORVID")" "toke
 
 # 4. pkcs11-tool's fork test (a child initialises and finalises afresh) and
 #    thread test (two threads initialising and reading slots and tokens).
-out=$(timeout 60 pkcs11-tool --module "$PORVID" --test-fork 2>&1)
-check "pkcs11-tool --test-fork finishes" "$?:$(grep -c 'C_Initialize in forked child' <<<"$out")" "0:1"
+# The child forks while the parent's monitor thread starts its first pass;
+# a few runs, so that a fork that catches a thread inside pcsc-lite shows.
+for run in 1 2 3 4 5; do
+    out=$(timeout 30 pkcs11-tool --module "$PORVID" --test-fork 2>&1)
+    check "pkcs11-tool --test-fork finishes, run $run" "$?:$(grep -c 'C_Initialize in forked child' <<<"$out")" "0:1"
+done
 out=$(timeout 60 pkcs11-tool --module "$PORVID" --test-threads ILGISLT0 --test-threads ILGISLT0 2>&1)
 check "pkcs11-tool --test-threads finishes" "$?:$(grep -c 'all threads have ended with CKR_OK' <<<"$out")" "0:1"
 

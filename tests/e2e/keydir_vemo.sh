@@ -174,14 +174,11 @@ for o, (handle, cls, label, id_form, key) in zip(objects, EXPECTED):
 sys.exit(1 if failures else 0)
 PY
     # Nothing private without login; every public object listed.
-    got=$(grep -c "^Private Key Object" "$tmp/$kind.objects")
-    want=0
-    if [ "$got" == "$want" ]; then echo "ok   $kind pkcs11-tool -O lists no private key"; else
-        echo "FAIL $kind pkcs11-tool -O lists $got private keys"; status=1; fi
-    got=$(grep -cE "^(Public Key Object|Certificate Object|Data object)" "$tmp/$kind.objects")
+    check "$kind pkcs11-tool -O lists no private key" "$(grep -c "^Private Key Object" "$tmp/$kind.objects")" 0
     want=$(case $kind in keydir) echo 10 ;; vemo-rsa) echo 4 ;; vemo-ecc) echo 2 ;; esac)
-    if [ "$got" == "$want" ]; then echo "ok   $kind pkcs11-tool -O lists $got objects"; else
-        echo "FAIL $kind pkcs11-tool -O lists $got objects, want $want"; sed 's/^/     | /' "$tmp/$kind.objects"; status=1; fi
+    check "$kind pkcs11-tool -O lists its public objects" \
+        "$(grep -cE "^(Public Key Object|Certificate Object|Data object)" "$tmp/$kind.objects")" "$want" ||
+        sed 's/^/     | /' "$tmp/$kind.objects"
     stop_card
 done
-exit $status
+e2e_summary && [ "$status" -eq 0 ]

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/Threads.h"
 
@@ -83,6 +87,41 @@ TEST(Threads, Thread_wait_times_out_while_it_runs_and_its_handle_may_close_first
     Sleep(20);
     EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// fork() waits for every fork section under way, and the child can enter
+// sections at once: it inherits none held.
+TEST(ForkSection, Fork_waits_for_sections_under_way_and_the_child_starts_free) {
+    std::atomic<bool> inside{false}, release{false}, forked{false};
+    std::thread holder([&] {
+        ForkSection section;
+        inside = true;
+        while (!release) Sleep(1);
+    });
+    while (!inside) Sleep(1);
+    int status = -1;
+    std::thread forker([&] {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(5);
+            { ForkSection section; }
+            _exit(0);
+        }
+        forked = true;
+        waitpid(child, &status, 0);
+    });
+    Sleep(300);
+    EXPECT_FALSE(forked);  // the section is still under way
+    release = true;
+    holder.join();
+    forker.join();
+    EXPECT_TRUE(forked);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
