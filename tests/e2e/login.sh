@@ -83,6 +83,7 @@ for kind in porvid-z3 porvid-z3-full porvid-z4 porvid-ecc porvid-ecc2 porvid-ecc
     out=$(tool "$kind" --login --pin 123456 -O; echo "exit $?")
     check "$kind login and object list" "$(grep -c -E 'CKR_|error' <<<"$out"):$(tail -1 <<<"$out")" "0:exit 0" ||
         sed 's/^/     | /' <<<"$out"
+    check "$kind private keys listed after login" "$(grep -c '^Private Key Object' <<<"$out" | sed 's/^[1-9][0-9]*$/some/')" some
     out=$(tool "$kind" --login --pin 123456 --generate-random 64 | wc -c)
     check "$kind random bytes after login" "$out" 64
     # After the logout's reset the card works on without a new detection.

@@ -285,7 +285,7 @@ for kind in porvid-z3 porvid-z3-full porvid-z3-ext porvid-z4 mavik-z3 mavik-z4 p
     stop_card
 done
 
-# After login (once the module logs in): the private keys, and the data
+# After login: the private keys, and the data
 # object whose value is near the 10240 bytes a data object keeps, whole.
 start_card porvid-z3-full
 got=$(/usr/bin/python3 - "$LIB/p11zema3porvid64.so" "$READER" <<'PY'
@@ -293,24 +293,15 @@ import sys, PyKCS11
 lib = PyKCS11.PyKCS11Lib(); lib.load(sys.argv[1])
 slot = [s for s in lib.getSlotList(tokenPresent=True) if lib.getSlotInfo(s).slotDescription.strip() == sys.argv[2]][0]
 s = lib.openSession(slot)
-try:
-    s.login("123456")
-except PyKCS11.PyKCS11Error as e:
-    if e.value == PyKCS11.CKR_FUNCTION_NOT_SUPPORTED:
-        print("login not built"); sys.exit(0)
-    raise
+s.login("123456")
 private = s.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_PRIVATE_KEY)])
 value = bytes(s.getAttributeValue(s.findObjects([(PyKCS11.CKA_LABEL, "Large")])[0], [PyKCS11.CKA_VALUE])[0])
 whole = value == bytes((i * 7 + 3) & 0xFF for i in range(10230))
 print("%d private keys, data object of %d bytes%s" % (len(private), len(value), "" if whole else " (changed)"))
 PY
 )
-if [ "$got" == "login not built" ]; then
-    echo "skip porvid-z3-full after login: $got"
-else
-    check "porvid-z3-full after login: private keys and a data object of 10230 bytes" "$got" \
-        "8 private keys, data object of 10230 bytes"
-fi
+check "porvid-z3-full after login: private keys and a data object of 10230 bytes" "$got" \
+    "8 private keys, data object of 10230 bytes"
 stop_card
 
 echo "$passed passed, $failed failed"
