@@ -101,6 +101,9 @@ TEST_F(CardPresenceTest, Card_reset_by_another_application_keeps_its_token_and_s
 enum class Unusable { Exclusive, Mute, Unreadable };
 
 TEST_F(CardPresenceTest, Unusable_card_is_looked_at_once_per_reader_change) {
+    // The calls' own reader checks are counted: no monitor thread adds its
+    // first pass to them.
+    RegistryFile file = RegistryFile::WithValues("\"Threading\"=\"false\"\r\n");
     const struct {
         const char* name;
         Unusable how;
