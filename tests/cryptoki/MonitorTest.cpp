@@ -31,7 +31,7 @@ protected:
     }
     // PC/SC calls the module makes over a while, once it has settled.
     static int ServiceCallsOver(std::chrono::milliseconds span) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        WaitForQuietService();
         const int before = Readers().ServiceCalls();
         std::this_thread::sleep_for(span);
         return Readers().ServiceCalls() - before;

@@ -103,7 +103,7 @@ TEST_F(SlotEventTest, Idle_monitor_does_not_spin) {
             Readers().InsertCard("Reader A", std::make_shared<ScriptedCard>(kAtr));
         Readers().SetServiceAvailable(c.service);
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        WaitForQuietService();
         const int before = Readers().ServiceCalls();
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         EXPECT_LE(Readers().ServiceCalls() - before, 12);

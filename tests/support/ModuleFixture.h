@@ -2,6 +2,9 @@
 // no registry file, and the module finalised afterwards whatever happened.
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "cryptoki/pkcs11.h"
@@ -23,4 +26,16 @@ protected:
         PointRegistryAtNothing();
     }
     static sim::SimReaders& Readers() { return sim::SimReaders::Instance(); }
+    // Waits until the module's threads have made no PC/SC call for a while
+    // (the monitor's first passes done), at most about two seconds; a
+    // spinning thread is for the caller's count to show.
+    static void WaitForQuietService() {
+        int last = Readers().ServiceCalls();
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const int now = Readers().ServiceCalls();
+            if (now == last) return;
+            last = now;
+        }
+    }
 };
