@@ -134,9 +134,9 @@ void P11Module::MonitorSlotEvents() {
     HandleReaderEvents(names, states);
 }
 
-// Under both mutexes, in the order every call takes them: the slots whose
-// readers changed get their event and, where the reader differs from what
-// their last detection saw, a new detection. A call that came first may have
+// Under both mutexes and the fork section, in the order every call takes
+// them: the slots whose readers changed get their event and, where the reader
+// differs from what their last detection saw, a new detection. A call that came first may have
 // re-detected a slot for this very change already; its detection stands.
 // A lock that cannot be taken skips the pass, after a pause: the change stays
 // for the next call's refresh or a later pass.
@@ -145,9 +145,9 @@ void P11Module::HandleReaderEvents(const std::vector<std::string>& names,
     bool locked = false;
     {
         ApiLock api;
+        plat::ForkSection section;
         SlotListGuard slotList(api.Locked());
         locked = slotList.Locked();
-        plat::ForkSection section;
         if (locked) DetectChangedSlots(names, states);
     }
     if (!locked) PauseUnlessStopped();
