@@ -51,14 +51,13 @@ Environment SignEnvironment(bool decipherKey, Edition edition, bool porvidKeyOut
     return {true, kDigitalSignatureTemplate, false};
 }
 
-// The environment that C_SignRecover sets, always in the short form: the
-// digital-signature template for keys that do not decipher; the
-// confidentiality template for deciphering keys, except those of the Porvid
-// application outside RVX, which get none.
+// The environment that C_SignRecover sets: the digital-signature template
+// for keys that do not decipher, in every edition; deciphering keys get the
+// one that C_Sign sets for them, for without it the card would sign with
+// whichever key its environment names at that moment.
 Environment SignRecoverEnvironment(bool decipherKey, bool porvidKeyOutsideRvx) {
     if (!decipherKey) return {true, kDigitalSignatureTemplate, false};
-    if (porvidKeyOutsideRvx) return kNoEnvironment;
-    return {true, kConfidentialityTemplate, false};
+    return {true, kConfidentialityTemplate, porvidKeyOutsideRvx};
 }
 
 // Sends the environment for the key reference; true when none is needed or
