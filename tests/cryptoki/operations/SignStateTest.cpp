@@ -278,4 +278,33 @@ TEST_F(SignStateTest, A_closed_session_signs_no_more) {
     EXPECT_TRUE(Readers().Trace(kReader).empty());
 }
 
+// With a key that wants its PIN for every use, the user verifies the PIN
+// again while a signature or a signature with recovery is under way, and
+// only then.
+TEST_F(SignStateTest, Context_login_while_a_signature_is_under_way) {
+    for (const char* kind : {"vemo-ecc", "vemo-rsa"}) {
+        SCOPED_TRACE(kind);
+        StartLoggedIn(kind);
+        CK_OBJECT_HANDLE key = 0;
+        for (CK_OBJECT_HANDLE k : Find(CKO_PRIVATE_KEY))
+            if (Flag(k, CKA_ALWAYS_AUTHENTICATE) && Flag(k, CKA_SIGN)) key = k;
+        ASSERT_NE(key, 0u);
+        EXPECT_EQ(C_Login(session_, CKU_CONTEXT_SPECIFIC, UserPin(), 6), CKR_OPERATION_NOT_INITIALIZED);
+        const auto allowed = AllowedMechanisms(key);
+        CK_MECHANISM mechanism = {allowed.front(), nullptr, 0};
+        ASSERT_EQ(C_SignInit(session_, &mechanism, key), CKR_OK);
+        EXPECT_EQ(C_Login(session_, CKU_CONTEXT_SPECIFIC, UserPin(), 6), CKR_OK);
+        CK_BYTE data[32] = {};
+        CK_BYTE out[512];
+        CK_ULONG length = sizeof out;
+        EXPECT_EQ(C_Sign(session_, data, sizeof data, out, &length), CKR_OK);
+        EXPECT_EQ(C_Login(session_, CKU_CONTEXT_SPECIFIC, UserPin(), 6), CKR_OPERATION_NOT_INITIALIZED);
+        if (Flag(key, CKA_SIGN_RECOVER) && CardKeyOf(key)->type() == sim::CardKey::Type::Rsa) {
+            CK_MECHANISM recovery = {CKM_RSA_9796, nullptr, 0};
+            ASSERT_EQ(C_SignRecoverInit(session_, &recovery, key), CKR_OK);
+            EXPECT_EQ(C_Login(session_, CKU_CONTEXT_SPECIFIC, UserPin(), 6), CKR_OK);
+        }
+    }
+}
+
 }  // namespace
