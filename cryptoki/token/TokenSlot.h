@@ -255,6 +255,8 @@ public:
     ApplicationStore& AddApplicationStore(const std::uint8_t* aid, std::size_t length,
                                           std::uint16_t applicationNumber);
     ApplicationStore* FindApplicationStore(const std::uint8_t* aid, std::size_t length) const;
+    // The first store that holds an object with the handle; null when none does.
+    const ApplicationStore* StoreHolding(CK_OBJECT_HANDLE handle) const;
     const ApplicationStoreList& Stores() const { return stores_; }
     // Secret keys made by key derivation: session objects of the token.
     void AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key);
@@ -412,6 +414,16 @@ private:
     // session: the operations an always-authenticate key lets the user
     // verify the PIN again for.
     bool AwaitsContextLogin(CK_SESSION_HANDLE session) const;
+
+    // Signing (TokenSlot_Signing.cpp): the card's part of the final step, the
+    // block built and signed by the card, and the card's part of a signature
+    // with recovery. The caller's buffer holds the signature's length.
+    CK_RV SignWithCard(SignOperation& sign, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength);
+    CK_RV ComputeSignature(SignOperation& sign, const std::vector<std::uint8_t>& data, CK_BYTE_PTR signature,
+                           CK_ULONG_PTR signatureLength, std::uint32_t paddingMode, bool decipherKey);
+    CK_RV SignRecoverWithCard(ZEMA_Card& card, const ApplicationStore& store, CK_OBJECT_HANDLE key,
+                              const std::vector<std::uint8_t>& block, std::size_t length, CK_BYTE_PTR signature,
+                              CK_ULONG_PTR signatureLength);
 
     Group& JoinGroup(CK_VOID_PTR application);
     void LeaveGroup(CK_VOID_PTR application);

@@ -21,6 +21,12 @@ ApplicationStore* TokenSlot::FindApplicationStore(const std::uint8_t* aid, std::
     return nullptr;
 }
 
+const ApplicationStore* TokenSlot::StoreHolding(CK_OBJECT_HANDLE handle) const {
+    for (const auto& store : stores_)
+        if (store->ContainsHandle(handle)) return store.get();
+    return nullptr;
+}
+
 void TokenSlot::AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key) {
     sessionSecretKeys_.push_back(std::move(key));
 }
