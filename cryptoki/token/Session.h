@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cryptoki/operations/DigestOperation.h"
+#include "cryptoki/operations/VerifyRecoverOperation.h"
 #include "cryptoki/pkcs11.h"
 
 // What a group of sessions opened with one application pointer is logged in as.
@@ -51,6 +52,7 @@ public:
 
     // The cryptographic operation states, each independent of the others.
     DigestOperation& Digest() { return digest_; }
+    VerifyRecoverOperation& VerifyRecover() { return verifyRecover_; }
 
 private:
     CK_SESSION_HANDLE handle_;
@@ -63,4 +65,5 @@ private:
     std::vector<CK_OBJECT_HANDLE> findHandles_;
     std::size_t findPosition_ = 0;
     DigestOperation digest_;
+    VerifyRecoverOperation verifyRecover_;
 };
