@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cryptoki/operations/SignatureMechanisms.h"
 #include "cryptoki/pkcs11.h"
 
 class VerifyRecoverOperation {
@@ -21,12 +22,9 @@ private:
     CK_OBJECT_HANDLE key_ = 0;
 };
 
-// A CKM_RSA_9796 recovery block is 100 bytes: a header (4A, or 4B, a run of
-// BB and BA), the message, the 15-byte DigestInfo prefix of RIPEMD-160 or
-// SHA-1, the 20-byte hash of the message under it, and BC.
-constexpr std::size_t kRecoveryBlockLength = 100;
-
-// The message that a recovered block carries: where it lies in the block and
+// The message that a recovered CKM_RSA_9796 block carries (the layout of
+// SignatureMechanisms.h, the hash under the DigestInfo prefix of RIPEMD-160
+// or of SHA-1): where it lies in the block and
 // how long it is (0 when the header, trailer or length does not fit), and
 // whether the block is sound: header and trailer in place, a known hash
 // prefix, and the hash of the message after it.

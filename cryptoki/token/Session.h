@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cryptoki/operations/DigestOperation.h"
+#include "cryptoki/operations/VerifyOperation.h"
 #include "cryptoki/operations/VerifyRecoverOperation.h"
 #include "cryptoki/pkcs11.h"
 
@@ -52,6 +53,7 @@ public:
 
     // The cryptographic operation states, each independent of the others.
     DigestOperation& Digest() { return digest_; }
+    VerifyOperation& Verify() { return verify_; }
     VerifyRecoverOperation& VerifyRecover() { return verifyRecover_; }
 
 private:
@@ -65,5 +67,6 @@ private:
     std::vector<CK_OBJECT_HANDLE> findHandles_;
     std::size_t findPosition_ = 0;
     DigestOperation digest_;
+    VerifyOperation verify_;
     VerifyRecoverOperation verifyRecover_;
 };

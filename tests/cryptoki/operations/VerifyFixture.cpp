@@ -134,6 +134,7 @@ Bytes SignPss(const sim::CardKey& key, CK_MECHANISM_TYPE mechanism, CK_RSA_PKCS_
     const std::size_t hLen = hash->DigestSize();
     const std::size_t modBits = key.rsa().GetModulus().BitCount();
     const std::size_t emLen = (modBits - 1 + 7) / 8;
+    if (emLen < 2 * hLen + 2) return {};
     Bytes mHash(hLen), salt(hLen), h(hLen);
     hash->CalculateDigest(mHash.data(), message.data(), message.size());
     Rng().GenerateBlock(salt.data(), salt.size());
@@ -329,6 +330,11 @@ Session* SessionOf(CK_SLOT_ID slot, CK_SESSION_HANDLE handle) {
     return token != nullptr ? token->FindSession(handle) : nullptr;
 }
 }  // namespace
+
+bool VerifyFixture::VerifyActive() const {
+    Session* session = SessionOf(kSlot, session_);
+    return session != nullptr && session->Verify().IsActive();
+}
 
 bool VerifyFixture::RecoverActive() const {
     Session* session = SessionOf(kSlot, session_);

@@ -31,7 +31,8 @@ Bytes SignRaw(const sim::CardKey& key, const Bytes& data);
 // (CKM_SHA1_RSA_PKCS, ...), by Crypto++'s signer.
 Bytes SignPkcs1(const sim::CardKey& key, CK_MECHANISM_TYPE mechanism, const Bytes& message);
 // RSASSA-PSS over the message: the hash and salt length of the mechanism,
-// MGF1 over the hash that mgf names (CKG_MGF1_SHA1, ...).
+// MGF1 over the hash that mgf names (CKG_MGF1_SHA1, ...). Empty when the
+// encoding does not fit the modulus.
 Bytes SignPss(const sim::CardKey& key, CK_MECHANISM_TYPE mechanism, CK_RSA_PKCS_MGF_TYPE mgf, const Bytes& message);
 // ECDSA r || s over the message with the hash of the mechanism
 // (CKM_ECDSA_SHA1, ...), by Crypto++'s signer; for CKM_ECDSA over the message
@@ -87,7 +88,8 @@ protected:
     CK_RV Init(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key);
     CK_RV InitWith(CK_MECHANISM_TYPE type, const void* parameter, CK_ULONG length, CK_OBJECT_HANDLE key);
     CK_RV Verify(const Bytes& data, const Bytes& signature);
-    // Whether the session's verify-recover operation is under way.
+    // Whether the session's verify or verify-recover operation is under way.
+    bool VerifyActive() const;
     bool RecoverActive() const;
     void LogInAs(CK_USER_TYPE who);
 
