@@ -153,6 +153,10 @@ Bytes SignPss(const sim::CardKey& key, CK_MECHANISM_TYPE mechanism, CK_RSA_PKCS_
     return SignRaw(key, em);
 }
 
+Bytes SignPssByLibrary(const sim::CardKey& key, const Bytes& message) {
+    return SignWith(CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA256>::Signer(key.rsa()), message);
+}
+
 Bytes SignEcdsa(const sim::CardKey& key, CK_MECHANISM_TYPE mechanism, const Bytes& message,
                 CK_MECHANISM_TYPE hashAlg) {
     switch (mechanism == CKM_ECDSA ? hashAlg : HashOf(mechanism)) {
@@ -341,10 +345,18 @@ bool VerifyFixture::RecoverActive() const {
     return session != nullptr && session->VerifyRecover().IsActive();
 }
 
-void VerifyFixture::LogInAs(CK_USER_TYPE who) {
-    TokenSlot* token = State().module.load()->FindSlotById(kSlot);
-    token->LogoutApplication(nullptr);
-    token->LoginApplication(nullptr, who);
+void VerifyFixture::EndOperations() {
+    if (Session* session = SessionOf(kSlot, session_)) {
+        session->Verify().End();
+        session->VerifyRecover().End();
+    }
 }
+
+void VerifyFixture::LogInAs(CK_USER_TYPE who) {
+    LogOut();
+    State().module.load()->FindSlotById(kSlot)->LoginApplication(nullptr, who);
+}
+
+void VerifyFixture::LogOut() { State().module.load()->FindSlotById(kSlot)->LogoutApplication(nullptr); }
 
 }  // namespace verifytest

@@ -34,6 +34,9 @@ Bytes SignPkcs1(const sim::CardKey& key, CK_MECHANISM_TYPE mechanism, const Byte
 // MGF1 over the hash that mgf names (CKG_MGF1_SHA1, ...). Empty when the
 // encoding does not fit the modulus.
 Bytes SignPss(const sim::CardKey& key, CK_MECHANISM_TYPE mechanism, CK_RSA_PKCS_MGF_TYPE mgf, const Bytes& message);
+// RSASSA-PSS over the message with SHA-256, MGF1 over SHA-256 and a salt of
+// 32 bytes, by Crypto++'s signer.
+Bytes SignPssByLibrary(const sim::CardKey& key, const Bytes& message);
 // ECDSA r || s over the message with the hash of the mechanism
 // (CKM_ECDSA_SHA1, ...), by Crypto++'s signer; for CKM_ECDSA over the message
 // hashed with hashAlg, the digest being what the caller verifies.
@@ -91,7 +94,12 @@ protected:
     // Whether the session's verify or verify-recover operation is under way.
     bool VerifyActive() const;
     bool RecoverActive() const;
+    // Ends both, as a new test row begins.
+    void EndOperations();
+    // The session's application logged in as the user or the SO, or out, on
+    // the slot, without the card.
     void LogInAs(CK_USER_TYPE who);
+    void LogOut();
 
     CK_SESSION_HANDLE session_ = 0;
     std::vector<const sim::CardKey*> candidates_;
