@@ -11,6 +11,8 @@
 #include "cryptoki/operations/DigestOperation.h"
 #include "cryptoki/operations/SignOperation.h"
 #include "cryptoki/operations/SignRecoverOperation.h"
+#include "cryptoki/operations/VerifyOperation.h"
+#include "cryptoki/operations/VerifyRecoverOperation.h"
 #include "cryptoki/pkcs11.h"
 
 // What a group of sessions opened with one application pointer is logged in as.
@@ -55,6 +57,8 @@ public:
     DigestOperation& Digest() { return digest_; }
     SignOperation& Sign() { return sign_; }
     SignRecoverOperation& SignRecover() { return signRecover_; }
+    VerifyOperation& Verify() { return verify_; }
+    VerifyRecoverOperation& VerifyRecover() { return verifyRecover_; }
 
 private:
     CK_SESSION_HANDLE handle_;
@@ -69,4 +73,6 @@ private:
     DigestOperation digest_;
     SignOperation sign_;
     SignRecoverOperation signRecover_;
+    VerifyOperation verify_;
+    VerifyRecoverOperation verifyRecover_;
 };
