@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "cryptoki/operations/DecryptOperation.h"
 #include "cryptoki/operations/DigestOperation.h"
+#include "cryptoki/operations/EncryptOperation.h"
 #include "cryptoki/pkcs11.h"
 
 // What a group of sessions opened with one application pointer is logged in as.
@@ -51,6 +53,8 @@ public:
 
     // The cryptographic operation states, each independent of the others.
     DigestOperation& Digest() { return digest_; }
+    EncryptOperation& Encrypt() { return encrypt_; }
+    DecryptOperation& Decrypt() { return decrypt_; }
 
 private:
     CK_SESSION_HANDLE handle_;
@@ -63,4 +67,6 @@ private:
     std::vector<CK_OBJECT_HANDLE> findHandles_;
     std::size_t findPosition_ = 0;
     DigestOperation digest_;
+    EncryptOperation encrypt_;
+    DecryptOperation decrypt_;
 };
