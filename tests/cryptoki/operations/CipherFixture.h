@@ -137,9 +137,6 @@ protected:
     }
 
     static TokenSlot& Slot() { return *State().module.load()->FindSlotById(kSlot); }
-    // Whether the session's encryption or decryption is under way.
-    bool Encrypting() const { return Slot().FindSession(session_)->Encrypt().IsActive(); }
-    bool Decrypting() const { return Slot().FindSession(session_)->Decrypt().IsActive(); }
 
     // The RSA keys of the class whose usage attribute is true; key places
     // without a key yet (a modulus of zero bytes) are left out.
@@ -162,10 +159,12 @@ protected:
         }
         return keys;
     }
-    TokenKey FirstKey(CK_OBJECT_CLASS keyClass, CK_ATTRIBUTE_TYPE usage) {
-        const auto keys = Keys(keyClass, usage);
-        if (keys.empty()) throw std::runtime_error("no such key");
-        return keys.front();
+    // The key of the class and usage with the handle, after a search that
+    // loads it.
+    TokenKey KeyWithHandle(CK_OBJECT_CLASS keyClass, CK_ATTRIBUTE_TYPE usage, CK_OBJECT_HANDLE handle) {
+        for (const TokenKey& key : Keys(keyClass, usage))
+            if (key.handle == handle) return key;
+        throw std::runtime_error("no such key");
     }
 
     Bytes Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
@@ -222,6 +221,32 @@ protected:
         return Run([&](CK_BYTE_PTR in, CK_ULONG n, CK_BYTE_PTR out, CK_ULONG_PTR length) {
             return C_Decrypt(session_, in, n, out, length);
         }, cryptogram, result);
+    }
+
+    // One row of a state table: a call, its result, whether the operation
+    // is under way after it, and the INS bytes of the card commands it sent
+    // (not looked at for the steps that only lead to the next row).
+    struct Step {
+        const char* what;
+        std::function<CK_RV()> call;
+        CK_RV expected;
+        bool underWay;
+        std::optional<std::vector<std::string>> commands;
+    };
+    // Walks the rows in turn; underWay tells whether the operation of the
+    // table is under way in the session (false once the session is gone).
+    void Walk(const std::vector<Step>& steps, const std::function<bool(Session&)>& underWay) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            Readers().ClearTrace(kReader);
+            EXPECT_EQ(step.call(), step.expected);
+            TokenSlot* slot = State().module.load()->FindSlotById(kSlot);
+            Session* session = slot != nullptr ? slot->FindSession(session_) : nullptr;
+            EXPECT_EQ(session != nullptr && underWay(*session), step.underWay);
+            std::vector<std::string> instructions;
+            for (const std::string& command : Sent()) instructions.push_back(command.substr(2, 2));
+            if (step.commands) EXPECT_EQ(instructions, *step.commands);
+        }
     }
 
     CK_SESSION_HANDLE session_ = 0;
