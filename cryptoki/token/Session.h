@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "cryptoki/operations/DecryptOperation.h"
 #include "cryptoki/operations/DigestOperation.h"
+#include "cryptoki/operations/EncryptOperation.h"
 #include "cryptoki/operations/SignOperation.h"
 #include "cryptoki/operations/SignRecoverOperation.h"
 #include "cryptoki/operations/VerifyOperation.h"
@@ -59,6 +61,8 @@ public:
     SignRecoverOperation& SignRecover() { return signRecover_; }
     VerifyOperation& Verify() { return verify_; }
     VerifyRecoverOperation& VerifyRecover() { return verifyRecover_; }
+    EncryptOperation& Encrypt() { return encrypt_; }
+    DecryptOperation& Decrypt() { return decrypt_; }
 
 private:
     CK_SESSION_HANDLE handle_;
@@ -75,4 +79,6 @@ private:
     SignRecoverOperation signRecover_;
     VerifyOperation verify_;
     VerifyRecoverOperation verifyRecover_;
+    EncryptOperation encrypt_;
+    DecryptOperation decrypt_;
 };

@@ -374,9 +374,10 @@ CK_RV TokenSlot::GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_
 // The card's random numbers take no seed.
 CK_RV TokenSlot::SeedRandom(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return CKR_RANDOM_SEED_NOT_SUPPORTED; }
 
-// A signature or a signature with recovery is under way in the session.
-// Decryption is still to come, and with it what is under way there.
+// A signature, a signature with recovery or a decryption is under way in the
+// session.
 bool TokenSlot::AwaitsContextLogin(CK_SESSION_HANDLE handle) const {
     Session* session = FindSession(handle);
-    return session != nullptr && (session->Sign().IsActive() || session->SignRecover().IsActive());
+    return session != nullptr &&
+           (session->Sign().IsActive() || session->SignRecover().IsActive() || session->Decrypt().IsActive());
 }
