@@ -357,7 +357,10 @@ CK_RV TokenSlot::GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_
     Session* open = nullptr;
     const CK_RV found = LookUpOpenSession(session, open);
     if (found != CKR_OK) return found;
-    if (length == 0 || data == nullptr) return CKR_ARGUMENTS_BAD;
+    // Asking for no bytes is answered at once, whatever the buffer: callers
+    // such as pkcs11-tool's self-test expect CKR_OK for it.
+    if (length == 0) return CKR_OK;
+    if (data == nullptr) return CKR_ARGUMENTS_BAD;
     if (card_ == nullptr) return CKR_DEVICE_ERROR;
     ZEMA_Card& card = *card_;
     for (CK_ULONG done = 0; done < length;) {

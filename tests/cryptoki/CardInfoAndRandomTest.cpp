@@ -120,14 +120,16 @@ TEST_F(RandomTest, Random_bytes_are_the_card_answers_in_pieces_of_128) {
     }
 }
 
-TEST_F(RandomTest, Arguments_and_sessions_are_checked_first) {
+TEST_F(RandomTest, Arguments_and_sessions_are_checked_first_and_no_bytes_is_no_work) {
     Start("porvid-z3", Edition::Porvid);
     const CK_SESSION_HANDLE h = Open(kRo), closed = Open(kRo);
     ASSERT_EQ(C_CloseSession(closed), CKR_OK);
     CK_BYTE out[8];
     Readers().ClearTrace(kReader);
-    EXPECT_EQ(C_GenerateRandom(h, out, 0), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(C_GenerateRandom(h, nullptr, 8), CKR_ARGUMENTS_BAD);
+    // No bytes asked for: nothing to do, and no card command for it.
+    EXPECT_EQ(C_GenerateRandom(h, out, 0), CKR_OK);
+    EXPECT_EQ(C_GenerateRandom(h, nullptr, 0), CKR_OK);
     EXPECT_EQ(C_GenerateRandom(closed, out, 8), CKR_SESSION_CLOSED);
     EXPECT_EQ(C_GenerateRandom(h + 100, out, 8), CKR_SESSION_HANDLE_INVALID);
     EXPECT_TRUE(Sent().empty());
