@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job: builds the module, starts pcscd with the vpcd virtual readers,
 # puts a simulated ZEMA card in "Virtual PCD 00 00" and lets pkcs11-tool use
-# the module of the matching edition. Sets up a fresh Debian 12 machine first
-# (as root).
+# the module of the matching edition: what it finds, then after a login a file
+# signed on the card and verified by openssl against the card's certificate,
+# and a message that openssl encrypted to the card's key decrypted on the
+# card. Sets up a fresh Debian 12 machine first (as root).
 #   scripts/demo.sh [CARD-KIND]    (default porvid-z3; zema-card-sim --help lists them)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -19,7 +21,10 @@ build_main
 start_pcscd
 SIM_PID=""
 cleanup() {
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+    if [ -n "$SIM_PID" ]; then
+        kill "$SIM_PID" 2>/dev/null || true
+        wait "$SIM_PID" 2>/dev/null || true
+    fi
     stop_pcscd
 }
 trap cleanup EXIT
@@ -35,3 +40,45 @@ pkcs11-tool --module "$BUILD/lib/$MODULE" --show-info || true
 pkcs11-tool --module "$BUILD/lib/$MODULE" --list-slots
 pkcs11-tool --module "$BUILD/lib/$MODULE" --slot 4096 --list-mechanisms
 pkcs11-tool --module "$BUILD/lib/$MODULE" --slot 4096 --list-objects
+
+P11="pkcs11-tool --module $BUILD/lib/$MODULE --slot 4096"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"; cleanup' EXIT
+$P11 --login --pin 123456 --list-objects --type privkey >"$WORK/keys.txt"
+# The CKA_ID and key type of the first private key whose usage names $1.
+first_key() {
+    awk -v use="$1" '/^Private Key Object/ { type = $4 } /ID:/ { id = $2 }
+        /Usage:/ && index($0, use) { print id, type; exit }' "$WORK/keys.txt"
+}
+# The public key of that key's certificate, as PEM.
+certificate_key() {
+    $P11 --read-object --type cert --id "$1" --output-file "$WORK/cert.der" >/dev/null
+    openssl x509 -inform DER -in "$WORK/cert.der" -noout -subject
+    openssl x509 -inform DER -in "$WORK/cert.der" -noout -pubkey >"$WORK/pub.pem"
+}
+
+echo "A message from the ZEMA demo, $(date -u)" >"$WORK/message.txt"
+read -r SIGN_ID SIGN_TYPE <<<"$(first_key sign)"
+if [ -n "${SIGN_ID:-}" ]; then
+    log "signing a file with the card key $SIGN_ID ($SIGN_TYPE) and verifying with openssl"
+    certificate_key "$SIGN_ID"
+    if [ "$SIGN_TYPE" = EC ]; then
+        openssl dgst -sha256 -binary "$WORK/message.txt" >"$WORK/hash.bin"
+        $P11 --login --pin 123456 --sign --id "$SIGN_ID" --mechanism ECDSA --signature-format openssl \
+            --input-file "$WORK/hash.bin" --output-file "$WORK/message.sig"
+    else
+        $P11 --login --pin 123456 --sign --id "$SIGN_ID" --mechanism SHA256-RSA-PKCS \
+            --input-file "$WORK/message.txt" --output-file "$WORK/message.sig"
+    fi
+    openssl dgst -sha256 -verify "$WORK/pub.pem" -signature "$WORK/message.sig" "$WORK/message.txt"
+fi
+read -r DECRYPT_ID DECRYPT_TYPE <<<"$(first_key decrypt)"
+if [ -n "${DECRYPT_ID:-}" ] && [ "$DECRYPT_TYPE" = RSA ]; then
+    log "decrypting on the card a message openssl encrypted to the card key $DECRYPT_ID"
+    certificate_key "$DECRYPT_ID"
+    openssl pkeyutl -encrypt -pubin -inkey "$WORK/pub.pem" -pkeyopt rsa_padding_mode:oaep \
+        -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256 -in "$WORK/message.txt" -out "$WORK/message.enc"
+    $P11 --login --pin 123456 --decrypt --id "$DECRYPT_ID" --mechanism RSA-PKCS-OAEP --hash-algorithm SHA256 \
+        --mgf MGF1-SHA256 --input-file "$WORK/message.enc" --output-file "$WORK/decrypted.txt"
+    cmp "$WORK/message.txt" "$WORK/decrypted.txt" && echo "decrypted: $(cat "$WORK/decrypted.txt")"
+fi
