@@ -137,10 +137,11 @@ CryptoPP::Integer RsaEncryptPkcs1(const std::uint8_t* data, std::size_t length, 
                                   const CryptoPP::Integer& exponent);
 
 // RSAES-OAEP encryption with the hash of hashAlg (SHA-1, RIPEMD-160, SHA-256,
-// SHA-384 or SHA-512), MGF1 over the same hash and an empty label; the
-// ciphertext as an integer.
+// SHA-384 or SHA-512), MGF1 over the same hash and the label of labelLength
+// bytes (none by default); the ciphertext as an integer.
 CryptoPP::Integer RsaEncryptOaep(const std::uint8_t* data, std::size_t length, const CryptoPP::Integer& modulus,
-                                 const CryptoPP::Integer& exponent, CK_MECHANISM_TYPE hashAlg);
+                                 const CryptoPP::Integer& exponent, CK_MECHANISM_TYPE hashAlg,
+                                 const std::uint8_t* label = nullptr, std::size_t labelLength = 0);
 
 // x^exponent mod modulus.
 CryptoPP::Integer RsaPublicFunction(const CryptoPP::Integer& x, const CryptoPP::Integer& modulus,

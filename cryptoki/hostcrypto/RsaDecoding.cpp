@@ -17,11 +17,12 @@ constexpr std::size_t kMinimumPadding = 8;
 // length. A block too short for 00, seed, label hash and 01 is refused here:
 // Crypto++ would unmask it past its end.
 template <class H>
-bool DecodeWith(const std::uint8_t* block, std::size_t length, std::uint8_t* message, std::size_t& messageLength) {
+bool DecodeWith(const std::uint8_t* block, std::size_t length, std::uint8_t* message, std::size_t& messageLength,
+                const CryptoPP::NameValuePairs& parameters) {
     if (length < 2 * H::DIGESTSIZE + 2) return false;
     const CryptoPP::OAEP<H> oaep;
     const std::size_t bits = 8 * length - 1;
-    const CryptoPP::DecodingResult result = oaep.Unpad(block, bits, message, CryptoPP::g_nullNameValuePairs);
+    const CryptoPP::DecodingResult result = oaep.Unpad(block, bits, message, parameters);
     if (!result.isValidCoding) return false;
     messageLength = result.messageLength;
     return true;
@@ -29,7 +30,7 @@ bool DecodeWith(const std::uint8_t* block, std::size_t length, std::uint8_t* mes
 
 struct OaepDecoder {
     CK_MECHANISM_TYPE hashAlg;
-    bool (*decode)(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t&);
+    bool (*decode)(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t&, const CryptoPP::NameValuePairs&);
 };
 
 // OAEP decoding by hashAlg: EME-OAEP with that hash and MGF1 over it.
@@ -57,10 +58,13 @@ bool RemovePkcs1Type2(const std::uint8_t* block, std::size_t length, std::uint8_
 }
 
 bool DecodeOaep(const std::uint8_t* block, std::size_t length, CK_MECHANISM_TYPE hashAlg, std::uint8_t* message,
-                std::size_t& messageLength) {
+                std::size_t& messageLength, const std::uint8_t* label, std::size_t labelLength) {
     messageLength = 0;
     if (block == nullptr || message == nullptr || length == 0) return false;
+    if (label == nullptr && labelLength != 0) return false;
+    const auto parameters = CryptoPP::MakeParameters(CryptoPP::Name::EncodingParameters(),
+                                                     CryptoPP::ConstByteArrayParameter(label, labelLength), false);
     for (const OaepDecoder& decoder : kOaepDecoders)
-        if (decoder.hashAlg == hashAlg) return decoder.decode(block, length, message, messageLength);
+        if (decoder.hashAlg == hashAlg) return decoder.decode(block, length, message, messageLength, parameters);
     return false;
 }

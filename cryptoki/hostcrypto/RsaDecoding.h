@@ -17,8 +17,9 @@ bool RemovePkcs1Type2(const std::uint8_t* block, std::size_t length, std::uint8_
                       std::size_t& messageLength);
 
 // EME-OAEP decoding with the hash of hashAlg (CKM_SHA_1, CKM_RIPEMD160,
-// CKM_SHA256, CKM_SHA384 or CKM_SHA512), MGF1 over the same hash and an
-// empty label, of a block as long as the modulus: 00, the masked seed, the
-// masked data block. An unknown hashAlg gives false.
+// CKM_SHA256, CKM_SHA384 or CKM_SHA512), MGF1 over the same hash and the
+// label of labelLength bytes (none by default), of a block as long as the
+// modulus: 00, the masked seed, the masked data block. An unknown hashAlg
+// gives false, and so does a block encoded with another label.
 bool DecodeOaep(const std::uint8_t* block, std::size_t length, CK_MECHANISM_TYPE hashAlg, std::uint8_t* message,
-                std::size_t& messageLength);
+                std::size_t& messageLength, const std::uint8_t* label = nullptr, std::size_t labelLength = 0);

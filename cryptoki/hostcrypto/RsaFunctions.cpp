@@ -15,23 +15,26 @@ namespace {
 using CryptoPP::Integer;
 
 // Encrypts with a Crypto++ RSA encryption scheme under the key (n, e), random
-// padding from a fresh pool; the ciphertext as an integer. Throws as Crypto++
-// does (data too long for the key, a bad key).
+// padding from a fresh pool, and the scheme's parameters (OAEP's label); the
+// ciphertext as an integer. Throws as Crypto++ does (data too long for the
+// key, a bad key).
 template <class Scheme>
-Integer EncryptWith(const std::uint8_t* data, std::size_t length, const Integer& modulus, const Integer& exponent) {
+Integer EncryptWith(const std::uint8_t* data, std::size_t length, const Integer& modulus, const Integer& exponent,
+                    const CryptoPP::NameValuePairs& parameters = CryptoPP::g_nullNameValuePairs) {
     if (data == nullptr && length != 0) throw CryptoPP::InvalidArgument("RSA encryption: no data");
     CryptoPP::RSA::PublicKey key;
     key.Initialize(modulus, exponent);
     const typename CryptoPP::RSAES<Scheme>::Encryptor encryptor(key);
     CryptoPP::AutoSeededRandomPool rng;
     std::vector<std::uint8_t> ciphertext(encryptor.CiphertextLength(length));
-    encryptor.Encrypt(rng, data, length, ciphertext.data());
+    encryptor.Encrypt(rng, data, length, ciphertext.data(), parameters);
     return Integer(ciphertext.data(), ciphertext.size());
 }
 
 struct OaepScheme {
     CK_MECHANISM_TYPE hashAlg;
-    Integer (*encrypt)(const std::uint8_t*, std::size_t, const Integer&, const Integer&);
+    Integer (*encrypt)(const std::uint8_t*, std::size_t, const Integer&, const Integer&,
+                       const CryptoPP::NameValuePairs&);
 };
 
 // OAEP by hashAlg: EME-OAEP with that hash and MGF1 over the same hash.
@@ -60,9 +63,12 @@ Integer RsaEncryptPkcs1(const std::uint8_t* data, std::size_t length, const Inte
 }
 
 Integer RsaEncryptOaep(const std::uint8_t* data, std::size_t length, const Integer& modulus, const Integer& exponent,
-                       CK_MECHANISM_TYPE hashAlg) {
+                       CK_MECHANISM_TYPE hashAlg, const std::uint8_t* label, std::size_t labelLength) {
+    if (label == nullptr && labelLength != 0) throw CryptoPP::InvalidArgument("RSA OAEP: no label");
+    const auto parameters = CryptoPP::MakeParameters(CryptoPP::Name::EncodingParameters(),
+                                                     CryptoPP::ConstByteArrayParameter(label, labelLength), false);
     for (const OaepScheme& scheme : kOaepSchemes)
-        if (scheme.hashAlg == hashAlg) return scheme.encrypt(data, length, modulus, exponent);
+        if (scheme.hashAlg == hashAlg) return scheme.encrypt(data, length, modulus, exponent, parameters);
     throw CryptoPP::InvalidArgument("RSA OAEP: unknown hash");
 }
 

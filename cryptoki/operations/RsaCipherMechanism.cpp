@@ -46,7 +46,10 @@ CK_RV ReadRsaCipherMechanism(const CK_MECHANISM& mechanism, RsaCipherMechanism& 
         std::memcpy(&parameter, mechanism.pParameter, sizeof parameter);
         if (!CheckOaepParams(mechanism.mechanism, parameter.hashAlg, parameter.mgf))
             return CKR_MECHANISM_PARAM_INVALID;
+        if (parameter.ulSourceDataLen != 0 && parameter.pSourceData == nullptr) return CKR_MECHANISM_PARAM_INVALID;
         out.hashAlg = parameter.hashAlg;
+        const auto* label = static_cast<const std::uint8_t*>(parameter.pSourceData);
+        if (parameter.ulSourceDataLen != 0) out.label.assign(label, label + parameter.ulSourceDataLen);
     }
     out.type = mechanism.mechanism;
     return CKR_OK;

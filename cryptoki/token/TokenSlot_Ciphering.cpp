@@ -93,15 +93,17 @@ namespace {
 struct HostEncryption {
     CK_MECHANISM_TYPE type;
     CryptoPP::Integer (*encrypt)(const SecretBytes& block, const CryptoPP::Integer& n, const CryptoPP::Integer& e,
-                                 CK_MECHANISM_TYPE hashAlg);
+                                 const RsaCipherMechanism& mechanism);
 };
 const HostEncryption kHostEncryptions[] = {
     {CKM_RSA_PKCS, [](const SecretBytes& b, const CryptoPP::Integer& n, const CryptoPP::Integer& e,
-                      CK_MECHANISM_TYPE) { return RsaEncryptPkcs1(b.data(), b.size(), n, e); }},
+                      const RsaCipherMechanism&) { return RsaEncryptPkcs1(b.data(), b.size(), n, e); }},
     {CKM_RSA_X_509, [](const SecretBytes& b, const CryptoPP::Integer& n, const CryptoPP::Integer& e,
-                       CK_MECHANISM_TYPE) { return RsaPublicRaw(b.data(), b.size(), n, e); }},
+                       const RsaCipherMechanism&) { return RsaPublicRaw(b.data(), b.size(), n, e); }},
     {CKM_RSA_PKCS_OAEP, [](const SecretBytes& b, const CryptoPP::Integer& n, const CryptoPP::Integer& e,
-                           CK_MECHANISM_TYPE hashAlg) { return RsaEncryptOaep(b.data(), b.size(), n, e, hashAlg); }},
+                           const RsaCipherMechanism& m) {
+         return RsaEncryptOaep(b.data(), b.size(), n, e, m.hashAlg, m.label.data(), m.label.size());
+     }},
 };
 
 // EncryptData: the block encrypted with the operation's public key, written
@@ -119,7 +121,7 @@ CK_RV EncryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretByt
                                     [&](const HostEncryption& h) { return h.type == mechanism.type; });
     if (host == std::end(kHostEncryptions)) return CKR_FUNCTION_FAILED;
     try {
-        const CryptoPP::Integer ciphertext = host->encrypt(block, modulus, exponent, mechanism.hashAlg);
+        const CryptoPP::Integer ciphertext = host->encrypt(block, modulus, exponent, mechanism);
         output.resize(modulus.ByteCount());
         ciphertext.Encode(output.data(), output.size());
     } catch (const RsaInputOutOfRange&) {
@@ -178,7 +180,8 @@ CK_RV DecryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretByt
             valid = RemovePkcs1Type2(answer.data(), length, output.data(), messageLength);
             break;
         case CKM_RSA_PKCS_OAEP:
-            valid = DecodeOaep(answer.data(), length, operation.Mechanism().hashAlg, output.data(), messageLength);
+            valid = DecodeOaep(answer.data(), length, operation.Mechanism().hashAlg, output.data(), messageLength,
+                               operation.Mechanism().label.data(), operation.Mechanism().label.size());
             break;
         case CKM_RSA_X_509:
             std::copy_n(answer.begin(), length, output.begin());
