@@ -63,8 +63,8 @@ module_for() {
 
 # pkcs11-tool signs a file with the key; openssl verifies the signature
 # with the public key of the card's certificate with the key's ID.
-tool_sign() {  # tool_sign KIND MECHANISM KEY-ID DIGEST
-    local kind=$1 mechanism=$2 id=$3 digest=$4 format=()
+tool_sign() {  # tool_sign KIND MECHANISM KEY-ID (a SHA-256 mechanism)
+    local kind=$1 mechanism=$2 id=$3 format=()
     [[ "$mechanism" == ECDSA* ]] && format=(--signature-format openssl)
     head -c 5000 /dev/urandom >"$tmp/file"
     pkcs11-tool --module "$(module_for "$kind")" --slot "$SLOT" --login --pin 123456 --sign -m "$mechanism" \
@@ -72,12 +72,13 @@ tool_sign() {  # tool_sign KIND MECHANISM KEY-ID DIGEST
     pkcs11-tool --module "$(module_for "$kind")" --slot "$SLOT" --read-object --type cert --id "$id" \
         --output-file "$tmp/cert.der" >>"$tmp/tool.log" 2>&1
     openssl x509 -inform DER -in "$tmp/cert.der" -noout -pubkey >"$tmp/public.pem" 2>>"$tmp/tool.log"
-    openssl dgst "-$digest" -verify "$tmp/public.pem" -signature "$tmp/signature" "$tmp/file" 2>&1
+    openssl dgst -sha256 -verify "$tmp/public.pem" -signature "$tmp/signature" "$tmp/file" 2>&1
 }
 
 # (kind) -> (mechanisms that sign with some key of it, listed ones that no
 # key allows, whether keys sign with recovery, what signing gives with the
-# keys that have no certificate or public key)
+# keys that have no certificate or public key, the mechanism with which
+# pkcs11-tool signs a file)
 rsa="RSA_PKCS RSA_X_509 SHA1_RSA_PKCS RIPEMD160_RSA_PKCS SHA256_RSA_PKCS SHA384_RSA_PKCS SHA512_RSA_PKCS"
 rsa="$rsa SHA1_RSA_PKCS_PSS SHA256_RSA_PKCS_PSS SHA384_RSA_PKCS_PSS SHA512_RSA_PKCS_PSS"
 ecc="ECDSA ECDSA_SHA1 ECDSA_SHA256"
@@ -91,7 +92,7 @@ z4_described="PrK.ICC.WQ4.RSA CKR_FUNCTION_FAILED,PrK.ICC.WQ7.ECC signed"
 # The key-directory card's RSA key is a public root key only.
 keydir_rsa="RSA_PKCS SHA1_RSA_PKCS SHA1_RSA_PKCS_PSS SHA256_RSA_PKCS SHA256_RSA_PKCS_PSS SHA384_RSA_PKCS"
 keydir_rsa="$keydir_rsa SHA384_RSA_PKCS_PSS SHA512_RSA_PKCS SHA512_RSA_PKCS_PSS"
-while IFS='|' read -r kind signed unsigned recovery unverifiable; do
+while IFS='|' read -r kind signed unsigned recovery unverifiable tool_mechanism; do
     start_card "$kind"
     out=$($CLIENT "$(module_for "$kind")" "$READER" 123456 2>&1)
     check "$kind: every signature verifies" \
@@ -106,19 +107,16 @@ while IFS='|' read -r kind signed unsigned recovery unverifiable; do
     keys=$(grep '^recovery-keys ' <<<"$out" | cut -d' ' -f2)
     check "$kind: keys that sign with recovery" "$([ "${keys:-0}" -gt 0 ] && echo some || echo none)" "$recovery"
     check "$kind: recovery blocks of 0, 1 and 63 bytes" "$(grep -c '^recovered ' <<<"$out")" $((3 * ${keys:-0}))
-    case "$kind" in
-        porvid-z3) check "$kind: pkcs11-tool signs a file, openssl verifies" \
-            "$(tool_sign "$kind" SHA256-RSA-PKCS "$(awk '$1 == "key" && $2 == "CKM_SHA256_RSA_PKCS" {print $3}' <<<"$out")" \
-                sha256)" "Verified OK" || sed 's/^/     | /' "$tmp/tool.log" ;;
-        porvid-ecc) check "$kind: pkcs11-tool signs a file, openssl verifies" \
-            "$(tool_sign "$kind" ECDSA-SHA256 "$(awk '$1 == "key" && $2 == "CKM_ECDSA_SHA256" {print $3}' <<<"$out")" sha256)" \
-            "Verified OK" || sed 's/^/     | /' "$tmp/tool.log" ;;
-    esac
+    if [ -n "$tool_mechanism" ]; then
+        id=$(awk -v m="CKM_${tool_mechanism//-/_}" '$1 == "key" && $2 == m {print $3}' <<<"$out")
+        check "$kind: pkcs11-tool signs a file with $tool_mechanism, openssl verifies" \
+            "$(tool_sign "$kind" "$tool_mechanism" "$id")" "Verified OK" || sed 's/^/     | /' "$tmp/tool.log"
+    fi
     stop_card
 done <<CASES
-porvid-z3|$rsa||some
-porvid-z4|$rsa $ecc_all||some|$z4_described
-porvid-ecc|$ecc||none
+porvid-z3|$rsa||some||SHA256-RSA-PKCS
+porvid-z4|$rsa $ecc_all||some|$z4_described|
+porvid-ecc|$ecc||none||ECDSA-SHA256
 rvx-z4|$rsa $ecc_all||some
 vemo-rsa|$vemo_rsa||some
 vemo-ecc|$ecc||none
