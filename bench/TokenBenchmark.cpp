@@ -1,12 +1,16 @@
 // How much card traffic the token calls cost, per card kind: wall time
 // against the simulated reader and, as counters, the commands sent to the
 // card per operation; for the full load of a token also the reads of a file
-// that read it again. Run: build/bench/zema_bench
+// that read it again; for C_Sign the commands and time of one signature.
+// Run: build/bench/zema_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cryptoki/pkcs11.h"
 #include "sim/SimReaders.h"
@@ -93,9 +97,97 @@ void FullLoad(benchmark::State& state) {
     state.counters["reads_again"] = benchmark::Counter(double(repeated), benchmark::Counter::kAvgIterations);
 }
 
+// The kinds that hold RSA-2048 and P-256 signature keys, and the signatures
+// measured on them.
+const char* const kSignKinds[] = {"porvid-z4", "rvx-z4"};
+const struct {
+    const char* name;
+    CK_MECHANISM_TYPE mechanism;
+    CK_KEY_TYPE keyType;
+    // The modulus' length of the RSA key, or 0 for the P-256 key.
+    CK_ULONG modulusLength;
+} kSignatures[] = {
+    {"RSA-2048 PKCS#1 SHA-256", CKM_SHA256_RSA_PKCS, CKK_RSA, 256},
+    {"RSA-2048 PSS SHA-256", CKM_SHA256_RSA_PKCS_PSS, CKK_RSA, 256},
+    {"ECDSA P-256 SHA-256", CKM_ECDSA_SHA256, CKK_EC, 0},
+};
+// DER of the OID of secp256r1.
+const CK_BYTE kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+
+// The first private key of the session that signs with the mechanism and
+// has the key type and size; 0 when there is none.
+CK_OBJECT_HANDLE SigningKey(CK_SESSION_HANDLE session, CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE keyType,
+                            CK_ULONG modulusLength) {
+    CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &privateKey, sizeof privateKey},
+                            {CKA_KEY_TYPE, &keyType, sizeof keyType},
+                            {CKA_SIGN, &yes, sizeof yes}};
+    CK_OBJECT_HANDLE keys[64];
+    CK_ULONG count = 0;
+    C_FindObjectsInit(session, templ, 3);
+    C_FindObjects(session, keys, 64, &count);
+    C_FindObjectsFinal(session);
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_MECHANISM_TYPE allowed[32];
+        CK_BYTE value[512];
+        CK_ATTRIBUTE a[] = {{CKA_ALLOWED_MECHANISMS, allowed, sizeof allowed},
+                            {keyType == CKK_RSA ? CKA_MODULUS : CKA_EC_PARAMS, value, sizeof value}};
+        if (C_GetAttributeValue(session, keys[i], a, 2) != CKR_OK) continue;
+        const CK_MECHANISM_TYPE* end = allowed + a[0].ulValueLen / sizeof(CK_MECHANISM_TYPE);
+        if (std::find(static_cast<const CK_MECHANISM_TYPE*>(allowed), end, mechanism) == end) continue;
+        const bool sized = keyType == CKK_RSA
+                               ? a[1].ulValueLen == modulusLength
+                               : a[1].ulValueLen == sizeof kP256 && std::memcmp(value, kP256, sizeof kP256) == 0;
+        if (sized) return keys[i];
+    }
+    return 0;
+}
+
+// C_SignInit and C_Sign of a short message, logged in as the user.
+void Sign(benchmark::State& state) {
+    const std::string kind = kSignKinds[state.range(0)];
+    const auto& signature = kSignatures[state.range(1)];
+    state.SetLabel(kind + " " + signature.name);
+    Prepare(kind);
+    C_Initialize(nullptr);
+    CK_SESSION_HANDLE session = 0;
+    C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+    CK_UTF8CHAR pin[] = "123456";
+    C_Login(session, CKU_USER, pin, 6);
+    const CK_OBJECT_HANDLE key =
+        SigningKey(session, signature.mechanism, signature.keyType, signature.modulusLength);
+    if (key == 0) {
+        state.SkipWithError("no key of the kind signs so");
+        C_Finalize(nullptr);
+        return;
+    }
+    CK_RSA_PKCS_PSS_PARAMS pss = {CKM_SHA256, CKG_MGF1_SHA256, 32};
+    CK_MECHANISM mechanism = {signature.mechanism, nullptr, 0};
+    if (signature.mechanism == CKM_SHA256_RSA_PKCS_PSS) mechanism = {signature.mechanism, &pss, sizeof pss};
+    CK_BYTE message[] = "The quick brown fox jumps over the lazy dog";
+    std::vector<CK_BYTE> out(512);
+    const int before = Transmits();
+    for (auto _ : state) {
+        CK_ULONG length = static_cast<CK_ULONG>(out.size());
+        C_SignInit(session, &mechanism, key);
+        if (C_Sign(session, message, sizeof message - 1, out.data(), &length) != CKR_OK) {
+            state.SkipWithError("C_Sign failed");
+            break;
+        }
+    }
+    state.counters["commands"] =
+        benchmark::Counter(Transmits() - before, benchmark::Counter::kAvgIterations);
+    C_Finalize(nullptr);
+}
+
 BENCHMARK(Detection)->DenseRange(0, sizeof kKinds / sizeof kKinds[0] - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TokenInfo)->DenseRange(0, sizeof kKinds / sizeof kKinds[0] - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FullLoad)->DenseRange(0, sizeof kLoadedKinds / sizeof kLoadedKinds[0] - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Sign)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, sizeof kSignKinds / sizeof kSignKinds[0] - 1, 1),
+                   benchmark::CreateDenseRange(0, sizeof kSignatures / sizeof kSignatures[0] - 1, 1)})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

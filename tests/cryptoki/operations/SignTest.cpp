@@ -61,8 +61,9 @@ TEST_F(SignTest, Every_listed_mechanism_signs_with_every_key_that_allows_it) {
                 // set it, and nothing is signed.
                 CK_MECHANISM mechanism = {allowed.empty() ? CKM_SHA256_RSA_PKCS : allowed.front(), nullptr, 0};
                 sim::Bytes signature;
-                if (!IsPss(mechanism.mechanism))
+                if (!IsPss(mechanism.mechanism)) {
                     EXPECT_EQ(SignOnce(mechanism, key, kMessage, signature), CKR_FUNCTION_FAILED);
+                }
                 continue;
             }
             const CK_ULONG bits = 8 * Slot().GetKeyLength(key);
