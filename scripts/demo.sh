@@ -44,7 +44,8 @@ pkcs11-tool --module "$BUILD/lib/$MODULE" --slot 4096 --list-objects
 P11="pkcs11-tool --module $BUILD/lib/$MODULE --slot 4096"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"; cleanup' EXIT
-$P11 --login --pin 123456 --list-objects --type privkey >"$WORK/keys.txt"
+log "logging in with the PIN 123456: the private keys"
+$P11 --login --pin 123456 --list-objects --type privkey | tee "$WORK/keys.txt"
 # The CKA_ID and key type of the first private key whose usage names $1.
 first_key() {
     awk -v use="$1" '/^Private Key Object/ { type = $4 } /ID:/ { id = $2 }
