@@ -4,11 +4,13 @@ with the private keys of the simulated card (zema-card-keys' PEM): every
 verify mechanism the token lists, with every public key that may verify with
 it, accepts the signature and refuses it with one byte changed (in the
 signature or in the data); CKM_RSA_9796 signatures of 0, 1 and 63 bytes open
-to their messages through C_VerifyRecover. One line per check:
+to their messages through C_VerifyRecover, and refused when the block's hash
+or the signature is changed. One line per check:
     NAME|GOT|WANT
-and, for the caller, "ec-verifications N" (C_Verify calls with EC keys) and,
-with an output directory, "files ID MECHANISM" for pkcs11-tool: the message,
-its signature and the signature with one byte changed.
+and, for the caller, "note ..." for listed mechanisms no key may use,
+"ec-verifications N" (C_Verify calls with EC keys) and, with an output
+directory, "files RSA|EC KEY-ID MECHANISM" for pkcs11-tool: KIND.data, its
+signature KIND.sig and KIND.sig-changed with one byte changed.
 
 usage: p11verify.py MODULE SLOT PIN KEYS.pem [OUTDIR]
 """
@@ -20,7 +22,6 @@ import struct
 import sys
 
 import PyKCS11
-from PyKCS11 import LowLevel
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa, utils
 
