@@ -170,6 +170,38 @@ TEST_F(VerifyRecoverTest, Blocks_are_judged_by_header_trailer_prefix_and_hash) {
     }
 }
 
+// The signature must open to a PKCS #1 type-1 block with eight FF bytes at
+// least: with seven the block is no signature, whatever it carries. Only
+// recovery shows it: the payload is then longer than any data C_Verify takes.
+TEST_F(VerifyRecoverTest, Type_one_block_needs_eight_ff_bytes) {
+    StartLoggedIn("porvid-z3");
+    const CK_OBJECT_HANDLE key = RecoveryKeys().at(0);
+    const sim::CardKey& privateHalf = *PrivateHalf(key);
+    const std::size_t k = privateHalf.ModulusBytes();
+    for (const std::size_t ffBytes : {8, 7}) {
+        SCOPED_TRACE(testing::Message() << ffBytes << " FF bytes");
+        // 4B BA, a message filling the rest of the block, the tail.
+        const Bytes message = Message(k - 3 - ffBytes - 2 - 36);
+        Bytes block = {0x4B, 0xBA};
+        block.insert(block.end(), message.begin(), message.end());
+        const Bytes hash = Digest(CKM_RIPEMD160, message);
+        block.insert(block.end(), kRipemd160Prefix.begin(), kRipemd160Prefix.end());
+        block.insert(block.end(), hash.begin(), hash.end());
+        block.push_back(0xBC);
+        Bytes padded = {0x00, 0x01};
+        padded.insert(padded.end(), ffBytes, 0xFF);
+        padded.push_back(0x00);
+        padded.insert(padded.end(), block.begin(), block.end());
+        ASSERT_EQ(padded.size(), k);
+        ASSERT_EQ(Init(key), CKR_OK);
+        Bytes recovered(k);
+        CK_ULONG length = recovered.size();
+        EXPECT_EQ(Recover(SignRaw(privateHalf, padded), recovered.data(), &length),
+                  ffBytes == 8 ? CKR_OK : CKR_FUNCTION_FAILED);
+        if (ffBytes == 8) EXPECT_EQ(Bytes(recovered.begin(), recovered.begin() + length), message);
+    }
+}
+
 // (call sequence) -> (result, data length reported, operation kept); no row
 // sends a card command.
 TEST_F(VerifyRecoverTest, State_table) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <cryptopp/integer.h>
+
 #include "tests/cryptoki/operations/VerifyFixture.h"
 
 namespace verifytest {
@@ -261,6 +263,52 @@ TEST_F(VerifyTest, Rsa_pkcs_compares_the_whole_payload_with_the_data) {
         ASSERT_EQ(Init(CKM_RSA_PKCS, key), CKR_OK);
         EXPECT_EQ(Verify(c.data, c.signature), c.expected);
         EXPECT_FALSE(VerifyActive());
+    }
+}
+
+// A signature is a number below the modulus: the sound signature plus the
+// modulus, which opens to the same block, is refused (on the host's
+// signature check and on its recovery of CKM_RSA_PKCS payloads).
+TEST_F(VerifyTest, Signature_not_below_the_modulus_is_invalid) {
+    StartLoggedIn("porvid-z3");
+    const struct {
+        CK_MECHANISM_TYPE mechanism;
+        const char* key;
+    } cases[] = {{CKM_SHA256_RSA_PKCS, "Signature"}, {CKM_RSA_PKCS, "Signature"}, {CKM_RSA_X_509, "Auth."}};
+    for (const auto& c : cases) {
+        const CK_MECHANISM_TYPE mechanism = c.mechanism;
+        SCOPED_TRACE(testing::Message() << "mechanism 0x" << std::hex << mechanism);
+        const CK_OBJECT_HANDLE key = KeyLabelled(c.key);
+        const sim::CardKey& privateHalf = *PrivateHalf(key);
+        const std::size_t k = privateHalf.ModulusBytes();
+        // s + n in k bytes: a message whose signature is small enough, or for
+        // CKM_RSA_X_509 the data of the signature 2.
+        auto plusModulus = [&](const Bytes& signature, Bytes& out) {
+            const CryptoPP::Integer sum =
+                CryptoPP::Integer(signature.data(), signature.size()) + privateHalf.rsa().GetModulus();
+            if (sum.ByteCount() > k) return false;
+            out.resize(k);
+            sum.Encode(out.data(), out.size());
+            return true;
+        };
+        Signed s;
+        Bytes tooLarge;
+        if (mechanism == CKM_RSA_X_509) {
+            s.signature = Bytes(k, 0x00);
+            s.signature.back() = 0x02;
+            s.data = *privateHalf.RsaPublicRaw(s.signature);
+            ASSERT_TRUE(plusModulus(s.signature, tooLarge));
+        } else {
+            for (int i = 0; i < 64 && tooLarge.empty(); ++i) {
+                s = SignFor(privateHalf, mechanism, Text("message " + std::to_string(i)));
+                plusModulus(s.signature, tooLarge);
+            }
+            ASSERT_FALSE(tooLarge.empty());
+        }
+        ASSERT_EQ(Init(mechanism, key), CKR_OK);
+        EXPECT_EQ(Verify(s.data, s.signature), CKR_OK);
+        ASSERT_EQ(Init(mechanism, key), CKR_OK);
+        EXPECT_EQ(Verify(s.data, tooLarge), CKR_SIGNATURE_INVALID);
     }
 }
 
