@@ -2,6 +2,7 @@
 // the host with the public key's parts; only ECDSA signatures under keys of
 // the key-directory card go to the card.
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "card/ZEMA_Card.h"
@@ -154,10 +155,11 @@ CK_RV TokenSlot::VerifyRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR me
 }
 
 // Opens the signature with the public key and checks the recovery block it
-// holds. A key without its parts, or a signature that opens to no PKCS #1
-// type-1 block, fails and keeps the operation; so do a length query (the
-// block's length) and a buffer too short for the message. Missing arguments
-// end it, as does every block opened, valid or not.
+// holds. A key without its parts fails and keeps the operation; so do a
+// length query (the block's length) and a buffer too short for the message.
+// A signature that opens to no PKCS #1 type-1 block, or is not below the
+// modulus, is an invalid signature. Missing arguments end the operation, as
+// does every signature judged, valid or not.
 CK_RV TokenSlot::VerifyRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLength,
                                CK_BYTE_PTR data, CK_ULONG_PTR dataLength) {
     Session* session = nullptr;
@@ -177,9 +179,14 @@ CK_RV TokenSlot::VerifyRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, 
     }
     std::vector<std::uint8_t> block;
     CK_MECHANISM_TYPE payloadKind = CKM_RSA_PKCS;
-    if (RsaPublicRecover(signature, signatureLength, modulus.data(), modulus.size(), exponent.data(),
-                         exponent.size(), block, payloadKind) != 0)
-        return CKR_FUNCTION_FAILED;
+    const std::int32_t recovered = RsaPublicRecover(signature, signatureLength, modulus.data(), modulus.size(),
+                                                    exponent.data(), exponent.size(), block, payloadKind);
+    if (recovered == kHostInvalidValue) {
+        operation.End();
+        *dataLength = 0;
+        return CKR_SIGNATURE_INVALID;
+    }
+    if (recovered != 0) return CKR_FUNCTION_FAILED;
 
     const RecoveredMessage message = OpenRecoveryBlock(block.data(), block.size());
     if (data == nullptr) {

@@ -237,8 +237,7 @@ def main():
                 signature = rsa_raw(private, type1(private, block))
                 # The block with a message byte or the hash changed, signed:
                 # its hash does not match. A signature with a byte changed
-                # opens to no type-1 block at all, which fails and keeps the
-                # operation.
+                # opens to no type-1 block at all: invalid as well.
                 forged = rsa_raw(private, type1(private, changed(block, len(block) - 2)))
                 results = []
                 for sig in (signature, forged, changed(signature, len(signature) // 2)):
@@ -250,7 +249,7 @@ def main():
                     results.append("%#x" % rv + (" " + out.raw[: out_len.value].hex() if rv == 0 else ""))
                 print("CKM_RSA_9796 recovery of %d bytes with %s, then a changed block and signature|%s|%s" % (
                     length, label, "; ".join(results), "0x0 %s; %#x; %#x" % (
-                        message.hex(), INVALID, PyKCS11.CKR_FUNCTION_FAILED)))
+                        message.hex(), INVALID, INVALID)))
             opened += 1
         print("CKM_RSA_9796 recovers with some key|%s|yes" % ("yes" if opened else "no"))
         p11.C_CloseSession(handle)

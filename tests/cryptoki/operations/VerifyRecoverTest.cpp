@@ -197,7 +197,7 @@ TEST_F(VerifyRecoverTest, Type_one_block_needs_eight_ff_bytes) {
         Bytes recovered(k);
         CK_ULONG length = recovered.size();
         EXPECT_EQ(Recover(SignRaw(privateHalf, padded), recovered.data(), &length),
-                  ffBytes == 8 ? CKR_OK : CKR_FUNCTION_FAILED);
+                  ffBytes == 8 ? CKR_OK : CKR_SIGNATURE_INVALID);
         if (ffBytes == 8) EXPECT_EQ(Bytes(recovered.begin(), recovered.begin() + length), message);
     }
 }
@@ -239,9 +239,9 @@ TEST_F(VerifyRecoverTest, State_table) {
         {"buffer one byte short", init, [&] { return recover(signature, 19); }, CKR_BUFFER_TOO_SMALL, 20, true},
         {"buffer of the message's length", init, [&] { return recover(signature, 20); }, CKR_OK, 20, false},
         {"signature opens to no type-1 block", init, [&] { return recover(SignRaw(privateHalf, message), 100); },
-         CKR_FUNCTION_FAILED, 100, true},
+         CKR_SIGNATURE_INVALID, 0, false},
         {"signature not below the modulus", init, [&] { return recover(Bytes(modulus.size(), 0xFF), 100); },
-         CKR_FUNCTION_FAILED, 100, true},
+         CKR_SIGNATURE_INVALID, 0, false},
         {"signature missing behind its length", init,
          [&] {
              length = 100;
