@@ -245,7 +245,9 @@ protected:
             EXPECT_EQ(session != nullptr && underWay(*session), step.underWay);
             std::vector<std::string> instructions;
             for (const std::string& command : Sent()) instructions.push_back(command.substr(2, 2));
-            if (step.commands) EXPECT_EQ(instructions, *step.commands);
+            if (step.commands) {
+                EXPECT_EQ(instructions, *step.commands);
+            }
         }
     }
 

@@ -305,7 +305,9 @@ TEST(DecryptAnswerTest, Padding_is_looked_for_within_the_cards_answer) {
         Bytes out(256), in = cryptogram;
         CK_ULONG length = 256;
         EXPECT_EQ(slot.Decrypt(session, in.data(), 256, out.data(), &length), c.rv);
-        if (c.rv == CKR_OK) EXPECT_EQ(sim::ToHex(Bytes(out.begin(), out.begin() + length)), c.plain);
+        if (c.rv == CKR_OK) {
+            EXPECT_EQ(sim::ToHex(Bytes(out.begin(), out.begin() + length)), c.plain);
+        }
         EXPECT_EQ(card->received.size(), 1u);
     }
     sim::SimReaders::Instance().Clear();
