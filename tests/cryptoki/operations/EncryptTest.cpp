@@ -330,43 +330,16 @@ TEST_F(EncryptTest, State_table_of_the_encrypt_steps) {
 TEST_F(EncryptTest, State_table_of_the_sessions_steps) {
     Begin("porvid-z3", Edition::Porvid);
     const TokenKey key = Key2048();
-    CipherMechanism pkcs = CipherMechanisms()[0];
-    CK_MECHANISM mechanism = pkcs.Get();
-    Bytes data = Pattern(20);
-    Bytes out(256);
+    CK_MECHANISM mechanism = CipherMechanisms()[0].Get();
+    Bytes data = Pattern(20), out(256);
     CK_ULONG length = 256;
-    const auto init = [&] { return C_EncryptInit(session_, &mechanism, key.handle); };
-    const auto encrypt = [&] {
-        length = 256;
-        return C_Encrypt(session_, data.data(), 20, out.data(), &length);
-    };
-    const std::vector<std::string> none;
-    Walk({
-        {"the user logs out, the SO in", [&] {
-             EXPECT_EQ(C_Logout(session_), CKR_OK);
-             return C_Login(session_, CKU_SO, Pin("12345678"), 8); }, CKR_OK, false, std::nullopt},
-        {"init as SO", init, CKR_OK, true, none},
-        {"update as SO", [&] { return C_EncryptUpdate(session_, data.data(), 10, out.data(), &length); },
-         CKR_USER_NOT_LOGGED_IN, true, none},
-        {"one-shot as SO", encrypt, CKR_USER_NOT_LOGGED_IN, true, none},
-        {"final as SO", [&] { return C_EncryptFinal(session_, out.data(), &length); }, CKR_USER_NOT_LOGGED_IN, true,
-         none},
-        {"the SO logs out, the user in", [&] {
-             EXPECT_EQ(C_Logout(session_), CKR_OK);
-             return C_Login(session_, CKU_USER, Pin("123456"), 6); }, CKR_OK, true, std::nullopt},
-        {"one-shot as user", encrypt, CKR_OK, false, none},
-        {"init", init, CKR_OK, true, none},
-        {"a new token in the reader before the one-shot", [&] {
-             Readers().RemoveCard(kReader);
-             Readers().InsertCard(kReader, card_);
-             return encrypt(); }, CKR_SESSION_HANDLE_INVALID, false, std::nullopt},
-    }, [](Session& s) { return s.Encrypt().IsActive(); });
-    const CK_SESSION_HANDLE closed = Open(kRw);
-    ASSERT_EQ(C_CloseSession(closed), CKR_OK);
-    EXPECT_EQ(C_EncryptInit(closed, &mechanism, key.handle), CKR_SESSION_CLOSED);
-    EXPECT_EQ(C_Encrypt(closed, data.data(), 20, out.data(), &length), CKR_SESSION_CLOSED);
-    EXPECT_EQ(C_EncryptUpdate(closed, data.data(), 20, out.data(), &length), CKR_SESSION_CLOSED);
-    EXPECT_EQ(C_EncryptFinal(closed, out.data(), &length), CKR_SESSION_CLOSED);
+    WalkSessionSteps({
+        [&](CK_SESSION_HANDLE h) { return C_EncryptInit(h, &mechanism, key.handle); },
+        [&](CK_SESSION_HANDLE h) { length = 256; return C_EncryptUpdate(h, data.data(), 10, out.data(), &length); },
+        [&](CK_SESSION_HANDLE h) { length = 256; return C_Encrypt(h, data.data(), 20, out.data(), &length); },
+        [&](CK_SESSION_HANDLE h) { length = 256; return C_EncryptFinal(h, out.data(), &length); },
+        [](Session& s) { return s.Encrypt().IsActive(); },
+    });
 }
 
 }  // namespace
