@@ -245,8 +245,48 @@ protected:
             EXPECT_EQ(session != nullptr && underWay(*session), step.underWay);
             std::vector<std::string> instructions;
             for (const std::string& command : Sent()) instructions.push_back(command.substr(2, 2));
-            if (step.commands) EXPECT_EQ(instructions, *step.commands);
+            if (step.commands) {
+                EXPECT_EQ(instructions, *step.commands);
+            }
         }
+    }
+
+    // The steps of one direction (encryption or decryption) on a session
+    // handle, each with its own data, and whether its operation is under way.
+    struct CipherSteps {
+        std::function<CK_RV(CK_SESSION_HANDLE)> init, update, oneShot, final;
+        std::function<bool(Session&)> underWay;
+    };
+    // The state table of the session's side: the security officer's steps,
+    // the user's after a new login, a new token in the reader between init
+    // and the one-shot call; then every step on a closed session.
+    void WalkSessionSteps(const CipherSteps& steps) {
+        const auto on = [this](const std::function<CK_RV(CK_SESSION_HANDLE)>& step) {
+            return [this, step] { return step(session_); };
+        };
+        const std::vector<std::string> none;
+        Walk({
+            {"the user logs out, the SO in", [&] {
+                 EXPECT_EQ(C_Logout(session_), CKR_OK);
+                 return C_Login(session_, CKU_SO, Pin("12345678"), 8); }, CKR_OK, false, std::nullopt},
+            {"init as SO", on(steps.init), CKR_OK, true, none},
+            {"update as SO", on(steps.update), CKR_USER_NOT_LOGGED_IN, true, none},
+            {"one-shot as SO", on(steps.oneShot), CKR_USER_NOT_LOGGED_IN, true, none},
+            {"final as SO", on(steps.final), CKR_USER_NOT_LOGGED_IN, true, none},
+            {"the SO logs out, the user in", [&] {
+                 EXPECT_EQ(C_Logout(session_), CKR_OK);
+                 return C_Login(session_, CKU_USER, Pin("123456"), 6); }, CKR_OK, true, std::nullopt},
+            {"one-shot as user", on(steps.oneShot), CKR_OK, false, std::nullopt},
+            {"init", on(steps.init), CKR_OK, true, none},
+            {"a new token in the reader before the one-shot", [&] {
+                 Readers().RemoveCard(kReader);
+                 Readers().InsertCard(kReader, card_);
+                 return steps.oneShot(session_); }, CKR_SESSION_HANDLE_INVALID, false, std::nullopt},
+        }, steps.underWay);
+        const CK_SESSION_HANDLE closed = Open(kRw);
+        ASSERT_EQ(C_CloseSession(closed), CKR_OK);
+        for (const auto* step : {&steps.init, &steps.oneShot, &steps.update, &steps.final})
+            EXPECT_EQ((*step)(closed), CKR_SESSION_CLOSED);
     }
 
     CK_SESSION_HANDLE session_ = 0;

@@ -227,37 +227,18 @@ TEST_F(DecryptTest, State_table_of_the_sessions_steps) {
     const TokenKey key = KeyWithHandle(CKO_PRIVATE_KEY, CKA_DECRYPT, 0xDF020381);
     CipherMechanism pkcs = CipherMechanisms().front();
     CK_MECHANISM mechanism = pkcs.Get();
-    Bytes cryptogram = PeerEncrypt(pkcs, key.simKey, Pattern(20));
-    Bytes out(256);
+    Bytes cryptogram = PeerEncrypt(pkcs, key.simKey, Pattern(20)), out(256);
     CK_ULONG length = 256;
-    const auto init = [&] { return C_DecryptInit(session_, &mechanism, key.handle); };
-    const auto decrypt = [&] {
-        length = 256;
-        return C_Decrypt(session_, cryptogram.data(), 256, out.data(), &length);
-    };
-    const std::vector<std::string> none;
-    Walk({
-        {"the user logs out, the SO in", [&] {
-             EXPECT_EQ(C_Logout(session_), CKR_OK);
-             return C_Login(session_, CKU_SO, Pin("12345678"), 8); }, CKR_OK, false, std::nullopt},
-        {"init as SO", init, CKR_OK, true, none},
-        {"update as SO", [&] { return C_DecryptUpdate(session_, cryptogram.data(), 10, out.data(), &length); },
-         CKR_USER_NOT_LOGGED_IN, true, none},
-        {"one-shot as SO", decrypt, CKR_USER_NOT_LOGGED_IN, true, none},
-        {"final as SO", [&] { return C_DecryptFinal(session_, out.data(), &length); }, CKR_USER_NOT_LOGGED_IN, true,
-         none},
-        {"the SO logs out, the user in", [&] {
-             EXPECT_EQ(C_Logout(session_), CKR_OK);
-             return C_Login(session_, CKU_USER, Pin("123456"), 6); }, CKR_OK, true, std::nullopt},
-        {"a new token in the reader before the one-shot", [&] {
-             Readers().RemoveCard(kReader);
-             Readers().InsertCard(kReader, card_);
-             return decrypt(); }, CKR_SESSION_HANDLE_INVALID, false, std::nullopt},
-    }, [](Session& s) { return s.Decrypt().IsActive(); });
-    const CK_SESSION_HANDLE closed = Open(kRw);
-    ASSERT_EQ(C_CloseSession(closed), CKR_OK);
-    EXPECT_EQ(C_DecryptInit(closed, &mechanism, key.handle), CKR_SESSION_CLOSED);
-    EXPECT_EQ(C_Decrypt(closed, cryptogram.data(), 256, out.data(), &length), CKR_SESSION_CLOSED);
+    WalkSessionSteps({
+        [&](CK_SESSION_HANDLE h) { return C_DecryptInit(h, &mechanism, key.handle); },
+        [&](CK_SESSION_HANDLE h) {
+            length = 256;
+            return C_DecryptUpdate(h, cryptogram.data(), 10, out.data(), &length);
+        },
+        [&](CK_SESSION_HANDLE h) { length = 256; return C_Decrypt(h, cryptogram.data(), 256, out.data(), &length); },
+        [&](CK_SESSION_HANDLE h) { length = 256; return C_DecryptFinal(h, out.data(), &length); },
+        [](Session& s) { return s.Decrypt().IsActive(); },
+    });
 }
 
 // A card whose DECIPHER answer is scripted: the padding is looked for only
@@ -305,7 +286,9 @@ TEST(DecryptAnswerTest, Padding_is_looked_for_within_the_cards_answer) {
         Bytes out(256), in = cryptogram;
         CK_ULONG length = 256;
         EXPECT_EQ(slot.Decrypt(session, in.data(), 256, out.data(), &length), c.rv);
-        if (c.rv == CKR_OK) EXPECT_EQ(sim::ToHex(Bytes(out.begin(), out.begin() + length)), c.plain);
+        if (c.rv == CKR_OK) {
+            EXPECT_EQ(sim::ToHex(Bytes(out.begin(), out.begin() + length)), c.plain);
+        }
         EXPECT_EQ(card->received.size(), 1u);
     }
     sim::SimReaders::Instance().Clear();
