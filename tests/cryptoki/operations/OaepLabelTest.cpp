@@ -92,7 +92,9 @@ TEST_F(OaepLabelTest, Cryptogram_decrypts_only_with_its_own_label) {
         CK_RV rv = CKR_OK;
         const Bytes got = Decrypt(key.handle, c.decryptedWith, PeerEncryptWithLabel(key.simKey, data, c.encryptedWith), rv);
         EXPECT_EQ(rv, c.decrypts ? CKR_OK : CKR_ENCRYPTED_DATA_INVALID);
-        if (c.decrypts) EXPECT_EQ(sim::ToHex(got), sim::ToHex(data));
+        if (c.decrypts) {
+            EXPECT_EQ(sim::ToHex(got), sim::ToHex(data));
+        }
     }
 }
 
