@@ -12,50 +12,13 @@
 set -u
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 source "$ROOT/scripts/common.sh"
-LIB=$BUILD/lib
-SIM=${ZEMA_CARD_SIM:-$BUILD/bin/zema-card-sim}
-PORT=${ZEMA_SIM_PORT:-35963}
-READER=${ZEMA_SIM_READER:-Virtual PCD 00 00}
+source "$ROOT/tests/e2e/lib/card.sh"
 ENGINE=$(ls /usr/lib/*/engines-3/pkcs11.so 2>/dev/null | head -1)
-for needed in "$SIM" "$LIB/p11zema3porvid64.so" "$ENGINE"; do
-    if [ ! -e "$needed" ]; then
-        echo "clients: ${needed:-the OpenSSL pkcs11 engine} is missing" >&2
-        exit 2
-    fi
-done
-sim_pid=""
-tmp=$(mktemp -d)
-cleanup() { stop_card; rm -rf "$tmp"; }
-trap cleanup EXIT
+e2e_card_setup clients "${ENGINE:-the OpenSSL pkcs11 engine}"
 # The module sees only the card's reader, as slot 1: clients that pick the
 # one token present (p11tool, the engine) find no other.
 SLOT=1
-export P11ZEMA_REGISTRY=$tmp/settings.reg
-{ printf 'Windows Registry Editor Version 5.00\r\n\r\n'
-  printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvordin\\PKCS11]\r\n'
-  printf '"%s"=dword:00000001\r\n"WhiteList"="true"\r\n' "$READER"; } >"$P11ZEMA_REGISTRY"
-
-start_card() {  # start_card KIND
-    "$SIM" --card "$1" --port "$PORT" >/dev/null 2>&1 &
-    sim_pid=$!
-    wait_for_card "$READER" >/dev/null
-}
-
-stop_card() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
-        sim_pid=""
-        wait_for_no_card "$READER" >/dev/null
-    fi
-}
-
-module_for() {
-    case "$1" in
-        vemo-*) echo "$LIB/p11zema3vemo64.so" ;;
-        rvx-*) echo "$LIB/p11zema4rvx64.so" ;;
-        *) echo "$LIB/p11zema3porvid64.so" ;;
-    esac
-}
+settings "\"$READER\"=dword:00000001" '"WhiteList"="true"'
 
 # The PKCS#11 URI of the private key with this label: its CKA_ID, which the
 # key shares with its public key and certificate, as GnuTLS lists it.

@@ -15,50 +15,9 @@
 set -u
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 source "$ROOT/scripts/common.sh"
-LIB=$BUILD/lib
-SIM=${ZEMA_CARD_SIM:-$BUILD/bin/zema-card-sim}
+source "$ROOT/tests/e2e/lib/card.sh"
 KEYS=$(dirname "$SIM")/zema-card-keys
-PORT=${ZEMA_SIM_PORT:-35963}
-READER=${ZEMA_SIM_READER:-Virtual PCD 00 00}
-# With no reader named in the registry, the vpcd readers are slots 4096 and 4097.
-case "$READER" in *"00 01") SLOT=4097 ;; *) SLOT=4096 ;; esac
-for needed in "$SIM" "$KEYS" "$LIB/p11zema3porvid64.so"; do
-    if [ ! -e "$needed" ]; then
-        echo "verification: $needed is missing" >&2
-        exit 2
-    fi
-done
-sim_pid=""
-tmp=$(mktemp -d)
-trace=$tmp/trace.txt
-cleanup() { stop_card; rm -rf "$tmp"; }
-trap cleanup EXIT
-export P11ZEMA_REGISTRY=$tmp/settings.reg
-{ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvordin\\PKCS11]\r\n'; } \
-    >"$P11ZEMA_REGISTRY"
-
-start_card() {  # start_card KIND
-    : >"$trace"
-    "$SIM" --card "$1" --port "$PORT" --trace "$trace" >/dev/null 2>&1 &
-    sim_pid=$!
-    wait_for_card "$READER" >/dev/null
-}
-
-stop_card() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
-        sim_pid=""
-        wait_for_no_card "$READER" >/dev/null
-    fi
-}
-
-module_for() {
-    case "$1" in
-        vemo-*) echo "$LIB/p11zema3vemo64.so" ;;
-        rvx-*) echo "$LIB/p11zema4rvx64.so" ;;
-        *) echo "$LIB/p11zema3porvid64.so" ;;
-    esac
-}
+e2e_card_setup verification "$KEYS"
 
 # pkcs11-tool --verify of the files that p11verify.py wrote for a key.
 tool_verify() {  # tool_verify KIND ID MECHANISM SIGNATURE-FILE DATA-FILE
