@@ -104,25 +104,6 @@ except Exception:
     return 1
 }
 
-# Waits until the named reader no longer shows a card: pcscd notices a
-# removal on its next poll of the driver.
-wait_for_removal() {
-    local i
-    for i in $(seq 1 50); do
-        /usr/bin/python3 -c 'import sys
-from smartcard.System import readers
-from smartcard.scard import SCARD_LEAVE_CARD
-r=[x for x in readers() if str(x)==sys.argv[1]][0]
-c=r.createConnection()
-try:
-    c.connect(disposition=SCARD_LEAVE_CARD); sys.exit(1)
-except Exception:
-    sys.exit(0)' "$1" 2>/dev/null && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
 # Starts pcscd with the vpcd driver unless one runs already; remembers
 # whether it started it, so that stop_pcscd leaves a running one alone.
 start_pcscd() {

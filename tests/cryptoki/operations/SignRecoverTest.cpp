@@ -103,16 +103,6 @@ TEST_F(SignRecoverTest, The_card_key_recovers_the_block_of_0_1_and_63_bytes) {
     }
 }
 
-// One call of a sequence: its result, whether a signature with recovery is
-// under way after it, and the card commands it sent.
-struct Step {
-    const char* what;
-    std::function<CK_RV()> call;
-    CK_RV expected;
-    bool activeAfter;
-    int commands;
-};
-
 TEST_F(SignRecoverTest, Calls_keep_or_end_the_signature_with_recovery) {
     StartLoggedIn("porvid-z3");
     const CK_OBJECT_HANDLE key = RecoveryKeys().front();

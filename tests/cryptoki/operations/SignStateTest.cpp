@@ -15,16 +15,6 @@ namespace {
 
 using namespace signtest;
 
-// One call of a sequence: its result, whether a signature is under way after
-// it, and the card commands it sent.
-struct Step {
-    const char* what;
-    std::function<CK_RV()> call;
-    CK_RV expected;
-    bool activeAfter;
-    int commands;
-};
-
 class SignStateTest : public SignFixture {
 protected:
     // A 2048-bit signing key of the kind's card.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -255,5 +256,15 @@ inline bool IsPss(CK_MECHANISM_TYPE m) {
     return m == CKM_SHA1_RSA_PKCS_PSS || m == CKM_SHA256_RSA_PKCS_PSS || m == CKM_SHA384_RSA_PKCS_PSS ||
            m == CKM_SHA512_RSA_PKCS_PSS;
 }
+
+// One call of a sequence in a state table: its result, whether the operation
+// of the table is under way after it, and the card commands it sent.
+struct Step {
+    const char* what;
+    std::function<CK_RV()> call;
+    CK_RV expected;
+    bool activeAfter;
+    int commands;
+};
 
 }  // namespace signtest
