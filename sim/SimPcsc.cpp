@@ -36,6 +36,9 @@ struct Reader {
     int removeAfter = 0;     // > 0: commands left before the card leaves
     std::vector<InjectedFault> faults;
     std::vector<int> faultCountdown;
+    LONG connectError = 0;   // not 0: every connection is refused so
+    LONG exchangeError = 0;  // not 0: every exchange fails so
+    Bytes staleAtr;          // not empty: a swap the service has not noticed
     ControlHandler control;
     std::map<DWORD, Bytes> attributes;
     std::vector<std::string> trace;
@@ -127,6 +130,7 @@ void TakeCardOut(Hub& hub, Reader& r) {
     if (!r.card) return;
     r.card.reset();
     r.removeAfter = 0;
+    r.staleAtr.clear();
     ++r.events;
     hub.changed.notify_all();
 }
@@ -167,6 +171,7 @@ LONG LiveReader(Hub& hub, SCARDHANDLE card, Reader*& reader) {
 // A connection's disposition resets the card: the others see it.
 void ResetBy(Hub& hub, Reader& r, SCARDHANDLE by, bool unpower) {
     r.card->Reset();
+    r.staleAtr.clear();  // the service reads the answer-to-reset anew
     ++r.counters.resets;
     ++r.resets;
     r.powered = !unpower;
@@ -228,6 +233,7 @@ void SimReaders::InsertCard(const std::string& reader, std::shared_ptr<CardPeer>
     r.stranded = false;
     r.mute = false;
     r.removeAfter = 0;
+    r.staleAtr.clear();
     ++r.insertion;
     ++r.events;
     if (r.card) r.card->Reset();
@@ -259,6 +265,28 @@ void SimReaders::InjectFault(const std::string& reader, const InjectedFault& fau
     Reader& r = Require(hub, reader);
     r.faults.push_back(fault);
     r.faultCountdown.push_back(fault.nth);
+}
+
+void SimReaders::FailConnects(const std::string& reader, LONG error) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Require(hub, reader).connectError = error;
+}
+
+void SimReaders::FailExchanges(const std::string& reader, LONG error) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Require(hub, reader).exchangeError = error;
+}
+
+void SimReaders::SwapCardUnnoticed(const std::string& reader, std::shared_ptr<CardPeer> card) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader& r = Require(hub, reader);
+    if (!r.card || !card) return;
+    r.staleAtr = r.card->Atr();
+    r.card = std::move(card);
+    r.card->Reset();
 }
 
 void SimReaders::SetCardPowered(const std::string& reader, bool powered) {
@@ -431,7 +459,7 @@ LONG SCardGetStatusChangeA(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTAT
                 now = sim::ReaderEventState(hub, *r);
                 s.cbAtr = 0;
                 if (r->card) {
-                    sim::Bytes atr = r->card->Atr();
+                    sim::Bytes atr = r->staleAtr.empty() ? r->card->Atr() : r->staleAtr;
                     s.cbAtr = static_cast<DWORD>(std::min(atr.size(), sizeof s.rgbAtr));
                     std::memcpy(s.rgbAtr, atr.data(), s.cbAtr);
                 }
@@ -478,6 +506,7 @@ LONG SCardConnectA(SCARDCONTEXT context, LPCSTR readerName, DWORD shareMode, DWO
     ++r->counters.connects;
     const bool direct = shareMode == SCARD_SHARE_DIRECT;
     if (!r->card && !direct) return SCARD_E_NO_SMARTCARD;
+    if (r->connectError != SCARD_S_SUCCESS && !direct) return r->connectError;
     if (r->mute && !direct) return SCARD_W_UNRESPONSIVE_CARD;
     if (r->stranded && !direct) return SCARD_W_UNPOWERED_CARD;
     if (!direct && (protocols & (SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)) == 0) return SCARD_E_PROTO_MISMATCH;
@@ -488,6 +517,7 @@ LONG SCardConnectA(SCARDCONTEXT context, LPCSTR readerName, DWORD shareMode, DWO
     }
     *card = hub.nextHandle++;
     hub.connections[*card] = sim::Connection{context, r->name, r->insertion, shareMode, r->resets};
+    if (!direct && !r->powered) r->staleAtr.clear();  // powered up: the service reads the ATR
     if (!direct) r->powered = true;
     if (activeProtocol != nullptr)
         *activeProtocol = (protocols & SCARD_PROTOCOL_T1) ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
@@ -579,7 +609,7 @@ LONG SCardStatusA(SCARDHANDLE card, LPSTR readerNames, LPDWORD readerLength, LPD
         }
         *readerLength = needed;
     }
-    sim::Bytes answer = r->card->Atr();
+    sim::Bytes answer = r->staleAtr.empty() ? r->card->Atr() : r->staleAtr;
     if (atrLength != nullptr) {
         if (atr != nullptr) {
             if (*atrLength < answer.size()) {
@@ -608,6 +638,8 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, const BYTE* sendBu
     ++r->counters.transmits;
     sim::Bytes command(sendBuffer, sendBuffer + sendLength);
     r->trace.push_back("> " + sim::ToHex(command));
+    if (r->exchangeError != SCARD_S_SUCCESS) return r->exchangeError;
+    if (!r->staleAtr.empty()) return SCARD_E_NOT_TRANSACTED;
 
     sim::Bytes response;
     const sim::WipedOnExit wiped(command, response);

@@ -81,6 +81,18 @@ public:
     int ListingsWaiting() const;
 
     void InjectFault(const std::string& reader, const InjectedFault& fault);
+    // From now on, until called again with 0, connections to the reader's
+    // card (direct ones excepted) are refused, or exchanges with it fail,
+    // with the PC/SC error: as the service may answer while a card is being
+    // inserted, swapped, reset or powered.
+    void FailConnects(const std::string& reader, plat::LONG error);
+    void FailExchanges(const std::string& reader, plat::LONG error);
+    // Another card takes the place of the one in the reader so quickly that
+    // the service does not notice: the reader's state keeps the old card's
+    // answer-to-reset and event count, and exchanges fail with
+    // SCARD_E_NOT_TRANSACTED, until the card is powered anew (a reset, or a
+    // connection to it unpowered). So pcscd behaves with vpcd.
+    void SwapCardUnnoticed(const std::string& reader, std::shared_ptr<CardPeer> card);
     void SetControlHandler(const std::string& reader, ControlHandler handler);
     void SetAttribute(const std::string& reader, plat::DWORD id, const Bytes& value);
 
