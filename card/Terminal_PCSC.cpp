@@ -175,7 +175,10 @@ LONG Terminal_PCSC::Connect(const char* name) {
     SCARD_READERSTATEA state = {};
     state.szReader = name;
     state.dwCurrentState = SCARD_STATE_UNAWARE;
-    if (SCardGetStatusChangeA(context, 1, &state, 1) != SCARD_S_SUCCESS) return SCARD_E_INVALID_PARAMETER;
+    if (SCardGetStatusChangeA(context, 1, &state, 1) != SCARD_S_SUCCESS) {
+        transportFault = true;
+        return SCARD_E_INVALID_PARAMETER;
+    }
     stateBeforeConnect = state.dwEventState & ~SCARD_STATE_CHANGED;
     // An unpowered card is a card: connecting powers it up.
     if (state.dwEventState & (SCARD_STATE_EXCLUSIVE | SCARD_STATE_EMPTY | SCARD_STATE_MUTE))
@@ -184,10 +187,12 @@ LONG Terminal_PCSC::Connect(const char* name) {
     DWORD activeProtocol = 0;
     LONG rv = SCardConnectA(context, name, shareMode, kAnyProtocol, &card, &activeProtocol);
     if (rv == SCARD_W_UNPOWERED_CARD) rv = ConnectPoweringUp(name);
-    if (rv == SCARD_S_SUCCESS)
+    if (rv == SCARD_S_SUCCESS) {
         connected = 1;
-    else
+    } else {
         card = 0;
+        transportFault = true;
+    }
     return rv;
 }
 
@@ -404,6 +409,7 @@ LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vec
         }
     }
     if (rv != SCARD_S_SUCCESS) {
+        transportFault = true;
         DWORD activeProtocol = 0;
         if (SCardReconnect(card, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_LEAVE_CARD, &activeProtocol) !=
             SCARD_S_SUCCESS) {

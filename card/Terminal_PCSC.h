@@ -48,6 +48,13 @@ public:
     // connected (without SCARD_STATE_CHANGED); 0 when it could not be read.
     plat::DWORD GetStateBeforeConnect() const { return stateBeforeConnect; }
     plat::SCARDHANDLE GetCardHandle() const { return card; }
+    // Whether PC/SC itself failed on this terminal since it was made: a
+    // connection refused by the service, a reader state that could not be
+    // read, an exchange that did not reach the card or brought no answer
+    // back. Refusals that the reader's state explains (no card, a mute card,
+    // a card held exclusively) and the card's own status words do not count.
+    // Such failures pass: a card being inserted, reset or powered, or swapped.
+    bool HadTransportFault() const { return transportFault; }
     // Whether the reader's PIN pad may be used ("PinPad" setting); on by default.
     void SetPinPadEnabled(bool enabled) { pinPadEnabled = enabled; }
     // Asks the reader for its PACE capabilities and, when it offers a
@@ -85,4 +92,5 @@ protected:
     plat::DWORD shareMode = plat::SCARD_SHARE_SHARED;
     bool pinPadEnabled = true;
     plat::DWORD stateBeforeConnect = 0;
+    bool transportFault = false;
 };

@@ -66,7 +66,8 @@ TokenSlot* P11Module::FindSlotByReaderName(const std::string& readerName) const 
 
 bool P11Module::CardPresenceChanged(TokenSlot& slot) {
     ZEMA_Card* card = slot.CardObject();
-    return card == nullptr || card->CardStateChanged(slot.IsCardSeen(), slot.GetReaderState());
+    return card == nullptr || card->CardStateChanged(slot.IsCardSeen(), slot.GetReaderState()) ||
+           slot.Retry().IsDue(DetectionRetry::Now());
 }
 
 void P11Module::RefreshSlots() {

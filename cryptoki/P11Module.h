@@ -46,7 +46,8 @@ public:
     void RefreshSlots();
     // The reader shows something else than the slot's last detection saw:
     // another card, no card, a card where there was none, or (for a slot
-    // that could not connect) a card that may be usable now.
+    // that could not connect) a card that may be usable now; or the slot's
+    // retry after a passing failure is due.
     bool CardPresenceChanged(TokenSlot& slot);
 
     // ---- Token detection and object loading ----
@@ -187,7 +188,11 @@ private:
 
     // The monitor's two halves of a pass.
     void WaitForFirstReader();
-    void HandleReaderEvents(const std::vector<std::string>& names, std::vector<plat::SCARD_READERSTATEA>& states);
+    // retriesOnly: the wait ended for a retry, with no reader change.
+    void HandleReaderEvents(const std::vector<std::string>& names, std::vector<plat::SCARD_READERSTATEA>& states,
+                            bool retriesOnly);
+    void DetectRetriedSlots();
+    plat::DWORD RetryWait() const;
     // Under the API and slot-list mutexes.
     void DetectChangedSlots(const std::vector<std::string>& names,
                             const std::vector<plat::SCARD_READERSTATEA>& states);

@@ -7,6 +7,7 @@
 // left or came, or, where no connection could be made, a card that may be
 // usable now. A card that cannot be used at all is thus noticed once, and
 // again only when its reader changes; the monitor never spins on it.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -125,13 +126,24 @@ void P11Module::MonitorSlotEvents() {
         PauseUnlessStopped();
         return;
     }
-    plat::LONG rv = plat::SCardGetStatusChangeA(context, plat::INFINITE_WAIT, states.data(), count);
+    plat::LONG rv = plat::SCardGetStatusChangeA(context, RetryWait(), states.data(), count);
     if (s.monitorStop) return;
-    if (rv != plat::SCARD_S_SUCCESS) {
+    const bool retriesOnly = rv == plat::SCARD_E_TIMEOUT;
+    if (rv != plat::SCARD_S_SUCCESS && !retriesOnly) {
         PauseUnlessStopped();
         return;
     }
-    HandleReaderEvents(names, states);
+    HandleReaderEvents(names, states, retriesOnly);
+}
+
+// How long the wait for a reader change may last: until the first retry of
+// a slot whose detection failed in passing, else for ever.
+plat::DWORD P11Module::RetryWait() const {
+    const std::uint64_t now = DetectionRetry::Now();
+    std::uint64_t wait = plat::INFINITE_WAIT;
+    for (const auto& slot : slots_)
+        if (slot->Retry().IsPlanned()) wait = std::min(wait, slot->Retry().WaitFrom(now));
+    return static_cast<plat::DWORD>(wait);
 }
 
 // Under both mutexes and the fork section, in the order every call takes
@@ -141,14 +153,15 @@ void P11Module::MonitorSlotEvents() {
 // A lock that cannot be taken skips the pass, after a pause: the change stays
 // for the next call's refresh or a later pass.
 void P11Module::HandleReaderEvents(const std::vector<std::string>& names,
-                                   std::vector<plat::SCARD_READERSTATEA>& states) {
+                                   std::vector<plat::SCARD_READERSTATEA>& states, bool retriesOnly) {
     bool locked = false;
     {
         ApiLock api;
         plat::ForkSection section;
         SlotListGuard slotList(api.Locked());
         locked = slotList.Locked();
-        if (locked) DetectChangedSlots(names, states);
+        if (locked && !retriesOnly) DetectChangedSlots(names, states);
+        if (locked) DetectRetriedSlots();
     }
     if (!locked) PauseUnlessStopped();
 }
@@ -174,6 +187,19 @@ void P11Module::DetectChangedSlots(const std::vector<std::string>& names,
             DetectToken(*slot);
             break;
         }
+    }
+}
+
+// The slots whose retry after a passing failure is due are detected again;
+// a token found so is a slot event.
+void P11Module::DetectRetriedSlots() {
+    ModuleState& s = State();
+    const std::uint64_t now = DetectionRetry::Now();
+    for (const auto& slot : slots_) {
+        if (s.monitorStop) return;
+        if (!slot->Retry().IsDue(now)) continue;
+        DetectToken(*slot);
+        if (slot->IsTokenPresent()) s.pendingSlotEvent = slot->GetSlotId();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "card/AtrRecognition.h"
+#include "card/ReaderState.h"
 #include "card/ZEMA_Card.h"
 #include "cryptoki/settings/RegistryConfig.h"
 #include "cryptoki/token/TokenSlot.h"
@@ -178,9 +179,17 @@ ZEMA_Card& TokenDetector::BeginDetection(TokenSlot& slot) {
     ReaderSettings settings;
     settings.pinPad = RegistryConfig::IsPinPadEnabled();
     settings.paceCan = RegistryConfig::GetPaceCan();
+    // A detection again after one that PC/SC failed in passing, with the
+    // same card in the reader: the card is reset first. The service may hold
+    // a stale picture of the card (the answer-to-reset of one it replaced
+    // unnoticed) until the card is powered anew.
+    const bool retry = slot.Retry().IsPlanned();
     slot.SetCardObject(std::make_unique<ZEMA_Card>(slot.GetReaderName().c_str(), settings));
-    slot.CardObject()->BeginTransaction();
-    return *slot.CardObject();
+    ZEMA_Card& card = *slot.CardObject();
+    if (retry && card.IsConnected() && !ReaderChangeMatters(true, slot.GetReaderState(), card.GetStateBeforeConnect()))
+        card.ResetCard();
+    card.BeginTransaction();
+    return card;
 }
 
 void TokenDetector::EndDetection(TokenSlot& slot) {
@@ -271,7 +280,24 @@ void TokenDetector::DetectToken(TokenSlot& slot) {
     // What later looks at the reader compare with: the reader as this
     // detection found it before connecting, and whether it connected. A card
     // that cannot be used is therefore detected again only when the reader
-    // shows something new, not at every call.
+    // shows something new, not at every call; one that PC/SC failed to reach
+    // for a passing reason is also detected again a moment later.
     const ZEMA_Card* card = slot.CardObject();
-    slot.RecordDetection(card != nullptr ? card->GetStateBeforeConnect() : 0, card != nullptr && card->IsConnected());
+    const plat::DWORD seen = card != nullptr ? card->GetStateBeforeConnect() : 0;
+    slot.RecordDetection(seen, card != nullptr && card->IsConnected(), FailedInPassing(slot, seen));
+}
+
+// A detection that a passing PC/SC failure kept from reading the card its
+// reader showed: the reader showed a card it could use (present, neither mute
+// nor held exclusively by another application), the detection ended without
+// a token it recognised, and PC/SC itself failed on the way (a card being
+// inserted, swapped, reset or powered). A card that answered, even with
+// refusals, or that the reader shows as unusable, is not tried again until
+// its reader changes.
+bool TokenDetector::FailedInPassing(const TokenSlot& slot, plat::DWORD seen) {
+    const ZEMA_Card* card = slot.CardObject();
+    constexpr plat::DWORD kUnusable = plat::SCARD_STATE_EMPTY | plat::SCARD_STATE_MUTE | plat::SCARD_STATE_EXCLUSIVE;
+    const bool cardShown = (seen & plat::SCARD_STATE_PRESENT) != 0 && (seen & kUnusable) == 0;
+    const bool tokenRead = slot.IsTokenPresent() && !slot.Card().notRecognized;
+    return card != nullptr && cardShown && !tokenRead && card->HadTransportFault();
 }

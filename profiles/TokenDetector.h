@@ -15,6 +15,7 @@
 
 #include "cryptoki/pkcs11.h"
 #include "cryptoki/settings/Edition.h"
+#include "platform/WinTypes.h"
 
 class ApplicationStore;
 class CKO_Certificate;
@@ -116,6 +117,10 @@ private:
     // Recognition in the Porvid and RVX detectors: false, with the
     // transaction ended, for a card that is not recognised or not connected.
     bool RecognizeOrEnd(TokenSlot& slot, ZEMA_Card& card);
+    // Whether the detection just ended failed for a passing reason, so that
+    // the slot is detected again a moment later; seen: what the reader
+    // showed when it began.
+    static bool FailedInPassing(const TokenSlot& slot, plat::DWORD seen);
     // LoadTokenObjects with the EF.DIR image a detection has read already
     // (null: read it here).
     CK_RV LoadTokenObjects(TokenSlot& slot, const std::vector<std::uint8_t>* efDir);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "card/ReaderState.h"
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_Vendor.h"
 
@@ -45,7 +46,10 @@ void TokenSlot::Reset() {
     rwCount_ = 0;
 }
 
-void TokenSlot::RecordDetection(plat::DWORD readerState, bool cardConnected) {
+void TokenSlot::RecordDetection(plat::DWORD readerState, bool cardConnected, bool unsettled) {
+    // The same card as the detection before: no insertion or removal since.
+    const bool sameCard = !ReaderChangeMatters(true, readerState_, readerState);
+    retry_.Record(unsettled, sameCard, DetectionRetry::Now());
     readerState_ = readerState;
     cardSeen_ = cardConnected;
     ++detections_;

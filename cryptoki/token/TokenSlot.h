@@ -30,6 +30,7 @@
 
 #include "cryptoki/pkcs11.h"
 #include "cryptoki/settings/Edition.h"
+#include "cryptoki/token/DetectionRetry.h"
 #include "cryptoki/token/Session.h"
 #include "objects/TokenObjects.h"
 #include "platform/WinTypes.h"
@@ -87,7 +88,11 @@ public:
     // outside the API mutex, hence atomic.
     plat::DWORD GetReaderState() const { return readerState_; }
     bool IsCardSeen() const { return cardSeen_; }
-    void RecordDetection(plat::DWORD readerState, bool cardConnected);
+    // unsettled: a passing PC/SC failure kept the detection from reading the
+    // card that the reader showed; the slot is then detected again later
+    // (DetectionRetry), even if the reader shows no change.
+    void RecordDetection(plat::DWORD readerState, bool cardConnected, bool unsettled = false);
+    const DetectionRetry& Retry() const { return retry_; }
     // How many detections the slot has had.
     unsigned DetectionCount() const { return detections_; }
 
@@ -448,6 +453,7 @@ private:
     std::atomic<plat::DWORD> readerState_{0};
     std::atomic<bool> cardSeen_{false};
     std::atomic<unsigned> detections_{0};
+    DetectionRetry retry_;
     CardTypeFlags cardFlags_;
     std::uint8_t cardGeneration_ = 0;
     std::vector<Mechanism> mechanisms_;

@@ -1,14 +1,20 @@
 // When a slot's token is detected again, and when not: a card in the reader
 // is a token whatever its power state, another application resetting the
-// card leaves the token and its sessions alone, and a card that cannot be
-// used is looked at once per change of its reader, not at every call.
+// card leaves the token and its sessions alone, a card that cannot be used
+// is looked at once per change of its reader, not at every call, and one
+// that PC/SC failed to reach while it came in is looked at again a moment
+// later.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <thread>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <vector>
 
+#include "cryptoki/token/DetectionRetry.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/ScriptedCard.h"
@@ -33,12 +39,13 @@ protected:
 // Another application's connection to the card in the reader.
 class OtherApplication {
 public:
-    OtherApplication() { plat::SCardEstablishContext(plat::SCARD_SCOPE_USER, nullptr, nullptr, &context_); }
+    OtherApplication() = default;
     ~OtherApplication() {
         if (card_ != 0) plat::SCardDisconnect(card_, plat::SCARD_LEAVE_CARD);
-        plat::SCardReleaseContext(context_);
+        if (context_ != 0) plat::SCardReleaseContext(context_);
     }
     plat::LONG Connect(plat::DWORD shareMode) {
+        if (context_ == 0) plat::SCardEstablishContext(plat::SCARD_SCOPE_USER, nullptr, nullptr, &context_);
         plat::DWORD protocol = 0;
         return plat::SCardConnectA(context_, kReader, shareMode, plat::SCARD_PROTOCOL_T1, &card_, &protocol);
     }
@@ -100,32 +107,37 @@ TEST_F(CardPresenceTest, Card_reset_by_another_application_keeps_its_token_and_s
 // a ZEMA card whose identification cannot be read.
 enum class Unusable { Exclusive, Mute, Unreadable };
 
+const struct UnusableCase {
+    const char* name;
+    Unusable how;
+} kUnusableCases[] = {{"held exclusively", Unusable::Exclusive},
+                      {"mute", Unusable::Mute},
+                      {"unreadable: every command refused", Unusable::Unreadable}};
+
+// Puts such a card in the reader; other is the application that holds it.
+void PutUnusableCard(Unusable how, OtherApplication& other) {
+    sim::SimReaders& readers = sim::SimReaders::Instance();
+    readers.Clear();
+    readers.AddReader(kReader);
+    if (how == Unusable::Unreadable) {
+        // A ZEMA answer-to-reset, but every command refused.
+        readers.InsertCard(kReader, std::make_shared<ScriptedCard>(
+                                        "3B 9F 96 80 31 FE 45 00 64 01 00 03 02 31 C0 73 F7 01 00 00 90 00 83"));
+    } else {
+        readers.InsertCard(kReader, std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
+    }
+    if (how == Unusable::Exclusive) ASSERT_EQ(other.Connect(plat::SCARD_SHARE_EXCLUSIVE), plat::SCARD_S_SUCCESS);
+    if (how == Unusable::Mute) readers.SetCardMute(kReader, true);
+}
+
 TEST_F(CardPresenceTest, Unusable_card_is_looked_at_once_per_reader_change) {
     // The calls' own reader checks are counted: no monitor thread adds its
     // first pass to them.
     RegistryFile file = RegistryFile::WithValues("\"Threading\"=\"false\"\r\n");
-    const struct {
-        const char* name;
-        Unusable how;
-    } cases[] = {{"held exclusively", Unusable::Exclusive},
-                 {"mute", Unusable::Mute},
-                 {"unreadable", Unusable::Unreadable}};
-    for (const auto& c : cases) {
+    for (const auto& c : kUnusableCases) {
         SCOPED_TRACE(c.name);
-        Readers().Clear();
-        Readers().AddReader(kReader);
         OtherApplication other;
-        if (c.how == Unusable::Unreadable) {
-            // A ZEMA answer-to-reset, but every command refused.
-            Readers().InsertCard(kReader, std::make_shared<ScriptedCard>(
-                                              "3B 9F 96 80 31 FE 45 00 64 01 00 03 02 31 C0 73 F7 01 00 00 90 00 83"));
-        } else {
-            Insert("porvid-z3");
-        }
-        if (c.how == Unusable::Exclusive) {
-            ASSERT_EQ(other.Connect(plat::SCARD_SHARE_EXCLUSIVE), plat::SCARD_S_SUCCESS);
-        }
-        if (c.how == Unusable::Mute) Readers().SetCardMute(kReader, true);
+        PutUnusableCard(c.how, other);
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
         EXPECT_FALSE(TokenPresent());
 
@@ -147,6 +159,167 @@ TEST_F(CardPresenceTest, Unusable_card_is_looked_at_once_per_reader_change) {
         EXPECT_TRUE(TokenPresent());
         ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
     }
+}
+
+// ---- A card missed in passing ------------------------------------------------
+
+// The detection clock, moved by hand.
+std::atomic<std::uint64_t> g_clockMs{1'000'000};
+std::uint64_t TestClock() { return g_clockMs; }
+
+class PassingFailureTest : public CardPresenceTest {
+protected:
+    void SetUp() override {
+        CardPresenceTest::SetUp();
+        DetectionRetry::SetClock(TestClock);
+    }
+    void TearDown() override {
+        DetectionRetry::SetClock(nullptr);
+        CardPresenceTest::TearDown();
+    }
+    static void Advance(std::uint64_t ms) { g_clockMs += ms; }
+    static CK_ULONG Tokens() {
+        CK_ULONG count = 0;
+        EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+        return count;
+    }
+    static int Attempts() {
+        const sim::ReaderCounters c = Readers().Counters(kReader);
+        return c.connects + c.transmits;
+    }
+};
+
+// PC/SC failing the way it does while a card is inserted or swapped: until
+// the card settles, or (a swap the service missed) until the card is powered
+// anew.
+enum class Passing { Connects, Exchanges, SwapUnnoticed };
+
+void FailInPassing(Passing how, plat::LONG error) {
+    if (how == Passing::Connects)
+        sim::SimReaders::Instance().FailConnects(kReader, error);
+    else if (how == Passing::Exchanges)
+        sim::SimReaders::Instance().FailExchanges(kReader, error);
+}
+
+TEST_F(PassingFailureTest, Card_missed_while_it_came_becomes_a_token_a_second_later) {
+    // The calls' refresh alone: no monitor thread.
+    RegistryFile file = RegistryFile::WithValues("\"Threading\"=\"false\"\r\n");
+    const struct {
+        const char* name;
+        Passing how;
+        plat::LONG error;
+    } cases[] = {
+        {"connections refused", Passing::Connects, plat::SCARD_E_SHARING_VIOLATION},
+        {"card removed and back", Passing::Connects, plat::SCARD_W_REMOVED_CARD},
+        {"exchanges not transacted", Passing::Exchanges, plat::SCARD_E_NOT_TRANSACTED},
+        {"exchanges failing in the reader", Passing::Exchanges, plat::SCARD_F_COMM_ERROR},
+        {"another card put in without the service noticing", Passing::SwapUnnoticed, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Readers().Clear();
+        Readers().AddReader(kReader);
+        if (c.how == Passing::SwapUnnoticed) {
+            // The module's first look comes right after the swap: the
+            // reader shows the old card's answer-to-reset.
+            Insert("keydir");
+            Readers().SwapCardUnnoticed(kReader, std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
+            ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+            EXPECT_EQ(Tokens(), 0u);
+        } else {
+            FailInPassing(c.how, c.error);
+            Insert("porvid-z3");
+            ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+            EXPECT_EQ(Tokens(), 0u);
+        }
+
+        // No call looks at the card again before its time: nothing spins.
+        const int attempts = Attempts();
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(Tokens(), 0u);
+        FailInPassing(c.how, plat::SCARD_S_SUCCESS);  // the card settles
+        Advance(DetectionRetry::kFirstPauseMs - 1);
+        EXPECT_EQ(Tokens(), 0u);
+        EXPECT_EQ(Attempts(), attempts);
+
+        // A second after the failed detection the next call finds the token.
+        Advance(1);
+        EXPECT_EQ(Tokens(), 1u);
+        CK_TOKEN_INFO info;
+        ASSERT_EQ(C_GetTokenInfo(kSlot, &info), CKR_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.model), 15), "ZEMA 3.0 Porvid");
+        ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+    }
+}
+
+TEST_F(PassingFailureTest, Card_that_keeps_failing_is_tried_less_and_less_often) {
+    RegistryFile file = RegistryFile::WithValues("\"Threading\"=\"false\"\r\n");
+    Readers().AddReader(kReader);
+    Readers().FailExchanges(kReader, plat::SCARD_E_NOT_TRANSACTED);
+    Insert("porvid-z3");
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+
+    // A call every 100 ms for ten minutes: a detection after 1, 2, 4 ... 64
+    // seconds, then once a minute.
+    std::vector<std::uint64_t> detections;
+    const std::uint64_t start = g_clockMs;
+    int attempts = Attempts();
+    for (int step = 0; step < 6000; ++step) {
+        Advance(100);
+        EXPECT_EQ(Tokens(), 0u);
+        if (Attempts() != attempts) detections.push_back((g_clockMs - start) / 1000);
+        attempts = Attempts();
+    }
+    const std::vector<std::uint64_t> expected = {1, 3, 7, 15, 31, 63, 127, 191, 255, 319, 383, 447, 511, 575};
+    EXPECT_EQ(detections, expected);
+
+    // Readable at last: found within the pause under way.
+    Readers().FailExchanges(kReader, plat::SCARD_S_SUCCESS);
+    Advance(DetectionRetry::kLongestPauseMs);
+    EXPECT_EQ(Tokens(), 1u);
+}
+
+TEST_F(PassingFailureTest, Card_that_answered_or_cannot_be_used_is_not_tried_again) {
+    RegistryFile file = RegistryFile::WithValues("\"Threading\"=\"false\"\r\n");
+    for (const auto& c : kUnusableCases) {
+        SCOPED_TRACE(c.name);
+        OtherApplication other;
+        PutUnusableCard(c.how, other);
+        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+        const int attempts = Attempts();
+        for (int minute = 0; minute < 10; ++minute) {
+            Advance(60'000);
+            EXPECT_EQ(Tokens(), 0u);
+        }
+        EXPECT_EQ(Attempts(), attempts);
+        ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+    }
+}
+
+TEST_F(CardPresenceTest, Monitor_detects_a_card_missed_in_passing_a_moment_later) {
+    // The monitor alone looks: nothing but C_WaitForSlotEvent is called,
+    // which does not refresh the slots.
+    RegistryFile file = RegistryFile::WithValues("\"Threading\"=\"true\"\r\n");
+    Readers().AddReader(kReader);
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    Readers().FailExchanges(kReader, plat::SCARD_E_NOT_TRANSACTED);
+    Insert("porvid-z3");
+
+    const auto nextEvent = [] {
+        CK_SLOT_ID slot = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr) == CKR_OK) return slot;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return CK_SLOT_ID(0);
+    };
+    // The insertion is an event, though its detection failed.
+    ASSERT_EQ(nextEvent(), kSlot);
+    Readers().FailExchanges(kReader, plat::SCARD_S_SUCCESS);
+    // The retry finds the token: a second event.
+    ASSERT_EQ(nextEvent(), kSlot);
+    CK_SLOT_INFO info;
+    ASSERT_EQ(C_GetSlotInfo(kSlot, &info), CKR_OK);
+    EXPECT_NE(info.flags & CKF_TOKEN_PRESENT, 0u);
 }
 
 }  // namespace
