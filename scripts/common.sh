@@ -58,50 +58,50 @@ wait_for_readers() {
 }
 
 # Waits until a card in the named reader can be connected to ("present"),
-# or until none can ("absent": pcscd notices a removal on its next poll of
-# the driver).
+# or until pcscd shows the reader empty ("absent": it notices a removal on
+# its next poll of the driver). A connection that fails is no proof of an
+# empty reader: pcscd may still show the card that was there.
 wait_for_reader_state() {  # READER present|absent
     /usr/bin/python3 - "$1" "$2" <<'PY'
 import sys, time
 from smartcard.System import readers
-from smartcard.scard import SCARD_LEAVE_CARD
-want = sys.argv[2] == "present"
+from smartcard.scard import (SCardEstablishContext, SCardGetStatusChange, SCardReleaseContext,
+                             SCARD_LEAVE_CARD, SCARD_SCOPE_USER, SCARD_STATE_EMPTY, SCARD_STATE_UNAWARE)
+reader, want = sys.argv[1], sys.argv[2] == "present"
+
+def present():
+    r = [x for x in readers() if str(x) == reader][0]
+    c = r.createConnection()
+    c.connect(disposition=SCARD_LEAVE_CARD)  # leave the card powered
+    c.disconnect()
+    return True
+
+def empty():
+    _, ctx = SCardEstablishContext(SCARD_SCOPE_USER)
+    try:
+        rv, states = SCardGetStatusChange(ctx, 0, [(reader, SCARD_STATE_UNAWARE)])
+        return rv == 0 and bool(states[0][1] & SCARD_STATE_EMPTY)
+    finally:
+        SCardReleaseContext(ctx)
+
 end = time.time() + 10
 while time.time() < end:
     try:
-        r = [x for x in readers() if str(x) == sys.argv[1]][0]
-        c = r.createConnection()
-        c.connect(disposition=SCARD_LEAVE_CARD)  # leave the card powered
-        c.disconnect()
-        present = True
+        if (present() if want else empty()):
+            sys.exit(0)
     except Exception:
-        present = False
-    if present == want:
-        sys.exit(0)
-    time.sleep(0.2)
-sys.exit(("no card in " if want else "a card stays in ") + sys.argv[1])
+        pass
+    time.sleep(0.1)
+sys.exit(("no card in " if want else "a card stays in ") + reader)
 PY
 }
 wait_for_card() { wait_for_reader_state "$1" present; }
 wait_for_no_card() { wait_for_reader_state "$1" absent; }
 
-# Waits until the named reader no longer shows a card: pcscd notices a
-# removal on its next poll of the driver.
-wait_for_removal() {
-    local i
-    for i in $(seq 1 50); do
-        /usr/bin/python3 -c 'import sys
-from smartcard.System import readers
-from smartcard.scard import SCARD_LEAVE_CARD
-r=[x for x in readers() if str(x)==sys.argv[1]][0]
-c=r.createConnection()
-try:
-    c.connect(disposition=SCARD_LEAVE_CARD); sys.exit(1)
-except Exception:
-    sys.exit(0)' "$1" 2>/dev/null && return 0
-        sleep 0.2
-    done
-    return 1
+# Both vpcd readers empty as pcscd sees them: how every end-to-end script
+# leaves them, so that none depends on how the one before it ended.
+wait_for_readers_empty() {
+    wait_for_no_card "Virtual PCD 00 00" && wait_for_no_card "Virtual PCD 00 01"
 }
 
 # Starts pcscd with the vpcd driver unless one runs already; remembers

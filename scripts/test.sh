@@ -19,5 +19,10 @@ status=0
 for t in "$ROOT"/tests/e2e/*.sh; do
     log "end-to-end: $(basename "$t")"
     ZEMA_CARD_SIM="$BUILD/bin/zema-card-sim" BUILD="$BUILD" BUILD32="$BUILD32" bash "$t" || status=1
+    # Each script leaves the readers empty, as pcscd sees them, for the next.
+    if ! wait_for_readers_empty; then
+        echo "FAIL $(basename "$t") left a card in a reader"
+        status=1
+    fi
 done
 exit $status

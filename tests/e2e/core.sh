@@ -16,7 +16,7 @@ READER="Virtual PCD 00 00"
 PORVID=$LIB/p11zema3porvid64.so
 sim_pid=""
 tmp=$(mktemp -d)
-cleanup() { stop_card; rm -rf "$tmp"; }
+cleanup() { stop_card; wait_for_readers_empty >/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 export P11ZEMA_REGISTRY=$tmp/none.reg
 
@@ -25,12 +25,12 @@ stop_card() {
     if [ -n "$sim_pid" ]; then
         kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
         sim_pid=""
-        wait_for_reader_state EMPTY
+        wait_for_state_flag EMPTY
     fi
 }
 
 # Waits until pcscd reports the reader EMPTY or PRESENT, without connecting.
-wait_for_reader_state() {
+wait_for_state_flag() {  # PRESENT|EMPTY: as the reader state shows it, without connecting
     /usr/bin/python3 - "$READER" "$1" <<'PY'
 import sys, time
 from smartcard.scard import *
@@ -55,7 +55,7 @@ token_label() {  # the token label pkcs11-tool shows for the first slot, or (emp
 #    has connected to it yet), every new process finds the token.
 "$SIM" --card porvid-z3 --port 35963 >/dev/null 2>&1 &
 sim_pid=$!
-wait_for_reader_state PRESENT
+wait_for_state_flag PRESENT
 for i in 1 2 3 4; do
     check "token right after insertion, run $i" "$(token_label "$PORVID")" "token label        : 8949017321102030405"
 done
@@ -136,4 +136,37 @@ check "PyKCS11 reads the vendor-information object" "$got" \
     "1 3741321237 p11zema3porvid64.dll Veltrix_Vendor_Info 1.19.0.0 00000000 False"
 
 stop_card
+
+# 6. A card swapped for another just before a process loads the library, so
+#    quickly that pcscd may still show the old card: the process finds the
+#    new card's token within two seconds.
+for run in 1 2 3 4 5; do
+    "$SIM" --card keydir --port 35963 >/dev/null 2>&1 &
+    sim_pid=$!
+    wait_for_card "$READER" >/dev/null
+    sleep 0.5
+    kill "$sim_pid"; wait "$sim_pid" 2>/dev/null
+    "$SIM" --card porvid-z3 --port 35963 >/dev/null 2>&1 &
+    sim_pid=$!
+    wait_for_card "$READER" >/dev/null
+    got=$(/usr/bin/python3 - "$PORVID" <<'PY'
+import sys, time, PyKCS11
+lib = PyKCS11.PyKCS11Lib(); lib.load(sys.argv[1])
+start = time.time()
+while True:
+    try:
+        lib.openSession(4096)
+        print("token" if time.time() - start <= 2 else "token after %.1f s" % (time.time() - start))
+        break
+    except PyKCS11.PyKCS11Error as e:
+        if time.time() - start > 6:
+            print(e)
+            break
+    time.sleep(0.1)
+PY
+)
+    check "token of a card swapped just before loading, run $run" "$got" "token"
+    stop_card
+done
+
 e2e_summary

@@ -10,7 +10,7 @@ source "$ROOT/scripts/common.sh"
 LIB=$BUILD/lib
 LIB32=$BUILD32/lib
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'wait_for_readers_empty >/dev/null; rm -rf "$tmp"' EXIT
 
 
 registry() {  # registry FILE VALUES...

@@ -24,10 +24,10 @@ stop_card() {
         kill "$sim_pid" 2>/dev/null
         wait "$sim_pid" 2>/dev/null
         sim_pid=""
-        wait_for_removal "$READER"
+        wait_for_no_card "$READER"
     fi
 }
-cleanup() { stop_card; rm -rf "$tmp"; }
+cleanup() { stop_card; wait_for_readers_empty >/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 # No registry file: every reader is a slot, from 4096 on in the order PC/SC lists them.
 export P11ZEMA_REGISTRY=$tmp/none.reg

@@ -21,7 +21,7 @@ passed=0
 failed=0
 sim_pid=""
 tmp=$(mktemp -d)
-cleanup() { stop_card; rm -rf "$tmp"; }
+cleanup() { stop_card; wait_for_readers_empty >/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 export P11ZEMA_REGISTRY=$tmp/none.reg
 
@@ -45,7 +45,7 @@ stop_card() {
     if [ -n "$sim_pid" ]; then
         kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
         sim_pid=""
-        wait_for_removal "$READER"
+        wait_for_no_card "$READER"
     fi
 }
 

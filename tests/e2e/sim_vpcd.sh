@@ -64,6 +64,7 @@ def start(trace):
 def stop(p):
     p.terminate()
     p.wait(timeout=10)
+    card_present(10, False)  # pcscd shows the reader empty again
 
 def send(conn, hexcmd):
     data, sw1, sw2 = conn.transmit(list(bytes.fromhex(hexcmd.replace(" ", ""))))

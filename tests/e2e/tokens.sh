@@ -14,7 +14,7 @@ SIM=${ZEMA_CARD_SIM:-$BUILD/bin/zema-card-sim}
 READER="Virtual PCD 00 00"
 sim_pid=""
 tmp=$(mktemp -d)
-cleanup() { stop_card; rm -rf "$tmp"; }
+cleanup() { stop_card; wait_for_readers_empty >/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 export P11ZEMA_REGISTRY=$tmp/none.reg
 
@@ -29,7 +29,7 @@ stop_card() {
     if [ -n "$sim_pid" ]; then
         kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
         sim_pid=""
-        wait_for_removal "$READER"
+        wait_for_no_card "$READER"
     fi
 }
 

@@ -14,7 +14,8 @@ case "$READER" in *"00 01") SLOT=4097 ;; *) SLOT=4096 ;; esac
 # Stops the script (status 2) unless the simulator, the libraries and the
 # script's own NEEDED files are there; then makes the scratch folder $tmp
 # with the card's trace file $trace and a registry file without settings,
-# and takes the card out and removes the folder at exit.
+# and at exit takes the card out, waits until pcscd shows both readers empty
+# and removes the folder.
 e2e_card_setup() {  # e2e_card_setup SCRIPT-NAME [NEEDED...]
     local name=$1 needed
     shift
@@ -29,7 +30,7 @@ e2e_card_setup() {  # e2e_card_setup SCRIPT-NAME [NEEDED...]
     trace=$tmp/trace.txt
     export P11ZEMA_REGISTRY=$tmp/settings.reg
     settings
-    trap 'stop_card; rm -rf "$tmp"' EXIT
+    trap 'stop_card; wait_for_readers_empty >/dev/null; rm -rf "$tmp"' EXIT
 }
 
 settings() {  # settings [REG VALUE LINES]: the registry file with these values
