@@ -12,7 +12,7 @@
 
 #include "card/SecureMessagingChannel.h"
 #include "card/ZEMA_Card.h"
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 
 using namespace plat;
 using CryptoPP::Integer;

@@ -8,7 +8,7 @@
 #   layer                 folders                          may use
 #   zema_api              cryptoki/pkcs11.h                -
 #   zema_platform         platform/                        -
-#   zema_hostcrypto       cryptoki/hostcrypto/             -
+#   zema_hostcrypto       hostcrypto/                      -
 #   zema_settings         cryptoki/settings/               platform
 #   zema_card             card/                            platform, hostcrypto
 #   zema_objects          objects/                         card
@@ -22,7 +22,7 @@
 # Layer name; source folders (relative, non-recursive); layers it may use.
 set(ZEMA_LAYER_RULES
   "zema_platform|platform|"
-  "zema_hostcrypto|cryptoki/hostcrypto|"
+  "zema_hostcrypto|hostcrypto|"
   "zema_settings|cryptoki/settings|zema_platform"
   "zema_card|card|zema_platform,zema_hostcrypto"
   "zema_objects|objects|zema_card,zema_platform,zema_hostcrypto"

@@ -1,6 +1,6 @@
 #include "cryptoki/operations/DigestOperation.h"
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 
 CK_RV DigestOperation::Init(CK_MECHANISM_TYPE mechanism) {
     End();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 
 CK_RV SignatureInput::Start(const CK_MECHANISM& mechanism, std::size_t keyLength) {
     End();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 
 void VerifyRecoverOperation::Init(CK_OBJECT_HANDLE key) {
     active_ = true;

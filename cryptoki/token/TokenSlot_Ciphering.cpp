@@ -5,8 +5,8 @@
 #include <cryptopp/integer.h>
 
 #include "card/ZEMA_Card.h"
-#include "cryptoki/hostcrypto/HostCrypto.h"
-#include "cryptoki/hostcrypto/RsaDecoding.h"
+#include "hostcrypto/HostCrypto.h"
+#include "hostcrypto/RsaDecoding.h"
 #include "cryptoki/token/TokenSlot.h"
 
 // Digesting runs on the host. The init needs a logged-in user or SO, every

@@ -11,7 +11,7 @@
 #include <cryptopp/integer.h>
 
 #include "card/ZEMA_Card.h"
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 #include "cryptoki/operations/SignatureMechanisms.h"
 #include "cryptoki/token/TokenSlot.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 #include "cryptoki/token/TokenSlot.h"
 
 // ---- Verification ----------------------------------------------------------------

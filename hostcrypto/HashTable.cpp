@@ -1,4 +1,4 @@
-#include "cryptoki/hostcrypto/HashTable.h"
+#include "hostcrypto/HashTable.h"
 
 #include <cryptopp/pkcspad.h>
 #include <cryptopp/ripemd.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "cryptoki/pkcs11.h"
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 
 namespace hostvectors {
 

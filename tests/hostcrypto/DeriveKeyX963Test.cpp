@@ -2,8 +2,8 @@
 // its length limit of 254 hash blocks, and what it refuses.
 #include <gtest/gtest.h>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
-#include "tests/cryptoki/hostcrypto/HostCryptoTestSupport.h"
+#include "hostcrypto/HostCrypto.h"
+#include "tests/hostcrypto/HostCryptoTestSupport.h"
 
 namespace {
 

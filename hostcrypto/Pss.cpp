@@ -1,4 +1,4 @@
-#include "cryptoki/hostcrypto/Pss.h"
+#include "hostcrypto/Pss.h"
 
 #include <algorithm>
 #include <vector>
@@ -7,8 +7,8 @@
 #include <cryptopp/osrng.h>
 #include <cryptopp/pubkey.h>
 
-#include "cryptoki/hostcrypto/HashTable.h"
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HashTable.h"
+#include "hostcrypto/HostCrypto.h"
 
 namespace {
 

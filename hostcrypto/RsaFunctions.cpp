@@ -8,7 +8,7 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cryptoki/hostcrypto/RsaDecoding.h"
+#include "hostcrypto/RsaDecoding.h"
 
 #include <cstring>
 

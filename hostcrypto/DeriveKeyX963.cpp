@@ -2,7 +2,7 @@
 
 #include <cryptopp/secblock.h>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // proper type-1 blocks as long as the modulus are refused.
 #include <gtest/gtest.h>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
-#include "tests/cryptoki/hostcrypto/HostCryptoTestSupport.h"
+#include "hostcrypto/HostCrypto.h"
+#include "tests/hostcrypto/HostCryptoTestSupport.h"
 
 namespace {
 

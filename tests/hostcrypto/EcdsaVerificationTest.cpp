@@ -3,8 +3,8 @@
 // given counts by its leftmost bits up to the order's length, as ECDSA does.
 #include <gtest/gtest.h>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
-#include "tests/cryptoki/hostcrypto/HostCryptoTestSupport.h"
+#include "hostcrypto/HostCrypto.h"
+#include "tests/hostcrypto/HostCryptoTestSupport.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <cryptopp/ripemd.h>
 #include <cryptopp/sha.h>
 
-#include "tests/cryptoki/hostcrypto/HostCryptoVectors.h"
+#include "tests/hostcrypto/HostCryptoVectors.h"
 
 namespace hosttest {
 

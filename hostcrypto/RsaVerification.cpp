@@ -3,9 +3,9 @@
 
 #include <cryptopp/nbtheory.h>
 
-#include "cryptoki/hostcrypto/HashTable.h"
-#include "cryptoki/hostcrypto/HostCrypto.h"
-#include "cryptoki/hostcrypto/Pss.h"
+#include "hostcrypto/HashTable.h"
+#include "hostcrypto/HostCrypto.h"
+#include "hostcrypto/Pss.h"
 
 namespace {
 

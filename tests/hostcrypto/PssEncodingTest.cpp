@@ -8,8 +8,8 @@
 #include <cryptopp/pssr.h>
 #include <cryptopp/rsa.h>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
-#include "tests/cryptoki/hostcrypto/HostCryptoTestSupport.h"
+#include "hostcrypto/HostCrypto.h"
+#include "tests/hostcrypto/HostCryptoTestSupport.h"
 
 namespace {
 

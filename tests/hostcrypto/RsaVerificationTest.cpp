@@ -4,8 +4,8 @@
 // verify.
 #include <gtest/gtest.h>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
-#include "tests/cryptoki/hostcrypto/HostCryptoTestSupport.h"
+#include "hostcrypto/HostCrypto.h"
+#include "tests/hostcrypto/HostCryptoTestSupport.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "cryptoki/hostcrypto/HashTable.h"
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HashTable.h"
+#include "hostcrypto/HostCrypto.h"
 
 namespace {
 

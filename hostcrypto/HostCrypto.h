@@ -22,7 +22,7 @@
 #include <cryptopp/cryptlib.h>
 #include <cryptopp/integer.h>
 
-#include "cryptoki/hostcrypto/RsaInputOutOfRange.h"
+#include "hostcrypto/RsaInputOutOfRange.h"
 #include "cryptoki/pkcs11.h"
 
 // The PC/SC codes with which RsaPublicRecover and DeriveKeyX963 fail: the

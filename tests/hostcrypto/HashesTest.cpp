@@ -1,8 +1,8 @@
 // The one-shot hashes against hashlib's digests.
 #include <gtest/gtest.h>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
-#include "tests/cryptoki/hostcrypto/HostCryptoTestSupport.h"
+#include "hostcrypto/HostCrypto.h"
+#include "tests/hostcrypto/HostCryptoTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@ for RIPEMD-160, which python3-cryptography lacks) encrypts each message; the
 block is the ciphertext raised to the private exponent with Python's
 integers, as the card computes it.
 
-Run from anywhere:  /usr/bin/python3 tests/cryptoki/hostcrypto/make_decoding_vectors.py
+Run from anywhere:  /usr/bin/python3 tests/hostcrypto/make_decoding_vectors.py
 Keys and ciphertexts are new at every run; the tests read only this file.
 """
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "cryptoki/hostcrypto/RsaDecoding.h"
-#include "tests/cryptoki/hostcrypto/HostCryptoTestSupport.h"
-#include "tests/cryptoki/hostcrypto/RsaDecodingVectors.h"
+#include "hostcrypto/RsaDecoding.h"
+#include "tests/hostcrypto/HostCryptoTestSupport.h"
+#include "tests/hostcrypto/RsaDecodingVectors.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cryptopp/eccrypto.h>
 #include <cryptopp/oids.h>
 
-#include "cryptoki/hostcrypto/HashTable.h"
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HashTable.h"
+#include "hostcrypto/HostCrypto.h"
 
 namespace {
 

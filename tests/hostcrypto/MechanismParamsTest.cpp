@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 #include "cryptoki/pkcs11.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "cryptoki/hostcrypto/HostCrypto.h"
+#include "hostcrypto/HostCrypto.h"
 
-#include "cryptoki/hostcrypto/HashTable.h"
+#include "hostcrypto/HashTable.h"
 
 #include <cryptopp/ripemd.h>
 #include <cryptopp/sha.h>
