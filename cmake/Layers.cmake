@@ -9,7 +9,7 @@
 #   zema_api              cryptoki/pkcs11.h                -
 #   zema_platform         platform/                        -
 #   zema_hostcrypto       hostcrypto/                      -
-#   zema_settings         cryptoki/settings/               platform
+#   zema_settings         settings/                        platform
 #   zema_card             card/                            platform, hostcrypto
 #   zema_objects          objects/                         card
 #   zema_profile_tables   profiles/tables/                 objects, card
@@ -23,7 +23,7 @@
 set(ZEMA_LAYER_RULES
   "zema_platform|platform|"
   "zema_hostcrypto|hostcrypto|"
-  "zema_settings|cryptoki/settings|zema_platform"
+  "zema_settings|settings|zema_platform"
   "zema_card|card|zema_platform,zema_hostcrypto"
   "zema_objects|objects|zema_card,zema_platform,zema_hostcrypto"
   "zema_profile_tables|profiles/tables|zema_objects,zema_card,zema_platform,zema_hostcrypto"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "cryptoki/settings/RegistryConfig.h"
+#include "settings/RegistryConfig.h"
 #include "platform/Threads.h"
 
 namespace {

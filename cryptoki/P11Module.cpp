@@ -5,7 +5,7 @@
 #include "card/Terminal_PCSC.h"
 #include "card/ZEMA_Card.h"
 #include "cryptoki/ModuleState.h"
-#include "cryptoki/settings/RegistryConfig.h"
+#include "settings/RegistryConfig.h"
 #include "cryptoki/token/CardTransaction.h"
 
 P11Module::P11Module(Edition edition) : edition_(edition), detector_(edition) {

@@ -13,7 +13,7 @@
 
 #include "cryptoki/CallRules.h"
 #include "cryptoki/pkcs11.h"
-#include "cryptoki/settings/Edition.h"
+#include "settings/Edition.h"
 #include "cryptoki/token/TokenSlot.h"
 #include "platform/Pcsc.h"
 #include "platform/Threads.h"

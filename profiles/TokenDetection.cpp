@@ -8,7 +8,7 @@
 #include "card/AtrRecognition.h"
 #include "card/ReaderState.h"
 #include "card/ZEMA_Card.h"
-#include "cryptoki/settings/RegistryConfig.h"
+#include "settings/RegistryConfig.h"
 #include "cryptoki/token/TokenSlot.h"
 #include "objects/CKO_Vendor.h"
 #include "profiles/tables/MechanismTables.h"

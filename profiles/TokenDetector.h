@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cryptoki/pkcs11.h"
-#include "cryptoki/settings/Edition.h"
+#include "settings/Edition.h"
 #include "platform/WinTypes.h"
 
 class ApplicationStore;

@@ -1,4 +1,4 @@
 // Fixes the edition of the Porvid library.
-#include "cryptoki/settings/Edition.h"
+#include "settings/Edition.h"
 
 Edition BuildEdition() { return Edition::Porvid; }

@@ -1,4 +1,4 @@
 // Fixes the edition of the RVX library.
-#include "cryptoki/settings/Edition.h"
+#include "settings/Edition.h"
 
 Edition BuildEdition() { return Edition::RVX; }

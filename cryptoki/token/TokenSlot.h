@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "cryptoki/pkcs11.h"
-#include "cryptoki/settings/Edition.h"
+#include "settings/Edition.h"
 #include "cryptoki/token/DetectionRetry.h"
 #include "cryptoki/token/Session.h"
 #include "objects/TokenObjects.h"

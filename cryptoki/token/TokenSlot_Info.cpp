@@ -4,7 +4,7 @@
 
 #include "card/PinStatus.h"
 #include "card/ZEMA_Card.h"
-#include "cryptoki/settings/RegistryConfig.h"
+#include "settings/RegistryConfig.h"
 #include "cryptoki/token/TokenSlot.h"
 #include "objects/EcCurves.h"
 

@@ -14,7 +14,7 @@
 #include "card/DesCipher.h"
 #include "card/DeviceAuthentication.h"
 #include "card/ZEMA_Card.h"
-#include "cryptoki/settings/RegistryConfig.h"
+#include "settings/RegistryConfig.h"
 #include "cryptoki/token/TokenSlot.h"
 
 using namespace plat;

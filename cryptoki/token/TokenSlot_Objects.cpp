@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "cryptoki/settings/RegistryConfig.h"
+#include "settings/RegistryConfig.h"
 #include "cryptoki/token/TokenSlot.h"
 #include "objects/ObjectLists.h"
 

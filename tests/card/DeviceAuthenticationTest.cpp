@@ -20,7 +20,7 @@
 
 #include "card/DeviceAuthentication.h"
 #include "card/ZEMA_Card.h"
-#include "cryptoki/settings/DeviceAuthDefaults.h"
+#include "settings/DeviceAuthDefaults.h"
 #include "sim/images/Builder.h"
 #include "sim/images/Images.h"
 #include "tests/card/CardFixtures.h"

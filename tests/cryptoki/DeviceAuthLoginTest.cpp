@@ -12,7 +12,7 @@
 
 #include "card/ZEMA_Card.h"
 #include "cryptoki/ModuleState.h"
-#include "cryptoki/settings/DeviceAuthDefaults.h"
+#include "settings/DeviceAuthDefaults.h"
 #include "sim/images/Builder.h"
 #include "tests/support/LoginFixture.h"
 

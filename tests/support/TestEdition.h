@@ -2,6 +2,6 @@
 // tests; each test chooses it.
 #pragma once
 
-#include "cryptoki/settings/Edition.h"
+#include "settings/Edition.h"
 
 void SetTestEdition(Edition edition);

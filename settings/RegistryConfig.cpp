@@ -1,10 +1,10 @@
-#include "cryptoki/settings/RegistryConfig.h"
+#include "settings/RegistryConfig.h"
 
 #include <cctype>
 #include <cstring>
 #include <new>
 
-#include "cryptoki/settings/DeviceAuthDefaults.h"
+#include "settings/DeviceAuthDefaults.h"
 #include "platform/Registry.h"
 
 // The configuration lives in this one place, made and released in it.

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "cryptoki/settings/DeviceAuthDefaults.h"
-#include "cryptoki/settings/RegistryConfig.h"
+#include "settings/DeviceAuthDefaults.h"
+#include "settings/RegistryConfig.h"
 #include "tests/support/RegistryFile.h"
 
 namespace {

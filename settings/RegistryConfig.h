@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cryptoki/settings/SecretText.h"
+#include "settings/SecretText.h"
 #include "platform/WinTypes.h"
 
 // A reader named in the registry: a REG_DWORD value whose name is the reader

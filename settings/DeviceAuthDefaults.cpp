@@ -1,4 +1,4 @@
-#include "cryptoki/settings/DeviceAuthDefaults.h"
+#include "settings/DeviceAuthDefaults.h"
 
 #include <cstddef>
 #include <cstdint>

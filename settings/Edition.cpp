@@ -1,4 +1,4 @@
-#include "cryptoki/settings/Edition.h"
+#include "settings/Edition.h"
 
 namespace {
 
