@@ -13,7 +13,7 @@
 #   zema_card             card/                            platform, hostcrypto
 #   zema_objects          objects/                         card
 #   zema_profile_tables   profiles/tables/                 objects, card
-#   zema_token            cryptoki/token/, operations/     objects, profile tables, card, settings, hostcrypto
+#   zema_token            token/, token/operations/        objects, profile tables, card, settings, hostcrypto
 #   zema_detection        profiles/                        token and everything below
 #   zema_module           cryptoki/                        everything
 #
@@ -27,7 +27,7 @@ set(ZEMA_LAYER_RULES
   "zema_card|card|zema_platform,zema_hostcrypto"
   "zema_objects|objects|zema_card,zema_platform,zema_hostcrypto"
   "zema_profile_tables|profiles/tables|zema_objects,zema_card,zema_platform,zema_hostcrypto"
-  "zema_token|cryptoki/token,cryptoki/operations|zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+  "zema_token|token,token/operations|zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
   "zema_detection|profiles|zema_token,zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
   "zema_module|cryptoki|zema_detection,zema_token,zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
 )

@@ -6,7 +6,7 @@
 #include "card/ZEMA_Card.h"
 #include "cryptoki/ModuleState.h"
 #include "settings/RegistryConfig.h"
-#include "cryptoki/token/CardTransaction.h"
+#include "token/CardTransaction.h"
 
 P11Module::P11Module(Edition edition) : edition_(edition), detector_(edition) {
     for (const ConfiguredReader& reader : RegistryConfig::GetConfiguredReaders()) {

@@ -14,7 +14,7 @@
 #include "cryptoki/CallRules.h"
 #include "cryptoki/pkcs11.h"
 #include "settings/Edition.h"
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "platform/Pcsc.h"
 #include "platform/Threads.h"
 #include "platform/WinTypes.h"

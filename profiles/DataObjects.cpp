@@ -3,7 +3,7 @@
 // several applications, which picks up the files only a verified PIN lets
 // one read.
 #include "card/ZEMA_Card.h"
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "objects/ObjectHandle.h"
 #include "profiles/TokenDetector.h"
 #include "profiles/tables/DataObjectFile.h"

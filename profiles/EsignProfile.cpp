@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "objects/CKO_Certificate.h"
 #include "objects/CKO_ECPrivateKey.h"
 #include "objects/CKO_ECPublicKey.h"

@@ -9,7 +9,7 @@
 
 #include "card/BerTlv.h"
 #include "card/ZEMA_Card.h"
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "objects/CKO_ECPrivateKey.h"
 #include "objects/CKO_ECPublicKey.h"
 #include "objects/CKO_RSAPrivateKey.h"

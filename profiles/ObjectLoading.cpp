@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "profiles/ProfileLoadPass.h"
 #include "profiles/TokenDetector.h"
 #include "profiles/tables/MechanismTables.h"

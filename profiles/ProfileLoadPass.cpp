@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "card/ZEMA_Card.h"
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "objects/CKO_ECPrivateKey.h"
 #include "objects/CKO_ECPublicKey.h"
 #include "objects/CKO_RSAPrivateKey.h"

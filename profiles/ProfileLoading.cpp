@@ -1,7 +1,7 @@
 // The generic loader of an application profile's objects and the reading of
 // a certificate file.
 #include "card/ZEMA_Card.h"
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "profiles/CertificateElement.h"
 #include "profiles/ProfileLoadPass.h"
 #include "profiles/TokenDetector.h"

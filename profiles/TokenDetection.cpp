@@ -9,7 +9,7 @@
 #include "card/ReaderState.h"
 #include "card/ZEMA_Card.h"
 #include "settings/RegistryConfig.h"
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "objects/CKO_Vendor.h"
 #include "profiles/tables/MechanismTables.h"
 #include "profiles/tables/ProfileBuilders.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "objects/CKO_Certificate.h"
 #include "objects/CKO_RSAPrivateKey.h"
 #include "objects/CKO_RSAPublicKey.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "card/ZEMA_Card.h"
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/ScriptedCard.h"

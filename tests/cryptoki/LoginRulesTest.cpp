@@ -9,7 +9,7 @@
 #include <string>
 
 #include "card/ZEMA_Card.h"
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "tests/objects/ObjectFixtures.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/PinPadReader.h"

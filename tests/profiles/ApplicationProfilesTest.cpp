@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "profiles/TokenDetector.h"
 #include "profiles/tables/ProfileBuilders.h"
 

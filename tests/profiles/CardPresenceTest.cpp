@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cryptoki/token/DetectionRetry.h"
+#include "token/DetectionRetry.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/ScriptedCard.h"

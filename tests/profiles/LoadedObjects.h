@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cryptoki/ModuleState.h"
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "sim/engine/Card.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"

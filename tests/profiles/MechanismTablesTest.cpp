@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "cryptoki/token/TokenSlot.h"
+#include "token/TokenSlot.h"
 #include "profiles/tables/MechanismTables.h"
 
 namespace {

@@ -1,0 +1,474 @@
+// One PKCS#11 slot and the token in it. Made once per reader when the module
+// object is built; its token part is cleared and rebuilt by every token
+// detection. The slot's work is split by area, one file each:
+//
+//   TokenSlot.cpp                  construction, reset, options, card object,
+//                                  application profiles
+//   TokenSlot_Info.cpp             slot and token information, PIN flags
+//   TokenSlot_Mechanisms.cpp       mechanism records and their lookups
+//   TokenSlot_Sessions.cpp         sessions and the login state of their groups
+//   TokenSlot_Login.cpp            login, PINs, card information, random numbers
+//   TokenSlot_Objects.cpp          object lookups, search and attributes
+//   TokenSlot_ObjectManagement.cpp creating, copying and destroying objects
+//   TokenSlot_Signing.cpp          signing and signing with recovery
+//   TokenSlot_Verification.cpp     verification and verification with recovery
+//   TokenSlot_Ciphering.cpp        digesting, encryption and decryption
+//   TokenSlot_KeyGeneration.cpp    key-pair generation and key derivation
+//
+// Every operation runs under the API mutex, and so does token detection; the
+// few fields the monitor thread reads without it are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cryptoki/pkcs11.h"
+#include "settings/Edition.h"
+#include "token/DetectionRetry.h"
+#include "token/Session.h"
+#include "objects/TokenObjects.h"
+#include "platform/WinTypes.h"
+#include "profiles/tables/AppProfile.h"
+#include "profiles/tables/Mechanism.h"
+
+class ZEMA_Card;
+
+// What detection and object loading found out about the card in the slot.
+struct CardTypeFlags {
+    bool notRecognized = false;
+    bool shortZema3Atr = false;
+    bool eccCard = false;
+    bool eccVariant = false;  // the first ECC pattern matched
+    bool eccProfile = false;
+    bool zema4 = false;
+    bool keyDirectory = false;
+    bool minidriverApplication = false;
+    bool allObjectsLoaded = false;
+    // Token loading ran for this token: its profiles were built and the
+    // objects it loads at once were read.
+    bool tokenObjectsLoaded = false;
+};
+
+// What a session handle names on a slot.
+enum class SessionStatus { None, Open, Closed };
+
+class TokenSlot {
+public:
+    TokenSlot(const EditionProfile& profile, CK_SLOT_ID slotId, const std::string& readerName);
+    TokenSlot(const TokenSlot&) = delete;
+    TokenSlot& operator=(const TokenSlot&) = delete;
+    ~TokenSlot();
+
+    // Clears the token part: card object, mechanisms, sessions and the
+    // objects and application profiles of the token. The session counter, the options
+    // and the slot and token information stay.
+    void Reset();
+
+    // ---- The slot and its options (TokenSlot.cpp) ----
+    CK_SLOT_ID GetSlotId() const { return slotId_; }
+    const std::string& GetReaderName() const { return readerName_; }
+    bool HasReaderName(const std::string& name) const { return readerName_ == name; }
+    bool IsTokenPresent() const { return tokenPresent_; }
+    bool IsTokenRecognized() const { return tokenRecognized_; }
+    void SetTokenPresent(bool present) { tokenPresent_ = present; }
+    void SetTokenRecognized(bool recognized) { tokenRecognized_ = recognized; }
+    const EditionProfile& GetProfile() const { return profile_; }
+    std::uint32_t GetSlotKind() const { return profile_.slotKind; }
+    bool IsRVXEdition() const { return profile_.edition == Edition::RVX; }
+
+    // What the reader showed when the latest detection began, and whether
+    // that detection connected to a card: what later looks at the reader
+    // are compared with to notice a change. Read by the monitor thread
+    // outside the API mutex, hence atomic.
+    plat::DWORD GetReaderState() const { return readerState_; }
+    bool IsCardSeen() const { return cardSeen_; }
+    // unsettled: a passing PC/SC failure kept the detection from reading the
+    // card that the reader showed; the slot is then detected again later
+    // (DetectionRetry), even if the reader shows no change.
+    void RecordDetection(plat::DWORD readerState, bool cardConnected, bool unsettled = false);
+    const DetectionRetry& Retry() const { return retry_; }
+    // How many detections the slot has had.
+    unsigned DetectionCount() const { return detections_; }
+
+    // The per-slot options; detection may change them for the card it finds.
+    std::uint8_t GetUserPinRef() const { return userPinRef_; }
+    void SetUserPinRef(std::uint8_t ref) { userPinRef_ = ref; }
+    std::uint8_t GetSoPinRef() const { return soPinRef_; }
+    void SetSoPinRef(std::uint8_t ref) { soPinRef_ = ref; }
+    bool IsMultiApplication() const { return multiApplication_; }
+    void SetMultiApplication(bool on) { multiApplication_ = on; }
+    bool HasSecureChannel() const { return deviceAuthentication_; }
+    void SetSecureChannel(bool on) { deviceAuthentication_ = on; }
+    // Login is followed by device authentication.
+    bool NeedsDeviceAuthentication() const { return deviceAuthentication_ && !multiApplication_; }
+    const std::vector<std::uint8_t>& GetSlotAid() const { return slotAid_; }
+    void SetSlotAid(const std::uint8_t* aid, std::size_t length);
+    static bool IsPorvidApplicationAid(const std::uint8_t* aid, std::size_t length);
+
+    // The card object of the current token; null before the first detection.
+    ZEMA_Card* CardObject() const { return card_.get(); }
+    void SetCardObject(std::unique_ptr<ZEMA_Card> card);
+    std::unique_ptr<ZEMA_Card> ReleaseCardObject();
+    // Cancels PC/SC calls outstanding on the card object's context.
+    void CancelCardOperation();
+
+    CardTypeFlags& Card() { return cardFlags_; }
+    const CardTypeFlags& Card() const { return cardFlags_; }
+    std::uint8_t GetCardGeneration() const { return cardGeneration_; }
+    void SetCardGeneration(std::uint8_t generation) { cardGeneration_ = generation; }
+
+    // The vendor-information objects of the token.
+    void AddVendorObject(std::unique_ptr<CKO_Vendor> object);
+    const VendorObjectList& VendorObjects() const { return vendorObjects_; }
+
+    // The descriptors of the card applications found, by application number,
+    // in the order they were built.
+    AppProfile* FindProfile(std::uint16_t number) const;
+    // Keeps the profile under its number unless the slot has one already;
+    // the profile kept under that number.
+    AppProfile& AddProfile(AppProfile profile);
+    const std::vector<std::unique_ptr<AppProfile>>& Profiles() const { return profiles_; }
+
+    // ---- Slot and token information (TokenSlot_Info.cpp) ----
+    // Text fields are padded with blanks and cut to their field; versions
+    // take the major number from the low byte and the minor from the next.
+    void SetSlotInfo(const char* description, const char* manufacturer, CK_FLAGS flags,
+                     std::uint16_t hardwareVersion, std::uint16_t firmwareVersion);
+    CK_RV GetSlotInfo(CK_SLOT_INFO* info) const;
+    struct TokenInfoFields {
+        const char* label = nullptr;
+        const char* manufacturer = nullptr;
+        const char* model = nullptr;
+        const char* serialNumber = nullptr;
+        CK_FLAGS flags = 0;
+        CK_ULONG maxSessionCount = 0, sessionCount = 0, maxRwSessionCount = 0, rwSessionCount = 0;
+        CK_ULONG maxPinLen = 0, minPinLen = 0;
+        CK_ULONG totalPublicMemory = 0, freePublicMemory = 0, totalPrivateMemory = 0, freePrivateMemory = 0;
+        std::uint16_t hardwareVersion = 0, firmwareVersion = 0;
+        const char* utcTime = nullptr;  // 16 characters when given
+    };
+    void SetTokenInfo(const TokenInfoFields& fields);
+    // The stored information with live flags and session counts.
+    CK_RV GetTokenInfo(CK_TOKEN_INFO* info);
+    // The stored record as detection left it.
+    const CK_TOKEN_INFO& StoredTokenInfo() const { return tokenInfo_; }
+    // Replaces the model text (blank-padded).
+    void SetTokenModel(const char* model);
+    // The PIN flags of the token information, asked of the card.
+    CK_FLAGS GetPinStatusFlags();
+    // The card's key-generation value from its generation file, or 255.
+    std::uint8_t ReadCardGeneration();
+    // The card's curve code for EC parameters (the DER object identifier,
+    // with or without tag and length): 18 secp256k1, 16 prime256v1, 17
+    // secp384r1, 4 brainpoolP256r1, 6 brainpoolP384r1, 7 brainpoolP512r1,
+    // else 255.
+    static std::uint8_t ClassifyCurve(const std::uint8_t* parameters, std::size_t length);
+
+    // ---- Mechanisms (TokenSlot_Mechanisms.cpp) ----
+    // In the order added; a type added twice keeps its first record.
+    void AddMechanism(CK_MECHANISM_TYPE type, CK_ULONG minKeySize, CK_ULONG maxKeySize, CK_FLAGS flags);
+    void AddMechanisms(const std::vector<Mechanism>& records);
+    const std::vector<Mechanism>& Mechanisms() const { return mechanisms_; }
+    CK_RV GetMechanismList(CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) const;
+    CK_RV GetMechanismInfo(CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) const;
+    // A record of the type exists and the key length (bytes; 0 = any) lies
+    // within its sizes.
+    bool IsMechanismKeySizeSupported(CK_MECHANISM_TYPE type, CK_ULONG keyLength) const;
+    const Mechanism* FindMechanism(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanSign(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanVerify(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanVerifyRecover(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanDigest(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanEncrypt(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanDecrypt(CK_MECHANISM_TYPE type) const;
+    bool MechanismCanGenerateKeyPair(CK_MECHANISM_TYPE type) const;
+
+    // ---- Sessions and login state (TokenSlot_Sessions.cpp) ----
+    // A handle is the slot id in the upper 16 bits and the slot's session
+    // counter in the lower 16; handleTaken tells whether another slot (one
+    // with the same id) already uses a candidate handle.
+    CK_RV OpenSession(CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify, CK_SESSION_HANDLE_PTR session,
+                      const std::function<bool(CK_SESSION_HANDLE)>& handleTaken = nullptr);
+    CK_RV CloseSession(CK_SESSION_HANDLE handle);
+    CK_RV CloseAllSessions();
+    CK_RV GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info) const;
+    // Whether the handle names an open or a closed session of this slot.
+    SessionStatus StatusOf(CK_SESSION_HANDLE handle) const;
+    bool HasSession(CK_SESSION_HANDLE handle) const { return StatusOf(handle) != SessionStatus::None; }
+    // The open session with this handle; null when none is open.
+    Session* FindSession(CK_SESSION_HANDLE handle) const;
+    // The open session of a handle: CKR_OK, or CKR_SESSION_CLOSED for a
+    // closed one, or CKR_SESSION_HANDLE_INVALID.
+    CK_RV LookUpOpenSession(CK_SESSION_HANDLE handle, Session*& session) const;
+    // The open session of a handle for a step of a cryptographic operation:
+    // as LookUpOpenSession, then an init needs a logged-in user or SO, every
+    // later step a logged-in user (else CKR_USER_NOT_LOGGED_IN).
+    enum class OperationStep { Init, Continue };
+    CK_RV LookUpOperationSession(CK_SESSION_HANDLE handle, OperationStep step, Session*& session) const;
+    // The application pointer and flags a session, open or closed, was
+    // opened with; false when the handle names none.
+    bool SessionOrigin(CK_SESSION_HANDLE handle, CK_VOID_PTR& application, CK_FLAGS& flags) const;
+    std::size_t OpenSessionCount() const { return sessions_.size(); }
+    std::size_t ClosedSessionCount() const { return closed_.size(); }
+    bool CanOpenRoSession() const { return roCount_ < roLimit_; }
+    bool CanOpenRwSession() const { return rwCount_ < rwLimit_; }
+    CK_ULONG RoSessionCount() const { return roCount_; }
+    CK_ULONG RwSessionCount() const { return rwCount_; }
+
+    // The login state of the sessions opened with an application pointer,
+    // and of the slot as a whole.
+    LoginState LoginStateOf(CK_VOID_PTR application) const;
+    bool IsAnyUserLoggedIn() const;
+    bool IsAnySoLoggedIn() const;
+    bool IsAnyoneLoggedIn() const { return IsAnyUserLoggedIn() || IsAnySoLoggedIn(); }
+    bool IsUserLoggedIn(CK_VOID_PTR application) const { return LoginStateOf(application) == LoginState::User; }
+    bool IsSoLoggedIn(CK_VOID_PTR application) const { return LoginStateOf(application) == LoginState::SO; }
+    // Login and logout of every session opened with the application pointer.
+    void LoginApplication(CK_VOID_PTR application, CK_USER_TYPE userType);
+    void LogoutApplication(CK_VOID_PTR application);
+
+    // ---- Login, PINs, card information, random numbers (TokenSlot_Login.cpp) ----
+    // On a slot that device authentication follows, Login prepares it before
+    // the PIN, and AuthenticateDevice runs it after a successful Login and
+    // switches the card object to secure messaging. When it fails, the
+    // sessions of the calling session's application are logged out again
+    // and the card is reset.
+    CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG pinLength);
+    CK_RV AuthenticateDevice(CK_SESSION_HANDLE session);
+    // Logs out the application's sessions and resets the card, which drops
+    // its security state for every application.
+    CK_RV Logout(CK_SESSION_HANDLE session);
+    CK_RV InitPIN(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength);
+    CK_RV SetPIN(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLength, CK_UTF8CHAR_PTR newPin,
+                 CK_ULONG newLength);
+    CK_RV ResetPIN(CK_SESSION_HANDLE session, CK_ULONG type, CK_BYTE_PTR key, CK_ULONG keyLength,
+                   CK_BYTE_PTR newPin, CK_ULONG newPinLength);
+    CK_RV ChangeCRKey(CK_SESSION_HANDLE session, CK_BYTE_PTR oldKey, CK_ULONG oldKeyLength, CK_BYTE_PTR newKey,
+                      CK_ULONG newKeyLength);
+    CK_RV GetCardInfo(CK_SESSION_HANDLE session, CK_CARD_INFO_PTR info);
+    CK_RV SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR seed, CK_ULONG seedLength);
+    CK_RV GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length);
+
+    // ---- Objects: stores, lookups, search and attributes (TokenSlot_Objects.cpp) ----
+    // The objects of one card application; appended in the order found.
+    ApplicationStore& AddApplicationStore(const std::uint8_t* aid, std::size_t length,
+                                          std::uint16_t applicationNumber);
+    ApplicationStore* FindApplicationStore(const std::uint8_t* aid, std::size_t length) const;
+    // The first store that holds an object with the handle; null when none does.
+    const ApplicationStore* StoreHolding(CK_OBJECT_HANDLE handle) const;
+    const ApplicationStoreList& Stores() const { return stores_; }
+    // Secret keys made by key derivation: session objects of the token.
+    void AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key);
+    std::size_t CountSessionSecretKeys() const { return sessionSecretKeys_.size(); }
+    // Every object of the token, for one call.
+    TokenObjects Objects() const { return TokenObjects(stores_, vendorObjects_, sessionSecretKeys_); }
+    bool HasObject(CK_OBJECT_HANDLE handle) const { return Objects().FindObject(handle) != nullptr; }
+
+    // Object lookups over the stores in list order: the first store that
+    // answers wins; none, false, 0 or 0xFFFF when no store does.
+    // Adding to the store of an application: nothing without one.
+    CKO_KeyCert_Bundle* AddKeyBundle(const std::uint8_t* aid, std::size_t aidLength,
+                                     std::unique_ptr<CKO_PrivateKey> privateKey, std::unique_ptr<CKO_PublicKey> publicKey,
+                                     const BundleFields& fields);
+    CKO_Data* AddDataObject(const std::uint8_t* aid, std::size_t aidLength, const DataObjectFields& fields);
+    // Into the application's key pair with that CKA_ID, with that ID.
+    bool AddCertificateToBundle(const std::uint8_t* aid, std::size_t aidLength, const CKO_Certificate& certificate,
+                                const std::vector<std::uint8_t>& id);
+    // Key pairs.
+    CKO_KeyCert_Bundle* FindBundleById(const std::uint8_t* id, std::size_t length) const;
+    CKO_KeyCert_Bundle* FindBundleByLabel(const std::uint8_t* label, std::size_t length) const;
+    CKO_KeyCert_Bundle* FindBundleByHandle(CK_OBJECT_HANDLE handle) const;
+    CKO_KeyCert_Bundle* FindBundleByCertificateLabel(const std::uint8_t* label, std::size_t length) const;
+    CKO_KeyCert_Bundle* FindBundleByPublicKey(const std::uint8_t* data, std::size_t length, bool onlyWithSlots) const;
+    // The file of the certificate or open certificate slot with the label.
+    std::uint16_t GetCertificateRefId(const std::uint8_t* label, std::size_t length) const;
+    // Certificates: of key pairs (with or without a value), or stand-alone.
+    CKO_Certificate* FindBundleCertificate(CK_OBJECT_HANDLE handle) const;
+    CKO_Certificate* FindCertificateByHandle(CK_OBJECT_HANDLE handle) const;
+    bool IsBundleCertificate(CK_OBJECT_HANDLE handle) const { return FindBundleCertificate(handle) != nullptr; }
+    bool IsStoreCertificate(CK_OBJECT_HANDLE handle) const { return FindCertificateByHandle(handle) != nullptr; }
+    // Removes the stand-alone certificate; false when no store has it.
+    bool RemoveCertificate(CK_OBJECT_HANDLE handle);
+    // The places where CA certificates are expected, by their whole label.
+    bool HasCertEntry(const std::uint8_t* label, std::size_t length) const;
+    // The place has no certificate yet.
+    bool IsCertEntryFree(const std::uint8_t* label, std::size_t length) const;
+    std::optional<CertEntry> FindCertEntry(const std::uint8_t* label, std::size_t length, bool onlyFree) const;
+    // A new CA certificate at the place with the label, free or taken, filed
+    // in the store that holds the place; none without a value or a place.
+    CKO_Certificate* CreateCertificateObject(const std::uint8_t* der, std::size_t derLength, const std::uint8_t* label,
+                                             std::size_t labelLength);
+    // Object attributes and key capabilities by handle.
+    bool IsPrivateObject(CK_OBJECT_HANDLE handle) const;
+    bool CanKeySign(CK_OBJECT_HANDLE handle) const;
+    bool CanKeySignRecover(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyDecrypt(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyDerive(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyEncrypt(CK_OBJECT_HANDLE handle) const;
+    bool IsPrivateKey(CK_OBJECT_HANDLE handle) const;
+    bool IsDecipherKey(CK_OBJECT_HANDLE handle) const;
+    bool IsSessionSecretKey(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyVerify(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyVerifyRecover(CK_OBJECT_HANDLE handle) const;
+    bool IsPublicKey(CK_OBJECT_HANDLE handle) const;
+    bool IsMechanismAllowedForKey(CK_OBJECT_HANDLE handle, CK_MECHANISM_TYPE mechanism) const;
+    // Key data: the size in bytes (stores, then the session secret keys),
+    // the signature padding mode (kHostPadsSignature when none), the public
+    // key's parts, curve code and card public-key reference.
+    CK_ULONG GetKeyLength(CK_OBJECT_HANDLE handle) const;
+    std::uint32_t GetKeyPaddingMode(CK_OBJECT_HANDLE handle) const;
+    bool GetPublicKeyParts(CK_OBJECT_HANDLE handle, std::vector<std::uint8_t>& first,
+                           std::vector<std::uint8_t>& second) const;
+    std::uint8_t GetPublicKeyCurveId(CK_OBJECT_HANDLE handle) const;
+    std::uint8_t GetPublicKeyRef(CK_OBJECT_HANDLE handle) const;
+    // Some key pair's private key needs its PIN for every use.
+    bool HasAlwaysAuthenticateKey() const;
+    CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count);
+    CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxCount,
+                      CK_ULONG_PTR count);
+    CK_RV FindObjectsFinal(CK_SESSION_HANDLE session);
+    CK_RV GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG_PTR size);
+    CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                            CK_ULONG count);
+    CK_RV SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                            CK_ULONG count);
+
+    // ---- Object management (TokenSlot_ObjectManagement.cpp) ----
+    CK_RV CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                       CK_OBJECT_HANDLE_PTR object);
+    CK_RV CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                     CK_OBJECT_HANDLE_PTR newObject);
+    CK_RV DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
+
+    // ---- Signing (TokenSlot_Signing.cpp) ----
+    CK_RV SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
+    CK_RV Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
+               CK_ULONG_PTR signatureLength);
+    CK_RV SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG partLength);
+    CK_RV SignFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength);
+    CK_RV SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
+    CK_RV SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
+                      CK_ULONG_PTR signatureLength);
+
+    // ---- Verification (TokenSlot_Verification.cpp) ----
+    CK_RV VerifyInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
+    CK_RV Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
+                 CK_ULONG signatureLength);
+    CK_RV VerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG partLength);
+    CK_RV VerifyFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG signatureLength);
+    CK_RV VerifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
+    CK_RV VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG signatureLength,
+                        CK_BYTE_PTR data, CK_ULONG_PTR dataLength);
+
+    // ---- Digesting, encryption and decryption (TokenSlot_Ciphering.cpp) ----
+    CK_RV DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism);
+    CK_RV Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR digest,
+                 CK_ULONG_PTR digestLength);
+    CK_RV DigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG partLength);
+    CK_RV DigestFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR digest, CK_ULONG_PTR digestLength);
+    CK_RV EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
+    CK_RV Encrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLength);
+    CK_RV EncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG partLength, CK_BYTE_PTR out,
+                        CK_ULONG_PTR outLength);
+    CK_RV EncryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR outLength);
+    CK_RV DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
+    CK_RV Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLength);
+    CK_RV DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG partLength, CK_BYTE_PTR out,
+                        CK_ULONG_PTR outLength);
+    CK_RV DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR outLength);
+
+    // ---- Key-pair generation and key derivation (TokenSlot_KeyGeneration.cpp) ----
+    CK_RV GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR publicTemplate,
+                          CK_ULONG publicCount, CK_ATTRIBUTE_PTR privateTemplate, CK_ULONG privateCount,
+                          CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey);
+    CK_RV DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE baseKey,
+                    CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key);
+
+private:
+    // The first store for which ask gives a value other than none.
+    template <class Ask>
+    auto FirstOfStores(Ask ask) const -> decltype(ask(std::declval<ApplicationStore&>()));
+
+    // Sessions: the slot's half of the handle, the open ones by handle and,
+    // for the closed ones, what the rules on closed sessions still need.
+    struct ClosedSession {
+        CK_VOID_PTR application;
+        CK_FLAGS flags;
+    };
+    // The login state of one application pointer's sessions, and how many
+    // sessions, open or closed, it holds.
+    struct Group {
+        LoginState login = LoginState::Public;
+        std::size_t sessions = 0;
+    };
+    // Login (TokenSlot_Login.cpp): the reset of the card, after which the
+    // card object is brought back to where detection left it; the selection
+    // of the slot application; the challenge-response authentication.
+    void ResetCard();
+    CK_RV SelectSlotApplication();
+    bool AuthenticateWithKey(const CK_BYTE* key);
+    // A signature, signature with recovery or decryption is under way in the
+    // session: the operations an always-authenticate key lets the user
+    // verify the PIN again for.
+    bool AwaitsContextLogin(CK_SESSION_HANDLE session) const;
+
+    // Signing (TokenSlot_Signing.cpp): the card's part of the final step, the
+    // block built and signed by the card, and the card's part of a signature
+    // with recovery. The caller's buffer holds the signature's length.
+    CK_RV SignWithCard(SignOperation& sign, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength);
+    CK_RV ComputeSignature(SignOperation& sign, const std::vector<std::uint8_t>& data, CK_BYTE_PTR signature,
+                           CK_ULONG_PTR signatureLength, std::uint32_t paddingMode, bool decipherKey);
+    CK_RV SignRecoverWithCard(ZEMA_Card& card, const ApplicationStore& store, CK_OBJECT_HANDLE key,
+                              const std::vector<std::uint8_t>& block, std::size_t length, CK_BYTE_PTR signature,
+                              CK_ULONG_PTR signatureLength);
+
+    Group& JoinGroup(CK_VOID_PTR application);
+    void LeaveGroup(CK_VOID_PTR application);
+    void MarkClosed(std::unique_ptr<Session> session);
+
+    const EditionProfile& profile_;
+    CK_SLOT_ID slotId_;
+    std::string readerName_;
+    std::uint8_t userPinRef_;
+    std::uint8_t soPinRef_;
+    bool multiApplication_;
+    bool deviceAuthentication_;
+    std::vector<std::uint8_t> slotAid_;
+    std::unique_ptr<ZEMA_Card> card_;
+    ApplicationStoreList stores_;
+    VendorObjectList vendorObjects_;
+    SecretKeyList sessionSecretKeys_;
+    CK_TOKEN_INFO tokenInfo_;
+    CK_SLOT_INFO slotInfo_;
+    bool tokenPresent_ = false;
+    bool tokenRecognized_ = false;
+    std::atomic<plat::DWORD> readerState_{0};
+    std::atomic<bool> cardSeen_{false};
+    std::atomic<unsigned> detections_{0};
+    DetectionRetry retry_;
+    CardTypeFlags cardFlags_;
+    std::uint8_t cardGeneration_ = 0;
+    std::vector<Mechanism> mechanisms_;
+    std::vector<std::unique_ptr<AppProfile>> profiles_;
+
+    std::unordered_map<CK_SESSION_HANDLE, std::unique_ptr<Session>> sessions_;
+    std::unordered_map<CK_SESSION_HANDLE, ClosedSession> closed_;
+    std::unordered_map<CK_VOID_PTR, Group> groups_;
+    std::uint32_t sessionCounter_ = 0;  // never reset
+    CK_ULONG roLimit_ = 0xFFFFFFFF;
+    CK_ULONG roCount_ = 0;
+    CK_ULONG rwLimit_ = 0xFFFFFFFF;
+    CK_ULONG rwCount_ = 0;
+};
+
+// Copies text into a fixed field padded with blanks, without a NUL; text
+// longer than the field is cut.
+void PadField(CK_UTF8CHAR* field, std::size_t size, const char* text);

@@ -1,0 +1,320 @@
+// Signing and signing with recovery. The private key stays on the card: the
+// host hashes, builds the block that the card signs, selects the key's
+// application and sets the card's security environment where the slot and
+// the edition call for it, and the card signs (COMPUTE DIGITAL SIGNATURE, or
+// DECIPHER for keys that also decrypt). The init and update steps send no
+// card command.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <cryptopp/integer.h>
+
+#include "card/ZEMA_Card.h"
+#include "hostcrypto/HostCrypto.h"
+#include "token/operations/SignatureMechanisms.h"
+#include "token/TokenSlot.h"
+
+namespace {
+
+// The card refuses the signature because the key's PIN is not verified (any
+// more): the token must be looked at again.
+constexpr std::uint16_t kSwSecurityStatusNotSatisfied = 0x6982;
+
+// The security environment: P1 "set" for the templates of a private key.
+constexpr std::uint8_t kMseSet = 0x41;
+constexpr std::uint8_t kDigitalSignatureTemplate = 0xB6;
+constexpr std::uint8_t kConfidentialityTemplate = 0xB8;
+// 84 01 <key reference>, and in its long form 80 01 0A after it.
+constexpr std::uint8_t kPrivateKeyReferenceTag = 0x84;
+constexpr std::uint8_t kAlgorithmReference[] = {0x80, 0x01, 0x0A};
+
+// The most data that CKM_RSA_X_509 and CKM_ECDSA send to the card as given.
+constexpr std::size_t kRawBlockMaximum = 1024;
+
+// Which MANAGE SECURITY ENVIRONMENT goes before a signature: none, or SET
+// with a template and the short or long data.
+struct Environment {
+    bool send;
+    std::uint8_t tag;
+    bool longForm;
+};
+constexpr Environment kNoEnvironment = {false, 0, false};
+
+// The environment that C_Sign and C_SignFinal set, by key and edition: a
+// deciphering key signs through the confidentiality template, in its long
+// form for keys of the Porvid application outside RVX; other keys use the
+// digital-signature template in RVX and Porvid and nothing in Vemo.
+Environment SignEnvironment(bool decipherKey, Edition edition, bool porvidKeyOutsideRvx) {
+    if (decipherKey) return {true, kConfidentialityTemplate, porvidKeyOutsideRvx};
+    if (edition == Edition::Vemo) return kNoEnvironment;
+    return {true, kDigitalSignatureTemplate, false};
+}
+
+// The environment that C_SignRecover sets: the digital-signature template
+// for keys that do not decipher, in every edition; deciphering keys get the
+// one that C_Sign sets for them, for without it the card would sign with
+// whichever key its environment names at that moment.
+Environment SignRecoverEnvironment(bool decipherKey, bool porvidKeyOutsideRvx) {
+    if (!decipherKey) return {true, kDigitalSignatureTemplate, false};
+    return {true, kConfidentialityTemplate, porvidKeyOutsideRvx};
+}
+
+// Sends the environment for the key reference; true when none is needed or
+// the card accepted it.
+bool SetEnvironment(ZEMA_Card& card, const Environment& environment, std::uint8_t keyReference) {
+    if (!environment.send) return true;
+    std::vector<std::uint8_t> data = {kPrivateKeyReferenceTag, 0x01, keyReference};
+    if (environment.longForm) data.insert(data.end(), std::begin(kAlgorithmReference), std::end(kAlgorithmReference));
+    return card.ManageSecurityEnvironment(kMseSet, environment.tag, data.data(),
+                                          static_cast<std::uint32_t>(data.size())) == plat::SCARD_S_SUCCESS;
+}
+
+// The card key reference of a token key: the low byte of its handle.
+std::uint8_t KeyReference(CK_OBJECT_HANDLE key) { return static_cast<std::uint8_t>(key & 0xFF); }
+
+// The real bit length of an RSA private key's modulus; length bytes' worth
+// when the key shows none.
+std::size_t ModulusBits(const TokenObjects& objects, CK_OBJECT_HANDLE key, std::size_t length) {
+    const CKO_Object* object = objects.FindObject(key);
+    const void* value = nullptr;
+    CK_ULONG size = 0;
+    if (object == nullptr || !object->GetAttribute(CKA_MODULUS, &value, &size) || value == nullptr || size == 0)
+        return 8 * length;
+    return CryptoPP::Integer(static_cast<const CryptoPP::byte*>(value), size).BitCount();
+}
+
+// The answer of a signature command: a status word other than 9000 is a
+// failure, 6982 the lost security status. Only an answer of exactly the
+// signature's length is a signature; it is copied to the caller's buffer,
+// which holds at least that length.
+CK_RV TakeSignature(ZEMA_Card& card, plat::LONG rv, std::size_t length, CK_BYTE_PTR out, CK_ULONG_PTR outLength,
+                    bool reportLostSecurityStatus) {
+    if (!card.Succeeded(rv)) {
+        const bool lost = card.GetStatusWord() == kSwSecurityStatusNotSatisfied;
+        return lost && reportLostSecurityStatus ? CKR_DEVICE_REMOVED : CKR_FUNCTION_FAILED;
+    }
+    const std::vector<std::uint8_t>& answer = card.Response();
+    if (answer.size() != length) return CKR_FUNCTION_FAILED;
+    std::copy(answer.begin(), answer.end(), out);
+    *outLength = static_cast<CK_ULONG>(length);
+    return CKR_OK;
+}
+
+// The length rules of every step that hands out a signature of length
+// bytes: no buffer asks for the length, a short one is refused with it.
+// CKR_OK with a buffer that fits.
+CK_RV CheckSignatureBuffer(CK_BYTE_PTR out, CK_ULONG_PTR outLength, std::size_t length, bool& lengthOnly) {
+    lengthOnly = true;
+    if (out == nullptr) {
+        *outLength = static_cast<CK_ULONG>(length);
+        return CKR_OK;
+    }
+    if (*outLength < length) {
+        *outLength = static_cast<CK_ULONG>(length);
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    lengthOnly = false;
+    return CKR_OK;
+}
+
+}  // namespace
+
+// ---- Signing ----
+
+// Checks in this order: session, login (user or SO), key, mechanism listed
+// and allowed, key size; then the mechanism and its parameter. A refused
+// init leaves no signature under way.
+CK_RV TokenSlot::SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
+    if (rv != CKR_OK) return rv;
+    if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
+    if (!IsPrivateKey(key) || !CanKeySign(key)) return CKR_KEY_HANDLE_INVALID;
+    if (!IsMechanismAllowedForKey(key, mechanism->mechanism) || !MechanismCanSign(mechanism->mechanism))
+        return CKR_MECHANISM_INVALID;
+    const CK_ULONG keyLength = GetKeyLength(key);
+    if (!IsMechanismKeySizeSupported(mechanism->mechanism, keyLength)) return CKR_MECHANISM_INVALID;
+    return session->Sign().Init(*mechanism, key, keyLength);
+}
+
+// Only a logged-in user feeds data; a failed update ends the signature.
+CK_RV TokenSlot::SignUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG partLength) {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    if (rv != CKR_OK) return rv;
+    SignOperation& sign = session->Sign();
+    if (!sign.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
+    return sign.Update(part, partLength);
+}
+
+// The one-shot signature: the data, then the final step. It does not follow
+// C_SignUpdate. Too much data is refused with the signature kept; after a
+// length query the data is dropped again, so that the application repeats
+// the call with the same data.
+CK_RV TokenSlot::Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
+                      CK_ULONG_PTR signatureLength) {
+    Session* session = nullptr;
+    CK_RV rv = LookUpOpenSession(handle, session);
+    if (rv != CKR_OK) return rv;
+    SignOperation& sign = session->Sign();
+    if (!sign.IsActive() || sign.Count() != 0) return CKR_OPERATION_NOT_INITIALIZED;
+    if (sign.MaximumDataLength() != 0 && dataLength > sign.MaximumDataLength()) return CKR_DATA_LEN_RANGE;
+    rv = sign.Update(data, dataLength);
+    if (rv != CKR_OK) return rv;
+    rv = SignFinal(handle, signature, signatureLength);
+    sign.ResetData();
+    return rv;
+}
+
+// A length query and a buffer too short keep the signature; every other
+// outcome ends it.
+CK_RV TokenSlot::SignFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength) {
+    Session* session = nullptr;
+    CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    if (rv != CKR_OK) return rv;
+    SignOperation& sign = session->Sign();
+    if (!sign.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
+    if (signatureLength == nullptr) return CKR_ARGUMENTS_BAD;
+    const std::size_t length = sign.SignatureLength();
+    bool lengthOnly = false;
+    rv = CheckSignatureBuffer(signature, signatureLength, length, lengthOnly);
+    if (lengthOnly) return rv;
+    rv = SignWithCard(sign, signature, signatureLength);
+    sign.End();
+    return rv;
+}
+
+// The key's application is selected, and its security environment set, only
+// on slots with several applications that do not run device authentication;
+// a failure there ends the signature before the card signs.
+CK_RV TokenSlot::SignWithCard(SignOperation& sign, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength) {
+    const CK_OBJECT_HANDLE key = sign.Key();
+    const ApplicationStore* store = StoreHolding(key);
+    ZEMA_Card* card = CardObject();
+    // The key may be gone since the init.
+    if (store == nullptr || card == nullptr) return CKR_FUNCTION_FAILED;
+    const bool decipherKey = IsDecipherKey(key);
+    if (!decipherKey && !CanKeySign(key)) return CKR_FUNCTION_FAILED;
+    const std::uint32_t paddingMode = GetKeyPaddingMode(key);
+    if (IsMultiApplication() && !HasSecureChannel()) {
+        const std::vector<std::uint8_t>& aid = store->Aid();
+        if (!card->Succeeded(card->SelectByName(aid.data(), static_cast<std::uint32_t>(aid.size()))))
+            return CKR_FUNCTION_FAILED;
+        const bool porvidKeyOutsideRvx = IsPorvidApplicationAid(aid.data(), aid.size()) && !IsRVXEdition();
+        if (!SetEnvironment(*card, SignEnvironment(decipherKey, profile_.edition, porvidKeyOutsideRvx),
+                            KeyReference(key)))
+            return CKR_FUNCTION_FAILED;
+    }
+    const std::vector<std::uint8_t> data = sign.Input().Data();
+    return ComputeSignature(sign, data, signature, signatureLength, paddingMode, decipherKey);
+}
+
+// Builds the block by mechanism and has the card sign it. The signature
+// length holds the operation's length on entry.
+CK_RV TokenSlot::ComputeSignature(SignOperation& sign, const std::vector<std::uint8_t>& data, CK_BYTE_PTR signature,
+                                  CK_ULONG_PTR signatureLength, std::uint32_t paddingMode, bool decipherKey) {
+    const SignatureMechanism& mechanism = sign.Mechanism();
+    const std::size_t keyLength = sign.Input().KeyLength();
+    const std::size_t length = sign.SignatureLength();
+    std::vector<std::uint8_t> block;
+    if (mechanism.hash == kNoHash) {
+        if (data.size() > kRawBlockMaximum) return CKR_FUNCTION_FAILED;
+        block = data;
+        // Raw RSA signs the data as a number below the modulus: shorter data
+        // is that number with zero bytes in front, never a padded block.
+        if (mechanism.type == CKM_RSA_X_509 && block.size() < keyLength)
+            block.insert(block.begin(), keyLength - block.size(), 0x00);
+    } else {
+        CryptoPP::HashTransformation* hash = sign.Input().Hash();
+        std::vector<std::uint8_t> digest(hash->DigestSize());
+        hash->Final(digest.data());
+        if (mechanism.pss) {
+            const CK_RSA_PKCS_PSS_PARAMS& pss = *sign.Input().Pss();
+            block.resize(keyLength);
+            if (EncodePss(digest.data(), digest.size(), pss.sLen, pss.hashAlg, pss.mgf,
+                          ModulusBits(Objects(), sign.Key(), keyLength), block.data(), block.size()) != 0)
+                return CKR_FUNCTION_FAILED;
+        } else if (mechanism.algorithmId != nullptr) {
+            block = BuildDigestInfo(mechanism, digest.data(), digest.size());
+        } else {
+            block = digest;
+        }
+    }
+    ZEMA_Card& card = *CardObject();
+    const auto size = static_cast<std::uint32_t>(block.size());
+    const plat::LONG rv = mechanism.doubleLength
+                              ? card.SignRaw(block.data(), size)
+                              : card.Sign(block.data(), size, static_cast<std::uint32_t>(keyLength), decipherKey,
+                                          paddingMode, false);
+    return TakeSignature(card, rv, length, signature, signatureLength, true);
+}
+
+// ---- Signing with recovery ----
+
+// Checks: session, login (user or SO), a private key with CKA_SIGN_RECOVER,
+// CKM_RSA_9796 listed for the key's length. A parameter is ignored; a
+// signature with recovery under way is replaced.
+CK_RV TokenSlot::SignRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
+    if (rv != CKR_OK) return rv;
+    if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
+    if (!IsPrivateKey(key) || !CanKeySignRecover(key)) return CKR_KEY_HANDLE_INVALID;
+    if (mechanism->mechanism != CKM_RSA_9796 || !IsMechanismKeySizeSupported(CKM_RSA_9796, GetKeyLength(key)))
+        return CKR_MECHANISM_INVALID;
+    session->SignRecover().Init(key);
+    return CKR_OK;
+}
+
+// A length query, a buffer too short and a signature made keep the
+// operation; too much data and every failure from the card end it. A lost
+// security status is a failure like any other here.
+CK_RV TokenSlot::SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
+                             CK_ULONG_PTR signatureLength) {
+    Session* session = nullptr;
+    CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    if (rv != CKR_OK) return rv;
+    SignRecoverOperation& recover = session->SignRecover();
+    if (!recover.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
+    if ((data == nullptr && dataLength != 0) || signatureLength == nullptr) return CKR_ARGUMENTS_BAD;
+    const CK_OBJECT_HANDLE key = recover.Key();
+    const ApplicationStore* store = StoreHolding(key);
+    ZEMA_Card* card = CardObject();
+    // The key may be gone since the init.
+    if (store == nullptr || card == nullptr) {
+        recover.End();
+        return CKR_FUNCTION_FAILED;
+    }
+    const std::size_t length = GetKeyLength(key);
+    bool lengthOnly = false;
+    rv = CheckSignatureBuffer(signature, signatureLength, length, lengthOnly);
+    if (lengthOnly) return rv;
+    const std::vector<std::uint8_t> block = BuildRecoveryBlock(data, dataLength);
+    if (block.empty()) {
+        recover.End();
+        return CKR_DATA_LEN_RANGE;
+    }
+    rv = SignRecoverWithCard(*card, *store, key, block, length, signature, signatureLength);
+    if (rv != CKR_OK) recover.End();
+    return rv;
+}
+
+// On slots with several applications: the master file, the key's
+// application and its security environment, each of which must succeed.
+CK_RV TokenSlot::SignRecoverWithCard(ZEMA_Card& card, const ApplicationStore& store, CK_OBJECT_HANDLE key,
+                                     const std::vector<std::uint8_t>& block, std::size_t length, CK_BYTE_PTR signature,
+                                     CK_ULONG_PTR signatureLength) {
+    const bool decipherKey = IsDecipherKey(key);
+    if (IsMultiApplication()) {
+        const std::vector<std::uint8_t>& aid = store.Aid();
+        const bool porvidKeyOutsideRvx = IsPorvidApplicationAid(aid.data(), aid.size()) && !IsRVXEdition();
+        if (!card.Succeeded(card.SelectMasterFile()) ||
+            !card.Succeeded(card.SelectByName(aid.data(), static_cast<std::uint32_t>(aid.size()))) ||
+            !SetEnvironment(card, SignRecoverEnvironment(decipherKey, porvidKeyOutsideRvx), KeyReference(key)))
+            return CKR_FUNCTION_FAILED;
+    }
+    const plat::LONG rv = card.Sign(block.data(), static_cast<std::uint32_t>(block.size()),
+                                    static_cast<std::uint32_t>(length), decipherKey, GetKeyPaddingMode(key), false);
+    return TakeSignature(card, rv, length, signature, signatureLength, false);
+}

@@ -1,0 +1,208 @@
+// Signature verification and verification with message recovery. Both run on
+// the host with the public key's parts; only ECDSA signatures under keys of
+// the key-directory card go to the card.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "card/ZEMA_Card.h"
+#include "hostcrypto/HostCrypto.h"
+#include "token/TokenSlot.h"
+
+// ---- Verification ----------------------------------------------------------------
+
+// Checks in this order: session and login (user or SO), the mechanism given,
+// a public key that may verify, the mechanism allowed for the key and listed
+// for verification, then listed for the key's size; a refusal among these
+// leaves an operation under way as it was. Then the operation starts, ending
+// the one under way; a mechanism or parameter it refuses leaves none.
+CK_RV TokenSlot::VerifyInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
+    if (rv != CKR_OK) return rv;
+    if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
+    if (!IsPublicKey(key) || !CanKeyVerify(key)) return CKR_KEY_HANDLE_INVALID;
+    if (!IsMechanismAllowedForKey(key, mechanism->mechanism) || !MechanismCanVerify(mechanism->mechanism))
+        return CKR_MECHANISM_INVALID;
+    const CK_ULONG keyLength = GetKeyLength(key);
+    if (!IsMechanismKeySizeSupported(mechanism->mechanism, keyLength)) return CKR_MECHANISM_INVALID;
+    return session->Verify().Init(*mechanism, key, keyLength);
+}
+
+CK_RV TokenSlot::VerifyUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG partLength) {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    if (rv != CKR_OK) return rv;
+    VerifyOperation& verify = session->Verify();
+    if (!verify.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
+    return verify.Update(part, partLength);
+}
+
+// The one-shot verification takes the data whole; it does not follow
+// C_VerifyUpdate. More data than the mechanism takes is refused before
+// anything goes in, keeping the operation.
+CK_RV TokenSlot::Verify(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
+                        CK_ULONG signatureLength) {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOpenSession(handle, session);
+    if (rv != CKR_OK) return rv;
+    VerifyOperation& verify = session->Verify();
+    if (!verify.IsActive() || verify.Input().Count() != 0) return CKR_OPERATION_NOT_INITIALIZED;
+    const std::size_t maximum = verify.Input().MaximumDataLength();
+    if (maximum != 0 && dataLength > maximum) return CKR_DATA_LEN_RANGE;
+    const CK_RV fed = verify.Update(data, dataLength);
+    if (fed != CKR_OK) return fed;
+    const CK_RV result = VerifyFinal(handle, signature, signatureLength);
+    verify.Reset();
+    return result;
+}
+
+namespace {
+
+// The signature's bytes that verification takes, given the length of the
+// key's first part (modulus, or X): twice that when the signature has as
+// many, else that many. A signature shorter than the first part is refused
+// by its length.
+bool UsedSignatureLength(std::size_t given, std::size_t firstPart, std::size_t& used) {
+    if (given < firstPart) return false;
+    used = given >= 2 * firstPart ? 2 * firstPart : firstPart;
+    return true;
+}
+
+// CKM_RSA_PKCS: the signature opens to a PKCS #1 type-1 block whose whole
+// payload is the data, a DigestInfo as much as any other.
+bool PayloadIsData(const std::vector<std::uint8_t>& data, const std::uint8_t* signature, std::size_t length,
+                   const std::vector<std::uint8_t>& modulus, const std::vector<std::uint8_t>& exponent) {
+    std::vector<std::uint8_t> payload;
+    CK_MECHANISM_TYPE payloadKind = CKM_RSA_PKCS;
+    return RsaPublicRecover(signature, length, modulus.data(), modulus.size(), exponent.data(), exponent.size(),
+                            payload, payloadKind) == 0 &&
+           payload == data;
+}
+
+}  // namespace
+
+// Verifies on the host with the public key's parts; ECDSA signatures under
+// keys of the key-directory card go to the card. The operation ends on every
+// path past the session checks.
+CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLength) {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    if (rv != CKR_OK) return rv;
+    VerifyOperation& verify = session->Verify();
+    if (!verify.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
+    // What the steps below need, taken before the operation ends.
+    const CK_OBJECT_HANDLE key = verify.Key();
+    SignatureInput& input = verify.Input();
+    const CK_MECHANISM_TYPE mechanism = input.Mechanism().type;
+    const bool ecdsa = input.Mechanism().doubleLength;
+    struct EndOnExit {
+        VerifyOperation& verify;
+        ~EndOnExit() { verify.End(); }
+    } endOnExit{verify};
+
+    if (signature == nullptr && signatureLength != 0) return CKR_ARGUMENTS_BAD;
+    std::vector<std::uint8_t> first, second;
+    if (!GetPublicKeyParts(key, first, second)) return CKR_FUNCTION_FAILED;
+    std::size_t used = 0;
+    if (!UsedSignatureLength(signatureLength, first.size(), used)) return CKR_SIGNATURE_LEN_RANGE;
+    const std::vector<std::uint8_t>& data = input.Data();
+
+    bool valid = false;
+    if (ecdsa && cardFlags_.keyDirectory) {
+        const auto store = std::find_if(stores_.begin(), stores_.end(),
+                                        [&](const auto& s) { return s->ContainsHandle(key); });
+        if (card_ == nullptr || store == stores_.end()) return CKR_FUNCTION_FAILED;
+        std::vector<std::uint8_t> signedInput = data;
+        if (CryptoPP::HashTransformation* hash = input.Hash()) {
+            signedInput.resize(hash->DigestSize());
+            hash->Final(signedInput.data());
+        }
+        valid = card_->VerifySignature(signedInput.data(), static_cast<std::uint32_t>(signedInput.size()), signature,
+                                       static_cast<std::uint32_t>(used), (*store)->Aid().data(),
+                                       static_cast<std::uint32_t>((*store)->GetAidLength()), GetPublicKeyRef(key));
+    } else if (ecdsa) {
+        valid = VerifyEcdsaSignature(data.data(), data.size(), signature, used, first.data(), first.size(),
+                                     second.data(), second.size(), mechanism, GetPublicKeyCurveId(key), input.Hash());
+    } else if (mechanism == CKM_RSA_PKCS) {
+        valid = PayloadIsData(data, signature, used, first, second);
+    } else {
+        valid = VerifyRsaSignature(data.data(), data.size(), signature, used, first.data(), first.size(),
+                                   second.data(), second.size(), mechanism, input.Pss(), input.Hash());
+    }
+    return valid ? CKR_OK : CKR_SIGNATURE_INVALID;
+}
+
+// ---- Verification with message recovery ----------------------------------------
+
+// Checks in this order: session and login (user or SO), the mechanism given,
+// a public key that may verify with recovery, the mechanism listed for
+// verification with recovery, then listed for the key's size and being
+// CKM_RSA_9796. A refused init leaves an operation under way as it was; a
+// parameter is ignored.
+CK_RV TokenSlot::VerifyRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
+    if (rv != CKR_OK) return rv;
+    if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
+    if (!IsPublicKey(key) || !CanKeyVerifyRecover(key)) return CKR_KEY_HANDLE_INVALID;
+    if (!MechanismCanVerifyRecover(mechanism->mechanism)) return CKR_MECHANISM_INVALID;
+    if (!IsMechanismKeySizeSupported(mechanism->mechanism, GetKeyLength(key)) ||
+        mechanism->mechanism != CKM_RSA_9796)
+        return CKR_MECHANISM_INVALID;
+    session->VerifyRecover().Init(key);
+    return CKR_OK;
+}
+
+// Opens the signature with the public key and checks the recovery block it
+// holds. A key without its parts fails and keeps the operation; so do a
+// length query (the block's length) and a buffer too short for the message.
+// A signature that opens to no PKCS #1 type-1 block, or is not below the
+// modulus, is an invalid signature. Missing arguments end the operation, as
+// does every signature judged, valid or not.
+CK_RV TokenSlot::VerifyRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLength,
+                               CK_BYTE_PTR data, CK_ULONG_PTR dataLength) {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    if (rv != CKR_OK) return rv;
+    VerifyRecoverOperation& operation = session->VerifyRecover();
+    if (!operation.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
+    if ((signature == nullptr && signatureLength != 0) || dataLength == nullptr) {
+        operation.End();
+        return CKR_ARGUMENTS_BAD;
+    }
+
+    std::vector<std::uint8_t> modulus, exponent;
+    if (!GetPublicKeyParts(operation.Key(), modulus, exponent)) {
+        *dataLength = 0;
+        return CKR_FUNCTION_FAILED;
+    }
+    std::vector<std::uint8_t> block;
+    CK_MECHANISM_TYPE payloadKind = CKM_RSA_PKCS;
+    const std::int32_t recovered = RsaPublicRecover(signature, signatureLength, modulus.data(), modulus.size(),
+                                                    exponent.data(), exponent.size(), block, payloadKind);
+    if (recovered == kHostInvalidValue) {
+        operation.End();
+        *dataLength = 0;
+        return CKR_SIGNATURE_INVALID;
+    }
+    if (recovered != 0) return CKR_FUNCTION_FAILED;
+
+    const RecoveredMessage message = OpenRecoveryBlock(block.data(), block.size());
+    if (data == nullptr) {
+        *dataLength = kRecoveryBlockLength;
+        return CKR_OK;
+    }
+    if (*dataLength < message.length) {
+        *dataLength = static_cast<CK_ULONG>(message.length);
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    operation.End();
+    if (!message.valid) {
+        *dataLength = 0;
+        return CKR_SIGNATURE_INVALID;
+    }
+    std::copy_n(block.data() + message.offset, message.length, data);
+    *dataLength = static_cast<CK_ULONG>(message.length);
+    return CKR_OK;
+}
