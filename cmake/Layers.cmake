@@ -6,7 +6,7 @@
 # the same list.
 #
 #   layer                 folders                          may use
-#   zema_api              cryptoki/pkcs11.h                -
+#   zema_api              cryptoki/ (pkcs11.h)             -
 #   zema_platform         platform/                        -
 #   zema_hostcrypto       hostcrypto/                      -
 #   zema_settings         settings/                        platform
@@ -15,7 +15,7 @@
 #   zema_profile_tables   profiles/tables/                 objects, card
 #   zema_token            token/, token/operations/        objects, profile tables, card, settings, hostcrypto
 #   zema_detection        profiles/                        token and everything below
-#   zema_module           cryptoki/                        everything
+#   zema_module           module/                          everything
 #
 # Every layer may include the Cryptoki header (zema_api).
 
@@ -29,7 +29,7 @@ set(ZEMA_LAYER_RULES
   "zema_profile_tables|profiles/tables|zema_objects,zema_card,zema_platform,zema_hostcrypto"
   "zema_token|token,token/operations|zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
   "zema_detection|profiles|zema_token,zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
-  "zema_module|cryptoki|zema_detection,zema_token,zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+  "zema_module|module|zema_detection,zema_token,zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
 )
 
 # The Cryptoki header: a leaf every layer includes.

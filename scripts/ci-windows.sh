@@ -128,7 +128,7 @@ build_module() {
 
 # The names the libraries must export: those of the Linux version script.
 expected_exports() {
-  sed -n '/global:/,/local:/p' "$ROOT/cryptoki/exports.map" | grep -o 'C_[A-Za-z]*' | sort -u
+  sed -n '/global:/,/local:/p' "$ROOT/module/exports.map" | grep -o 'C_[A-Za-z]*' | sort -u
 }
 
 check_binary() {

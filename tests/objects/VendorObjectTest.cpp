@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "objects/CKO_Vendor.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"

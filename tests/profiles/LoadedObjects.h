@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "token/TokenSlot.h"
 #include "sim/engine/Card.h"
 #include "sim/images/Images.h"

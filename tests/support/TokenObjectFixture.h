@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "sim/engine/Card.h"
 #include "tests/support/ModuleFixture.h"
 

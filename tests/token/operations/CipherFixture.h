@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "sim/engine/Card.h"
 #include "sim/engine/Keys.h"
 #include "tests/support/LoginFixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 

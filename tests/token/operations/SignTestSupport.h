@@ -20,7 +20,7 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "token/TokenSlot.h"
 #include "sim/engine/KeyRecords.h"
 #include "sim/images/Images.h"

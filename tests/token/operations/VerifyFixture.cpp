@@ -12,7 +12,7 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "token/TokenSlot.h"
 #include "sim/images/Builder.h"
 

@@ -19,7 +19,7 @@
 // The module itself is not finalised here, as C_Finalize is the
 // application's to call.
 #ifdef _WIN32
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "platform/Threads.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sim/images/Images.h"
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "tests/support/ModuleFixture.h"
 
 namespace {

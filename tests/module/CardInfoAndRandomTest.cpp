@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_Vendor.h"
 #include "tests/support/LoginFixture.h"

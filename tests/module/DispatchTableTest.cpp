@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cryptoki/CallRules.h"
+#include "module/CallRules.h"
 #include "cryptoki/pkcs11.h"
 #include "settings/Edition.h"
 #include "token/TokenSlot.h"

@@ -1,4 +1,4 @@
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 
 #include <new>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "settings/DeviceAuthDefaults.h"
 #include "sim/images/Builder.h"
 #include "tests/support/LoginFixture.h"

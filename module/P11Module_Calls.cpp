@@ -1,7 +1,7 @@
 // One method per Cryptoki call: its row of the dispatch table and the token
 // slot's operation of the same name, with the arguments unchanged. C_Login
 // and C_SetPIN, which do more, are in P11Module_Login.cpp.
-#include "cryptoki/P11Module.h"
+#include "module/P11Module.h"
 
 CK_RV P11Module::GetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info) {
     return OnSlot(Call::GetSlotInfo, id, [&](TokenSlot& s) { return s.GetSlotInfo(info); });

@@ -1,10 +1,10 @@
-#include "cryptoki/P11Module.h"
+#include "module/P11Module.h"
 
 #include <cstring>
 
 #include "card/Terminal_PCSC.h"
 #include "card/ZEMA_Card.h"
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "settings/RegistryConfig.h"
 #include "token/CardTransaction.h"
 

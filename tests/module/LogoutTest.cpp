@@ -5,7 +5,7 @@
 // reader offers one.
 #include <gtest/gtest.h>
 
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "tests/support/LoginFixture.h"
 #include "tests/support/PinPadReader.h"
 

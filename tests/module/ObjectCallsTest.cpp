@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "objects/CKO_Data.h"
 #include "objects/CKO_Vendor.h"
 #include "sim/images/Images.h"

@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cryptoki/ModuleState.h"
+#include "module/ModuleState.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 

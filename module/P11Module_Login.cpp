@@ -2,7 +2,7 @@
 // authentication by the authentication and secure messaging, and on slots
 // with several applications by a new reading of the data objects; and the PIN
 // change, followed by a login with the new PIN.
-#include "cryptoki/P11Module.h"
+#include "module/P11Module.h"
 
 CK_RV P11Module::Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
     return OnSession(Call::Login, h, [&](TokenSlot& s) {

@@ -4,8 +4,8 @@
 #include <new>
 #include <utility>
 
-#include "cryptoki/CallRules.h"
-#include "cryptoki/ModuleState.h"
+#include "module/CallRules.h"
+#include "module/ModuleState.h"
 #include "cryptoki/pkcs11.h"
 
 namespace {

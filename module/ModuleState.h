@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "cryptoki/P11Module.h"
+#include "module/P11Module.h"
 #include "cryptoki/pkcs11.h"
 #include "platform/Threads.h"
 

@@ -1,4 +1,4 @@
-#include "cryptoki/CallRules.h"
+#include "module/CallRules.h"
 
 namespace {
 

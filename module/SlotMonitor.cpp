@@ -15,8 +15,8 @@
 
 #include "card/ReaderState.h"
 #include "card/Terminal_PCSC.h"
-#include "cryptoki/ModuleState.h"
-#include "cryptoki/P11Module.h"
+#include "module/ModuleState.h"
+#include "module/P11Module.h"
 #include "platform/Threads.h"
 
 namespace {
