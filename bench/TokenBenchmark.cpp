@@ -15,7 +15,7 @@
 #include "cryptoki/pkcs11.h"
 #include "sim/SimReaders.h"
 #include "sim/images/Images.h"
-#include "tests/profiles/CardReads.h"
+#include "tests/detection/CardReads.h"
 #include "tests/support/TestEdition.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #   zema_objects          objects/                         card
 #   zema_profile_tables   profiles/tables/                 objects, card
 #   zema_token            token/, token/operations/        objects, profile tables, card, settings, hostcrypto
-#   zema_detection        profiles/                        token and everything below
+#   zema_detection        detection/                       token and everything below
 #   zema_module           module/                          everything
 #
 # Every layer may include the Cryptoki header (zema_api).
@@ -28,7 +28,7 @@ set(ZEMA_LAYER_RULES
   "zema_objects|objects|zema_card,zema_platform,zema_hostcrypto"
   "zema_profile_tables|profiles/tables|zema_objects,zema_card,zema_platform,zema_hostcrypto"
   "zema_token|token,token/operations|zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
-  "zema_detection|profiles|zema_token,zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+  "zema_detection|detection|zema_token,zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
   "zema_module|module|zema_detection,zema_token,zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
 )
 

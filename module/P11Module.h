@@ -18,7 +18,7 @@
 #include "platform/Pcsc.h"
 #include "platform/Threads.h"
 #include "platform/WinTypes.h"
-#include "profiles/TokenDetector.h"
+#include "detection/TokenDetector.h"
 
 class P11Module {
 public:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "token/TokenSlot.h"
-#include "profiles/TokenDetector.h"
+#include "detection/TokenDetector.h"
 #include "profiles/tables/ProfileBuilders.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "sim/engine/Certificates.h"
 #include "sim/engine/Tlv.h"
 #include "sim/images/Builder.h"
-#include "tests/profiles/LoadedObjects.h"
+#include "tests/detection/LoadedObjects.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "objects/CKO_RSAPrivateKey.h"
 #include "objects/CKO_RSAPublicKey.h"
 #include "objects/KeyValues.h"
-#include "profiles/TokenDetector.h"
+#include "detection/TokenDetector.h"
 #include "profiles/tables/CertInfoList.h"
 #include "profiles/tables/DomainInfoList.h"
 #include "profiles/tables/KeyInfoList.h"

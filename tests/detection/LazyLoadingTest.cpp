@@ -3,10 +3,10 @@
 // twice and never with the same card reads again.
 #include <set>
 
-#include "profiles/TokenDetector.h"
+#include "detection/TokenDetector.h"
 #include "sim/images/Builder.h"
-#include "tests/profiles/CardReads.h"
-#include "tests/profiles/LoadedObjects.h"
+#include "tests/detection/CardReads.h"
+#include "tests/detection/LoadedObjects.h"
 
 namespace {
 

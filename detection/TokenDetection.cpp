@@ -1,4 +1,4 @@
-#include "profiles/TokenDetector.h"
+#include "detection/TokenDetector.h"
 
 #include <algorithm>
 #include <cstring>

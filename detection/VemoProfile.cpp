@@ -11,7 +11,7 @@
 #include "objects/CKO_Certificate.h"
 #include "objects/CKO_RSAPrivateKey.h"
 #include "objects/CKO_RSAPublicKey.h"
-#include "profiles/TokenDetector.h"
+#include "detection/TokenDetector.h"
 #include "profiles/tables/MechanismTables.h"
 #include "profiles/tables/VemoIndicators.h"
 

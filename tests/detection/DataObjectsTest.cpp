@@ -1,11 +1,11 @@
 // Data objects: the layout of their files, and their loading at token
 // loading and again after the PIN was verified, whole and never twice.
 #include "card/ZEMA_Card.h"
-#include "profiles/TokenDetector.h"
+#include "detection/TokenDetector.h"
 #include "profiles/tables/DataObjectFile.h"
 #include "sim/images/Builder.h"
-#include "tests/profiles/CardReads.h"
-#include "tests/profiles/LoadedObjects.h"
+#include "tests/detection/CardReads.h"
+#include "tests/detection/LoadedObjects.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A card pulled at any step of detection and loading takes every object of
 // it along: the slot keeps no store, profile or vendor object of the old
 // card, and the calls go on without it.
-#include "tests/profiles/LoadedObjects.h"
+#include "tests/detection/LoadedObjects.h"
 
 namespace {
 

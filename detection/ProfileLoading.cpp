@@ -2,9 +2,9 @@
 // a certificate file.
 #include "card/ZEMA_Card.h"
 #include "token/TokenSlot.h"
-#include "profiles/CertificateElement.h"
-#include "profiles/ProfileLoadPass.h"
-#include "profiles/TokenDetector.h"
+#include "detection/CertificateElement.h"
+#include "detection/ProfileLoadPass.h"
+#include "detection/TokenDetector.h"
 
 bool TokenDetector::LoadProfileObjects(TokenSlot& slot, AppProfile* profile, bool noSelection,
                                        ApplicationStore* store) {

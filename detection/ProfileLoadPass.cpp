@@ -1,4 +1,4 @@
-#include "profiles/ProfileLoadPass.h"
+#include "detection/ProfileLoadPass.h"
 
 #include <algorithm>
 
@@ -10,8 +10,8 @@
 #include "objects/CKO_RSAPublicKey.h"
 #include "objects/EcCurves.h"
 #include "objects/KeyPartExtraction.h"
-#include "profiles/CertificateElement.h"
-#include "profiles/TokenDetector.h"
+#include "detection/CertificateElement.h"
+#include "detection/TokenDetector.h"
 #include "profiles/tables/ProfileBuilders.h"
 
 namespace {

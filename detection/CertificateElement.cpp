@@ -1,4 +1,4 @@
-#include "profiles/CertificateElement.h"
+#include "detection/CertificateElement.h"
 
 #include "card/DesCipher.h"
 

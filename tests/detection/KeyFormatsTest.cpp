@@ -8,7 +8,7 @@
 
 #include "sim/engine/Tlv.h"
 #include "sim/images/Builder.h"
-#include "tests/profiles/LoadedObjects.h"
+#include "tests/detection/LoadedObjects.h"
 
 namespace {
 

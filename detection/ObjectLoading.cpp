@@ -7,8 +7,8 @@
 
 #include "card/ZEMA_Card.h"
 #include "token/TokenSlot.h"
-#include "profiles/ProfileLoadPass.h"
-#include "profiles/TokenDetector.h"
+#include "detection/ProfileLoadPass.h"
+#include "detection/TokenDetector.h"
 #include "profiles/tables/MechanismTables.h"
 #include "profiles/tables/ProfileBuilders.h"
 

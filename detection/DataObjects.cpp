@@ -5,7 +5,7 @@
 #include "card/ZEMA_Card.h"
 #include "token/TokenSlot.h"
 #include "objects/ObjectHandle.h"
-#include "profiles/TokenDetector.h"
+#include "detection/TokenDetector.h"
 #include "profiles/tables/DataObjectFile.h"
 #include "profiles/tables/ProfileBuilders.h"
 

@@ -10,7 +10,7 @@
 #include "objects/CKO_ECPrivateKey.h"
 #include "objects/CKO_ECPublicKey.h"
 #include "objects/EcCurves.h"
-#include "profiles/TokenDetector.h"
+#include "detection/TokenDetector.h"
 #include "profiles/tables/MechanismTables.h"
 
 namespace {
