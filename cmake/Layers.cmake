@@ -12,8 +12,8 @@
 #   zema_settings         settings/                        platform
 #   zema_card             card/                            platform, hostcrypto
 #   zema_objects          objects/                         card
-#   zema_profile_tables   profiles/tables/                 objects, card
-#   zema_token            token/, token/operations/        objects, profile tables, card, settings, hostcrypto
+#   zema_profiles         profiles/                        objects, card
+#   zema_token            token/, token/operations/        objects, profiles, card, settings, hostcrypto
 #   zema_detection        detection/                       token and everything below
 #   zema_module           module/                          everything
 #
@@ -26,10 +26,10 @@ set(ZEMA_LAYER_RULES
   "zema_settings|settings|zema_platform"
   "zema_card|card|zema_platform,zema_hostcrypto"
   "zema_objects|objects|zema_card,zema_platform,zema_hostcrypto"
-  "zema_profile_tables|profiles/tables|zema_objects,zema_card,zema_platform,zema_hostcrypto"
-  "zema_token|token,token/operations|zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
-  "zema_detection|detection|zema_token,zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
-  "zema_module|module|zema_detection,zema_token,zema_profile_tables,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+  "zema_profiles|profiles|zema_objects,zema_card,zema_platform,zema_hostcrypto"
+  "zema_token|token,token/operations|zema_profiles,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+  "zema_detection|detection|zema_token,zema_profiles,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+  "zema_module|module|zema_detection,zema_token,zema_profiles,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
 )
 
 # The Cryptoki header: a leaf every layer includes.

@@ -6,8 +6,8 @@
 #include "token/TokenSlot.h"
 #include "objects/ObjectHandle.h"
 #include "detection/TokenDetector.h"
-#include "profiles/tables/DataObjectFile.h"
-#include "profiles/tables/ProfileBuilders.h"
+#include "profiles/DataObjectFile.h"
+#include "profiles/ProfileBuilders.h"
 
 // Files already loaded are passed over; a file that cannot be selected ends
 // the scan, one that cannot be read is tried again at the next login. The

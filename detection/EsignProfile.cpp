@@ -11,7 +11,7 @@
 #include "objects/CKO_ECPublicKey.h"
 #include "objects/EcCurves.h"
 #include "detection/TokenDetector.h"
-#include "profiles/tables/MechanismTables.h"
+#include "profiles/MechanismTables.h"
 
 namespace {
 

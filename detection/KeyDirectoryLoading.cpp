@@ -16,9 +16,9 @@
 #include "objects/CKO_RSAPublicKey.h"
 #include "objects/KeyValues.h"
 #include "detection/TokenDetector.h"
-#include "profiles/tables/CertInfoList.h"
-#include "profiles/tables/DomainInfoList.h"
-#include "profiles/tables/KeyInfoList.h"
+#include "profiles/CertInfoList.h"
+#include "profiles/DomainInfoList.h"
+#include "profiles/KeyInfoList.h"
 
 namespace {
 

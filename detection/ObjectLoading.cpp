@@ -9,8 +9,8 @@
 #include "token/TokenSlot.h"
 #include "detection/ProfileLoadPass.h"
 #include "detection/TokenDetector.h"
-#include "profiles/tables/MechanismTables.h"
-#include "profiles/tables/ProfileBuilders.h"
+#include "profiles/MechanismTables.h"
+#include "profiles/ProfileBuilders.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "objects/KeyPartExtraction.h"
 #include "detection/CertificateElement.h"
 #include "detection/TokenDetector.h"
-#include "profiles/tables/ProfileBuilders.h"
+#include "profiles/ProfileBuilders.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "objects/CKO_Certificate.h"
-#include "profiles/tables/AppProfile.h"
+#include "profiles/AppProfile.h"
 
 class ApplicationStore;
 class TokenSlot;

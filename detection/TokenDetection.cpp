@@ -11,8 +11,8 @@
 #include "settings/RegistryConfig.h"
 #include "token/TokenSlot.h"
 #include "objects/CKO_Vendor.h"
-#include "profiles/tables/MechanismTables.h"
-#include "profiles/tables/ProfileBuilders.h"
+#include "profiles/MechanismTables.h"
+#include "profiles/ProfileBuilders.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "objects/CKO_RSAPrivateKey.h"
 #include "objects/CKO_RSAPublicKey.h"
 #include "detection/TokenDetector.h"
-#include "profiles/tables/MechanismTables.h"
-#include "profiles/tables/VemoIndicators.h"
+#include "profiles/MechanismTables.h"
+#include "profiles/VemoIndicators.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "profiles/tables/CertInfoRecord.h"
-#include "profiles/tables/DomainInfoRecord.h"
-#include "profiles/tables/KeyInfoRecord.h"
-#include "profiles/tables/NamedCurve.h"
-#include "profiles/tables/VemoIndicators.h"
+#include "profiles/CertInfoRecord.h"
+#include "profiles/DomainInfoRecord.h"
+#include "profiles/KeyInfoRecord.h"
+#include "profiles/NamedCurve.h"
+#include "profiles/VemoIndicators.h"
 
 namespace {
 

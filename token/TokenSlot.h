@@ -34,8 +34,8 @@
 #include "token/Session.h"
 #include "objects/TokenObjects.h"
 #include "platform/WinTypes.h"
-#include "profiles/tables/AppProfile.h"
-#include "profiles/tables/Mechanism.h"
+#include "profiles/AppProfile.h"
+#include "profiles/Mechanism.h"
 
 class ZEMA_Card;
 

@@ -2,7 +2,7 @@
 // loading and again after the PIN was verified, whole and never twice.
 #include "card/ZEMA_Card.h"
 #include "detection/TokenDetector.h"
-#include "profiles/tables/DataObjectFile.h"
+#include "profiles/DataObjectFile.h"
 #include "sim/images/Builder.h"
 #include "tests/detection/CardReads.h"
 #include "tests/detection/LoadedObjects.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "objects/CKO_Certificate.h"
-#include "profiles/tables/VemoIndicators.h"
+#include "profiles/VemoIndicators.h"
 #include "sim/engine/Certificates.h"
 #include "sim/engine/Tlv.h"
 #include "sim/images/Builder.h"

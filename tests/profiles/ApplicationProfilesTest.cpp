@@ -8,7 +8,7 @@
 
 #include "token/TokenSlot.h"
 #include "detection/TokenDetector.h"
-#include "profiles/tables/ProfileBuilders.h"
+#include "profiles/ProfileBuilders.h"
 
 namespace {
 

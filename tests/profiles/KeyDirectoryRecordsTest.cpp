@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "profiles/tables/CertInfoList.h"
-#include "profiles/tables/DomainInfoList.h"
-#include "profiles/tables/KeyInfoList.h"
-#include "profiles/tables/NamedCurve.h"
+#include "profiles/CertInfoList.h"
+#include "profiles/DomainInfoList.h"
+#include "profiles/KeyInfoList.h"
+#include "profiles/NamedCurve.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "token/TokenSlot.h"
-#include "profiles/tables/MechanismTables.h"
+#include "profiles/MechanismTables.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "card/ZEMA_Card.h"
-#include "profiles/tables/MechanismTables.h"
+#include "profiles/MechanismTables.h"
 #include "tests/token/operations/CipherFixture.h"
 #include "tests/objects/ObjectFixtures.h"
 #include "tests/support/ScriptedCard.h"

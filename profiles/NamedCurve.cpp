@@ -1,4 +1,4 @@
-#include "profiles/tables/NamedCurve.h"
+#include "profiles/NamedCurve.h"
 
 #include <string_view>
 

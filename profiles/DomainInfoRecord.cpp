@@ -1,8 +1,8 @@
-#include "profiles/tables/DomainInfoRecord.h"
+#include "profiles/DomainInfoRecord.h"
 
 #include <memory>
 
-#include "profiles/tables/RecordElementReader.h"
+#include "profiles/RecordElementReader.h"
 
 namespace {
 

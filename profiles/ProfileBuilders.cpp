@@ -1,4 +1,4 @@
-#include "profiles/tables/ProfileBuilders.h"
+#include "profiles/ProfileBuilders.h"
 
 #include <iterator>
 #include <string>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cryptoki/pkcs11.h"
-#include "profiles/tables/Mechanism.h"
+#include "profiles/Mechanism.h"
 
 // The RSA table; the key-pair generation row only when asked.
 std::vector<Mechanism> RsaMechanisms(CK_ULONG minKeySize, CK_ULONG maxKeySize, bool keyPairGeneration);

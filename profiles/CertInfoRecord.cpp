@@ -1,8 +1,8 @@
-#include "profiles/tables/CertInfoRecord.h"
+#include "profiles/CertInfoRecord.h"
 
 #include <memory>
 
-#include "profiles/tables/RecordElementReader.h"
+#include "profiles/RecordElementReader.h"
 
 namespace {
 

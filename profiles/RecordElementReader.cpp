@@ -1,4 +1,4 @@
-#include "profiles/tables/RecordElementReader.h"
+#include "profiles/RecordElementReader.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "profiles/tables/DataObjectFile.h"
+#include "profiles/DataObjectFile.h"
 
 namespace {
 

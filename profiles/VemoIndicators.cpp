@@ -1,4 +1,4 @@
-#include "profiles/tables/VemoIndicators.h"
+#include "profiles/VemoIndicators.h"
 
 namespace {
 

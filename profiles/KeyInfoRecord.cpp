@@ -1,9 +1,9 @@
-#include "profiles/tables/KeyInfoRecord.h"
+#include "profiles/KeyInfoRecord.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "profiles/tables/RecordElementReader.h"
+#include "profiles/RecordElementReader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "objects/ObjectHandle.h"
-#include "profiles/tables/AppProfile.h"
+#include "profiles/AppProfile.h"
 
 // The card applications and their identifiers.
 extern const AidBytes kVemoApplication;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "profiles/tables/NamedCurve.h"
+#include "profiles/NamedCurve.h"
 
 class DomainInfoRecord {
 public:

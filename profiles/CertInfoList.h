@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "profiles/tables/CertInfoRecord.h"
-#include "profiles/tables/RecordList.h"
+#include "profiles/CertInfoRecord.h"
+#include "profiles/RecordList.h"
 
 class CertInfoList : public RecordList<CertInfoRecord> {
 public:

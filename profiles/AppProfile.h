@@ -1,7 +1,7 @@
 // The description of one card application the token knows: where each key's
 // public key, private key and certificates lie on the card, what the keys are
 // called, what they may be used for and which mechanisms they allow. Built in
-// code, one builder per application (profiles/tables/ProfileBuilders.h), when
+// code, one builder per application (profiles/ProfileBuilders.h), when
 // token loading finds the application on the card; the key and certificate
 // objects are then made from it by the object loader.
 #pragma once

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "profiles/tables/DomainInfoRecord.h"
-#include "profiles/tables/RecordList.h"
+#include "profiles/DomainInfoRecord.h"
+#include "profiles/RecordList.h"
 
 class DomainInfoList : public RecordList<DomainInfoRecord> {
 public:

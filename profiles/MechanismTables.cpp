@@ -1,4 +1,4 @@
-#include "profiles/tables/MechanismTables.h"
+#include "profiles/MechanismTables.h"
 
 namespace {
 
