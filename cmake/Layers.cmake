@@ -11,9 +11,10 @@
 #   zema_hostcrypto       hostcrypto/                      -
 #   zema_settings         settings/                        platform
 #   zema_card             card/                            platform, hostcrypto
+#   zema_minidriver       minidriver/                      platform, card (its TLV code)
 #   zema_objects          objects/                         card
 #   zema_profiles         profiles/                        objects, card
-#   zema_token            token/, token/operations/        objects, profiles, card, settings, hostcrypto
+#   zema_token            token/, token/operations/        objects, profiles, minidriver, card, settings, hostcrypto
 #   zema_detection        detection/                       token and everything below
 #   zema_module           module/                          everything
 #
@@ -25,11 +26,12 @@ set(ZEMA_LAYER_RULES
   "zema_hostcrypto|hostcrypto|"
   "zema_settings|settings|zema_platform"
   "zema_card|card|zema_platform,zema_hostcrypto"
+  "zema_minidriver|minidriver|zema_card,zema_platform"
   "zema_objects|objects|zema_card,zema_platform,zema_hostcrypto"
   "zema_profiles|profiles|zema_objects,zema_card,zema_platform,zema_hostcrypto"
-  "zema_token|token,token/operations|zema_profiles,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
-  "zema_detection|detection|zema_token,zema_profiles,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
-  "zema_module|module|zema_detection,zema_token,zema_profiles,zema_objects,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+  "zema_token|token,token/operations|zema_profiles,zema_objects,zema_minidriver,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+  "zema_detection|detection|zema_token,zema_profiles,zema_objects,zema_minidriver,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+  "zema_module|module|zema_detection,zema_token,zema_profiles,zema_objects,zema_minidriver,zema_card,zema_settings,zema_platform,zema_hostcrypto"
 )
 
 # The Cryptoki header: a leaf every layer includes.
