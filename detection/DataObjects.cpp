@@ -37,6 +37,6 @@ void TokenDetector::LoadDataObjects(TokenSlot& slot, bool noStore, bool noSelect
         fields.objectId = file.objectId;
         fields.value = file.value;
         fields.isPrivate = true;
-        slot.AddDataObject(aid.bytes, aid.length, fields);
+        slot.Objects().AddDataObject(aid.bytes, aid.length, fields);
     }
 }

@@ -287,13 +287,13 @@ void TokenDetector::LoadMatchingObjects(TokenSlot& slot, const CK_ATTRIBUTE* tem
     bool loaded = false;
     for (const auto& held : slot.Profiles()) {
         AppProfile& profile = *held;
-        ApplicationStore* store = slot.FindApplicationStore(profile.aid.data(), profile.aid.size());
+        ApplicationStore* store = slot.Objects().FindApplicationStore(profile.aid.data(), profile.aid.size());
         if (store == nullptr || store->LoadState().allKeysLoaded) continue;
         bool scanned = true;
         if (profile.HasKeyInfoFile()) {
             if (!store->LoadState().keyInfoScanned) {
                 scanned = ScanKeyInfoRecords(slot, profile, false, store);
-                store = slot.FindApplicationStore(profile.aid.data(), profile.aid.size());
+                store = slot.Objects().FindApplicationStore(profile.aid.data(), profile.aid.size());
             }
             MatchTemplateToKeys(templ, count, store, &profile);
         }

@@ -1,5 +1,7 @@
 #include "objects/TokenObjects.h"
 
+#include <cstring>
+
 #include "objects/ObjectLists.h"
 #include "objects/ObjectTemplate.h"
 
@@ -31,14 +33,14 @@ CK_RV TokenObjects::CollectObjectHandles(const CK_ATTRIBUTE* entries, CK_ULONG c
     return CKR_OK;
 }
 
-ApplicationStore* TokenObjects::FindStore(CK_OBJECT_HANDLE handle) const {
+ApplicationStore* TokenObjects::StoreHolding(CK_OBJECT_HANDLE handle) const {
     for (const auto& store : stores_)
         if (store->ContainsHandle(handle)) return store.get();
     return nullptr;
 }
 
 CKO_Object* TokenObjects::FindObject(CK_OBJECT_HANDLE handle) const {
-    if (const ApplicationStore* store = FindStore(handle)) return store->FindObject(handle);
+    if (const ApplicationStore* store = StoreHolding(handle)) return store->FindObject(handle);
     if (CKO_Vendor* vendor = FindByHandle(vendorObjects_, handle)) return vendor;
     return FindByHandle(sessionSecretKeys_, handle);
 }
@@ -61,7 +63,7 @@ CK_RV TokenObjects::SetAttributeValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUT
     if (entries == nullptr && count != 0) return CKR_ARGUMENTS_BAD;
     const CK_RV rv = CheckAccess(FindObject(handle), userLoggedIn);
     if (rv != CKR_OK) return rv;
-    ApplicationStore* store = FindStore(handle);
+    ApplicationStore* store = StoreHolding(handle);
     return store != nullptr ? store->SetAttributeValue(handle, entries, count) : CKR_OBJECT_HANDLE_INVALID;
 }
 
@@ -69,7 +71,7 @@ CK_RV TokenObjects::GetObjectSize(CK_OBJECT_HANDLE handle, CK_ULONG* size, bool 
     if (size == nullptr) return CKR_ARGUMENTS_BAD;
     const CK_RV rv = CheckAccess(FindObject(handle), userLoggedIn);
     if (rv != CKR_OK) return rv;
-    const ApplicationStore* store = FindStore(handle);
+    const ApplicationStore* store = StoreHolding(handle);
     if (store != nullptr) {
         *size = store->GetObjectSize(handle);
         return CKR_OK;
@@ -78,4 +80,205 @@ CK_RV TokenObjects::GetObjectSize(CK_OBJECT_HANDLE handle, CK_ULONG* size, bool 
     CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
     *size = FindObject(handle)->ReadAttribute(value) == CKR_OK ? value.ulValueLen : 0;
     return CKR_OK;
+}
+
+// ---- Lookups over the stores ----
+
+ApplicationStore* TokenObjects::FindApplicationStore(const std::uint8_t* aid, std::size_t length) const {
+    for (const auto& store : stores_)
+        if (aid != nullptr && store->GetAidLength() == length && std::memcmp(store->Aid().data(), aid, length) == 0)
+            return store.get();
+    return nullptr;
+}
+
+template <class Ask>
+auto TokenObjects::FirstOfStores(Ask ask) const -> decltype(ask(std::declval<ApplicationStore&>())) {
+    for (const auto& store : stores_)
+        if (auto answer = ask(*store)) return answer;
+    return {};
+}
+
+CKO_KeyCert_Bundle* TokenObjects::AddKeyBundle(const std::uint8_t* aid, std::size_t aidLength,
+                                            std::unique_ptr<CKO_PrivateKey> privateKey,
+                                            std::unique_ptr<CKO_PublicKey> publicKey, const BundleFields& fields) const {
+    ApplicationStore* store = FindApplicationStore(aid, aidLength);
+    return store != nullptr ? store->AddBundle(std::move(privateKey), std::move(publicKey), fields) : nullptr;
+}
+
+CKO_Data* TokenObjects::AddDataObject(const std::uint8_t* aid, std::size_t aidLength, const DataObjectFields& fields) const {
+    ApplicationStore* store = FindApplicationStore(aid, aidLength);
+    return store != nullptr ? store->AddDataObject(fields) : nullptr;
+}
+
+bool TokenObjects::AddCertificateToBundle(const std::uint8_t* aid, std::size_t aidLength,
+                                       const CKO_Certificate& certificate, const std::vector<std::uint8_t>& id) const {
+    ApplicationStore* store = FindApplicationStore(aid, aidLength);
+    CKO_KeyCert_Bundle* bundle = store != nullptr ? store->FindBundleById(id.data(), id.size()) : nullptr;
+    return bundle != nullptr && bundle->AddCertificateWithId(certificate, id);
+}
+
+CKO_KeyCert_Bundle* TokenObjects::FindBundleById(const std::uint8_t* id, std::size_t length) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.FindBundleById(id, length); });
+}
+
+CKO_KeyCert_Bundle* TokenObjects::FindBundleByLabel(const std::uint8_t* label, std::size_t length) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.FindBundleByLabel(label, length); });
+}
+
+CKO_KeyCert_Bundle* TokenObjects::FindBundleByHandle(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.FindBundleByHandle(handle); });
+}
+
+CKO_KeyCert_Bundle* TokenObjects::FindBundleByCertificateLabel(const std::uint8_t* label, std::size_t length) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.FindBundleByCertificateLabel(label, length); });
+}
+
+CKO_KeyCert_Bundle* TokenObjects::FindBundleByPublicKey(const std::uint8_t* data, std::size_t length,
+                                                     bool onlyWithSlots) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.FindBundleByPublicKey(data, length, onlyWithSlots); });
+}
+
+std::uint16_t TokenObjects::GetCertificateRefId(const std::uint8_t* label, std::size_t length) const {
+    const CKO_KeyCert_Bundle* bundle = FindBundleByCertificateLabel(label, length);
+    return bundle != nullptr ? bundle->FindCertificateFidByLabel(label, length) : 0xFFFF;
+}
+
+CKO_Certificate* TokenObjects::FindBundleCertificate(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.FindBundleCertificate(handle); });
+}
+
+CKO_Certificate* TokenObjects::FindCertificateByHandle(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.FindCertificateByHandle(handle); });
+}
+
+bool TokenObjects::RemoveCertificate(CK_OBJECT_HANDLE handle) const {
+    for (const auto& store : stores_) {
+        if (!store->HasCertificateHandle(handle)) continue;
+        store->RemoveCertificate(handle);
+        return true;
+    }
+    return false;
+}
+
+bool TokenObjects::HasCertEntry(const std::uint8_t* label, std::size_t length) const {
+    return FindCertEntry(label, length, false).has_value();
+}
+
+bool TokenObjects::IsCertEntryFree(const std::uint8_t* label, std::size_t length) const {
+    return FindCertEntry(label, length, true).has_value();
+}
+
+std::optional<CertEntry> TokenObjects::FindCertEntry(const std::uint8_t* label, std::size_t length,
+                                                  bool onlyFree) const {
+    return FirstOfStores([&](ApplicationStore& s) {
+        return !onlyFree || s.HasUnloadedCaCertificate(label, length) ? s.FindCaCertificateEntry(label, length)
+                                                                      : std::nullopt;
+    });
+}
+
+CKO_Certificate* TokenObjects::CreateCertificateObject(const std::uint8_t* der, std::size_t derLength,
+                                                    const std::uint8_t* label, std::size_t labelLength) const {
+    if (der == nullptr || derLength == 0) return nullptr;
+    for (const auto& store : stores_) {
+        const std::optional<CertEntry> place = store->FindCaCertificateEntry(label, labelLength);
+        if (!place) continue;
+        CertificateFields fields;
+        fields.label.assign(reinterpret_cast<const char*>(label), labelLength);
+        fields.aid = place->aid;
+        fields.fid = place->fid;
+        fields.keyReference = 0;
+        fields.certificateType = CKC_X_509;
+        fields.value.assign(der, der + derLength);
+        fields.trusted = true;
+        fields.modifiable = true;
+        fields.number = 0xFF;
+        const CKO_Certificate certificate(fields);
+        store->AddCertificate(&certificate);
+        return store->Certificates().back().get();
+    }
+    return nullptr;
+}
+
+bool TokenObjects::IsPrivateObject(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.IsPrivateObject(handle); });
+}
+
+bool TokenObjects::CanKeySign(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.PrivateKeyCanSign(handle); });
+}
+
+bool TokenObjects::CanKeySignRecover(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.PrivateKeyCanSignRecover(handle); });
+}
+
+bool TokenObjects::CanKeyDecrypt(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.PrivateKeyCanDecrypt(handle); });
+}
+
+bool TokenObjects::CanKeyDerive(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.PrivateKeyCanDerive(handle); });
+}
+
+bool TokenObjects::CanKeyEncrypt(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.PublicKeyCanEncrypt(handle); });
+}
+
+bool TokenObjects::IsPrivateKey(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.IsPrivateKeyHandle(handle); });
+}
+
+bool TokenObjects::IsDecipherKey(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.IsDecipherPrivateKey(handle); });
+}
+
+bool TokenObjects::IsSessionSecretKey(CK_OBJECT_HANDLE handle) const {
+    return FindByHandle(sessionSecretKeys_, handle) != nullptr;
+}
+
+bool TokenObjects::CanKeyVerify(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.PublicKeyCanVerify(handle); });
+}
+
+bool TokenObjects::CanKeyVerifyRecover(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.PublicKeyCanVerifyRecover(handle); });
+}
+
+bool TokenObjects::IsPublicKey(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.IsPublicKeyHandle(handle); });
+}
+
+bool TokenObjects::IsMechanismAllowedForKey(CK_OBJECT_HANDLE handle, CK_MECHANISM_TYPE mechanism) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.KeyAllowsMechanism(handle, mechanism); });
+}
+
+CK_ULONG TokenObjects::GetKeyLength(CK_OBJECT_HANDLE handle) const {
+    if (const CK_ULONG size = FirstOfStores([&](ApplicationStore& s) { return CK_ULONG{s.GetKeySize(handle)}; }))
+        return size;
+    const CKO_SecretKey* key = FindByHandle(sessionSecretKeys_, handle);
+    return key != nullptr ? key->GetKeySize() : 0;
+}
+
+std::uint32_t TokenObjects::GetKeyPaddingMode(CK_OBJECT_HANDLE handle) const {
+    for (const auto& store : stores_)
+        if (store->IsPrivateKeyHandle(handle)) return store->GetSignaturePadding(handle);
+    return kHostPadsSignature;
+}
+
+bool TokenObjects::GetPublicKeyParts(CK_OBJECT_HANDLE handle, std::vector<std::uint8_t>& first,
+                                  std::vector<std::uint8_t>& second) const {
+    for (const auto& store : stores_)
+        if (store->IsPublicKeyHandle(handle)) return store->GetPublicKeyComponents(handle, first, second);
+    return false;
+}
+
+std::uint8_t TokenObjects::GetPublicKeyCurveId(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.GetPublicKeyCurve(handle); });
+}
+
+std::uint8_t TokenObjects::GetPublicKeyRef(CK_OBJECT_HANDLE handle) const {
+    return FirstOfStores([&](ApplicationStore& s) { return s.GetPublicKeyReference(handle); });
+}
+
+bool TokenObjects::HasAlwaysAuthenticateKey() const {
+    return FirstOfStores([](ApplicationStore& s) { return s.HasAlwaysAuthenticateKey(); });
 }

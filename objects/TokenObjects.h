@@ -3,6 +3,9 @@
 // derivation. A view, made for one call from the slot's lists; it owns
 // nothing and keeps no pointer beyond the call.
 //
+// It also answers the token's lookups over its stores (key pairs,
+// certificates, key capabilities), for every layer above.
+//
 // The Cryptoki object calls end here once the slot has checked the session:
 //   C_FindObjectsInit    CollectObjectHandles, then the session's cursor
 //   C_GetAttributeValue  GetAttributeValue
@@ -12,7 +15,11 @@
 // A private object answers CKR_USER_NOT_LOGGED_IN to a session without one.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "cryptoki/pkcs11.h"
@@ -54,9 +61,79 @@ public:
     // the length of their CKA_VALUE.
     CK_RV GetObjectSize(CK_OBJECT_HANDLE handle, CK_ULONG* size, bool userLoggedIn) const;
 
+    // ---- Lookups over the stores, in list order: the first store that
+    // answers wins; none, false, 0 or 0xFFFF when no store does. ----
+    // The store of a card application, by its AID.
+    ApplicationStore* FindApplicationStore(const std::uint8_t* aid, std::size_t length) const;
+    // The first store that holds an object with the handle.
+    ApplicationStore* StoreHolding(CK_OBJECT_HANDLE handle) const;
+
+    // Adding to the store of an application: nothing without one.
+    CKO_KeyCert_Bundle* AddKeyBundle(const std::uint8_t* aid, std::size_t aidLength,
+                                     std::unique_ptr<CKO_PrivateKey> privateKey, std::unique_ptr<CKO_PublicKey> publicKey,
+                                     const BundleFields& fields) const;
+    CKO_Data* AddDataObject(const std::uint8_t* aid, std::size_t aidLength, const DataObjectFields& fields) const;
+    // Into the application's key pair with that CKA_ID, with that ID.
+    bool AddCertificateToBundle(const std::uint8_t* aid, std::size_t aidLength, const CKO_Certificate& certificate,
+                                const std::vector<std::uint8_t>& id) const;
+
+    // Key pairs.
+    CKO_KeyCert_Bundle* FindBundleById(const std::uint8_t* id, std::size_t length) const;
+    CKO_KeyCert_Bundle* FindBundleByLabel(const std::uint8_t* label, std::size_t length) const;
+    CKO_KeyCert_Bundle* FindBundleByHandle(CK_OBJECT_HANDLE handle) const;
+    CKO_KeyCert_Bundle* FindBundleByCertificateLabel(const std::uint8_t* label, std::size_t length) const;
+    CKO_KeyCert_Bundle* FindBundleByPublicKey(const std::uint8_t* data, std::size_t length, bool onlyWithSlots) const;
+    // The file of the certificate or open certificate slot with the label.
+    std::uint16_t GetCertificateRefId(const std::uint8_t* label, std::size_t length) const;
+
+    // Certificates: of key pairs (with or without a value), or stand-alone.
+    CKO_Certificate* FindBundleCertificate(CK_OBJECT_HANDLE handle) const;
+    CKO_Certificate* FindCertificateByHandle(CK_OBJECT_HANDLE handle) const;
+    bool IsBundleCertificate(CK_OBJECT_HANDLE handle) const { return FindBundleCertificate(handle) != nullptr; }
+    bool IsStoreCertificate(CK_OBJECT_HANDLE handle) const { return FindCertificateByHandle(handle) != nullptr; }
+    // Removes the stand-alone certificate; false when no store has it.
+    bool RemoveCertificate(CK_OBJECT_HANDLE handle) const;
+    // The places where CA certificates are expected, by their whole label.
+    bool HasCertEntry(const std::uint8_t* label, std::size_t length) const;
+    // The place has no certificate yet.
+    bool IsCertEntryFree(const std::uint8_t* label, std::size_t length) const;
+    std::optional<CertEntry> FindCertEntry(const std::uint8_t* label, std::size_t length, bool onlyFree) const;
+    // A new CA certificate at the place with the label, free or taken, filed
+    // in the store that holds the place; none without a value or a place.
+    CKO_Certificate* CreateCertificateObject(const std::uint8_t* der, std::size_t derLength, const std::uint8_t* label,
+                                             std::size_t labelLength) const;
+
+    // Object attributes and key capabilities by handle.
+    bool IsPrivateObject(CK_OBJECT_HANDLE handle) const;
+    bool CanKeySign(CK_OBJECT_HANDLE handle) const;
+    bool CanKeySignRecover(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyDecrypt(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyDerive(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyEncrypt(CK_OBJECT_HANDLE handle) const;
+    bool IsPrivateKey(CK_OBJECT_HANDLE handle) const;
+    bool IsDecipherKey(CK_OBJECT_HANDLE handle) const;
+    bool IsSessionSecretKey(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyVerify(CK_OBJECT_HANDLE handle) const;
+    bool CanKeyVerifyRecover(CK_OBJECT_HANDLE handle) const;
+    bool IsPublicKey(CK_OBJECT_HANDLE handle) const;
+    bool IsMechanismAllowedForKey(CK_OBJECT_HANDLE handle, CK_MECHANISM_TYPE mechanism) const;
+    // Key data: the size in bytes (stores, then the session secret keys),
+    // the signature padding mode (kHostPadsSignature when none), the public
+    // key's parts, curve code and card public-key reference.
+    CK_ULONG GetKeyLength(CK_OBJECT_HANDLE handle) const;
+    std::uint32_t GetKeyPaddingMode(CK_OBJECT_HANDLE handle) const;
+    bool GetPublicKeyParts(CK_OBJECT_HANDLE handle, std::vector<std::uint8_t>& first,
+                           std::vector<std::uint8_t>& second) const;
+    std::uint8_t GetPublicKeyCurveId(CK_OBJECT_HANDLE handle) const;
+    std::uint8_t GetPublicKeyRef(CK_OBJECT_HANDLE handle) const;
+    // Some key pair's private key needs its PIN for every use.
+    bool HasAlwaysAuthenticateKey() const;
+
 private:
-    // The store that holds the handle first; null when none.
-    ApplicationStore* FindStore(CK_OBJECT_HANDLE handle) const;
+    // The first answer of ask(store) over the stores that converts to true;
+    // the answer type's default when none does.
+    template <class Ask>
+    auto FirstOfStores(Ask ask) const -> decltype(ask(std::declval<ApplicationStore&>()));
     // CKR_OBJECT_HANDLE_INVALID without an object, CKR_USER_NOT_LOGGED_IN
     // for a private one without a logged-in user, else CKR_OK.
     CK_RV CheckAccess(const CKO_Object* object, bool userLoggedIn) const;

@@ -255,80 +255,19 @@ public:
     CK_RV SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR seed, CK_ULONG seedLength);
     CK_RV GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length);
 
-    // ---- Objects: stores, lookups, search and attributes (TokenSlot_Objects.cpp) ----
+    // ---- Objects: stores, search and attributes (TokenSlot_Objects.cpp) ----
     // The objects of one card application; appended in the order found.
     ApplicationStore& AddApplicationStore(const std::uint8_t* aid, std::size_t length,
                                           std::uint16_t applicationNumber);
-    ApplicationStore* FindApplicationStore(const std::uint8_t* aid, std::size_t length) const;
-    // The first store that holds an object with the handle; null when none does.
-    const ApplicationStore* StoreHolding(CK_OBJECT_HANDLE handle) const;
     const ApplicationStoreList& Stores() const { return stores_; }
     // Secret keys made by key derivation: session objects of the token.
     void AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key);
     std::size_t CountSessionSecretKeys() const { return sessionSecretKeys_.size(); }
-    // Every object of the token, for one call.
+    // Every object of the token, for one call, with the lookups over its
+    // stores.
     TokenObjects Objects() const { return TokenObjects(stores_, vendorObjects_, sessionSecretKeys_); }
     bool HasObject(CK_OBJECT_HANDLE handle) const { return Objects().FindObject(handle) != nullptr; }
 
-    // Object lookups over the stores in list order: the first store that
-    // answers wins; none, false, 0 or 0xFFFF when no store does.
-    // Adding to the store of an application: nothing without one.
-    CKO_KeyCert_Bundle* AddKeyBundle(const std::uint8_t* aid, std::size_t aidLength,
-                                     std::unique_ptr<CKO_PrivateKey> privateKey, std::unique_ptr<CKO_PublicKey> publicKey,
-                                     const BundleFields& fields);
-    CKO_Data* AddDataObject(const std::uint8_t* aid, std::size_t aidLength, const DataObjectFields& fields);
-    // Into the application's key pair with that CKA_ID, with that ID.
-    bool AddCertificateToBundle(const std::uint8_t* aid, std::size_t aidLength, const CKO_Certificate& certificate,
-                                const std::vector<std::uint8_t>& id);
-    // Key pairs.
-    CKO_KeyCert_Bundle* FindBundleById(const std::uint8_t* id, std::size_t length) const;
-    CKO_KeyCert_Bundle* FindBundleByLabel(const std::uint8_t* label, std::size_t length) const;
-    CKO_KeyCert_Bundle* FindBundleByHandle(CK_OBJECT_HANDLE handle) const;
-    CKO_KeyCert_Bundle* FindBundleByCertificateLabel(const std::uint8_t* label, std::size_t length) const;
-    CKO_KeyCert_Bundle* FindBundleByPublicKey(const std::uint8_t* data, std::size_t length, bool onlyWithSlots) const;
-    // The file of the certificate or open certificate slot with the label.
-    std::uint16_t GetCertificateRefId(const std::uint8_t* label, std::size_t length) const;
-    // Certificates: of key pairs (with or without a value), or stand-alone.
-    CKO_Certificate* FindBundleCertificate(CK_OBJECT_HANDLE handle) const;
-    CKO_Certificate* FindCertificateByHandle(CK_OBJECT_HANDLE handle) const;
-    bool IsBundleCertificate(CK_OBJECT_HANDLE handle) const { return FindBundleCertificate(handle) != nullptr; }
-    bool IsStoreCertificate(CK_OBJECT_HANDLE handle) const { return FindCertificateByHandle(handle) != nullptr; }
-    // Removes the stand-alone certificate; false when no store has it.
-    bool RemoveCertificate(CK_OBJECT_HANDLE handle);
-    // The places where CA certificates are expected, by their whole label.
-    bool HasCertEntry(const std::uint8_t* label, std::size_t length) const;
-    // The place has no certificate yet.
-    bool IsCertEntryFree(const std::uint8_t* label, std::size_t length) const;
-    std::optional<CertEntry> FindCertEntry(const std::uint8_t* label, std::size_t length, bool onlyFree) const;
-    // A new CA certificate at the place with the label, free or taken, filed
-    // in the store that holds the place; none without a value or a place.
-    CKO_Certificate* CreateCertificateObject(const std::uint8_t* der, std::size_t derLength, const std::uint8_t* label,
-                                             std::size_t labelLength);
-    // Object attributes and key capabilities by handle.
-    bool IsPrivateObject(CK_OBJECT_HANDLE handle) const;
-    bool CanKeySign(CK_OBJECT_HANDLE handle) const;
-    bool CanKeySignRecover(CK_OBJECT_HANDLE handle) const;
-    bool CanKeyDecrypt(CK_OBJECT_HANDLE handle) const;
-    bool CanKeyDerive(CK_OBJECT_HANDLE handle) const;
-    bool CanKeyEncrypt(CK_OBJECT_HANDLE handle) const;
-    bool IsPrivateKey(CK_OBJECT_HANDLE handle) const;
-    bool IsDecipherKey(CK_OBJECT_HANDLE handle) const;
-    bool IsSessionSecretKey(CK_OBJECT_HANDLE handle) const;
-    bool CanKeyVerify(CK_OBJECT_HANDLE handle) const;
-    bool CanKeyVerifyRecover(CK_OBJECT_HANDLE handle) const;
-    bool IsPublicKey(CK_OBJECT_HANDLE handle) const;
-    bool IsMechanismAllowedForKey(CK_OBJECT_HANDLE handle, CK_MECHANISM_TYPE mechanism) const;
-    // Key data: the size in bytes (stores, then the session secret keys),
-    // the signature padding mode (kHostPadsSignature when none), the public
-    // key's parts, curve code and card public-key reference.
-    CK_ULONG GetKeyLength(CK_OBJECT_HANDLE handle) const;
-    std::uint32_t GetKeyPaddingMode(CK_OBJECT_HANDLE handle) const;
-    bool GetPublicKeyParts(CK_OBJECT_HANDLE handle, std::vector<std::uint8_t>& first,
-                           std::vector<std::uint8_t>& second) const;
-    std::uint8_t GetPublicKeyCurveId(CK_OBJECT_HANDLE handle) const;
-    std::uint8_t GetPublicKeyRef(CK_OBJECT_HANDLE handle) const;
-    // Some key pair's private key needs its PIN for every use.
-    bool HasAlwaysAuthenticateKey() const;
     CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count);
     CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxCount,
                       CK_ULONG_PTR count);
@@ -393,10 +332,6 @@ public:
                     CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key);
 
 private:
-    // The first store for which ask gives a value other than none.
-    template <class Ask>
-    auto FirstOfStores(Ask ask) const -> decltype(ask(std::declval<ApplicationStore&>()));
-
     // Sessions: the slot's half of the handle, the open ones by handle and,
     // for the closed ones, what the rules on closed sessions still need.
     struct ClosedSession {

@@ -111,7 +111,7 @@ const HostEncryption kHostEncryptions[] = {
 // a key length, and only values below the modulus (CKR_DATA_LEN_RANGE).
 CK_RV EncryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretBytes& block, SecretBytes& output) {
     std::vector<std::uint8_t> modulusBytes, exponentBytes;
-    if (!slot.GetPublicKeyParts(operation.Key(), modulusBytes, exponentBytes)) return CKR_FUNCTION_FAILED;
+    if (!slot.Objects().GetPublicKeyParts(operation.Key(), modulusBytes, exponentBytes)) return CKR_FUNCTION_FAILED;
     const RsaCipherMechanism& mechanism = operation.Mechanism();
     if (mechanism.type == CKM_RSA_X_509 && block.size() != operation.Maximum()) return CKR_DATA_LEN_RANGE;
     const CryptoPP::Integer modulus(modulusBytes.data(), modulusBytes.size());
@@ -130,12 +130,6 @@ CK_RV EncryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretByt
         return CKR_FUNCTION_FAILED;
     }
     return CKR_OK;
-}
-
-const ApplicationStore* StoreHolding(const TokenSlot& slot, CK_OBJECT_HANDLE key) {
-    for (const auto& store : slot.Stores())
-        if (store->ContainsHandle(key)) return store.get();
-    return nullptr;
 }
 
 // On a slot of several applications: SELECT of the master file and of the
@@ -162,7 +156,7 @@ bool SelectDecipherKey(const TokenSlot& slot, ZEMA_Card& card, const Application
 // CKR_FUNCTION_FAILED.
 CK_RV DecryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretBytes& block, SecretBytes& output) {
     if (block.empty()) return CKR_ENCRYPTED_DATA_LEN_RANGE;
-    const ApplicationStore* store = StoreHolding(slot, operation.Key());
+    const ApplicationStore* store = slot.Objects().StoreHolding(operation.Key());
     ZEMA_Card* card = slot.CardObject();
     if (store == nullptr || card == nullptr) return CKR_FUNCTION_FAILED;
     if (slot.IsMultiApplication() && !SelectDecipherKey(slot, *card, *store, operation.Key()))
@@ -197,17 +191,17 @@ CK_RV DecryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretByt
 // What tells encryption and decryption apart in their steps.
 struct CipherDirection {
     BlockBuffer& (*state)(Session& session);
-    bool (TokenSlot::*isKey)(CK_OBJECT_HANDLE key) const;    // a key of the right class
-    bool (TokenSlot::*keyAllows)(CK_OBJECT_HANDLE key) const;  // its CKA_ENCRYPT or CKA_DECRYPT
+    bool (TokenObjects::*isKey)(CK_OBJECT_HANDLE key) const;    // a key of the right class
+    bool (TokenObjects::*keyAllows)(CK_OBJECT_HANDLE key) const;  // its CKA_ENCRYPT or CKA_DECRYPT
     bool (TokenSlot::*listed)(CK_MECHANISM_TYPE type) const;   // CKF_ENCRYPT or CKF_DECRYPT
     CK_RV (*core)(TokenSlot& slot, const BlockBuffer& operation, const SecretBytes& block, SecretBytes& output);
 };
 
 const CipherDirection kEncryption = {
-    [](Session& s) -> BlockBuffer& { return s.Encrypt(); }, &TokenSlot::IsPublicKey, &TokenSlot::CanKeyEncrypt,
+    [](Session& s) -> BlockBuffer& { return s.Encrypt(); }, &TokenObjects::IsPublicKey, &TokenObjects::CanKeyEncrypt,
     &TokenSlot::MechanismCanEncrypt, EncryptData};
 const CipherDirection kDecryption = {
-    [](Session& s) -> BlockBuffer& { return s.Decrypt(); }, &TokenSlot::IsPrivateKey, &TokenSlot::CanKeyDecrypt,
+    [](Session& s) -> BlockBuffer& { return s.Decrypt(); }, &TokenObjects::IsPrivateKey, &TokenObjects::CanKeyDecrypt,
     &TokenSlot::MechanismCanDecrypt, DecryptData};
 
 BlockCore CoreOf(TokenSlot& slot, const CipherDirection& direction, const BlockBuffer& operation) {
@@ -226,8 +220,9 @@ CK_RV CipherInit(TokenSlot& slot, const CipherDirection& direction, CK_SESSION_H
     BlockBuffer& operation = direction.state(*session);
     operation.End();
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
-    if (!(slot.*direction.isKey)(key) || !(slot.*direction.keyAllows)(key)) return CKR_KEY_HANDLE_INVALID;
-    const CK_ULONG keyLength = slot.GetKeyLength(key);
+    const TokenObjects objects = slot.Objects();
+    if (!(objects.*direction.isKey)(key) || !(objects.*direction.keyAllows)(key)) return CKR_KEY_HANDLE_INVALID;
+    const CK_ULONG keyLength = slot.Objects().GetKeyLength(key);
     if (!(slot.*direction.listed)(mechanism->mechanism) ||
         !slot.IsMechanismKeySizeSupported(mechanism->mechanism, keyLength))
         return CKR_MECHANISM_INVALID;

@@ -152,7 +152,7 @@ CK_RV TokenSlot::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8
     // logged in as, for an operation under way with an always-authenticate key.
     if (userType == CKU_CONTEXT_SPECIFIC) {
         if (state == LoginState::Public) return CKR_USER_NOT_LOGGED_IN;
-        if (!HasAlwaysAuthenticateKey() || !AwaitsContextLogin(session)) return CKR_OPERATION_NOT_INITIALIZED;
+        if (!Objects().HasAlwaysAuthenticateKey() || !AwaitsContextLogin(session)) return CKR_OPERATION_NOT_INITIALIZED;
         userType = state == LoginState::SO ? CKU_SO : CKU_USER;
     } else if (userType != CKU_USER && userType != CKU_SO) {
         return CKR_USER_TYPE_INVALID;
@@ -162,7 +162,7 @@ CK_RV TokenSlot::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8
         return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
     // With an always-authenticate key the user may verify again.
     if ((userType == CKU_SO && state == LoginState::SO) ||
-        (userType == CKU_USER && state == LoginState::User && !HasAlwaysAuthenticateKey()))
+        (userType == CKU_USER && state == LoginState::User && !Objects().HasAlwaysAuthenticateKey()))
         return CKR_USER_ALREADY_LOGGED_IN;
     if (pin != nullptr && (pinLength == 0 || pinLength > kMaxCommandData)) return CKR_PIN_LEN_RANGE;
     if (card_ == nullptr) return CKR_DEVICE_ERROR;

@@ -130,10 +130,10 @@ CK_RV TokenSlot::SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, 
     const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
     if (rv != CKR_OK) return rv;
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
-    if (!IsPrivateKey(key) || !CanKeySign(key)) return CKR_KEY_HANDLE_INVALID;
-    if (!IsMechanismAllowedForKey(key, mechanism->mechanism) || !MechanismCanSign(mechanism->mechanism))
+    if (!Objects().IsPrivateKey(key) || !Objects().CanKeySign(key)) return CKR_KEY_HANDLE_INVALID;
+    if (!Objects().IsMechanismAllowedForKey(key, mechanism->mechanism) || !MechanismCanSign(mechanism->mechanism))
         return CKR_MECHANISM_INVALID;
-    const CK_ULONG keyLength = GetKeyLength(key);
+    const CK_ULONG keyLength = Objects().GetKeyLength(key);
     if (!IsMechanismKeySizeSupported(mechanism->mechanism, keyLength)) return CKR_MECHANISM_INVALID;
     return session->Sign().Init(*mechanism, key, keyLength);
 }
@@ -190,13 +190,13 @@ CK_RV TokenSlot::SignFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_U
 // a failure there ends the signature before the card signs.
 CK_RV TokenSlot::SignWithCard(SignOperation& sign, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength) {
     const CK_OBJECT_HANDLE key = sign.Key();
-    const ApplicationStore* store = StoreHolding(key);
+    const ApplicationStore* store = Objects().StoreHolding(key);
     ZEMA_Card* card = CardObject();
     // The key may be gone since the init.
     if (store == nullptr || card == nullptr) return CKR_FUNCTION_FAILED;
-    const bool decipherKey = IsDecipherKey(key);
-    if (!decipherKey && !CanKeySign(key)) return CKR_FUNCTION_FAILED;
-    const std::uint32_t paddingMode = GetKeyPaddingMode(key);
+    const bool decipherKey = Objects().IsDecipherKey(key);
+    if (!decipherKey && !Objects().CanKeySign(key)) return CKR_FUNCTION_FAILED;
+    const std::uint32_t paddingMode = Objects().GetKeyPaddingMode(key);
     if (IsMultiApplication() && !HasSecureChannel()) {
         const std::vector<std::uint8_t>& aid = store->Aid();
         if (!card->Succeeded(card->SelectByName(aid.data(), static_cast<std::uint32_t>(aid.size()))))
@@ -260,8 +260,8 @@ CK_RV TokenSlot::SignRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
     if (rv != CKR_OK) return rv;
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
-    if (!IsPrivateKey(key) || !CanKeySignRecover(key)) return CKR_KEY_HANDLE_INVALID;
-    if (mechanism->mechanism != CKM_RSA_9796 || !IsMechanismKeySizeSupported(CKM_RSA_9796, GetKeyLength(key)))
+    if (!Objects().IsPrivateKey(key) || !Objects().CanKeySignRecover(key)) return CKR_KEY_HANDLE_INVALID;
+    if (mechanism->mechanism != CKM_RSA_9796 || !IsMechanismKeySizeSupported(CKM_RSA_9796, Objects().GetKeyLength(key)))
         return CKR_MECHANISM_INVALID;
     session->SignRecover().Init(key);
     return CKR_OK;
@@ -279,14 +279,14 @@ CK_RV TokenSlot::SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULON
     if (!recover.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
     if ((data == nullptr && dataLength != 0) || signatureLength == nullptr) return CKR_ARGUMENTS_BAD;
     const CK_OBJECT_HANDLE key = recover.Key();
-    const ApplicationStore* store = StoreHolding(key);
+    const ApplicationStore* store = Objects().StoreHolding(key);
     ZEMA_Card* card = CardObject();
     // The key may be gone since the init.
     if (store == nullptr || card == nullptr) {
         recover.End();
         return CKR_FUNCTION_FAILED;
     }
-    const std::size_t length = GetKeyLength(key);
+    const std::size_t length = Objects().GetKeyLength(key);
     bool lengthOnly = false;
     rv = CheckSignatureBuffer(signature, signatureLength, length, lengthOnly);
     if (lengthOnly) return rv;
@@ -305,7 +305,7 @@ CK_RV TokenSlot::SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULON
 CK_RV TokenSlot::SignRecoverWithCard(ZEMA_Card& card, const ApplicationStore& store, CK_OBJECT_HANDLE key,
                                      const std::vector<std::uint8_t>& block, std::size_t length, CK_BYTE_PTR signature,
                                      CK_ULONG_PTR signatureLength) {
-    const bool decipherKey = IsDecipherKey(key);
+    const bool decipherKey = Objects().IsDecipherKey(key);
     if (IsMultiApplication()) {
         const std::vector<std::uint8_t>& aid = store.Aid();
         const bool porvidKeyOutsideRvx = IsPorvidApplicationAid(aid.data(), aid.size()) && !IsRVXEdition();
@@ -315,6 +315,6 @@ CK_RV TokenSlot::SignRecoverWithCard(ZEMA_Card& card, const ApplicationStore& st
             return CKR_FUNCTION_FAILED;
     }
     const plat::LONG rv = card.Sign(block.data(), static_cast<std::uint32_t>(block.size()),
-                                    static_cast<std::uint32_t>(length), decipherKey, GetKeyPaddingMode(key), false);
+                                    static_cast<std::uint32_t>(length), decipherKey, Objects().GetKeyPaddingMode(key), false);
     return TakeSignature(card, rv, length, signature, signatureLength, false);
 }

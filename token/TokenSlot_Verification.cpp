@@ -21,10 +21,10 @@ CK_RV TokenSlot::VerifyInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism
     const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
     if (rv != CKR_OK) return rv;
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
-    if (!IsPublicKey(key) || !CanKeyVerify(key)) return CKR_KEY_HANDLE_INVALID;
-    if (!IsMechanismAllowedForKey(key, mechanism->mechanism) || !MechanismCanVerify(mechanism->mechanism))
+    if (!Objects().IsPublicKey(key) || !Objects().CanKeyVerify(key)) return CKR_KEY_HANDLE_INVALID;
+    if (!Objects().IsMechanismAllowedForKey(key, mechanism->mechanism) || !MechanismCanVerify(mechanism->mechanism))
         return CKR_MECHANISM_INVALID;
-    const CK_ULONG keyLength = GetKeyLength(key);
+    const CK_ULONG keyLength = Objects().GetKeyLength(key);
     if (!IsMechanismKeySizeSupported(mechanism->mechanism, keyLength)) return CKR_MECHANISM_INVALID;
     return session->Verify().Init(*mechanism, key, keyLength);
 }
@@ -103,7 +103,7 @@ CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
 
     if (signature == nullptr && signatureLength != 0) return CKR_ARGUMENTS_BAD;
     std::vector<std::uint8_t> first, second;
-    if (!GetPublicKeyParts(key, first, second)) return CKR_FUNCTION_FAILED;
+    if (!Objects().GetPublicKeyParts(key, first, second)) return CKR_FUNCTION_FAILED;
     std::size_t used = 0;
     if (!UsedSignatureLength(signatureLength, first.size(), used)) return CKR_SIGNATURE_LEN_RANGE;
     const std::vector<std::uint8_t>& data = input.Data();
@@ -120,10 +120,10 @@ CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
         }
         valid = card_->VerifySignature(signedInput.data(), static_cast<std::uint32_t>(signedInput.size()), signature,
                                        static_cast<std::uint32_t>(used), (*store)->Aid().data(),
-                                       static_cast<std::uint32_t>((*store)->GetAidLength()), GetPublicKeyRef(key));
+                                       static_cast<std::uint32_t>((*store)->GetAidLength()), Objects().GetPublicKeyRef(key));
     } else if (ecdsa) {
         valid = VerifyEcdsaSignature(data.data(), data.size(), signature, used, first.data(), first.size(),
-                                     second.data(), second.size(), mechanism, GetPublicKeyCurveId(key), input.Hash());
+                                     second.data(), second.size(), mechanism, Objects().GetPublicKeyCurveId(key), input.Hash());
     } else if (mechanism == CKM_RSA_PKCS) {
         valid = PayloadIsData(data, signature, used, first, second);
     } else {
@@ -145,9 +145,9 @@ CK_RV TokenSlot::VerifyRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR me
     const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
     if (rv != CKR_OK) return rv;
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
-    if (!IsPublicKey(key) || !CanKeyVerifyRecover(key)) return CKR_KEY_HANDLE_INVALID;
+    if (!Objects().IsPublicKey(key) || !Objects().CanKeyVerifyRecover(key)) return CKR_KEY_HANDLE_INVALID;
     if (!MechanismCanVerifyRecover(mechanism->mechanism)) return CKR_MECHANISM_INVALID;
-    if (!IsMechanismKeySizeSupported(mechanism->mechanism, GetKeyLength(key)) ||
+    if (!IsMechanismKeySizeSupported(mechanism->mechanism, Objects().GetKeyLength(key)) ||
         mechanism->mechanism != CKM_RSA_9796)
         return CKR_MECHANISM_INVALID;
     session->VerifyRecover().Init(key);
@@ -173,7 +173,7 @@ CK_RV TokenSlot::VerifyRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, 
     }
 
     std::vector<std::uint8_t> modulus, exponent;
-    if (!GetPublicKeyParts(operation.Key(), modulus, exponent)) {
+    if (!Objects().GetPublicKeyParts(operation.Key(), modulus, exponent)) {
         *dataLength = 0;
         return CKR_FUNCTION_FAILED;
     }

@@ -148,7 +148,7 @@ TEST_F(DataObjectsTest, A_reload_on_a_token_without_the_application_adds_nothing
     LogIn();
     ReloadAfterLogin();
     EXPECT_EQ(DataObjects(h), Handles{});
-    EXPECT_EQ(Slot().FindApplicationStore(kDataAid.data(), kDataAid.size()), nullptr);
+    EXPECT_EQ(Slot().Objects().FindApplicationStore(kDataAid.data(), kDataAid.size()), nullptr);
 }
 
 }  // namespace

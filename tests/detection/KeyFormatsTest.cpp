@@ -109,9 +109,9 @@ TEST_F(KeyFormatsTest, Ec_keys_in_every_form_and_on_every_known_curve) {
             EXPECT_EQ(Number(h, object, CKA_KEY_TYPE), CKK_EC);
             EXPECT_EQ(Attribute(h, object, CKA_EC_PARAMS), key.CurveOidDer());
             EXPECT_EQ(Attribute(h, object, CKA_EC_POINT), OctetString(key.EcPoint()));
-            EXPECT_EQ(Slot().GetKeyLength(object), key.FieldBytes());
+            EXPECT_EQ(Slot().Objects().GetKeyLength(object), key.FieldBytes());
         }
-        EXPECT_EQ(Slot().GetPublicKeyCurveId(kPvPlusEc.publicKey), c.curveCode);
+        EXPECT_EQ(Slot().Objects().GetPublicKeyCurveId(kPvPlusEc.publicKey), c.curveCode);
         ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
     }
 }
@@ -176,8 +176,8 @@ TEST_F(KeyFormatsTest, Rsa_keys_in_every_form_keep_their_modulus_without_the_sig
         EXPECT_EQ(Number(h, c.place.publicKey, CKA_MODULUS_BITS), bits);
         EXPECT_EQ(Attribute(h, c.place.publicKey, CKA_PUBLIC_EXPONENT), c.key.Exponent());
         EXPECT_EQ(Attribute(h, c.place.privateKey, CKA_MODULUS), c.key.Modulus());
-        EXPECT_EQ(Slot().GetKeyLength(c.place.publicKey), bits / 8);
-        EXPECT_EQ(Slot().GetKeyLength(c.place.privateKey), bits / 8);
+        EXPECT_EQ(Slot().Objects().GetKeyLength(c.place.publicKey), bits / 8);
+        EXPECT_EQ(Slot().Objects().GetKeyLength(c.place.privateKey), bits / 8);
         ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
     }
 }
@@ -189,7 +189,7 @@ TEST_F(KeyFormatsTest, Zema4_ec_record_is_a_subject_public_key_info) {
     Find(h);
     EXPECT_EQ(Attribute(h, kZema4Ec.publicKey, CKA_EC_PARAMS), key.CurveOidDer());
     EXPECT_EQ(Attribute(h, kZema4Ec.publicKey, CKA_EC_POINT), OctetString(key.EcPoint()));
-    EXPECT_EQ(Slot().GetPublicKeyCurveId(kZema4Ec.publicKey), 7);
+    EXPECT_EQ(Slot().Objects().GetPublicKeyCurveId(kZema4Ec.publicKey), 7);
 }
 
 }  // namespace

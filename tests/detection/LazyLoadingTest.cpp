@@ -26,7 +26,7 @@ protected:
     // The key-entry indexes (from 1) of the pairs in the store of an application.
     std::vector<int> LoadedKeys(const Bytes& aid) {
         std::vector<int> keys;
-        const ApplicationStore* store = Slot().FindApplicationStore(aid.data(), aid.size());
+        const ApplicationStore* store = Slot().Objects().FindApplicationStore(aid.data(), aid.size());
         if (store == nullptr) return keys;
         for (const auto& bundle : store->Bundles()) keys.push_back(bundle->GetKeyEntryIndex());
         return keys;
@@ -233,7 +233,7 @@ TEST_F(LazyLoadingTest, A_certificate_file_that_runs_past_its_bytes_gives_a_cert
     const Handles all = Find(h);
     EXPECT_EQ(std::count(all.begin(), all.end(), CK_OBJECT_HANDLE{0xDF02C202}), 0);
     EXPECT_EQ(std::count(all.begin(), all.end(), CK_OBJECT_HANDLE{0xDF0245B3}), 1);
-    const CKO_KeyCert_Bundle* bundle = Slot().FindBundleByHandle(0xDF0245B3);
+    const CKO_KeyCert_Bundle* bundle = Slot().Objects().FindBundleByHandle(0xDF0245B3);
     ASSERT_NE(bundle, nullptr);
     EXPECT_TRUE(bundle->CertificateSlots()[0].open);
     EXPECT_EQ(bundle->CertificateSlots()[0].fid, 0xC202);

@@ -263,7 +263,7 @@ protected:
             EXPECT_FALSE(value.empty());
             EXPECT_EQ(Attribute(h, c.handle, CKA_VALUE), value);
         }
-        const CKO_KeyCert_Bundle* bundle = Slot().FindBundleByHandle(p.privateKey != 0 ? p.privateKey : p.publicKey);
+        const CKO_KeyCert_Bundle* bundle = Slot().Objects().FindBundleByHandle(p.privateKey != 0 ? p.privateKey : p.publicKey);
         ASSERT_NE(bundle, nullptr);
         std::vector<std::pair<std::uint16_t, std::string>> slots, expected;
         for (const auto& s : bundle->CertificateSlots())
@@ -378,10 +378,10 @@ TEST_F(ObjectLoadingTest, Key_attributes_follow_the_key_entry) {
     // The signature key's 12 mechanisms; the padding each key's entry gives.
     EXPECT_EQ(Attribute(h, 0xDF020380, CKA_ALLOWED_MECHANISMS).size(), 12 * sizeof(CK_MECHANISM_TYPE));
     EXPECT_EQ(Attribute(h, 0xDF020381, CKA_ALLOWED_MECHANISMS).size(), 18 * sizeof(CK_MECHANISM_TYPE));
-    EXPECT_EQ(Slot().GetKeyPaddingMode(0xDF020380), 0x80000001u);
-    EXPECT_EQ(Slot().GetKeyPaddingMode(0xDF020381), 0x80000000u);
-    EXPECT_EQ(Slot().GetKeyLength(0xDF0245B1), 256u);
-    EXPECT_EQ(Slot().GetPublicKeyRef(0xDF024531), 0u);  // RSA keys have none
+    EXPECT_EQ(Slot().Objects().GetKeyPaddingMode(0xDF020380), 0x80000001u);
+    EXPECT_EQ(Slot().Objects().GetKeyPaddingMode(0xDF020381), 0x80000000u);
+    EXPECT_EQ(Slot().Objects().GetKeyLength(0xDF0245B1), 256u);
+    EXPECT_EQ(Slot().Objects().GetPublicKeyRef(0xDF024531), 0u);  // RSA keys have none
 }
 
 TEST_F(ObjectLoadingTest, Ecc_cards_give_the_alternate_curve_code_and_ecc_slots_the_usual_one) {
@@ -392,8 +392,8 @@ TEST_F(ObjectLoadingTest, Ecc_cards_give_the_alternate_curve_code_and_ecc_slots_
         Readers().Clear();
         Start(kind);
         Find(Open());
-        EXPECT_EQ(Slot().GetPublicKeyCurveId(signature), code);
-        EXPECT_EQ(Slot().GetKeyLength(signature), 32u);
+        EXPECT_EQ(Slot().Objects().GetPublicKeyCurveId(signature), code);
+        EXPECT_EQ(Slot().Objects().GetKeyLength(signature), 32u);
         ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
     }
 }

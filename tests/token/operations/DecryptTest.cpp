@@ -214,7 +214,7 @@ TEST_F(DecryptTest, State_table_of_the_decrypt_steps) {
          CKR_KEY_HANDLE_INVALID, false, none},
         {"init", init, CKR_OK, true, none},
         {"key destroyed before the one-shot", [&] {
-             Slot().FindBundleByHandle(key.handle)->DeletePrivateKey();
+             Slot().Objects().FindBundleByHandle(key.handle)->DeletePrivateKey();
              return decrypt(cryptogram, out.data(), 256); }, CKR_FUNCTION_FAILED, false, none},
         {"init with the key gone", init, CKR_KEY_HANDLE_INVALID, false, none},
     }, [](Session& s) { return s.Decrypt().IsActive(); });

@@ -319,7 +319,7 @@ TEST_F(EncryptTest, State_table_of_the_encrypt_steps) {
          CKR_KEY_HANDLE_INVALID, false, none},
         {"init", init, CKR_OK, true, none},
         {"key destroyed before the one-shot", [&] {
-             Slot().FindBundleByHandle(key.handle)->DeletePublicKey();
+             Slot().Objects().FindBundleByHandle(key.handle)->DeletePublicKey();
              return encrypt(data, out.data(), 256); }, CKR_FUNCTION_FAILED, false, none},
         {"init with the key gone", init, CKR_KEY_HANDLE_INVALID, false, none},
     }, [](Session& s) { return s.Encrypt().IsActive(); });

@@ -109,7 +109,7 @@ TEST_F(SignRecoverTest, Calls_keep_or_end_the_signature_with_recovery) {
     CK_OBJECT_HANDLE noRecovery = 0;
     for (CK_OBJECT_HANDLE k : Find(CKO_PRIVATE_KEY))
         if (!Flag(k, CKA_SIGN_RECOVER)) noRecovery = k;
-    const CK_ULONG size = Slot().GetKeyLength(key);
+    const CK_ULONG size = Slot().Objects().GetKeyLength(key);
     sim::Bytes data(20, 0x42), out(600), tooMuch(64, 0x11);
     CK_ULONG length = 0;
     auto recover = [&](CK_BYTE_PTR in, CK_ULONG n, CK_BYTE_PTR buffer, CK_ULONG bufferSize) {
@@ -155,7 +155,7 @@ TEST_F(SignRecoverTest, Calls_keep_or_end_the_signature_with_recovery) {
         {"9000 without a signature", [&] { return refuse(0x2A, 0x9E, 0x9000); }, CKR_FUNCTION_FAILED, false, 4},
         {"init before the key goes", [&] { return Init(key); }, CKR_OK, true, 0},
         {"the key is gone", [&] {
-             Slot().FindBundleByHandle(key)->DeletePrivateKey();
+             Slot().Objects().FindBundleByHandle(key)->DeletePrivateKey();
              return recover(data.data(), 20, out.data(), size);
          },
          CKR_FUNCTION_FAILED, false, 0},

@@ -20,7 +20,7 @@ protected:
     // A 2048-bit signing key of the kind's card.
     CK_OBJECT_HANDLE SigningKey() {
         for (CK_OBJECT_HANDLE key : Find(CKO_PRIVATE_KEY))
-            if (Flag(key, CKA_SIGN) && Slot().GetKeyLength(key) == 256) return key;
+            if (Flag(key, CKA_SIGN) && Slot().Objects().GetKeyLength(key) == 256) return key;
         ADD_FAILURE() << "no 2048-bit signing key";
         return 0;
     }
@@ -148,7 +148,7 @@ TEST_F(SignStateTest, Sign_update_and_final_keep_or_end_the_signature) {
          CKR_FUNCTION_FAILED, false, 2},
         {"init before the key goes", [&] { return Init(CKM_SHA256_RSA_PKCS); }, CKR_OK, true, 0},
         {"the key is gone at the final step", [&] {
-             Slot().FindBundleByHandle(key_)->DeletePrivateKey();
+             Slot().Objects().FindBundleByHandle(key_)->DeletePrivateKey();
              return final(out, 256);
          },
          CKR_FUNCTION_FAILED, false, 0},

@@ -66,7 +66,7 @@ TEST_F(SignTest, Every_listed_mechanism_signs_with_every_key_that_allows_it) {
                 }
                 continue;
             }
-            const CK_ULONG bits = 8 * Slot().GetKeyLength(key);
+            const CK_ULONG bits = 8 * Slot().Objects().GetKeyLength(key);
             for (const auto& [type, info] : mechanisms) {
                 if (std::find(allowed.begin(), allowed.end(), type) == allowed.end()) continue;
                 if (bits < info.ulMinKeySize || bits > info.ulMaxKeySize) continue;

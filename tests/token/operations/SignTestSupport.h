@@ -99,7 +99,7 @@ protected:
     // finds under the low byte of its handle from the DF of the key's
     // application, in key-description records or its key table, up to the MF.
     std::optional<sim::CardKey> CardKeyOf(CK_OBJECT_HANDLE key) {
-        const ApplicationStore* store = Slot().StoreHolding(key);
+        const ApplicationStore* store = Slot().Objects().StoreHolding(key);
         if (store == nullptr) return std::nullopt;
         const auto reference = static_cast<std::uint8_t>(key & 0xFF);
         for (sim::File* df = store->Aid().empty() ? &Card().Mf() : Card().Mf().FindByName(store->Aid()); df != nullptr;
