@@ -12,6 +12,7 @@
 #include "objects/KeyPartExtraction.h"
 #include "detection/CertificateElement.h"
 #include "detection/TokenDetector.h"
+#include "profiles/KeyObjects.h"
 #include "profiles/ProfileBuilders.h"
 
 namespace {
@@ -128,7 +129,7 @@ void ProfileLoadPass::ReadPublicKeyFiles() {
 // exponent in record 2.
 void ProfileLoadPass::ReadPublicKeyFile(std::size_t k) {
     const KeyEntry& entry = profile_.keys[k];
-    KeyWork& w = work_[k];
+    KeyMaterial& w = work_[k];
     const bool ecc = slot_.Card().eccCard;
     if (ecc || entry.IsEc() || slot_.GetSlotKind() == kRvxSlotKind) {
         if (!card_.Succeeded(card_.ReadBinary(0))) return;
@@ -155,7 +156,7 @@ bool ProfileLoadPass::ReadPublicKeyRecords() {
     for (std::size_t k = 0; k < work_.size(); ++k) {
         if (!Takes(k)) continue;
         const KeyEntry& entry = profile_.keys[k];
-        KeyWork& w = work_[k];
+        KeyMaterial& w = work_[k];
         w.privatePresent = entry.fixed != 0;
         w.publicAvailable = false;
         if (!card_.Succeeded(card_.ReadRecord(entry.publicRecord)) || card_.Response().size() <= 1) continue;
@@ -186,7 +187,7 @@ void ProfileLoadPass::ReadCertificates() {
     for (std::size_t k = 0; k < work_.size(); ++k) {
         if (!Takes(k)) continue;
         const KeyEntry& entry = profile_.keys[k];
-        KeyWork& w = work_[k];
+        KeyMaterial& w = work_[k];
         w.id.clear();
         w.subject.clear();
         w.publicFid = entry.publicKeyFid;
@@ -231,7 +232,7 @@ std::unique_ptr<CKO_Certificate> ProfileLoadPass::ReadCertificateRecord(const Ke
 // public key where none was read, and its ID and subject to a key without.
 void ProfileLoadPass::TakeFromCertificate(std::size_t k, const CKO_Certificate& certificate) {
     const KeyEntry& entry = profile_.keys[k];
-    KeyWork& w = work_[k];
+    KeyMaterial& w = work_[k];
     const CardTypeFlags& card = slot_.Card();
     if (w.publicFid == KeyEntry::kNoFile)
         w.publicFid = static_cast<std::uint16_t>(0x4500 | (certificate.GetFid() & 0xFF));
@@ -265,7 +266,7 @@ void ProfileLoadPass::TakeFromCertificate(std::size_t k, const CKO_Certificate& 
 
 void ProfileLoadPass::LookForPrivateKey(std::size_t k) {
     KeyEntry& entry = profile_.keys[k];
-    KeyWork& w = work_[k];
+    KeyMaterial& w = work_[k];
     if (!w.privatePresent && !card_.IsZema4Card()) {
         if (!profile_.recordStructured) {
             w.privatePresent = card_.Succeeded(card_.SelectEF(entry.privateKeyFid));
@@ -294,7 +295,7 @@ void ProfileLoadPass::AddPlaceholders() {
     if (card.zema4) {
         for (const auto& [index, code] : state_.pendingKeys) {
             if (index >= work_.size() || !Takes(index)) continue;
-            KeyWork& w = work_[index];
+            KeyMaterial& w = work_[index];
             if (!w.a.empty() || code == 0) continue;
             const auto rsa = state_.rsaKeys.find(index);
             if (rsa != state_.rsaKeys.end() && rsa->second != 0) {
@@ -315,7 +316,7 @@ void ProfileLoadPass::AddPlaceholders() {
     } else if (!card.eccCard && !card.keyDirectory && profile_.number == kExtProfileNumber) {
         for (const auto& [index, code] : state_.pendingKeys) {
             if (index >= work_.size() || !Takes(index)) continue;
-            KeyWork& w = work_[index];
+            KeyMaterial& w = work_[index];
             w.privatePresent =
                 haveFiles_ && TokenDetector::FindFidInList(files_.data(), files_.size(), profile_.keys[index].privateKeyFid);
             if (w.publicAvailable) continue;
@@ -331,85 +332,6 @@ void ProfileLoadPass::MakeObjects() {
         const auto index = static_cast<std::uint32_t>(k);
         state_.pendingKeys.erase(index);
         state_.visitedKeys.insert(index);
-        if (!work_[k].a.empty()) MakeKeyObjects(k);
-    }
-}
-
-void ProfileLoadPass::MakeKeyObjects(std::size_t k) {
-    const KeyEntry& entry = profile_.keys[k];
-    KeyWork& w = work_[k];
-    KeyFields key;
-    key.keyType = entry.keyType;
-    key.aid = profile_.aid;
-    key.id = w.id;
-    key.subject = w.subject;
-    key.allowedMechanisms = entry.mechanisms;
-    key.keySize = static_cast<std::uint32_t>(w.rsa ? w.a.size() : (w.a.size() - 1) / 2);
-    key.modifiable = entry.fixed == 0;
-
-    std::unique_ptr<CKO_PublicKey> publicKey;
-    if (w.publicAvailable) {
-        KeyFields fields = key;
-        fields.label = entry.publicLabel;
-        fields.fid = w.publicFid;
-        fields.keyNumber = entry.publicRecord;
-        PublicKeyFields usage;
-        usage.encrypt = entry.decrypt != 0;
-        usage.verify = entry.sign != 0;
-        usage.verifyRecover = entry.signRecover != 0;
-        usage.cardKeyReference = entry.keyReference;
-        if (!w.rsa) {
-            // A key whose parameters name no known curve gets no objects.
-            bool sec = false, brainpool = false;
-            const std::uint8_t code = GetEcAlgorithmCode(w.b.data(), Length(w.b), slot_.Card().eccCard, sec, brainpool);
-            if (w.b.size() <= 2 || code == 0 || code == kCurveCodeUnknown) return;
-            fields.derive = entry.derive != 0;
-            publicKey = std::make_unique<CKO_ECPublicKey>(fields, usage, w.b, w.a, code);
-        } else if (!w.b.empty()) {
-            fields.derive = false;
-            publicKey = std::make_unique<CKO_RSAPublicKey>(fields, usage, w.a, w.b);
-        }
-    }
-
-    std::unique_ptr<CKO_PrivateKey> privateKey;
-    if (w.privatePresent) {
-        KeyFields fields = key;
-        fields.label = entry.privateLabel;
-        fields.fid = entry.privateKeyFid;
-        fields.derive = entry.derive != 0;
-        fields.keyNumber = entry.privateRecord;
-        PrivateKeyFields usage;
-        usage.keyReference = entry.keyReference;
-        usage.sensitive = true;
-        usage.alwaysSensitive = true;
-        usage.neverExtractable = true;
-        usage.decrypt = entry.decrypt != 0;
-        usage.sign = entry.sign != 0;
-        usage.signRecover = entry.signRecover != 0;
-        usage.alwaysAuthenticate = entry.alwaysAuthenticate != 0;
-        usage.signaturePadding = entry.paddingMode;
-        if (w.rsa)
-            privateKey = std::make_unique<CKO_RSAPrivateKey>(fields, usage, w.a, w.b);
-        else
-            privateKey = std::make_unique<CKO_ECPrivateKey>(fields, usage, w.b, w.a);
-    }
-    if (!privateKey && !publicKey) return;
-
-    BundleFields bundleFields;
-    bundleFields.certificateLimit = entry.certificateCount;
-    bundleFields.id = w.id;
-    bundleFields.keyEntryIndex = static_cast<std::uint16_t>(k + 1);
-    bundleFields.recordNumber = entry.publicRecord;
-    CKO_KeyCert_Bundle* bundle = store_.AddBundle(std::move(privateKey), std::move(publicKey), bundleFields);
-    const std::size_t positions = std::min<std::size_t>(entry.certificateCount, KeyEntry::kMaxCertificates);
-    for (std::size_t l = 0; l < positions; ++l) {
-        const CertEntry& place = entry.certificates[l];
-        const auto& certificate = w.certificates[l];
-        if (!certificate)
-            bundle->AddCertificateSlot(place.fid, place.label.c_str());
-        else if (certificate->Id().empty())
-            bundle->AddCertificateWithId(*certificate, w.id);
-        else
-            bundle->AddCertificate(*certificate);
+        if (!work_[k].a.empty()) MakeKeyObjects(store_, profile_, k, work_[k], slot_.Card().eccCard);
     }
 }

@@ -16,6 +16,7 @@
 
 #include "objects/CKO_Certificate.h"
 #include "profiles/AppProfile.h"
+#include "profiles/KeyObjects.h"
 
 class ApplicationStore;
 class TokenSlot;
@@ -34,19 +35,6 @@ public:
     static bool HasWork(const TokenSlot& slot, const AppProfile& profile, const StoreLoadState& state);
 
 private:
-    // What the pass learns of one key.
-    struct KeyWork {
-        std::vector<std::uint8_t> a;  // RSA modulus or EC point
-        std::vector<std::uint8_t> b;  // RSA public exponent or EC parameters
-        bool rsa = false;
-        bool publicAvailable = false;
-        bool privatePresent = false;
-        std::vector<std::uint8_t> id;
-        std::vector<std::uint8_t> subject;
-        std::uint16_t publicFid = KeyEntry::kNoFile;
-        std::array<std::unique_ptr<CKO_Certificate>, KeyEntry::kMaxCertificates> certificates;
-    };
-
     // The key takes part in this pass: not excluded by the template, not
     // gone through by an earlier pass, and pending where the key-information
     // records decide (ZEMA 4.0 cards with scanned records).
@@ -70,7 +58,6 @@ private:
     // could not be read.
     void AddPlaceholders();
     void MakeObjects();
-    void MakeKeyObjects(std::size_t k);
 
     TokenSlot& slot_;
     ZEMA_Card& card_;
@@ -80,5 +67,5 @@ private:
     // The application's files, when the card listed them.
     std::vector<std::uint8_t> files_;
     bool haveFiles_ = false;
-    std::vector<KeyWork> work_;
+    std::vector<KeyMaterial> work_;
 };
