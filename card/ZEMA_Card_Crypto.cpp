@@ -1,11 +1,11 @@
 // Security-environment and cryptographic commands of the card object, and
 // the proprietary memory and file-list queries.
-#include "card/Instructions.h"
 #include "card/CTlvBitString.h"
 #include "card/CTlvEncoded.h"
 #include "card/CTlvInteger.h"
 #include "card/CTlvSeq.h"
 #include "card/CommandApdu.h"
+#include "card/Instructions.h"
 #include "card/ZEMA_Card.h"
 
 using namespace plat;

@@ -6,9 +6,9 @@
 // the last one, and every further piece starts at the last byte already
 // received: it always lies inside the file, and the byte read twice is
 // checked to be the same.
-#include "card/Instructions.h"
 #include "card/BerTlv.h"
 #include "card/CommandApdu.h"
+#include "card/Instructions.h"
 #include "card/SecretBytes.h"
 #include "card/SecureMessagingChannel.h"
 #include "card/ZEMA_Card.h"

@@ -3,9 +3,9 @@
 // data-object files and plain transparent files.
 #include <cryptopp/secblock.h>
 
-#include "card/Instructions.h"
 #include "card/CommandApdu.h"
 #include "card/FcpTemplates.h"
+#include "card/Instructions.h"
 #include "card/ZEMA_Card.h"
 
 using namespace plat;

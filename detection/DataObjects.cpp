@@ -3,11 +3,11 @@
 // several applications, which picks up the files only a verified PIN lets
 // one read.
 #include "card/ZEMA_Card.h"
-#include "token/TokenSlot.h"
-#include "objects/ObjectHandle.h"
 #include "detection/TokenDetector.h"
+#include "objects/ObjectHandle.h"
 #include "profiles/DataObjectFile.h"
 #include "profiles/ProfileBuilders.h"
+#include "token/TokenSlot.h"
 
 // Files already loaded are passed over; a file that cannot be selected ends
 // the scan, one that cannot be read is tried again at the next login. The

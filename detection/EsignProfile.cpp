@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
-#include "token/TokenSlot.h"
+#include "detection/TokenDetector.h"
 #include "objects/CKO_Certificate.h"
 #include "objects/CKO_ECPrivateKey.h"
 #include "objects/CKO_ECPublicKey.h"
 #include "objects/EcCurves.h"
-#include "detection/TokenDetector.h"
 #include "profiles/MechanismTables.h"
+#include "token/TokenSlot.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 
 #include "card/BerTlv.h"
 #include "card/ZEMA_Card.h"
-#include "token/TokenSlot.h"
+#include "detection/TokenDetector.h"
 #include "objects/CKO_ECPrivateKey.h"
 #include "objects/CKO_ECPublicKey.h"
 #include "objects/CKO_RSAPrivateKey.h"
 #include "objects/CKO_RSAPublicKey.h"
 #include "objects/KeyValues.h"
-#include "detection/TokenDetector.h"
 #include "profiles/CertInfoList.h"
 #include "profiles/DomainInfoList.h"
 #include "profiles/KeyInfoList.h"
+#include "token/TokenSlot.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
-#include "token/TokenSlot.h"
 #include "detection/ProfileLoadPass.h"
 #include "detection/TokenDetector.h"
 #include "profiles/MechanismTables.h"
 #include "profiles/ProfileBuilders.h"
+#include "token/TokenSlot.h"
 
 namespace {
 

@@ -3,17 +3,17 @@
 #include <algorithm>
 
 #include "card/ZEMA_Card.h"
-#include "token/TokenSlot.h"
+#include "detection/CertificateElement.h"
+#include "detection/TokenDetector.h"
 #include "objects/CKO_ECPrivateKey.h"
 #include "objects/CKO_ECPublicKey.h"
 #include "objects/CKO_RSAPrivateKey.h"
 #include "objects/CKO_RSAPublicKey.h"
 #include "objects/EcCurves.h"
 #include "objects/KeyPartExtraction.h"
-#include "detection/CertificateElement.h"
-#include "detection/TokenDetector.h"
 #include "profiles/KeyObjects.h"
 #include "profiles/ProfileBuilders.h"
+#include "token/TokenSlot.h"
 
 namespace {
 

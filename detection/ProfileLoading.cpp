@@ -1,10 +1,10 @@
 // The generic loader of an application profile's objects and the reading of
 // a certificate file.
 #include "card/ZEMA_Card.h"
-#include "token/TokenSlot.h"
 #include "detection/CertificateElement.h"
 #include "detection/ProfileLoadPass.h"
 #include "detection/TokenDetector.h"
+#include "token/TokenSlot.h"
 
 bool TokenDetector::LoadProfileObjects(TokenSlot& slot, AppProfile* profile, bool noSelection,
                                        ApplicationStore* store) {

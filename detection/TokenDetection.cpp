@@ -8,11 +8,11 @@
 #include "card/AtrRecognition.h"
 #include "card/ReaderState.h"
 #include "card/ZEMA_Card.h"
-#include "settings/RegistryConfig.h"
-#include "token/TokenSlot.h"
 #include "objects/CKO_Vendor.h"
 #include "profiles/MechanismTables.h"
 #include "profiles/ProfileBuilders.h"
+#include "settings/RegistryConfig.h"
+#include "token/TokenSlot.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cryptoki/pkcs11.h"
-#include "settings/Edition.h"
 #include "platform/WinTypes.h"
+#include "settings/Edition.h"
 
 class ApplicationStore;
 class CKO_Certificate;

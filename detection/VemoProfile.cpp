@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
-#include "token/TokenSlot.h"
+#include "detection/TokenDetector.h"
 #include "objects/CKO_Certificate.h"
 #include "objects/CKO_RSAPrivateKey.h"
 #include "objects/CKO_RSAPublicKey.h"
-#include "detection/TokenDetector.h"
 #include "profiles/MechanismTables.h"
 #include "profiles/VemoIndicators.h"
+#include "token/TokenSlot.h"
 
 namespace {
 

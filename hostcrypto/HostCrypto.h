@@ -22,8 +22,8 @@
 #include <cryptopp/cryptlib.h>
 #include <cryptopp/integer.h>
 
-#include "hostcrypto/RsaInputOutOfRange.h"
 #include "cryptoki/pkcs11.h"
+#include "hostcrypto/RsaInputOutOfRange.h"
 
 // The PC/SC codes with which RsaPublicRecover and DeriveKeyX963 fail: the
 // values of SCARD_E_INVALID_PARAMETER and SCARD_E_INVALID_VALUE.

@@ -4,9 +4,9 @@
 #include <new>
 #include <utility>
 
+#include "cryptoki/pkcs11.h"
 #include "module/CallRules.h"
 #include "module/ModuleState.h"
-#include "cryptoki/pkcs11.h"
 
 namespace {
 

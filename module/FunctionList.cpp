@@ -1,8 +1,8 @@
 // C_GetFunctionList and the static list it hands out: version 2.20 and the
 // 68 standard entry points in the standard's order. The vendor functions are
 // exported by name only.
-#include "module/ModuleState.h"
 #include "cryptoki/pkcs11.h"
+#include "module/ModuleState.h"
 
 namespace {
 

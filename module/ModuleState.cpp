@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "settings/RegistryConfig.h"
 #include "platform/Threads.h"
+#include "settings/RegistryConfig.h"
 
 namespace {
 

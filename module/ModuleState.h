@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "module/P11Module.h"
 #include "cryptoki/pkcs11.h"
+#include "module/P11Module.h"
 #include "platform/Threads.h"
 
 struct ModuleState {

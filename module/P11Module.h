@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "module/CallRules.h"
 #include "cryptoki/pkcs11.h"
-#include "settings/Edition.h"
-#include "token/TokenSlot.h"
+#include "detection/TokenDetector.h"
+#include "module/CallRules.h"
 #include "platform/Pcsc.h"
 #include "platform/Threads.h"
 #include "platform/WinTypes.h"
-#include "detection/TokenDetector.h"
+#include "settings/Edition.h"
+#include "token/TokenSlot.h"
 
 class P11Module {
 public:

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "settings/DeviceAuthDefaults.h"
 #include "platform/Registry.h"
+#include "settings/DeviceAuthDefaults.h"
 
 // The configuration lives in this one place, made and released in it.
 RegistryConfig* RegistryConfig::instance_ = nullptr;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/SecretText.h"
 #include "platform/WinTypes.h"
+#include "settings/SecretText.h"
 
 // A reader named in the registry: a REG_DWORD value whose name is the reader
 // name and whose low byte is the slot id.

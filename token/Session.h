@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "cryptoki/pkcs11.h"
 #include "token/operations/DecryptOperation.h"
 #include "token/operations/DigestOperation.h"
 #include "token/operations/EncryptOperation.h"
@@ -15,7 +16,6 @@
 #include "token/operations/SignRecoverOperation.h"
 #include "token/operations/VerifyOperation.h"
 #include "token/operations/VerifyRecoverOperation.h"
-#include "cryptoki/pkcs11.h"
 
 // What a group of sessions opened with one application pointer is logged in as.
 enum class LoginState { Public, User, SO };

@@ -29,13 +29,13 @@
 #include <vector>
 
 #include "cryptoki/pkcs11.h"
-#include "settings/Edition.h"
-#include "token/DetectionRetry.h"
-#include "token/Session.h"
 #include "objects/TokenObjects.h"
 #include "platform/WinTypes.h"
 #include "profiles/AppProfile.h"
 #include "profiles/Mechanism.h"
+#include "settings/Edition.h"
+#include "token/DetectionRetry.h"
+#include "token/Session.h"
 
 class ZEMA_Card;
 

@@ -4,9 +4,9 @@
 
 #include "card/PinStatus.h"
 #include "card/ZEMA_Card.h"
+#include "objects/EcCurves.h"
 #include "settings/RegistryConfig.h"
 #include "token/TokenSlot.h"
-#include "objects/EcCurves.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "objects/ObjectLists.h"
 #include "settings/RegistryConfig.h"
 #include "token/TokenSlot.h"
-#include "objects/ObjectLists.h"
 
 ApplicationStore& TokenSlot::AddApplicationStore(const std::uint8_t* aid, std::size_t length,
                                                  std::uint16_t applicationNumber) {

@@ -12,8 +12,8 @@
 
 #include "card/ZEMA_Card.h"
 #include "hostcrypto/HostCrypto.h"
-#include "token/operations/SignatureMechanisms.h"
 #include "token/TokenSlot.h"
+#include "token/operations/SignatureMechanisms.h"
 
 namespace {
 

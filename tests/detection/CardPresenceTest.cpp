@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "token/DetectionRetry.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/ScriptedCard.h"
+#include "token/DetectionRetry.h"
 
 namespace {
 

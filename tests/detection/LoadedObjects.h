@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "module/ModuleState.h"
-#include "token/TokenSlot.h"
 #include "sim/engine/Card.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
+#include "token/TokenSlot.h"
 
 using Handles = std::vector<CK_OBJECT_HANDLE>;
 using Bytes = std::vector<std::uint8_t>;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "hostcrypto/HostCrypto.h"
 #include "cryptoki/pkcs11.h"
+#include "hostcrypto/HostCrypto.h"
 
 namespace {
 

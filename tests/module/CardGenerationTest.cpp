@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "card/ZEMA_Card.h"
-#include "token/TokenSlot.h"
 #include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/ScriptedCard.h"
+#include "token/TokenSlot.h"
 
 namespace {
 

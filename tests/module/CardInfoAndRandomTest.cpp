@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "module/ModuleState.h"
 #include "card/ZEMA_Card.h"
+#include "module/ModuleState.h"
 #include "objects/CKO_Vendor.h"
 #include "tests/support/LoginFixture.h"
 #include "tests/support/ScriptedCard.h"

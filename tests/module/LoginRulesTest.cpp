@@ -9,11 +9,11 @@
 #include <string>
 
 #include "card/ZEMA_Card.h"
-#include "token/TokenSlot.h"
 #include "tests/objects/ObjectFixtures.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/PinPadReader.h"
 #include "tests/support/ScriptedCard.h"
+#include "token/TokenSlot.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/images/Images.h"
 #include "module/ModuleState.h"
+#include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 
 namespace {

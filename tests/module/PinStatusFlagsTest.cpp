@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "card/ZEMA_Card.h"
-#include "token/TokenSlot.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/ScriptedCard.h"
+#include "token/TokenSlot.h"
 
 namespace {
 

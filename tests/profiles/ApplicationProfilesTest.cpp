@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "token/TokenSlot.h"
 #include "detection/TokenDetector.h"
 #include "profiles/ProfileBuilders.h"
+#include "token/TokenSlot.h"
 
 namespace {
 

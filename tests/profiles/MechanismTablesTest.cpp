@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "token/TokenSlot.h"
 #include "profiles/MechanismTables.h"
+#include "token/TokenSlot.h"
 
 namespace {
 

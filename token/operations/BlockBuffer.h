@@ -16,8 +16,8 @@
 #include <functional>
 
 #include "card/SecretBytes.h"
-#include "token/operations/RsaCipherMechanism.h"
 #include "cryptoki/pkcs11.h"
+#include "token/operations/RsaCipherMechanism.h"
 
 // Turns a block of input into its output: CKR_OK, or the code that ends the
 // operation.

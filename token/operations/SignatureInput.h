@@ -11,8 +11,8 @@
 
 #include <cryptopp/cryptlib.h>
 
-#include "token/operations/SignatureMechanisms.h"
 #include "cryptoki/pkcs11.h"
+#include "token/operations/SignatureMechanisms.h"
 
 class SignatureInput {
 public:

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "token/operations/SignatureInput.h"
 #include "cryptoki/pkcs11.h"
+#include "token/operations/SignatureInput.h"
 
 class VerifyOperation {
 public:

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "token/operations/SignatureMechanisms.h"
 #include "cryptoki/pkcs11.h"
+#include "token/operations/SignatureMechanisms.h"
 
 class VerifyRecoverOperation {
 public:

@@ -6,9 +6,9 @@
 
 #include "card/ZEMA_Card.h"
 #include "profiles/MechanismTables.h"
-#include "tests/token/operations/CipherFixture.h"
 #include "tests/objects/ObjectFixtures.h"
 #include "tests/support/ScriptedCard.h"
+#include "tests/token/operations/CipherFixture.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
-#include "token/TokenSlot.h"
 #include "tests/objects/ObjectFixtures.h"
 #include "tests/support/ModuleFixture.h"
+#include "token/TokenSlot.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <cryptopp/sha.h>
 
 #include "module/ModuleState.h"
-#include "token/TokenSlot.h"
 #include "sim/engine/KeyRecords.h"
 #include "sim/images/Images.h"
 #include "tests/support/LoginFixture.h"
+#include "token/TokenSlot.h"
 
 namespace signtest {
 

@@ -13,8 +13,8 @@
 #include <cryptopp/sha.h>
 
 #include "module/ModuleState.h"
-#include "token/TokenSlot.h"
 #include "sim/images/Builder.h"
+#include "token/TokenSlot.h"
 
 namespace verifytest {
 

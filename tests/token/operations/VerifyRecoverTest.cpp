@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "token/operations/VerifyRecoverOperation.h"
 #include "tests/token/operations/VerifyFixture.h"
+#include "token/operations/VerifyRecoverOperation.h"
 
 namespace verifytest {
 namespace {
