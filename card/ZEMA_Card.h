@@ -232,6 +232,14 @@ public:
     // MANAGE SECURITY ENVIRONMENT: 0 with 9000, any other status word
     // SCARD_F_INTERNAL_ERROR; a transport failure as it is.
     plat::LONG ManageSecurityEnvironment(std::uint8_t p1, std::uint8_t p2, const std::uint8_t* data, std::uint32_t length);
+    // The templates a private key is set for: digital signature (B6) and
+    // confidentiality (B8, deciphering and key derivation).
+    static constexpr std::uint8_t kDigitalSignatureTemplate = 0xB6;
+    static constexpr std::uint8_t kConfidentialityTemplate = 0xB8;
+    // MANAGE SECURITY ENVIRONMENT SET (41) of the template for a private key:
+    // 84 01 <key reference>, followed by the algorithm reference 80 01 0A
+    // when withAlgorithm. The one place this data is built.
+    plat::LONG SetPrivateKeyEnvironment(std::uint8_t templateTag, std::uint8_t keyReference, bool withAlgorithm);
     // The padding mode of a key whose card expects the whole block.
     static constexpr std::uint32_t kHostPadding = 0x80000000;
     // The signature step. The host builds the PKCS #1 type-1 block of

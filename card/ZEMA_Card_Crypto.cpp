@@ -58,12 +58,16 @@ LONG ZEMA_Card::GetFreeMemory(std::uint32_t& value) { return DecodeMemoryAnswer(
 
 namespace {
 
-
 constexpr std::uint32_t kSignatureLe = 288;  // written as 00 00 in extended form
 constexpr std::uint8_t kPaddingIndicator = 0x00;
 constexpr std::uint8_t TAG_SIGNATURE = 0x9E;
 constexpr std::uint8_t TAG_SIGNED_INPUT = 0x9A;
+// Security-environment data objects: the references of a public and a
+// private key, and the algorithm reference 0A.
 constexpr std::uint8_t TAG_PUBLIC_KEY_REF = 0x83;
+constexpr std::uint8_t TAG_PRIVATE_KEY_REF = 0x84;
+constexpr std::uint8_t TAG_ALGORITHM_REF = 0x80;
+constexpr std::uint8_t kRsaAlgorithm = 0x0A;
 
 // PKCS #1 v1.5 type 1: 00 01, at least eight FF, 00, the data.
 constexpr std::uint32_t kMinimumPadding = 11;
@@ -90,6 +94,12 @@ LONG ZEMA_Card::ManageSecurityEnvironment(std::uint8_t p1, std::uint8_t p2, cons
     LONG rv = Send(BuildCommandApduNoLe(cla, INS_MANAGE_SECURITY_ENVIRONMENT, p1, p2, data, length));
     if (rv != SCARD_S_SUCCESS) return rv;
     return statusWord == kSwSuccess ? SCARD_S_SUCCESS : SCARD_F_INTERNAL_ERROR;
+}
+
+LONG ZEMA_Card::SetPrivateKeyEnvironment(std::uint8_t templateTag, std::uint8_t keyReference, bool withAlgorithm) {
+    constexpr std::uint8_t kSet = 0x41;
+    const std::uint8_t data[] = {TAG_PRIVATE_KEY_REF, 0x01, keyReference, TAG_ALGORITHM_REF, 0x01, kRsaAlgorithm};
+    return ManageSecurityEnvironment(kSet, templateTag, data, withAlgorithm ? sizeof data : 3);
 }
 
 LONG ZEMA_Card::Sign(const std::uint8_t* data, std::uint32_t length, std::uint32_t keyLength, bool viaDecipher,

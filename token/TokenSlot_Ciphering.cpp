@@ -140,12 +140,11 @@ CK_RV EncryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretByt
 bool SelectDecipherKey(const TokenSlot& slot, ZEMA_Card& card, const ApplicationStore& store,
                        CK_OBJECT_HANDLE key) {
     const std::vector<std::uint8_t>& aid = store.Aid();
-    const std::uint8_t environment[] = {0x84, 0x01, static_cast<std::uint8_t>(key & 0xFF), 0x80, 0x01, 0x0A};
     const bool withAlgorithm = TokenSlot::IsPorvidApplicationAid(aid.data(), aid.size()) && !slot.IsRVXEdition();
-    const auto length = static_cast<std::uint32_t>(withAlgorithm ? sizeof environment : 3);
     return card.Succeeded(card.SelectMasterFile()) &&
            card.Succeeded(card.SelectByName(aid.data(), static_cast<std::uint32_t>(aid.size()))) &&
-           card.Succeeded(card.ManageSecurityEnvironment(0x41, 0xB8, environment, length));
+           card.Succeeded(card.SetPrivateKeyEnvironment(ZEMA_Card::kConfidentialityTemplate,
+                                                        static_cast<std::uint8_t>(key & 0xFF), withAlgorithm));
 }
 
 // DecryptData: the card deciphers the cryptogram (DECIPHER with the padding

@@ -21,13 +21,8 @@ namespace {
 // more): the token must be looked at again.
 constexpr std::uint16_t kSwSecurityStatusNotSatisfied = 0x6982;
 
-// The security environment: P1 "set" for the templates of a private key.
-constexpr std::uint8_t kMseSet = 0x41;
-constexpr std::uint8_t kDigitalSignatureTemplate = 0xB6;
-constexpr std::uint8_t kConfidentialityTemplate = 0xB8;
-// 84 01 <key reference>, and in its long form 80 01 0A after it.
-constexpr std::uint8_t kPrivateKeyReferenceTag = 0x84;
-constexpr std::uint8_t kAlgorithmReference[] = {0x80, 0x01, 0x0A};
+constexpr std::uint8_t kDigitalSignatureTemplate = ZEMA_Card::kDigitalSignatureTemplate;
+constexpr std::uint8_t kConfidentialityTemplate = ZEMA_Card::kConfidentialityTemplate;
 
 // The most data that CKM_RSA_X_509 and CKM_ECDSA send to the card as given.
 constexpr std::size_t kRawBlockMaximum = 1024;
@@ -63,11 +58,8 @@ Environment SignRecoverEnvironment(bool decipherKey, bool porvidKeyOutsideRvx) {
 // Sends the environment for the key reference; true when none is needed or
 // the card accepted it.
 bool SetEnvironment(ZEMA_Card& card, const Environment& environment, std::uint8_t keyReference) {
-    if (!environment.send) return true;
-    std::vector<std::uint8_t> data = {kPrivateKeyReferenceTag, 0x01, keyReference};
-    if (environment.longForm) data.insert(data.end(), std::begin(kAlgorithmReference), std::end(kAlgorithmReference));
-    return card.ManageSecurityEnvironment(kMseSet, environment.tag, data.data(),
-                                          static_cast<std::uint32_t>(data.size())) == plat::SCARD_S_SUCCESS;
+    return !environment.send ||
+           card.SetPrivateKeyEnvironment(environment.tag, keyReference, environment.longForm) == plat::SCARD_S_SUCCESS;
 }
 
 // The card key reference of a token key: the low byte of its handle.
