@@ -159,17 +159,6 @@ CK_RV P11Module::CheckPinLengths(const CallRule& rule, const TokenSlot& slot, co
     return fits ? CKR_OK : CKR_PIN_LEN_RANGE;
 }
 
-bool P11Module::LoadsForCreation(const TokenSlot& slot, const CallInputs& in) {
-    if (!slot.Card().zema4) return true;
-    CK_OBJECT_CLASS cls = static_cast<CK_OBJECT_CLASS>(-1);  // none given
-    for (CK_ULONG i = 0; in.templ != nullptr && i < in.count; ++i) {
-        const CK_ATTRIBUTE& a = in.templ[i];
-        if (a.type == CKA_CLASS && a.pValue != nullptr && a.ulValueLen == sizeof(CK_OBJECT_CLASS))
-            std::memcpy(&cls, a.pValue, sizeof cls);
-    }
-    return cls != CKO_PUBLIC_KEY && cls != CKO_PRIVATE_KEY;
-}
-
 CK_RV P11Module::OnSlot(Call call, CK_SLOT_ID slotId, const SlotWork& work) {
     const CallRule& rule = RuleOf(call);
     TokenSlot* slot = FindSlotById(slotId);
@@ -206,7 +195,10 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
             LoadTokenObjects(*slot);
             if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
             CardTransaction transaction(*slot);
-            if (LoadsForCreation(*slot, inputs)) LoadMatchingObjects(*slot, nullptr, 0);
+            // Every object first, keys on ZEMA 4.0 cards included: an
+            // import must see the key pairs the card holds, and a key
+            // loaded only later would show twice.
+            LoadMatchingObjects(*slot, nullptr, 0);
             if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
             return work(*slot);
         }

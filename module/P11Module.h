@@ -182,9 +182,6 @@ private:
     }
     static CK_RV CheckToken(const TokenSlot& slot, unsigned checks);
     static CK_RV CheckPinLengths(const CallRule& rule, const TokenSlot& slot, const CallInputs& inputs);
-    // On ZEMA 4.0 cards, creating a public or private key loads no lazily
-    // loaded objects: the template's class (its last CKA_CLASS with a value).
-    static bool LoadsForCreation(const TokenSlot& slot, const CallInputs& inputs);
 
     // The monitor's two halves of a pass.
     void WaitForFirstReader();

@@ -3,14 +3,14 @@
 #include <algorithm>
 
 // Attributes every key answers beyond those of every object: value and
-// length as stored; CKA_LOCAL is CK_TRUE for every key, loaded from the card,
-// imported, generated or derived.
+// length as stored; CKA_LOCAL is CK_TRUE for the card's own keys and those
+// generated or derived, CK_FALSE for keys imported from outside.
 const AttributeRule<CKO_Key> CKO_Key::kAttributes[] = {
     {CKA_KEY_TYPE, [](const CKO_Key& o) { return AttributeValue::Of(o.keyType_); }},
     {CKA_SUBJECT, [](const CKO_Key& o) { return AttributeValue::Of(o.subject_); }},
     {CKA_ID, [](const CKO_Key& o) { return AttributeValue::Of(o.id_); }},
     {CKA_DERIVE, [](const CKO_Key& o) { return AttributeValue::Of(o.derive_); }},
-    {CKA_LOCAL, [](const CKO_Key&) { return AttributeValue::Of(kAttributeTrue); }},
+    {CKA_LOCAL, [](const CKO_Key& o) { return AttributeValue::Of(o.local_); }},
     {CKA_ALLOWED_MECHANISMS, [](const CKO_Key& o) { return AttributeValue::Of(o.allowedMechanisms_); }},
 };
 
@@ -27,6 +27,7 @@ CKO_Key::CKO_Key(CK_OBJECT_HANDLE handle, CK_OBJECT_CLASS objectClass, bool toke
       id_(fields.id),
       subject_(fields.subject),
       derive_(fields.derive ? CK_TRUE : CK_FALSE),
+      local_(fields.local ? CK_TRUE : CK_FALSE),
       keyNumber_(fields.keyNumber) {
     SetLabel(fields.label);
 }

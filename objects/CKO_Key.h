@@ -24,6 +24,9 @@ struct KeyFields {
     bool modifiable = false;
     bool derive = false;
     std::uint8_t keyNumber = 0xFF;  // 0xFF: none; only a public key's handle uses it
+    // CKA_LOCAL: the key was made on the card (or the card's own from the
+    // start); false for a key imported from outside.
+    bool local = true;
 };
 
 class CKO_Key : public CKO_Object {
@@ -58,5 +61,6 @@ private:
     std::vector<std::uint8_t> id_;
     std::vector<std::uint8_t> subject_;
     CK_BBOOL derive_;
+    CK_BBOOL local_;
     std::uint8_t keyNumber_;
 };

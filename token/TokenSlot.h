@@ -34,6 +34,7 @@
 #include "profiles/AppProfile.h"
 #include "profiles/Mechanism.h"
 #include "settings/Edition.h"
+#include "token/ContainerFiles.h"
 #include "token/DetectionRetry.h"
 #include "token/Session.h"
 
@@ -279,11 +280,30 @@ public:
                             CK_ULONG count);
 
     // ---- Object management (TokenSlot_ObjectManagement.cpp) ----
+    // Certificates go into the places the applications have for them, keys
+    // and data objects to the routes below; every write is judged on the
+    // card's answer, and the objects in memory change only after the card
+    // took it.
     CK_RV CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                        CK_OBJECT_HANDLE_PTR object);
     CK_RV CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                      CK_OBJECT_HANDLE_PTR newObject);
     CK_RV DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
+
+    // ---- Data objects written to the card (TokenSlot_DataObjects.cpp) ----
+    CK_RV CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object);
+
+    // ---- Key import (TokenSlot_KeyImport.cpp) ----
+    // The key goes into a key position of an application the token's
+    // profiles describe; the object made is filed into its key bundle.
+    CK_RV ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object);
+    CK_RV ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object);
+    // The 18 RSA mechanisms an imported key's entry allows.
+    static void SetRsaKeyMechanisms(KeyEntry& entry);
+
+    // The container data of the card for one call (ContainerFiles.h); null
+    // without a card object.
+    std::unique_ptr<ContainerFiles> Containers() const;
 
     // ---- Signing (TokenSlot_Signing.cpp) ----
     CK_RV SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
@@ -332,6 +352,20 @@ public:
                     CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key);
 
 private:
+    // ---- Object management's own steps ----
+    // The first checks of creating, copying and destroying: the session, a
+    // normal user logged in, the "ReadOnly" setting, a read-write session.
+    CK_RV CheckObjectManagement(CK_SESSION_HANDLE session) const;
+    // A certificate into a known CA place, or into a key pair's certificate
+    // slot (TokenSlot_Certificates.cpp).
+    CK_RV WriteCaCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
+                             CK_OBJECT_HANDLE_PTR object);
+    CK_RV WritePairCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
+                               CK_OBJECT_HANDLE_PTR object);
+    // The card file or record behind the object cleared or deleted, then the
+    // object gone (TokenSlot_Destruction.cpp).
+    CK_RV DestroyTokenObject(CK_OBJECT_HANDLE object);
+
     // Sessions: the slot's half of the handle, the open ones by handle and,
     // for the closed ones, what the rules on closed sessions still need.
     struct ClosedSession {

@@ -1,11 +1,155 @@
-// Creating, copying and destroying objects on the card.
+// Creating, copying and destroying objects on the card. Object creation
+// reads the caller's template once (CreationTemplate) and takes the first
+// route of kCreationRoutes that applies: certificates go into the places the
+// card's applications have for them, keys to key import, data objects to
+// the data-object application.
+#include <cstring>
+
+#include "card/ZEMA_Card.h"
+#include "objects/CreationTemplate.h"
+#include "objects/ObjectTemplate.h"
+#include "settings/RegistryConfig.h"
 #include "token/TokenSlot.h"
 
-// Not built yet; their dispatch checks are.
-CK_RV TokenSlot::CreateObject(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+namespace {
+
+// What the route of a creation depends on.
+struct CreationFacts {
+    CreationTemplate read;
+    bool eccToken = false;
+    bool zema4Token = false;
+    bool zema4Card = false;
+    Edition edition = Edition::Porvid;
+    bool hasValue = false;
+    bool caPlace = false;  // a store has a CA-certificate place with the label
+};
+
+enum class Route { Refuse, ImportEc, ImportRsa, DataObject, CaCertificate, PairCertificate };
+
+struct CreationRoute {
+    const char* what;
+    bool (*applies)(const CreationFacts& f);
+    Route route;
+    CK_RV refusal;  // the answer of Route::Refuse
+};
+
+bool IsClassTheCardHolds(const CreationTemplate& t) {
+    return t.hasClass && (t.objectClass == CKO_DATA || t.objectClass == CKO_CERTIFICATE || t.IsKey());
 }
-CK_RV TokenSlot::CopyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+bool IsCertificate(const CreationFacts& f) { return f.read.hasClass && f.read.objectClass == CKO_CERTIFICATE; }
+
+// The creation routes, first match wins. EC keys are CKK_EC templates only:
+// a CKK_DH key (type 2) is no EC key and finds no route.
+const CreationRoute kCreationRoutes[] = {
+    {"no class, or a class the card keeps nothing of", [](const CreationFacts& f) { return !IsClassTheCardHolds(f.read); },
+     Route::Refuse, CKR_TOKEN_WRITE_PROTECTED},
+    {"an EC private key for a card that holds none",
+     [](const CreationFacts& f) { return f.read.IsEcPrivateKey() && !f.eccToken && !f.zema4Card; }, Route::Refuse,
+     CKR_TEMPLATE_INCONSISTENT},
+    {"an EC key on an ECC token", [](const CreationFacts& f) { return f.read.IsEcKey() && f.eccToken; },
+     Route::ImportEc, CKR_OK},
+    {"an RSA key in the Vemo edition",
+     [](const CreationFacts& f) { return f.read.IsRsaKey() && f.edition == Edition::Vemo; }, Route::Refuse,
+     CKR_TOKEN_WRITE_PROTECTED},
+    {"an RSA key", [](const CreationFacts& f) { return f.read.IsRsaKey(); }, Route::ImportRsa, CKR_OK},
+    {"an EC key on a ZEMA 4.0 token", [](const CreationFacts& f) { return f.read.IsEcKey() && f.zema4Token; },
+     Route::ImportEc, CKR_OK},
+    {"a data object, not on an ECC token",
+     [](const CreationFacts& f) { return f.read.objectClass == CKO_DATA && !f.eccToken; }, Route::DataObject, CKR_OK},
+    {"a certificate for a known CA place",
+     [](const CreationFacts& f) { return IsCertificate(f) && f.caPlace && f.hasValue; }, Route::CaCertificate, CKR_OK},
+    {"a certificate for a key pair", [](const CreationFacts& f) { return IsCertificate(f) && f.hasValue; },
+     Route::PairCertificate, CKR_OK},
+    {"anything else", [](const CreationFacts&) { return true; }, Route::Refuse, CKR_TOKEN_WRITE_PROTECTED},
+};
+
+const CreationRoute& RouteOf(const CreationFacts& facts) {
+    for (const CreationRoute& route : kCreationRoutes)
+        if (route.applies(facts)) return route;
+    return kCreationRoutes[sizeof kCreationRoutes / sizeof kCreationRoutes[0] - 1];
 }
-CK_RV TokenSlot::DestroyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
+
+}  // namespace
+
+// The checks every object-management call makes first, in this order: the
+// session, a normal user logged in, the "ReadOnly" setting, a read-write
+// session.
+CK_RV TokenSlot::CheckObjectManagement(CK_SESSION_HANDLE handle) const {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOpenSession(handle, session);
+    if (rv != CKR_OK) return rv;
+    if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
+    if (RegistryConfig::IsReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
+    if (!session->IsReadWrite()) return CKR_SESSION_READ_ONLY;
+    return CKR_OK;
+}
+
+CK_RV TokenSlot::CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                              CK_OBJECT_HANDLE_PTR object) {
+    CK_RV rv = CheckObjectManagement(session);
+    if (rv != CKR_OK) return rv;
+    if (object == nullptr) return CKR_ARGUMENTS_BAD;
+    CreationFacts facts;
+    rv = CreationTemplate::Read(templ, count, facts.read);
+    if (rv != CKR_OK) return rv;
+    facts.eccToken = cardFlags_.eccCard;
+    facts.zema4Token = cardFlags_.zema4;
+    facts.zema4Card = card_ != nullptr && card_->IsZema4Card();
+    facts.edition = profile_.edition;
+    const std::vector<std::uint8_t> value = CopyTemplateValue(templ, count, CKA_VALUE);
+    const std::vector<std::uint8_t> label = CopyTemplateValue(templ, count, CKA_LABEL);
+    facts.hasValue = !value.empty();
+    facts.caPlace = facts.read.objectClass == CKO_CERTIFICATE && Objects().HasCertEntry(label.data(), label.size());
+
+    const CreationRoute& route = RouteOf(facts);
+    switch (route.route) {
+        case Route::Refuse:
+            return route.refusal;
+        case Route::ImportEc:
+            return ImportEcKey(templ, count, object);
+        case Route::ImportRsa:
+            return ImportRsaKey(templ, count, object);
+        case Route::DataObject:
+            return CreateDataObject(templ, count, object);
+        case Route::CaCertificate:
+            return WriteCaCertificate(value, label, object);
+        case Route::PairCertificate:
+            return WritePairCertificate(value, label, object);
+    }
+    return CKR_GENERAL_ERROR;
+}
+
+CK_RV TokenSlot::CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                            CK_ULONG count, CK_OBJECT_HANDLE_PTR newObject) {
+    CK_RV rv = CheckObjectManagement(session);
+    if (rv != CKR_OK) return rv;
+    if (!HasObject(object)) return CKR_FUNCTION_FAILED;
+    if (newObject == nullptr || (templ == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
+    const TokenObjects objects = Objects();
+    if (!objects.IsBundleCertificate(object) || cardFlags_.eccCard) return CKR_TOKEN_WRITE_PROTECTED;
+    const CKO_Certificate* certificate = objects.FindBundleCertificate(object);
+    if (certificate == nullptr || certificate->Value().empty()) return CKR_FUNCTION_FAILED;
+
+    // The copy goes, without a label, into the first open certificate slot
+    // of the key pair whose public key matches, and takes that slot's label.
+    const std::vector<std::uint8_t> value = certificate->Value();
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_ATTRIBUTE copy[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                           {CKA_VALUE, const_cast<std::uint8_t*>(value.data()), static_cast<CK_ULONG>(value.size())}};
+    CK_OBJECT_HANDLE made = 0;
+    rv = CreateObject(session, copy, 2, &made);
+    if (rv != CKR_OK) return rv;
+    *newObject = made;
+    return count == 0 ? CKR_OK : SetAttributeValue(session, made, templ, count);
+}
+
+CK_RV TokenSlot::DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
+    CK_RV rv = CheckObjectManagement(session);
+    if (rv != CKR_OK) return rv;
+    if (!HasObject(object)) return CKR_FUNCTION_FAILED;
+    return DestroyTokenObject(object);
+}
+
+std::unique_ptr<ContainerFiles> TokenSlot::Containers() const {
+    return card_ != nullptr ? std::make_unique<ContainerFiles>(*card_) : nullptr;
+}

@@ -1,0 +1,32 @@
+#include "objects/CreationTemplate.h"
+
+#include "objects/ObjectTemplate.h"
+
+CK_RV CreationTemplate::Read(const CK_ATTRIBUTE* entries, CK_ULONG count, CreationTemplate& out) {
+    out = CreationTemplate();
+    if (entries == nullptr) return count == 0 ? CKR_OK : CKR_ARGUMENTS_BAD;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const CK_ATTRIBUTE& entry = entries[i];
+        CK_ULONG value = 0;
+        switch (entry.type) {
+            case CKA_CLASS:
+            case CKA_KEY_TYPE: {
+                const CK_RV rv = ReadTemplateUlong(entry, value);
+                if (rv != CKR_OK) return rv;
+                if (entry.type == CKA_CLASS) {
+                    out.hasClass = true;
+                    out.objectClass = value;
+                } else {
+                    out.keyType = value;
+                }
+                break;
+            }
+            case CKA_EC_PARAMS:
+                out.hasEcParameters = out.hasEcParameters || (entry.pValue != nullptr && entry.ulValueLen != 0);
+                break;
+            default:
+                break;
+        }
+    }
+    return CKR_OK;
+}
