@@ -114,6 +114,19 @@ CKO_Object* ApplicationStore::FindObject(CK_OBJECT_HANDLE handle) const {
     return FindByHandle(certificates_, handle);
 }
 
+std::size_t ApplicationStore::CountObjects(CK_OBJECT_HANDLE handle) const {
+    std::size_t count = 0;
+    for (const auto& bundle : bundles_) {
+        if (bundle->IsPrivateKeyHandle(handle)) ++count;
+        if (bundle->IsPublicKeyHandle(handle)) ++count;
+        for (const auto& certificate : bundle->Certificates())
+            if (certificate->GetHandle() == handle && !certificate->IsValueEmpty()) ++count;
+    }
+    for (const auto& data : dataObjects_) count += data->GetHandle() == handle ? 1 : 0;
+    for (const auto& certificate : certificates_) count += certificate->GetHandle() == handle ? 1 : 0;
+    return count;
+}
+
 bool ApplicationStore::IsPrivateObject(CK_OBJECT_HANDLE handle) const {
     const CKO_Object* object = FindObject(handle);
     return object != nullptr && object->IsPrivate();

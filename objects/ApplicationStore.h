@@ -79,6 +79,9 @@ public:
     // a stand-alone certificate.
     CKO_Object* FindObject(CK_OBJECT_HANDLE handle) const;
     bool ContainsHandle(CK_OBJECT_HANDLE handle) const { return FindObject(handle) != nullptr; }
+    // How many of those objects have the handle: more than one when two
+    // objects share it.
+    std::size_t CountObjects(CK_OBJECT_HANDLE handle) const;
     bool IsPrivateObject(CK_OBJECT_HANDLE handle) const;
 
     // Keys by handle; false, 0 or kHostPadsSignature when no such key.

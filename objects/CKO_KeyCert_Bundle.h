@@ -78,6 +78,9 @@ public:
     // the limit, a limit of 1 replaces the certificate held and any other
     // limit adds nothing (false).
     bool AddCertificate(const CKO_Certificate& certificate);
+    // Whether one more certificate would be kept (under the limit, or a
+    // limit of 1, whose new certificate replaces the one held).
+    bool CanTakeCertificate() const { return certificates_.size() < certificateLimit_ || certificateLimit_ == 1; }
     bool AddCertificateWithId(const CKO_Certificate& certificate, const std::vector<std::uint8_t>& id);
     // Removes the certificate with the handle; the new count.
     std::size_t RemoveCertificate(CK_OBJECT_HANDLE handle);

@@ -20,7 +20,8 @@ const AidPrefix kAidPrefixes[] = {
 };
 constexpr std::uint16_t kOtherPrefix = 0xDF00;
 
-constexpr CK_OBJECT_HANDLE kDataObjectMask = 0xDF444400;
+// The handles of data-object files: 0xDF4444nn exactly.
+constexpr CK_OBJECT_HANDLE kDataObjectFiles = 0xDF444400;
 
 std::uint16_t PrefixOf(const std::uint8_t* aid, std::size_t length) {
     const AidPrefix* row = FindApplicationRow(kAidPrefixes, aid, length);
@@ -34,4 +35,4 @@ CK_OBJECT_HANDLE MakeObjectHandle(const std::uint8_t* aid, std::size_t aidLength
            low;
 }
 
-bool IsDataObjectHandle(CK_OBJECT_HANDLE handle) { return (handle & kDataObjectMask) == kDataObjectMask; }
+bool IsDataObjectHandle(CK_OBJECT_HANDLE handle) { return (handle & ~CK_OBJECT_HANDLE{0xFF}) == kDataObjectFiles; }

@@ -45,6 +45,14 @@ CKO_Object* TokenObjects::FindObject(CK_OBJECT_HANDLE handle) const {
     return FindByHandle(sessionSecretKeys_, handle);
 }
 
+std::size_t TokenObjects::CountObjects(CK_OBJECT_HANDLE handle) const {
+    std::size_t count = 0;
+    for (const auto& store : stores_) count += store->CountObjects(handle);
+    for (const auto& vendor : vendorObjects_) count += vendor->GetHandle() == handle ? 1 : 0;
+    for (const auto& key : sessionSecretKeys_) count += key->GetHandle() == handle ? 1 : 0;
+    return count;
+}
+
 CK_RV TokenObjects::CheckAccess(const CKO_Object* object, bool userLoggedIn) const {
     if (object == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     return object->IsPrivate() && !userLoggedIn ? CKR_USER_NOT_LOGGED_IN : CKR_OK;

@@ -48,6 +48,9 @@ public:
     // The object with the handle: the first store's that holds it, else a
     // vendor object, else a session secret key; null when none.
     CKO_Object* FindObject(CK_OBJECT_HANDLE handle) const;
+    // How many objects of the token have the handle; more than one when
+    // objects share it (the handle then names none of them alone).
+    std::size_t CountObjects(CK_OBJECT_HANDLE handle) const;
 
     // Answers the template from the object with the handle (GetAttributeValues).
     CK_RV GetAttributeValue(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE* entries, CK_ULONG count, bool userLoggedIn) const;

@@ -13,6 +13,17 @@ bool TakeField(const std::uint8_t* data, std::size_t length, std::size_t& positi
     return true;
 }
 
+// A field as the file keeps it: present when not empty, at most this long.
+constexpr std::size_t kMaxField = 255;
+
+void PutField(std::vector<std::uint8_t>& file, const std::uint8_t* bytes, std::size_t length) {
+    const std::size_t n = length < kMaxField ? length : kMaxField;
+    file.push_back(static_cast<std::uint8_t>(n));
+    file.insert(file.end(), bytes, bytes + n);
+}
+
+std::size_t FieldLength(std::size_t length) { return length == 0 ? 0 : 1 + (length < kMaxField ? length : kMaxField); }
+
 }  // namespace
 
 DataObjectFile DataObjectFile::Parse(const std::uint8_t* data, std::size_t length) {
@@ -27,4 +38,24 @@ DataObjectFile DataObjectFile::Parse(const std::uint8_t* data, std::size_t lengt
     if ((flags & kObjectIdPresent) != 0) TakeField(data, length, position, file.objectId);
     file.value.assign(data + position, data + length);
     return file;
+}
+
+std::vector<std::uint8_t> DataObjectFile::Build() const {
+    std::vector<std::uint8_t> file;
+    file.reserve(FileLength());
+    std::uint8_t flags = 0;
+    if (!label.empty()) flags |= kLabelPresent;
+    if (!application.empty()) flags |= kApplicationPresent;
+    if (!objectId.empty()) flags |= kObjectIdPresent;
+    file.push_back(flags);
+    if (!label.empty()) PutField(file, reinterpret_cast<const std::uint8_t*>(label.data()), label.size());
+    if (!application.empty()) PutField(file, application.data(), application.size());
+    if (!objectId.empty()) PutField(file, objectId.data(), objectId.size());
+    file.insert(file.end(), value.begin(), value.end());
+    return file;
+}
+
+std::size_t DataObjectFile::FileLength() const {
+    return 1 + FieldLength(label.size()) + FieldLength(application.size()) + FieldLength(objectId.size()) +
+           value.size();
 }

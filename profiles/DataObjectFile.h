@@ -22,6 +22,11 @@ struct DataObjectFile {
     // the file counts as absent and leaves the reading position where it
     // was; an empty file gives nothing at all.
     static DataObjectFile Parse(const std::uint8_t* data, std::size_t length);
+    // The file's bytes: each of label, application and object identifier
+    // that is not empty, cut to its first 255 bytes, then the value.
+    std::vector<std::uint8_t> Build() const;
+    // How long Build's file is.
+    std::size_t FileLength() const;
 
     std::string label;
     std::vector<std::uint8_t> application;

@@ -263,6 +263,8 @@ public:
     const ApplicationStoreList& Stores() const { return stores_; }
     // Secret keys made by key derivation: session objects of the token.
     void AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key);
+    // Removes the session secret key with the handle; false when there is none.
+    bool RemoveSessionSecretKey(CK_OBJECT_HANDLE handle);
     std::size_t CountSessionSecretKeys() const { return sessionSecretKeys_.size(); }
     // Every object of the token, for one call, with the lookups over its
     // stores.
@@ -365,6 +367,13 @@ private:
     // The card file or record behind the object cleared or deleted, then the
     // object gone (TokenSlot_Destruction.cpp).
     CK_RV DestroyTokenObject(CK_OBJECT_HANDLE object);
+    CK_RV DestroyStandAloneCertificate(CK_OBJECT_HANDLE handle);
+    CK_RV DestroyDataObject(CK_OBJECT_HANDLE handle);
+    // A key pair's certificate and keys; keyReference receives the card
+    // reference that retires the pair's key description once it is empty.
+    CK_RV DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle, std::uint8_t& keyReference);
+    CK_RV DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference);
+    CK_RV DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference);
 
     // Sessions: the slot's half of the handle, the open ones by handle and,
     // for the closed ones, what the rules on closed sessions still need.

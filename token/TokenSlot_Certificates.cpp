@@ -1,13 +1,201 @@
-// Certificates written to the card: into a known CA place, or into a key
-// pair's certificate slot.
+// Certificates written to the card: into a known CA place of an
+// application, or into a key pair's certificate slot. The card takes the
+// certificate first; the objects in memory change only once it has.
+#include <algorithm>
+#include <string>
+
+#include "card/ZEMA_Card.h"
+#include "objects/CKO_Certificate.h"
+#include "objects/CKO_KeyCert_Bundle.h"
+#include "objects/EcCurves.h"
+#include "objects/ObjectHandle.h"
 #include "token/TokenSlot.h"
 
-CK_RV TokenSlot::WriteCaCertificate(const std::vector<std::uint8_t>&, const std::vector<std::uint8_t>&,
-                                    CK_OBJECT_HANDLE_PTR) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+namespace {
+
+// A CA place holds the certificate zero-padded to this size.
+constexpr std::size_t kCaPlaceSize = 2048;
+
+std::string TextOf(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<std::uint8_t> WithoutLeadingZeros(const std::vector<std::uint8_t>& bytes) {
+    return std::vector<std::uint8_t>(std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }),
+                                     bytes.end());
 }
 
-CK_RV TokenSlot::WritePairCertificate(const std::vector<std::uint8_t>&, const std::vector<std::uint8_t>&,
-                                      CK_OBJECT_HANDLE_PTR) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+// The public key a certificate carries: its EC point, else its RSA modulus.
+struct CertificateKey {
+    bool ec = false;
+    std::vector<std::uint8_t> value;
+    std::vector<std::uint8_t> ecParameters;
+};
+
+CertificateKey KeyOf(const std::vector<std::uint8_t>& der) {
+    CertificateKey key;
+    const auto length = static_cast<std::uint32_t>(der.size());
+    if (ExtractCertificateEcPoint(der.data(), length, key.value) && !key.value.empty()) {
+        key.ec = true;
+        ExtractCertificateEcParams(der.data(), length, key.ecParameters);
+        return key;
+    }
+    key.value.clear();
+    ExtractCertificateModulus(der.data(), length, key.value);
+    return key;
+}
+
+// What the container data records of a certificate's key: its class and
+// size in bits. RSA keys that decrypt are class 1, other RSA keys class 2;
+// EC keys of 256 bits class 3 and of 384 bits class 4, unless their curve is
+// a brainpool curve, which like every other size is class 0.
+struct ContainerKey {
+    std::uint8_t keyClass = 0;
+    std::uint16_t bits = 0;
+};
+
+ContainerKey ContainerKeyOf(const CertificateKey& key, const CKO_KeyCert_Bundle& pair, bool keyDirectory) {
+    ContainerKey out;
+    if (!key.ec) {
+        const CKO_PublicKey* publicKey = pair.GetPublicKey();
+        const CKO_PrivateKey* privateKey = pair.GetPrivateKey();
+        const bool decrypts = publicKey != nullptr ? publicKey->CanEncrypt()
+                                                   : privateKey != nullptr && privateKey->CanDecrypt();
+        out.keyClass = decrypts ? 1 : 2;
+        out.bits = static_cast<std::uint16_t>(8 * WithoutLeadingZeros(key.value).size());
+        return out;
+    }
+    const std::size_t coordinateBits = key.value.size() > 1 ? (key.value.size() - 1) / 2 * 8 : 0;
+    bool sec = false, brainpool = false;
+    const std::uint8_t code = GetEcAlgorithmCode(key.ecParameters.data(),
+                                                 static_cast<std::uint32_t>(key.ecParameters.size()), keyDirectory, sec,
+                                                 brainpool);
+    out.bits = static_cast<std::uint16_t>(coordinateBits);
+    if (coordinateBits == 256 && code != 4) out.keyClass = 3;
+    if (coordinateBits == 384 && code != 6) out.keyClass = 4;
+    return out;
+}
+
+// The label the container data knows a key pair by: its public key's, else
+// its private key's; empty when neither has one.
+std::string ContainerLabelOf(const CKO_KeyCert_Bundle& pair) {
+    if (pair.GetPublicKey() != nullptr && !pair.GetPublicKey()->Label().empty()) return pair.GetPublicKey()->Label();
+    if (pair.GetPrivateKey() != nullptr) return pair.GetPrivateKey()->Label();
+    return std::string();
+}
+
+}  // namespace
+
+// SELECT of the master file and of the application; then CREATE FILE of
+// the place's EF sized for what is written, SELECT of it and UPDATE BINARY
+// of the zero-padded certificate. A CREATE FILE the card refuses because the
+// file is there already goes on with the file as it is.
+CK_RV TokenSlot::WriteCaCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
+                                    CK_OBJECT_HANDLE_PTR object) {
+    if (value.size() > kCaPlaceSize) return CKR_DEVICE_MEMORY;
+    const TokenObjects objects = Objects();
+    const std::optional<CertEntry> place = objects.FindCertEntry(label.data(), label.size(), false);
+    if (!place || card_ == nullptr) return CKR_TEMPLATE_INCONSISTENT;
+
+    std::vector<std::uint8_t> padded(kCaPlaceSize, 0x00);
+    std::copy(value.begin(), value.end(), padded.begin());
+    ZEMA_Card& card = *card_;
+    const bool written =
+        card.Succeeded(card.SelectMasterFile()) &&
+        card.Succeeded(card.SelectApplication(place->aid.data(), static_cast<std::uint32_t>(place->aid.size()))) &&
+        card.CreateBinaryFile(place->fid, static_cast<std::uint16_t>(kCaPlaceSize)) == plat::SCARD_S_SUCCESS &&
+        card.Succeeded(card.SelectEF(place->fid)) &&
+        card.Succeeded(card.UpdateBinaryAt(0, padded.data(), static_cast<std::uint32_t>(padded.size())));
+    if (!written) return CKR_FUNCTION_FAILED;
+
+    // A certificate the place held already is the one the card replaced.
+    objects.RemoveCertificate(MakeFileObjectHandle(place->aid.data(), place->aid.size(), place->fid));
+    const CKO_Certificate* made = objects.CreateCertificateObject(value.data(), value.size(), label.data(), label.size());
+    if (made == nullptr) return CKR_FUNCTION_FAILED;
+    *object = made->GetHandle();
+    return CKR_OK;
+}
+
+CK_RV TokenSlot::WritePairCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
+                                      CK_OBJECT_HANDLE_PTR object) {
+    const TokenObjects objects = Objects();
+    const CertificateFieldValues fields = ExtractCertificateFields(value.data(), static_cast<std::uint32_t>(value.size()));
+    const CertificateKey key = KeyOf(value);
+
+    // The pair and its file: by the label of one of its certificates or
+    // open slots, else by the certificate's public key and its first open
+    // slot, whose label the certificate takes (with its terminating zero).
+    CKO_KeyCert_Bundle* pair = nullptr;
+    std::uint16_t fid = 0xFFFF;
+    std::string certificateLabel = TextOf(label);
+    if (!label.empty()) {
+        pair = objects.FindBundleByCertificateLabel(label.data(), label.size());
+        if (pair == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
+        fid = pair->FindCertificateFidByLabel(label.data(), label.size());
+    } else {
+        pair = objects.FindBundleByPublicKey(key.value.data(), key.value.size(), !cardFlags_.eccCard);
+        if (pair == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
+        for (CertificateSlot& candidate : pair->CertificateSlots()) {
+            if (!candidate.open) continue;
+            fid = candidate.fid;
+            certificateLabel = candidate.label + std::string(1, '\0');
+            break;
+        }
+    }
+    if (fid == 0xFFFF || card_ == nullptr) return CKR_TOKEN_WRITE_PROTECTED;
+
+    CertificateFields made;
+    made.label = certificateLabel;
+    made.aid = pair->Aid();
+    made.keyReference = pair->GetKeyReference();
+    made.fid = fid;
+    made.certificateType = CKC_X_509;
+    made.value = value;
+    made.trusted = true;
+    made.modifiable = true;
+    made.number = cardFlags_.zema4 ? static_cast<std::uint8_t>(pair->GetRecordNumber()) : 0xFF;
+    const CKO_Certificate certificate(made);
+    // A certificate the pair holds under that label is the one replaced;
+    // otherwise the pair must have room for one more.
+    const bool replacing = pair->FindCertificateByHandle(certificate.GetHandle()) != nullptr;
+    if (!replacing && !pair->CanTakeCertificate()) return CKR_TOKEN_WRITE_PROTECTED;
+
+    ZEMA_Card& card = *card_;
+    const bool zema4Card = card.IsZema4Card();
+    const std::vector<std::uint8_t>& aid = pair->Aid();
+    bool written = card.Succeeded(card.SelectMasterFile()) &&
+                   card.Succeeded(card.SelectApplication(aid.data(), static_cast<std::uint32_t>(aid.size())));
+    if (written && !zema4Card && !card.Succeeded(card.SelectEF(fid)))
+        written = card.Succeeded(card.CreateBinaryFile(fid, static_cast<std::uint16_t>(value.size())));
+    written = written && card.Succeeded(card.SelectEF(fid));
+    if (written) {
+        const auto length = static_cast<std::uint32_t>(value.size());
+        written = zema4Card && !IsRVXEdition()
+                      ? card.Succeeded(card.UpdateRecord(static_cast<std::uint8_t>(pair->GetRecordNumber()),
+                                                         value.data(), length))
+                      : card.Succeeded(card.UpdateBinaryAt(0, value.data(), length));
+    }
+    if (!written) return CKR_FUNCTION_FAILED;
+
+    // The card holds the certificate: the pair takes it, in place of one it
+    // held under the same label, with the certificate's ID for the pair.
+    if (replacing) pair->RemoveCertificate(certificate.GetHandle());
+    // The file is taken: no slot waits for a certificate there any more.
+    for (CertificateSlot& open : pair->CertificateSlots())
+        if (open.open && open.fid == fid) open.open = false;
+    pair->SetId(fields.id);
+    pair->AddCertificateWithId(certificate, fields.id);
+
+    if (const std::unique_ptr<ContainerFiles> containers = Containers()) {
+        const std::string keyLabel = ContainerLabelOf(*pair);
+        if (!keyLabel.empty()) {
+            const ContainerKey container = ContainerKeyOf(key, *pair, cardFlags_.keyDirectory);
+            if (zema4Card)
+                containers->ReplaceEmulatedContainer(keyLabel, container.keyClass, container.bits, value.size());
+            else if (containers->IsNativeContainerLabel(keyLabel) && !key.value.empty())
+                containers->AddNativeContainerWithCertificate(keyLabel, container.keyClass, container.bits);
+            else
+                containers->WriteNativeCertificateLink(keyLabel);
+        }
+    }
+    *object = certificate.GetHandle();
+    return CKR_OK;
 }

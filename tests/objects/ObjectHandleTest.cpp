@@ -80,7 +80,9 @@ TEST(ObjectHandle, Data_object_test_needs_the_data_application_and_a_44nn_file) 
         CK_OBJECT_HANDLE handle;
         bool data;
     } cases[] = {{0xDF444401, true},  {0xDF4444FF, true},  {0xDF020385, false},
-                 {0xDF024401, false}, {0xDF444301, false}, {0xDF000815, false}};
+                 {0xDF024401, false}, {0xDF444301, false}, {0xDF000815, false},
+                 // Every bit of the prefix and of the file's high byte counts.
+                 {0xFFFFFFFF, false}, {0xDFDF44FF, false}, {0xDF44C401, false}, {0xFF444400, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.handle);
         EXPECT_EQ(IsDataObjectHandle(c.handle), c.data);
