@@ -290,9 +290,11 @@ LONG ZEMA_Card::UpdateRecordChunked(std::uint8_t record, const std::uint8_t* dat
     // Every piece's offset must fit in the two bytes of DO 54.
     if (offset + (total - 1) / kUpdateRecordPiece * kUpdateRecordPiece > 0xFFFF) return SCARD_E_INVALID_PARAMETER;
 
-    // The record is first cut down to one byte; the pieces then fill it.
+    // The record is first cut down to one byte; the pieces then fill it. A
+    // record the card would not cut keeps its old tail: nothing is written.
     const std::uint8_t empty = 0x00;
-    UpdateRecord(record, &empty, 1);
+    const LONG cut = UpdateRecord(record, &empty, 1);
+    if (cut != SCARD_S_SUCCESS || statusWord != kSwSuccess) return cut != SCARD_S_SUCCESS ? cut : ApplyMap(SwFamily::Write);
 
     std::uint32_t at = offset;
     for (std::uint32_t sent = 0; sent < total; sent += kUpdateRecordPiece, at += kUpdateRecordPiece) {

@@ -156,8 +156,11 @@ File& AddRecords(File& parent, std::uint16_t fid, const std::vector<Bytes>& reco
     return parent.Add(std::move(f));
 }
 
+// Certificate files hold 2048 bytes, those whose identifier's low four bits
+// are not 0 (the places of longer keys' certificates) 3072.
 File& AddCertificateFile(File& parent, std::uint16_t fid, const Bytes& der, AccessRules rules) {
-    return AddBinary(parent, fid, der, std::move(rules), std::max<std::size_t>(der.size(), 0x800));
+    const std::size_t room = (fid & 0x0F) == 0 ? 0x800 : 0xC00;
+    return AddBinary(parent, fid, der, std::move(rules), std::max<std::size_t>(der.size(), room));
 }
 
 Pin MakePin(const std::string& value, int pukRef, std::size_t minLength) {

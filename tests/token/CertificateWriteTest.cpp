@@ -1,0 +1,199 @@
+// Certificates written to the card: into a key pair's open slot (found by
+// the certificate's public key, taking the slot's label), under the label of
+// a certificate the pair holds (replacing it), into a known CA place, and
+// copied; the pair's ID becomes the certificate's. What the module shows
+// afterwards is what a new detection reads from the card, also when the card
+// refuses a step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "sim/images/Builder.h"
+#include "tests/token/ObjectWriteFixture.h"
+
+namespace {
+
+using namespace writetest;
+
+class CertificateWriteTest : public ObjectWriteFixture {
+protected:
+    Bytes Issue(CK_OBJECT_HANDLE publicKey) {
+        const Bytes der = IssueFor(publicKey);
+        const Bytes point = Attribute(publicKey, CKA_EC_POINT);
+        lastKey_ = point.empty() ? sim::CardKey::RsaPublic(Attribute(publicKey, CKA_MODULUS),
+                                                          Attribute(publicKey, CKA_PUBLIC_EXPONENT))
+                                 : sim::CardKey::EcPublic(Attribute(publicKey, CKA_EC_PARAMS),
+                                                          Bytes(point.begin() + 2, point.end()));
+        return der;
+    }
+    std::optional<sim::CardKey> lastKey_;
+};
+
+TEST_F(CertificateWriteTest, Certificate_without_label_fills_the_open_slot_of_its_key_and_gives_the_pair_its_id) {
+    const struct {
+        const char* kind;
+        const char* publicKey;
+        const char* slotLabel;
+        const char* aid;
+        std::uint16_t fid;
+    } cases[] = {
+        // ZEMA 4.0: the pair's record in the certificate file.
+        {"porvid-z4", "PuK.ICC.EX3.RSA", "EF.C.ICC.EX3.RSA", "D276000003 0D01", 0xC000},
+        // Other cards: the slot's file, created for the certificate.
+        {"porvid-z3-full", "MSCP Public Encryption Key 2", "MSCP Encryption Certificate 2", "D276000003 0C01", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        StartLoggedIn(c.kind);
+        const CK_OBJECT_HANDLE publicKey = FindLabelled(CKO_PUBLIC_KEY, c.publicKey);
+        ASSERT_NE(publicKey, 0u);
+        const Bytes der = Issue(publicKey);
+        const Bytes id = sim::KeyIdentifier(*lastKey_);
+        Template t = Certificate(der);
+        CK_OBJECT_HANDLE made = 0;
+        ASSERT_EQ(Create(t, made), CKR_OK);
+        ASSERT_NE(made, 0u);
+        // The slot's label with its terminating zero byte.
+        EXPECT_EQ(Label(made), std::string(c.slotLabel) + std::string(1, '\0'));
+        EXPECT_EQ(Attribute(made, CKA_VALUE), der);
+        EXPECT_EQ(Attribute(publicKey, CKA_ID), id);
+
+        // Read from the card anew: the certificate, and the key with its ID.
+        Redetect();
+        const CK_OBJECT_HANDLE reread = FindLabelled(CKO_CERTIFICATE, c.slotLabel);
+        ASSERT_NE(reread, 0u);
+        EXPECT_EQ(Attribute(reread, CKA_VALUE), der);
+        EXPECT_EQ(Attribute(FindLabelled(CKO_PUBLIC_KEY, c.publicKey), CKA_ID), id);
+        // The slot is taken: a second certificate for the key finds none.
+        Template again = Certificate(der);
+        EXPECT_EQ(Create(again, made), CKR_ATTRIBUTE_VALUE_INVALID);
+    }
+}
+
+TEST_F(CertificateWriteTest, Certificate_under_a_held_label_replaces_that_certificate) {
+    StartLoggedIn("porvid-z3");
+    const std::string label = "Porvid Signature Certificate 2";
+    const CK_OBJECT_HANDLE held = FindLabelled(CKO_CERTIFICATE, label);
+    ASSERT_NE(held, 0u);
+    const Bytes der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, "Porvid Public Signature Key"), "Renewed");
+    Template t = Certificate(der, label);
+    CK_OBJECT_HANDLE made = 0;
+    ASSERT_EQ(Create(t, made), CKR_OK);
+    EXPECT_EQ(made, held);  // the same file
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "as written" : "detected anew");
+        Template labelled = Template().Ulong(CKA_CLASS, CKO_CERTIFICATE).Text(CKA_LABEL, label);
+        const std::vector<CK_OBJECT_HANDLE> found = Find(labelled);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(Attribute(found[0], CKA_VALUE), der);
+        if (pass == 0) Redetect();
+    }
+}
+
+TEST_F(CertificateWriteTest, Ca_certificate_goes_into_its_place_zero_padded_in_a_file_of_that_size) {
+    StartLoggedIn("porvid-ecc");
+    const Bytes der = sim::TestCaCertificate();
+    Template tooLong = Certificate(Bytes(2049, 0x30), "EF.C.CSP.RCA2");
+    CK_OBJECT_HANDLE made = 0;
+    EXPECT_EQ(Create(tooLong, made), CKR_DEVICE_MEMORY);
+
+    // The file the module makes for the place lets only the PINs 00, 01 and
+    // 82 update it, which this card's user PIN is not: the card refuses the
+    // certificate, and nothing shows it.
+    Template refused = Certificate(der, "EF.C.CSP.RCA2");
+    EXPECT_EQ(Create(refused, made), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(FindLabelled(CKO_CERTIFICATE, "EF.C.CSP.RCA2"), 0u);
+
+    // A place whose file is there already and open to the user takes it.
+    sim::File* application = Card().Mf().FindByName(sim::FromHex("D276000003 0102"));
+    ASSERT_NE(application, nullptr);
+    application->Remove(application->Child(0xC10E));
+    sim::AccessRules open;
+    open.Allow({0xB0, 0xD6}, sim::Condition::Always());
+    sim::images::AddBinary(*application, 0xC10E, {}, open, 2048);
+    Template t = Certificate(der, "EF.C.CSP.RCA2");
+    ASSERT_EQ(Create(t, made), CKR_OK);
+    const sim::File* file = CardFile("D276000003 0102", 0xC10E);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->data.size(), 2048u);
+    EXPECT_EQ(Bytes(file->data.begin(), file->data.begin() + static_cast<long>(der.size())), der);
+    EXPECT_EQ(Bytes(file->data.begin() + static_cast<long>(der.size()), file->data.end()),
+              Bytes(2048 - der.size(), 0x00));
+    EXPECT_EQ(Attribute(made, CKA_VALUE), der);
+    Redetect();
+    EXPECT_EQ(Attribute(FindLabelled(CKO_CERTIFICATE, "EF.C.CSP.RCA2"), CKA_VALUE), der);
+}
+
+TEST_F(CertificateWriteTest, Refused_write_leaves_pair_slot_and_store_as_they_were) {
+    const struct {
+        const char* what;
+        const char* kind;
+        const char* publicKey;
+        sim::InjectedFault fault;
+    } cases[] = {
+        {"record refused", "porvid-z4", "PuK.ICC.EX3.RSA", {0xDC, -1, -1, 1, 0x6581, 0}},
+        {"record piece refused", "porvid-z4", "PuK.ICC.EX3.RSA", {0xDD, -1, -1, 2, 0x6581, 0}},
+        {"file not created", "porvid-z3-full", "MSCP Public Encryption Key 2", {0xE0, -1, -1, 1, 0x6A84, 0}},
+        {"application not selected", "porvid-z3-full", "MSCP Public Encryption Key 2", {0xA4, 0x04, -1, 1, 0x6A82, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartLoggedIn(c.kind);
+        const CK_OBJECT_HANDLE publicKey = FindLabelled(CKO_PUBLIC_KEY, c.publicKey);
+        ASSERT_NE(publicKey, 0u);
+        const Bytes der = IssueFor(publicKey);
+        const Bytes idBefore = Attribute(publicKey, CKA_ID);
+        const std::size_t certificates = FindClass(CKO_CERTIFICATE).size();
+        Readers().InjectFault(kReader, c.fault);
+        Template t = Certificate(der);
+        CK_OBJECT_HANDLE made = 0;
+        EXPECT_EQ(Create(t, made), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(made, 0u);
+        EXPECT_EQ(FindClass(CKO_CERTIFICATE).size(), certificates);
+        EXPECT_EQ(Attribute(publicKey, CKA_ID), idBefore);
+        // The slot is still open: the certificate goes in at the next try.
+        Template retry = Certificate(der);
+        EXPECT_EQ(Create(retry, made), CKR_OK);
+        EXPECT_EQ(FindClass(CKO_CERTIFICATE).size(), certificates + 1);
+    }
+}
+
+TEST_F(CertificateWriteTest, Copy_of_a_pair_certificate_fills_the_pairs_open_slots_until_none_is_left) {
+    StartLoggedIn("porvid-z3");
+    const CK_OBJECT_HANDLE first = FindLabelled(CKO_CERTIFICATE, "Porvid Signature Certificate 1");
+    const CK_OBJECT_HANDLE second = FindLabelled(CKO_CERTIFICATE, "Porvid Signature Certificate 2");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_EQ(Destroy(second), CKR_OK);
+
+    // Copies go into the pair's open places, each taking the place's label,
+    // until none is left.
+    std::vector<CK_OBJECT_HANDLE> copies;
+    CK_OBJECT_HANDLE copy = 0;
+    CK_RV rv = CKR_OK;
+    while (copies.size() < 10 && (rv = C_CopyObject(session_, first, nullptr, 0, &copy)) == CKR_OK) copies.push_back(copy);
+    EXPECT_EQ(rv, CKR_ATTRIBUTE_VALUE_INVALID);
+    ASSERT_FALSE(copies.empty());
+    // The freed place is among them, under its own label.
+    ASSERT_NE(std::find(copies.begin(), copies.end(), second), copies.end());
+    EXPECT_EQ(Label(second), std::string("Porvid Signature Certificate 2") + std::string(1, '\0'));
+
+    // The caller's template applies to the copy, in memory.
+    ASSERT_EQ(Destroy(copies.back()), CKR_OK);
+    copies.pop_back();
+    char label[] = "Copied";
+    CK_ATTRIBUTE relabel[] = {{CKA_LABEL, label, 6}};
+    ASSERT_EQ(C_CopyObject(session_, first, relabel, 1, &copy), CKR_OK);
+    EXPECT_EQ(Label(copy), "Copied");
+    EXPECT_EQ(Attribute(copy, CKA_VALUE), Attribute(first, CKA_VALUE));
+    Redetect();
+    EXPECT_EQ(Attribute(FindLabelled(CKO_CERTIFICATE, "Porvid Signature Certificate 2"), CKA_VALUE),
+              Attribute(FindLabelled(CKO_CERTIFICATE, "Porvid Signature Certificate 1"), CKA_VALUE));
+
+    // Keys are not copied, nor is what the token does not hold.
+    const CK_OBJECT_HANDLE key = FindLabelled(CKO_PUBLIC_KEY, "Porvid Public Signature Key");
+    EXPECT_EQ(C_CopyObject(session_, key, nullptr, 0, &copy), CKR_TOKEN_WRITE_PROTECTED);
+    EXPECT_EQ(C_CopyObject(session_, 0xDF02FFFF, nullptr, 0, &copy), CKR_FUNCTION_FAILED);
+}
+
+}  // namespace

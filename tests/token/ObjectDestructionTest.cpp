@@ -1,0 +1,213 @@
+// Objects destroyed: which card commands clear or delete what, by object,
+// card and edition; a destroyed object is gone from the card (a new
+// detection does not find it again), and one whose card commands are
+// refused stays, on the card and in the token.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/token/ObjectWriteFixture.h"
+
+namespace {
+
+using namespace writetest;
+
+class ObjectDestructionTest : public ObjectWriteFixture {
+protected:
+    // How many of the card's write commands since the trace was cleared
+    // begin with the prefix (hex).
+    int CountWrites(const std::string& prefix) {
+        const std::vector<std::string> writes = Writes();
+        return static_cast<int>(std::count_if(writes.begin(), writes.end(), [&](const std::string& w) {
+            return w.compare(0, prefix.size(), prefix) == 0;
+        }));
+    }
+};
+
+struct DestroyCase {
+    const char* kind;
+    Edition edition;
+    CK_OBJECT_CLASS objectClass;
+    const char* label;
+    // What the card is sent: a write command's header and how often.
+    const char* command;
+    int times;
+    // A certificate destroyed before, without which the object would come
+    // back from it at the next detection (the public key it carries).
+    const char* certificateFirst;
+};
+
+TEST_F(ObjectDestructionTest, Each_object_is_cleared_or_deleted_as_its_card_keeps_it) {
+    const DestroyCase cases[] = {
+        // Other cards: the file is deleted.
+        {"porvid-z3", Edition::Porvid, CKO_CERTIFICATE, "Porvid Signature Certificate 2", "00E40000", 1, nullptr},
+        {"porvid-z3-ext", Edition::Porvid, CKO_PUBLIC_KEY, "Ext. Public Encryption Key 2", "00E40000", 1,
+         "Ext. Certificate 2"},
+        // ZEMA 4.0 cards: the pair's record, one byte 00; RVX writes zero bytes.
+        {"porvid-z4", Edition::Porvid, CKO_CERTIFICATE, "EF.C.ICC.EX1.RSA", "00DC", 1, nullptr},
+        {"porvid-z4", Edition::Porvid, CKO_PUBLIC_KEY, "PuK.ICC.EX3.RSA", "00DC", 1, nullptr},
+        {"rvx-z4", Edition::RVX, CKO_CERTIFICATE, "Encryption Certificate RSA", "00D6", 13, nullptr},
+        {"rvx-z4", Edition::RVX, CKO_CERTIFICATE, "ECC Encryption Certificate", "00D6", 9, nullptr},
+        // ECC token: zero bytes.
+        {"porvid-ecc", Edition::Porvid, CKO_CERTIFICATE, "ECC Encryption Certificate", "00D6", 9, nullptr},
+    };
+    for (const DestroyCase& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.label);
+        StartLoggedIn(c.kind, c.edition);
+        if (c.certificateFirst != nullptr) ASSERT_EQ(Destroy(FindLabelled(CKO_CERTIFICATE, c.certificateFirst)), CKR_OK);
+        const CK_OBJECT_HANDLE object = FindLabelled(c.objectClass, c.label);
+        ASSERT_NE(object, 0u);
+        Readers().ClearTrace(kReader);
+        ASSERT_EQ(Destroy(object), CKR_OK);
+        EXPECT_EQ(CountWrites(c.command), c.times);
+        EXPECT_EQ(FindLabelled(c.objectClass, c.label), 0u);
+        EXPECT_EQ(Destroy(object), CKR_FUNCTION_FAILED);  // nothing holds the handle now
+        Redetect();
+        EXPECT_EQ(FindLabelled(c.objectClass, c.label), 0u);
+    }
+}
+
+// A ZEMA 4.0 card's private-key records cannot be read: detection infers a
+// private key from its pair's public key and certificate, so a destroyed one
+// shows again while they stay; what counts is that its records are cleared.
+TEST_F(ObjectDestructionTest, Zema4_private_key_has_every_record_cleared) {
+    const struct {
+        const char* label;
+        std::vector<std::size_t> records;  // of the key file 5344
+    } cases[] = {{"PrK.ICC.EX1.RSA", {1, 2, 3, 4, 5, 6}}, {"PrK.ICC.EX17.ECC", {97}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        StartLoggedIn("porvid-z4");
+        const CK_OBJECT_HANDLE key = FindLabelled(CKO_PRIVATE_KEY, c.label);
+        ASSERT_NE(key, 0u);
+        const sim::File* keyFile = CardFile("D276000003 0D01", 0x5344);
+        ASSERT_NE(keyFile, nullptr);
+        for (std::size_t r : c.records) ASSERT_GT(keyFile->records.at(r - 1).size(), 1u);
+        Readers().ClearTrace(kReader);
+        ASSERT_EQ(Destroy(key), CKR_OK);
+        EXPECT_EQ(CountWrites("00DC"), static_cast<int>(c.records.size()));
+        for (std::size_t r : c.records) EXPECT_EQ(keyFile->records.at(r - 1), Bytes{0x00}) << "record " << r;
+        EXPECT_EQ(FindLabelled(CKO_PRIVATE_KEY, c.label), 0u);
+    }
+}
+
+TEST_F(ObjectDestructionTest, Refused_card_command_keeps_the_object_on_card_and_token) {
+    const struct {
+        const char* kind;
+        CK_OBJECT_CLASS objectClass;
+        const char* label;
+        sim::InjectedFault fault;
+    } cases[] = {
+        {"porvid-z3", CKO_CERTIFICATE, "Porvid Signature Certificate 2", {0xE4, -1, -1, 1, 0x6985, 0}},
+        {"porvid-z3-ext", CKO_PRIVATE_KEY, "Ext. Private Encryption Key 1", {0xE4, -1, -1, 1, 0x6982, 0}},
+        // A key whose file cannot be selected is not dropped from the token.
+        {"porvid-z3-ext", CKO_PUBLIC_KEY, "Ext. Public Encryption Key 1", {0xA4, 0x02, -1, 1, 0x6A82, 0}},
+        {"porvid-z3-full", CKO_DATA, "Readme", {0xE4, -1, -1, 1, 0x6985, 0}},
+        // One of the six records of a ZEMA 4.0 RSA key refused: the key stays.
+        {"porvid-z4", CKO_PRIVATE_KEY, "PrK.ICC.EX1.RSA", {0xDC, -1, -1, 4, 0x6581, 0}},
+        {"porvid-z4", CKO_CERTIFICATE, "EF.C.ICC.EX1.RSA", {0xDC, -1, -1, 1, 0, plat::SCARD_E_NOT_TRANSACTED}},
+        {"rvx-z4", CKO_CERTIFICATE, "EF.C.CSP.RCA2", {0xD6, -1, -1, 2, 0x6581, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.label);
+        StartLoggedIn(c.kind);
+        const CK_OBJECT_HANDLE object = FindLabelled(c.objectClass, c.label);
+        ASSERT_NE(object, 0u);
+        Readers().InjectFault(kReader, c.fault);
+        EXPECT_EQ(Destroy(object), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(FindLabelled(c.objectClass, c.label), object);
+        Redetect();
+        EXPECT_EQ(FindLabelled(c.objectClass, c.label), object);
+    }
+}
+
+TEST_F(ObjectDestructionTest, Objects_the_card_cannot_give_up_are_refused_without_a_card_command) {
+    StartLoggedIn("porvid-ecc");
+    Readers().ClearTrace(kReader);
+    // The ECC card's external key keeps its private key by itself.
+    const CK_OBJECT_HANDLE external = FindLabelled(CKO_PRIVATE_KEY, "Private External Key ECC");
+    ASSERT_NE(external, 0u);
+    EXPECT_EQ(Destroy(external), CKR_TOKEN_WRITE_PROTECTED);
+    EXPECT_EQ(FindLabelled(CKO_PRIVATE_KEY, "Private External Key ECC"), external);
+    // A key of an ECC token whose pair's public key is fixed, and a key the
+    // card keeps fixed.
+    EXPECT_EQ(Destroy(FindLabelled(CKO_PUBLIC_KEY, "Public Encryption Key ECC")), CKR_TOKEN_WRITE_PROTECTED);
+    EXPECT_TRUE(Writes().empty());
+    StartLoggedIn("porvid-z3");
+    Readers().ClearTrace(kReader);
+    EXPECT_EQ(Destroy(FindLabelled(CKO_PRIVATE_KEY, "Porvid Private Enc. Key 1024")), CKR_TOKEN_WRITE_PROTECTED);
+    EXPECT_NE(FindLabelled(CKO_PRIVATE_KEY, "Porvid Private Enc. Key 1024"), 0u);
+    // The vendor-information object.
+    Template vendor = Template().Ulong(CKA_CLASS, CKO_VENDOR_DEFINED);
+    const std::vector<CK_OBJECT_HANDLE> found = Find(vendor);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(Destroy(found[0]), CKR_TOKEN_WRITE_PROTECTED);
+    EXPECT_TRUE(Writes().empty());
+
+    // Without a logged-in user nothing is destroyed, public objects included.
+    const CK_OBJECT_HANDLE certificate = FindLabelled(CKO_CERTIFICATE, "ECC Encryption Certificate");
+    ASSERT_EQ(C_Logout(session_), CKR_OK);
+    EXPECT_EQ(Destroy(certificate), CKR_USER_NOT_LOGGED_IN);
+}
+
+TEST_F(ObjectDestructionTest, Private_key_goes_with_its_description_and_a_zema4_pair_with_its_entry) {
+    // Other cards: the key file is deleted and its description retired.
+    StartLoggedIn("porvid-z3-ext");
+    CK_OBJECT_HANDLE key = FindLabelled(CKO_PRIVATE_KEY, "Ext. Private Encryption Key 1");
+    ASSERT_NE(key, 0u);
+    Readers().ClearTrace(kReader);
+    ASSERT_EQ(Destroy(key), CKR_OK);
+    EXPECT_EQ(CountWrites("00E40000"), 1);
+    EXPECT_EQ(CountWrites("00DC"), 1);
+    const std::vector<std::string> writes = Writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_NE(writes.back().find("A0038301FE"), std::string::npos);
+
+    // A search answer without a record number retires nothing: no record
+    // is taken from an earlier answer.
+    StartLoggedIn("porvid-z3-ext");
+    key = FindLabelled(CKO_PRIVATE_KEY, "Ext. Private Encryption Key 1");
+    Readers().InjectFault(kReader, {0xA2, -1, -1, 1, 0x9000, 0});
+    Readers().ClearTrace(kReader);
+    EXPECT_EQ(Destroy(key), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(CountWrites("00DC"), 0);
+    EXPECT_EQ(FindLabelled(CKO_PRIVATE_KEY, "Ext. Private Encryption Key 1"), 0u);  // the file is gone all the same
+
+    // ZEMA 4.0: the pair's entry in the key-information file is retired
+    // when its last object goes, not before.
+    StartLoggedIn("porvid-z4");
+    const CK_OBJECT_HANDLE privateKey = FindLabelled(CKO_PRIVATE_KEY, "PrK.ICC.EX3.RSA");
+    const CK_OBJECT_HANDLE publicKey = FindLabelled(CKO_PUBLIC_KEY, "PuK.ICC.EX3.RSA");
+    ASSERT_NE(privateKey, 0u);
+    ASSERT_NE(publicKey, 0u);
+    Readers().ClearTrace(kReader);
+    ASSERT_EQ(Destroy(privateKey), CKR_OK);
+    for (const std::string& w : Writes()) EXPECT_EQ(w.find("A0038301FE"), std::string::npos) << w;
+    Readers().ClearTrace(kReader);
+    ASSERT_EQ(Destroy(publicKey), CKR_OK);
+    bool retired = false;
+    for (const std::string& w : Writes()) retired = retired || w.find("A0038301FE") != std::string::npos;
+    EXPECT_TRUE(retired);
+    Redetect();
+    EXPECT_EQ(FindLabelled(CKO_PRIVATE_KEY, "PrK.ICC.EX3.RSA"), 0u);
+    EXPECT_EQ(FindLabelled(CKO_PUBLIC_KEY, "PuK.ICC.EX3.RSA"), 0u);
+}
+
+TEST_F(ObjectDestructionTest, Destroyed_certificate_leaves_its_place_for_the_next) {
+    StartLoggedIn("porvid-z3");
+    const std::string label = "Porvid Encryption Certificate 1";
+    const CK_OBJECT_HANDLE certificate = FindLabelled(CKO_CERTIFICATE, label);
+    ASSERT_NE(certificate, 0u);
+    ASSERT_EQ(Destroy(certificate), CKR_OK);
+    // The place is open again under its label: a certificate for it takes
+    // the same file.
+    const Bytes der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, "Porvid Public Encryption Key"));
+    Template t = Certificate(der, label);
+    CK_OBJECT_HANDLE made = 0;
+    ASSERT_EQ(Create(t, made), CKR_OK);
+    EXPECT_EQ(made, certificate);
+    Redetect();
+    EXPECT_EQ(Attribute(FindLabelled(CKO_CERTIFICATE, label), CKA_VALUE), der);
+}
+
+}  // namespace
