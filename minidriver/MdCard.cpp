@@ -38,6 +38,11 @@ std::unique_ptr<MdCard> MdCard::Create(MdConfig settings, std::unique_ptr<veltri
     }
 }
 
+LONG MdCard::Judge(LONG rv, std::uint16_t sw) {
+    if (rv != SCARD_S_SUCCESS) return rv;
+    return sw == kMdSwSuccess ? SCARD_S_SUCCESS : SCARD_F_UNKNOWN_ERROR;
+}
+
 // ---- Transport ------------------------------------------------------------
 
 LONG MdCard::TransmitResponse(const std::uint8_t* command, DWORD length, std::uint8_t* response,

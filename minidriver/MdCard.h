@@ -187,6 +187,11 @@ public:
     veltrix::SmartCardReaderPCSC& Reader() { return *reader_; }
 
 private:
+    // A step that must end in 9000: its code when it failed, the map's code
+    // when the card refused, SCARD_F_UNKNOWN_ERROR for a refusal that no map
+    // lists.
+    static plat::LONG Judge(plat::LONG rv, std::uint16_t sw);
+
     std::unique_ptr<veltrix::SmartCardReaderPCSC> reader_;
     std::uint8_t cla_ = 0x00;
     MdCardInfo info_;

@@ -56,13 +56,6 @@ void Report(std::uint16_t* sw, std::uint16_t value) {
     if (sw != nullptr) *sw = value;
 }
 
-// A step that must end in 9000: its code when it failed, the map's code
-// when the card refused, SCARD_F_UNKNOWN_ERROR for a refusal no map lists.
-LONG Judged(LONG rv, std::uint16_t sw) {
-    if (rv != SCARD_S_SUCCESS) return rv;
-    return sw == kMdSwSuccess ? SCARD_S_SUCCESS : SCARD_F_UNKNOWN_ERROR;
-}
-
 bool ValidSfi(std::uint8_t sfi) { return sfi >= kSfiMin && sfi <= kSfiMax; }
 
 }  // namespace
@@ -332,7 +325,7 @@ LONG MdCard::CreateFile(const std::uint8_t* fcp, DWORD length, std::uint16_t* sw
     std::uint16_t status = 0;
     const LONG rv = CreateFileMapped(fcp, length, &status);
     Report(sw, status);
-    return Judged(rv, status);
+    return Judge(rv, status);
 }
 
 LONG MdCard::DeleteFile(std::uint16_t* sw) {
@@ -342,7 +335,7 @@ LONG MdCard::DeleteFile(std::uint16_t* sw) {
     LONG rv = Transmit(apdu.bytes, apdu.length, &status);
     Report(sw, status);
     if (rv == SCARD_S_SUCCESS) rv = MdMapStatusWord(MdSwMap::Write, status);
-    return Judged(rv, status);
+    return Judge(rv, status);
 }
 
 // ---- The fixed reads of the card information ------------------------------
@@ -365,9 +358,10 @@ LONG MdCard::ReadAtrRecord(std::uint8_t* buffer, DWORD* length) {
     const DWORD capacity = *length;
     *length = 0;
     std::uint16_t sw = 0;
-    LONG rv = Judged(SelectMasterFile(&sw), sw);
-    if (rv != SCARD_S_SUCCESS) return rv;
-    if ((rv = Judged(SelectEf(0x2F01, &sw), sw)) != SCARD_S_SUCCESS) return rv;
+    LONG rv = SelectMasterFile(&sw);
+    if ((rv = Judge(rv, sw)) != SCARD_S_SUCCESS) return rv;
+    rv = SelectEf(0x2F01, &sw);
+    if ((rv = Judge(rv, sw)) != SCARD_S_SUCCESS) return rv;
     DWORD n = capacity;
     sw = 0;
     rv = ReadRecord(1, buffer, &n, &sw);

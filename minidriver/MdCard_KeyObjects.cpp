@@ -17,12 +17,6 @@ namespace {
 // FindKeyObject's room for a table.
 constexpr std::uint32_t kKeyListRoom = 65;
 
-// A step that must end in 9000 (see MdCard.h).
-LONG Judged(LONG rv, std::uint16_t sw) {
-    if (rv != SCARD_S_SUCCESS) return rv;
-    return sw == kMdSwSuccess ? SCARD_S_SUCCESS : SCARD_F_UNKNOWN_ERROR;
-}
-
 // The certificate-file template: a transparent working file with no short
 // identifier, operational; READ BINARY always, UPDATE BINARY and DELETE FILE
 // under any of the authentications 00, 01 and 82.
@@ -60,16 +54,17 @@ LONG MdCard::ReadKeyObjectFile(const MdKeyObject& key, std::uint8_t* buffer, DWO
     *length = 0;
     const MdFileRef& file = key.certificate;
     std::uint16_t sw = 0;
-    LONG rv = Judged(SelectRefApplication(key, &sw), sw);
-    if (rv != SCARD_S_SUCCESS) return rv;
-    if ((rv = Judged(SelectEf(file.fid, &sw), sw)) != SCARD_S_SUCCESS) return rv;
+    LONG rv = SelectRefApplication(key, &sw);
+    if ((rv = Judge(rv, sw)) != SCARD_S_SUCCESS) return rv;
+    rv = SelectEf(file.fid, &sw);
+    if ((rv = Judge(rv, sw)) != SCARD_S_SUCCESS) return rv;
     DWORD n = capacity;
     sw = 0;
     if (file.recordCount > 0)
         rv = ReadRecordAt(file.records[0], buffer, &n, &sw);
     else
         rv = ReadBinary(0, buffer, &n, &sw);
-    if ((rv = Judged(rv, sw)) != SCARD_S_SUCCESS) return rv;
+    if ((rv = Judge(rv, sw)) != SCARD_S_SUCCESS) return rv;
     *length = n;
     return SCARD_S_SUCCESS;
 }
@@ -85,15 +80,15 @@ LONG MdCard::WriteKeyObjectFile(const MdKeyObject& key, const std::uint8_t* data
         return SCARD_E_INVALID_PARAMETER;
 
     std::uint16_t sw = 0;
-    LONG rv = Judged(SelectRefApplication(key, &sw), sw);
-    if (rv != SCARD_S_SUCCESS) return rv;
+    LONG rv = SelectRefApplication(key, &sw);
+    if ((rv = Judge(rv, sw)) != SCARD_S_SUCCESS) return rv;
     std::vector<std::uint8_t> work(kCommandBufferSize);
     DWORD fcpLength = kCommandBufferSize;
     sw = 0;
     rv = SelectEf(file.fid, work.data(), &fcpLength, &sw);
     const bool present = rv == SCARD_S_SUCCESS && sw == kMdSwSuccess;
     const bool answered = sw != 0;  // the card answered, present or not
-    if (!present && (!answered || !file.recreate)) return Judged(rv, sw);
+    if (!present && (!answered || !file.recreate)) return Judge(rv, sw);
 
     DWORD writeLength = length;
     if (file.recreate) {
