@@ -372,6 +372,48 @@ TEST_F(MdCardCommandsTest, creating_a_file_that_exists_answers_file_exists) {
     EXPECT_EQ(card->DeleteFile(&sw), SCARD_E_NO_ACCESS) << "the DF itself may not be deleted";
 }
 
+// The files that the next layers keep on a ZEMA 4.0 Mavik card answer the
+// stack's reads and writes on the simulated card: the container table by
+// its short identifier, the emulated file system's directory and records.
+TEST_F(MdCardCommandsTest, the_mavik4_container_files_answer_the_stacks_commands) {
+    std::shared_ptr<sim::CardPeer> peer(sim::MakeCard("mavik-z4"));
+    Insert(peer);
+    VerifyUserPin();
+    auto card = MakeCard();
+    std::vector<std::uint8_t> buffer(4096);
+    DWORD length = 297;
+    std::uint16_t sw = 0;
+    ASSERT_EQ(card->SelectMasterFile(), SCARD_S_SUCCESS);
+    ASSERT_EQ(card->ReadBinarySfi(7, 297, buffer.data(), &length, &sw), SCARD_S_SUCCESS);
+    EXPECT_EQ(sw, 0x9000);
+    ASSERT_EQ(length, 297u);
+    EXPECT_EQ(ToHex(buffer.data(), 5), "0115730010");
+    buffer[5] = 0x81;
+    ASSERT_EQ(card->UpdateBinarySfi(7, buffer.data(), 297, &sw), SCARD_S_SUCCESS);
+    EXPECT_EQ(sw, 0x9000);
+
+    ASSERT_EQ(card->SelectByName(kAid.data(), 7), SCARD_S_SUCCESS);
+    ASSERT_EQ(card->SelectEf(0x8042), SCARD_S_SUCCESS);
+    length = static_cast<DWORD>(buffer.size());
+    ASSERT_EQ(card->ReadBinary(0, buffer.data(), &length, &sw), SCARD_S_SUCCESS);
+    EXPECT_EQ(length, 3402u);
+    EXPECT_EQ(ToHex(buffer.data(), 2), "0103");
+
+    ASSERT_EQ(card->SelectEf(0x8043), SCARD_S_SUCCESS);
+    length = static_cast<DWORD>(buffer.size());
+    ASSERT_EQ(card->ReadRecordAt(1, buffer.data(), &length, &sw), SCARD_S_SUCCESS);
+    EXPECT_EQ(ToHex(buffer.data(), length), "010000000000");
+    const Bytes content = Pattern(700, 11);
+    ASSERT_EQ(card->UpdateRecordAt(2, content.data(), 700, &sw), SCARD_S_SUCCESS);
+    length = static_cast<DWORD>(buffer.size());
+    ASSERT_EQ(card->ReadRecordAt(2, buffer.data(), &length, &sw), SCARD_S_SUCCESS);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), content);
+    ASSERT_EQ(card->UpdateRecord(2, content.data(), 300, &sw), SCARD_S_SUCCESS);
+    length = static_cast<DWORD>(buffer.size());
+    ASSERT_EQ(card->ReadRecordAt(2, buffer.data(), &length, &sw), SCARD_S_SUCCESS);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), Bytes(content.begin(), content.begin() + 300));
+}
+
 // ---- READ RECORD with an offset object ------------------------------------
 
 TEST_F(MdCardCommandsTest, read_record_at_gathers_a_record_longer_than_one_answer) {
