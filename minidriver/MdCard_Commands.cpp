@@ -191,7 +191,7 @@ LONG MdCard::UpdateBinary(std::uint32_t offset, const std::uint8_t* data, DWORD 
     std::uint16_t status = 0;
     for (std::uint32_t done = 0; done < length; done += kUpdateBinaryPiece) {
         const std::uint32_t at = offset + done;
-        const std::uint32_t n = std::min(kUpdateBinaryPiece, length - done);
+        const std::uint32_t n = std::min<std::uint32_t>(kUpdateBinaryPiece, length - done);
         Apdu apdu;
         MdBuildCase3Apdu(cla_, INS_UPDATE_BINARY, High(at), Low(at), data + done, n, apdu.bytes, apdu.length);
         status = 0;
@@ -281,7 +281,7 @@ LONG MdCard::UpdateRecordAt(std::uint8_t record, const std::uint8_t* data, DWORD
     if ((length - 1) / kUpdateRecordPiece * kUpdateRecordPiece > kMaxOffsetObject) return SCARD_E_INVALID_PARAMETER;
     std::uint16_t status = 0;
     for (std::uint32_t done = 0; done < length; done += kUpdateRecordPiece) {
-        const std::uint32_t n = std::min(kUpdateRecordPiece, length - done);
+        const std::uint32_t n = std::min<std::uint32_t>(kUpdateRecordPiece, length - done);
         const BerTlv piece(0x53, data + done, static_cast<std::int32_t>(n));
         std::uint8_t field[4 + 3 + kUpdateRecordPiece] = {0x54, 0x02, High(done), Low(done)};
         std::memcpy(field + 4, piece.Bytes(), static_cast<std::size_t>(piece.Length()));
