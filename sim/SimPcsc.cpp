@@ -668,7 +668,7 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, const BYTE* sendBu
     }
     r->trace.push_back("< " + sim::ToHex(response));
     if (*recvLength < response.size()) return SCARD_E_INSUFFICIENT_BUFFER;
-    std::memcpy(recvBuffer, response.data(), response.size());
+    if (!response.empty()) std::memcpy(recvBuffer, response.data(), response.size());
     *recvLength = static_cast<DWORD>(response.size());
     if (recvPci != nullptr) *recvPci = g_rgSCardT1Pci;
     return SCARD_S_SUCCESS;

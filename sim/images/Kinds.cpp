@@ -7,6 +7,7 @@
 #include "sim/images/Content.h"
 #include "sim/images/Images.h"
 #include "sim/images/KeyDirectoryContent.h"
+#include "sim/images/MavikContent.h"
 #include "sim/images/VemoContent.h"
 
 namespace sim {
@@ -321,6 +322,7 @@ std::unique_ptr<CardImage> PorvidZ4(const std::string& kind, bool mavik) {
         AddGenerationFile(mf, 2);
     }
     AddRecordContent(mf, contents.userRef, kind, !mavik);
+    if (mavik) AddMavik4Files(*image);
     image->totalMemory = 144 * 1024;
     return image;
 }
