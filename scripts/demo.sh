@@ -3,8 +3,9 @@
 # puts a simulated ZEMA card in "Virtual PCD 00 00" and lets pkcs11-tool use
 # the module of the matching edition: what it finds, then after a login a file
 # signed on the card and verified by openssl against the card's certificate,
-# and a message that openssl encrypted to the card's key decrypted on the
-# card. Sets up a fresh Debian 12 machine first (as root).
+# a message that openssl encrypted to the card's key decrypted on the card,
+# and a data object written to the card, read back and deleted. Sets up a
+# fresh Debian 12 machine first (as root).
 #   scripts/demo.sh [CARD-KIND]    (default porvid-z3; zema-card-sim --help lists them)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -83,3 +84,17 @@ if [ -n "${DECRYPT_ID:-}" ] && [ "$DECRYPT_TYPE" = RSA ]; then
         --mgf MGF1-SHA256 --input-file "$WORK/message.enc" --output-file "$WORK/decrypted.txt"
     cmp "$WORK/message.txt" "$WORK/decrypted.txt" && echo "decrypted: $(cat "$WORK/decrypted.txt")"
 fi
+# Data objects live in files of their own on the cards other than the ZEMA
+# 4.0 and ECC cards.
+case "$KIND" in
+    porvid-z3*|mavik-z3)
+        log "writing a data object to the card, reading it back in a new process and deleting it"
+        echo "A note the demo keeps on the card" >"$WORK/note.txt"
+        $P11 --login --pin 123456 --write-object "$WORK/note.txt" --type data --label "demo note" \
+            --application-label demo
+        $P11 --login --pin 123456 --read-object --type data --label "demo note" --output-file "$WORK/read.txt"
+        cmp "$WORK/note.txt" "$WORK/read.txt" && echo "read back: $(cat "$WORK/read.txt")"
+        $P11 --login --pin 123456 --delete-object --type data --label "demo note"
+        $P11 --login --pin 123456 --list-objects --type data
+        ;;
+esac
