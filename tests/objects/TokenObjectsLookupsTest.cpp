@@ -159,3 +159,25 @@ TEST_F(TokenObjectsLookupsTest, Certificates_are_made_at_their_ca_places) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace objtest;
+
+// Two objects of a token can have one handle (a derived key and a data
+// object of the same application and number): the handle names neither
+// alone, which object management must see before it touches the card.
+TEST(TokenObjectsHandles, Objects_sharing_a_handle_are_counted) {
+    ApplicationStoreList stores;
+    VendorObjectList vendorObjects;
+    SecretKeyList secretKeys;
+    stores.push_back(std::make_unique<ApplicationStore>(kPorvid.data(), kPorvid.size(), 0xDF02));
+    const TokenObjects objects(stores, vendorObjects, secretKeys);
+    secretKeys.push_back(DerivedKey(kPorvid, 7, Counting(24)));
+    EXPECT_EQ(objects.CountObjects(0xDF020207), 1u);
+    ASSERT_NE(stores.front()->AddDataObject(Data(kPorvid, 0x0207, "same handle", false)), nullptr);
+    EXPECT_EQ(objects.CountObjects(0xDF020207), 2u);
+    EXPECT_EQ(objects.CountObjects(0xDF020208), 0u);
+}
+
+}  // namespace
