@@ -346,6 +346,9 @@ CK_RV ChoosePosition(ZEMA_Card& card, const PositionRule& rule, const ImportValu
 
 // ---- Card writes ----
 
+// The position's private key is there, and with it its description.
+bool PrivateKeyDescribed(const ImportTarget& target) { return target.pair != nullptr && target.pair->HasPrivateKey(); }
+
 // A card write that failed: out of memory, or anything else.
 CK_RV WriteFailure(plat::LONG rv) { return rv == plat::SCARD_E_NO_MEMORY ? CKR_DEVICE_MEMORY : CKR_FUNCTION_FAILED; }
 
@@ -364,16 +367,17 @@ ZEMA_Card::KeyPart Part(const Bytes& bytes) {
 std::uint32_t Length(const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); }
 
 // The RSA key written at the position. A private key: its components into
-// the entry's key file, then its description. A public key: on ZEMA 4.0
-// cards its record first and its description after it, so that a card
-// that refuses a step shows no key the module does not show; on other
-// cards a new public-key file.
+// the entry's key file, then its description. A public key: on other cards
+// a new public-key file; on ZEMA 4.0 cards its record, then its description
+// unless the position's private key has one already. The description goes
+// last so that a card that refuses a step shows no key the module does not.
 struct RsaKeyParts {
     Bytes modulus, exponent, p, q, dP, dQ, qInv;
 };
 
-CK_RV WriteRsaKey(ZEMA_Card& card, const AppProfile& profile, const KeyEntry& entry, const RsaKeyParts& key,
-                  bool privateKey, bool zema4) {
+CK_RV WriteRsaKey(ZEMA_Card& card, const ImportTarget& target, const RsaKeyParts& key, bool privateKey, bool zema4) {
+    const AppProfile& profile = *target.profile;
+    const KeyEntry& entry = profile.keys[target.entry];
     const auto n = Length(key.modulus);
     const auto e = Length(key.exponent);
     const std::uint16_t keyInfoFile = KeyInfoFileOf(profile);
@@ -391,7 +395,7 @@ CK_RV WriteRsaKey(ZEMA_Card& card, const AppProfile& profile, const KeyEntry& en
     rv = card.WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(), nullptr, nullptr,
                              entry.publicRecord);
     if (rv != plat::SCARD_S_SUCCESS) return WriteFailure(rv);
-    if (!zema4) return CKR_OK;
+    if (!zema4 || PrivateKeyDescribed(target)) return CKR_OK;
     rv = card.WriteKeyRecord(profile.privateKeyFile, keyInfoFile, entry.keyReference, n, e, entry.privateRecord, 0,
                              false);
     return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
@@ -561,7 +565,7 @@ CK_RV TokenSlot::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJE
     if (rv != CKR_OK) return rv;
     const KeyEntry& entry = target.profile->keys[target.entry];
 
-    rv = WriteRsaKey(*card, *target.profile, entry, key, privateKey, zema4);
+    rv = WriteRsaKey(*card, target, key, privateKey, zema4);
     if (rv != CKR_OK) return rv;
 
     // The card holds the key: its object.
@@ -675,11 +679,11 @@ CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJEC
                 cardRv = card->WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
                                               Length(parameters), entry.privateRecord, curveCode, true);
         } else {
-            // The point's record first, its description after it: a card
-            // that refuses the second step shows no key.
+            // The point's record first, its description after it unless the
+            // private key has one: a card that refuses a step shows no key.
             cardRv = card->WritePublicKey(entry.publicKeyFid, Length(parameters), Length(value), nullptr, nullptr,
                                           parameters.data(), value.data(), entry.publicRecord);
-            if (cardRv == plat::SCARD_S_SUCCESS)
+            if (cardRv == plat::SCARD_S_SUCCESS && !PrivateKeyDescribed(target))
                 cardRv = card->WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
                                               Length(parameters), entry.privateRecord, curveCode, true);
         }

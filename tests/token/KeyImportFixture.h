@@ -9,7 +9,7 @@
 
 #include <cryptopp/integer.h>
 
-#include <deque>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -27,40 +27,43 @@ namespace keyimport {
 
 using sim::Bytes;
 
-// A CK_ATTRIBUTE template that owns its values.
+// A CK_ATTRIBUTE template that owns its values; copies are independent.
 class Template {
 public:
     Template& Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value) {
-        ulongs_.push_back(value);
-        entries_.push_back({type, &ulongs_.back(), sizeof(CK_ULONG)});
-        return *this;
+        Bytes bytes(sizeof value);
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return Value(type, bytes);
     }
     Template& Value(CK_ATTRIBUTE_TYPE type, const Bytes& value) {
-        values_.push_back(value);
-        entries_.push_back({type, values_.back().data(), static_cast<CK_ULONG>(values_.back().size())});
+        items_.emplace_back(type, value);
         return *this;
     }
     Template& Text(CK_ATTRIBUTE_TYPE type, const std::string& text) { return Value(type, Bytes(text.begin(), text.end())); }
     // Every entry of the type takes this value.
     Template& Replace(CK_ATTRIBUTE_TYPE type, const Bytes& value) {
-        values_.push_back(value);
-        for (CK_ATTRIBUTE& entry : entries_)
-            if (entry.type == type) entry = {type, values_.back().data(), static_cast<CK_ULONG>(values_.back().size())};
+        for (auto& item : items_)
+            if (item.first == type) item.second = value;
         return *this;
     }
     Template& Remove(CK_ATTRIBUTE_TYPE type) {
-        std::vector<CK_ATTRIBUTE> kept;
-        for (const CK_ATTRIBUTE& entry : entries_)
-            if (entry.type != type) kept.push_back(entry);
-        entries_ = kept;
+        std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> kept;
+        for (const auto& item : items_)
+            if (item.first != type) kept.push_back(item);
+        items_ = kept;
         return *this;
     }
-    CK_ATTRIBUTE* data() { return entries_.data(); }
-    CK_ULONG size() const { return static_cast<CK_ULONG>(entries_.size()); }
+    // The entries, pointing into this template's values.
+    CK_ATTRIBUTE* data() {
+        entries_.clear();
+        for (auto& item : items_)
+            entries_.push_back({item.first, item.second.data(), static_cast<CK_ULONG>(item.second.size())});
+        return entries_.data();
+    }
+    CK_ULONG size() const { return static_cast<CK_ULONG>(items_.size()); }
 
 private:
-    std::deque<CK_ULONG> ulongs_;
-    std::deque<Bytes> values_;
+    std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> items_;
     std::vector<CK_ATTRIBUTE> entries_;
 };
 
@@ -152,13 +155,17 @@ protected:
         session_ = Open(kRw);
         ASSERT_EQ(C_Login(session_, CKU_USER, Pin(sim::images::kUserPin), 6), CKR_OK);
     }
-    // A new detection of the same card: the module finalised and started again.
+    // A new detection of the same card: the module finalised and started
+    // again, and every object loaded (by a search).
     void Redetect() {
         ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
         SetTestEdition(edition_);
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
         LogIn();
+        LoadAll();
     }
+    // Every object of the token loaded, so that a call after it sends only its own commands.
+    void LoadAll() { Find(); }
     static TokenSlot& Slot() { return *State().module.load()->FindSlotById(kSlot); }
 
     CK_RV Create(Template& t, CK_OBJECT_HANDLE* made = nullptr) {

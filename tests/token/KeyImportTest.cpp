@@ -112,5 +112,148 @@ TEST_F(KeyImportTest, Imported_pairs_sign_on_the_card_and_show_again_after_a_new
     }
 }
 
+// ---- Where each template goes ----
+
+// A card for a case: a kind, or an ECC card whose fourth key is free.
+std::shared_ptr<sim::Card> CardFor(const std::string& card) {
+    if (card == "ecc, 4th key free") return std::make_shared<sim::Card>(std::move(*EccCardWithFreeFourthKey()));
+    return std::shared_ptr<sim::Card>(sim::MakeCard(card));
+}
+
+const Bytes kId = sim::FromHex("CA5E01");
+
+Template RsaPrivate(const std::string& label = "") { return RsaTemplate(sim::TestKey("rsa2048-d"), true, kId, label); }
+Template RsaPublic(const std::string& label = "") { return RsaTemplate(sim::TestKey("rsa2048-d"), false, kId, label); }
+Template EcPrivate(const std::string& label = "") { return EcTemplate(sim::TestKey("p256-c"), true, kId, label); }
+Template EcPublic(const std::string& label = "") { return EcTemplate(sim::TestKey("p256-c"), false, kId, label); }
+
+// An RSA private template of a 200-byte modulus, its parts of matching sizes.
+Template Rsa1600Private() {
+    Template t;
+    t.Ulong(CKA_CLASS, CKO_PRIVATE_KEY).Ulong(CKA_KEY_TYPE, CKK_RSA).Value(CKA_ID, kId);
+    t.Value(CKA_MODULUS, Bytes(200, 0xC5)).Value(CKA_PUBLIC_EXPONENT, sim::FromHex("010001"));
+    for (CK_ATTRIBUTE_TYPE part : {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
+        t.Value(part, Bytes(100, 0x5A));
+    return t;
+}
+
+// (edition, card, template) -> the answer, and the label of the object made
+// (which names the position it took). A refused import sends no write.
+TEST_F(KeyImportTest, Import_cases_go_to_their_position_or_are_refused) {
+    const struct {
+        Edition edition;
+        const char* card;
+        const char* what;
+        std::function<Template()> make;
+        CK_RV rv;
+        const char* label;
+    } kCases[] = {
+        // RSA on ZEMA 4.0: the Ext. application, positions 1 to 16.
+        {Edition::Porvid, "porvid-z4", "private", [] { return RsaPrivate(); }, CKR_OK, "PrK.ICC.EX4.RSA"},
+        {Edition::Porvid, "porvid-z4", "public", [] { return RsaPublic(); }, CKR_OK, "PuK.ICC.EX4.RSA"},
+        {Edition::Porvid, "porvid-z4", "private, named", [] { return RsaPrivate("PrK.ICC.EX9.RSA"); }, CKR_OK,
+         "PrK.ICC.EX9.RSA"},
+        {Edition::Porvid, "porvid-z4", "private, named by the public label",
+         [] { return RsaPrivate("PuK.ICC.EX16.RSA"); }, CKR_OK, "PrK.ICC.EX16.RSA"},
+        {Edition::Porvid, "porvid-z4", "private, a position the card's key holds",
+         [] { return RsaPrivate("PrK.ICC.EX3.RSA"); }, CKR_TOKEN_WRITE_PROTECTED, nullptr},
+        {Edition::Porvid, "porvid-z4", "private, beyond the RSA positions",
+         [] { return RsaPrivate("PrK.ICC.EX17.RSA"); }, CKR_TEMPLATE_INCONSISTENT, nullptr},
+        {Edition::Porvid, "porvid-z4", "private, an EC label", [] { return RsaPrivate("PrK.ICC.EX5.ECC"); },
+         CKR_TEMPLATE_INCONSISTENT, nullptr},
+        {Edition::Porvid, "porvid-z4", "private, a label of no form", [] { return RsaPrivate("My key"); },
+         CKR_TEMPLATE_INCONSISTENT, nullptr},
+        {Edition::Porvid, "porvid-z4", "private, 1600 bits", [] { return Rsa1600Private(); }, CKR_KEY_SIZE_RANGE,
+         nullptr},
+        // RSA on ZEMA 3.0: the Ext. application's own key files.
+        {Edition::Porvid, "porvid-z3-ext", "private", [] { return RsaPrivate(); }, CKR_OK,
+         "Ext. Private Encryption Key 6"},
+        {Edition::Porvid, "porvid-z3-ext", "public", [] { return RsaPublic(); }, CKR_OK,
+         "Ext. Public Encryption Key 6"},
+        {Edition::Porvid, "porvid-z3-ext", "private, named",
+         [] { return RsaPrivate("Ext. Private Encryption Key 8"); }, CKR_OK, "Ext. Private Encryption Key 8"},
+        {Edition::Porvid, "porvid-z3-ext", "private, a position the card's key holds",
+         [] { return RsaPrivate("Ext. Private Encryption Key 2"); }, CKR_TOKEN_WRITE_PROTECTED, nullptr},
+        {Edition::Porvid, "porvid-z3-ext", "private, beyond the positions",
+         [] { return RsaPrivate("Ext. Private Encryption Key 11"); }, CKR_TEMPLATE_INCONSISTENT, nullptr},
+        {Edition::Porvid, "porvid-z3-ext", "private, 3072 bits",
+         [] { return RsaTemplate(sim::TestKey("rsa3072-a"), true, kId); }, CKR_KEY_SIZE_RANGE, nullptr},
+        {Edition::Porvid, "porvid-z3-ext", "private, 1600 bits", [] { return Rsa1600Private(); }, CKR_KEY_SIZE_RANGE,
+         nullptr},
+        {Edition::Porvid, "porvid-z3-ext", "private, 1024 bits",
+         [] { return RsaTemplate(sim::TestKey("rsa1024-b"), true, kId); }, CKR_OK, "Ext. Private Encryption Key 6"},
+        // The Porvid application keeps no free key position.
+        {Edition::Porvid, "porvid-z3", "private", [] { return RsaPrivate(); }, CKR_FUNCTION_FAILED, nullptr},
+        {Edition::Porvid, "porvid-ecc", "RSA private", [] { return RsaPrivate(); }, CKR_FUNCTION_FAILED, nullptr},
+        // The template's parts.
+        {Edition::Porvid, "porvid-z4", "private without CKA_ID", [] { return RsaPrivate().Remove(CKA_ID); },
+         CKR_TEMPLATE_INCOMPLETE, nullptr},
+        {Edition::Porvid, "porvid-z4", "private without its second prime",
+         [] { return RsaPrivate().Remove(CKA_PRIME_2); }, CKR_TEMPLATE_INCONSISTENT, nullptr},
+        {Edition::Porvid, "porvid-z4", "private, a prime one byte short",
+         [] { return RsaPrivate().Replace(CKA_PRIME_1, Bytes(127, 0xE1)); }, CKR_TEMPLATE_INCONSISTENT, nullptr},
+        {Edition::Porvid, "porvid-z4", "private, an exponent longer than a prime",
+         [] { return RsaPrivate().Replace(CKA_EXPONENT_1, Bytes(129, 0x01)); }, CKR_TEMPLATE_INCONSISTENT, nullptr},
+        {Edition::Porvid, "porvid-z4", "public without modulus", [] { return RsaPublic().Remove(CKA_MODULUS); },
+         CKR_TEMPLATE_INCONSISTENT, nullptr},
+        // The editions: Vemo refuses RSA keys; RVX slots know no Ext. application.
+        {Edition::Vemo, "vemo-rsa", "private", [] { return RsaPrivate(); }, CKR_TOKEN_WRITE_PROTECTED, nullptr},
+        {Edition::RVX, "rvx-z4", "private", [] { return RsaPrivate(); }, CKR_FUNCTION_FAILED, nullptr},
+
+        // EC on ZEMA 4.0: the Ext. application, positions 17 to 32.
+        {Edition::Porvid, "porvid-z4", "EC private", [] { return EcPrivate(); }, CKR_OK, "PrK.ICC.EX18.ECC"},
+        {Edition::Porvid, "porvid-z4", "EC public", [] { return EcPublic(); }, CKR_OK, "PuK.ICC.EX18.ECC"},
+        {Edition::Porvid, "porvid-z4", "EC private, named", [] { return EcPrivate("PrK.ICC.EX20.ECC"); }, CKR_OK,
+         "PrK.ICC.EX20.ECC"},
+        {Edition::Porvid, "porvid-z4", "EC private, a position the card's key holds",
+         [] { return EcPrivate("PrK.ICC.EX17.ECC"); }, CKR_TOKEN_WRITE_PROTECTED, nullptr},
+        {Edition::Porvid, "porvid-z4", "EC private, beyond the positions", [] { return EcPrivate("PrK.ICC.EX33.ECC"); },
+         CKR_TEMPLATE_INCONSISTENT, nullptr},
+        {Edition::Porvid, "porvid-z4", "EC private, an RSA position", [] { return EcPrivate("PrK.ICC.EX5.ECC"); },
+         CKR_TEMPLATE_INCONSISTENT, nullptr},
+        {Edition::Porvid, "porvid-z4", "EC private, a curve the card does not know",
+         [] { return EcPrivate().Replace(CKA_EC_PARAMS, sim::FromHex("06032A0304")); }, CKR_ATTRIBUTE_VALUE_INVALID,
+         nullptr},
+        {Edition::Porvid, "porvid-z4", "EC private, a piece of a curve's identifier",
+         [] { return EcPrivate().Replace(CKA_EC_PARAMS, sim::FromHex("2B24")); }, CKR_ATTRIBUTE_VALUE_INVALID,
+         nullptr},
+        {Edition::Porvid, "porvid-z4", "EC public without its point", [] { return EcPublic().Remove(CKA_EC_POINT); },
+         CKR_TEMPLATE_INCONSISTENT, nullptr},
+        {Edition::Porvid, "porvid-z4", "EC public, a compressed point",
+         [] { return EcPublic().Replace(CKA_EC_POINT, OctetString(Bytes(33, 0x02))); }, CKR_TEMPLATE_INCONSISTENT,
+         nullptr},
+        {Edition::Porvid, "porvid-z4", "key type 2 (no EC key)",
+         [] { return EcPrivate().Remove(CKA_KEY_TYPE).Ulong(CKA_KEY_TYPE, 2); }, CKR_TOKEN_WRITE_PROTECTED,
+         nullptr},
+        {Edition::RVX, "rvx-z4", "EC private", [] { return EcPrivate(); }, CKR_FUNCTION_FAILED, nullptr},
+        // EC on ECC cards: always the fourth key.
+        {Edition::Porvid, "ecc, 4th key free", "EC private", [] { return EcPrivate(); }, CKR_OK,
+         "Private External Key ECC"},
+        {Edition::Porvid, "ecc, 4th key free", "EC public", [] { return EcPublic(); }, CKR_OK,
+         "Public External Key ECC"},
+        {Edition::Porvid, "porvid-ecc", "EC private, the fourth key held", [] { return EcPrivate(); },
+         CKR_TEMPLATE_INCONSISTENT, nullptr},
+        {Edition::Porvid, "porvid-ecc", "EC public, the fourth key held", [] { return EcPublic(); },
+         CKR_TEMPLATE_INCONSISTENT, nullptr},
+        // EC keys where the card keeps none.
+        {Edition::Porvid, "porvid-z3-ext", "EC private", [] { return EcPrivate(); }, CKR_TEMPLATE_INCONSISTENT,
+         nullptr},
+        {Edition::Porvid, "porvid-z3-ext", "EC public", [] { return EcPublic(); }, CKR_TOKEN_WRITE_PROTECTED, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.card << ", " << c.what << ", edition " << int(c.edition));
+        StartWith(CardFor(c.card), c.edition);
+        Template t = c.make();
+        ClearSent();
+        CK_OBJECT_HANDLE made = 0;
+        ASSERT_EQ(Create(t, &made), c.rv);
+        if (c.rv == CKR_OK) {
+            EXPECT_EQ(Label(made), c.label);
+        } else {
+            EXPECT_FALSE(SentAnyWrite());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace keyimport
