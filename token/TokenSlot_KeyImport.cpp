@@ -651,8 +651,12 @@ CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJEC
             if (privateKey) {
                 cardRv = card->PutKey(cardTemplate.data(), size);
             } else {
+                // The template's first byte goes last: until it is there the
+                // file starts with 00 and shows no key, so a card that
+                // refuses a piece shows none.
                 cardRv = card->SelectChildFile(entry.publicKeyFid);
-                if (card->Succeeded(cardRv)) cardRv = card->UpdateBinary(cardTemplate.data(), size);
+                if (card->Succeeded(cardRv)) cardRv = card->UpdateBinaryAt(1, cardTemplate.data() + 1, size - 1);
+                if (card->Succeeded(cardRv)) cardRv = card->UpdateBinaryAt(0, cardTemplate.data(), 1);
             }
         }
         transaction.End();

@@ -114,8 +114,9 @@ inline Template EcTemplate(const sim::CardKey& key, bool privateKey, const Bytes
     return t;
 }
 
-// One object as a search shows it.
-using ObjectView = std::tuple<CK_OBJECT_HANDLE, CK_OBJECT_CLASS, std::string>;
+// One object as a search shows it: handle, class, label, and a key's public
+// value (its modulus or EC point).
+using ObjectView = std::tuple<CK_OBJECT_HANDLE, CK_OBJECT_CLASS, std::string, Bytes>;
 
 // INS bytes of the commands that change a card.
 inline bool IsWrite(const std::string& command) {
@@ -221,7 +222,15 @@ protected:
     // Every object of the token with its class and label, as a search finds them.
     std::multiset<ObjectView> Objects() {
         std::multiset<ObjectView> out;
-        for (CK_OBJECT_HANDLE handle : Find()) out.emplace(handle, Ulong(handle, CKA_CLASS), Label(handle));
+        for (CK_OBJECT_HANDLE handle : Find()) {
+            const CK_OBJECT_CLASS objectClass = Ulong(handle, CKA_CLASS);
+            Bytes value;
+            if (objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY) {
+                value = Attribute(handle, CKA_MODULUS);
+                if (value.empty()) value = Attribute(handle, CKA_EC_POINT);
+            }
+            out.emplace(handle, objectClass, Label(handle), value);
+        }
         return out;
     }
 
