@@ -380,5 +380,45 @@ TEST_F(KeyImportFaultTest, The_kind_of_key_is_that_of_the_last_CKA_CLASS) {
     }
 }
 
+// Every value taken from the template fits 1,024 bytes: a longer one is
+// refused before any card command writes, never cut to fit.
+TEST_F(KeyImportFaultTest, Template_values_longer_than_1024_bytes_are_refused) {
+    const Bytes kLong(1025, 0x01);
+    const sim::CardKey rsa = sim::TestKey("rsa2048-d");
+    const sim::CardKey p256 = sim::TestKey("p256-c");
+    const struct {
+        const char* what;
+        std::function<Template()> make;
+        CK_ATTRIBUTE_TYPE type;
+    } kCases[] = {
+        {"RSA private", [&] { return RsaTemplate(rsa, true, kIdA); }, CKA_ID},
+        {"RSA private", [&] { return RsaTemplate(rsa, true, kIdA, "PrK.ICC.EX6.RSA"); }, CKA_LABEL},
+        {"RSA private", [&] { return RsaTemplate(rsa, true, kIdA); }, CKA_MODULUS},
+        {"RSA private", [&] { return RsaTemplate(rsa, true, kIdA); }, CKA_PUBLIC_EXPONENT},
+        {"RSA private", [&] { return RsaTemplate(rsa, true, kIdA); }, CKA_PRIME_1},
+        {"RSA private", [&] { return RsaTemplate(rsa, true, kIdA); }, CKA_COEFFICIENT},
+        {"RSA public", [&] { return RsaTemplate(rsa, false, kIdA); }, CKA_PUBLIC_EXPONENT},
+        {"EC private", [&] { return EcTemplate(p256, true, kIdA); }, CKA_ID},
+        {"EC private", [&] { return EcTemplate(p256, true, kIdA); }, CKA_EC_PARAMS},
+        {"EC private", [&] { return EcTemplate(p256, true, kIdA); }, CKA_VALUE},
+        {"EC public", [&] { return EcTemplate(p256, false, kIdA); }, CKA_EC_POINT},
+    };
+    StartKind("porvid-z4");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.what << ", attribute 0x" << std::hex << c.type);
+        Template t = c.make();
+        t.Replace(c.type, kLong);
+        ClearSent();
+        ASSERT_EQ(Create(t), CKR_TEMPLATE_INCONSISTENT);
+        EXPECT_FALSE(SentAnyWrite());
+    }
+    // 1,024 bytes are taken whole.
+    const Bytes longest(1024, 0x1D);
+    Template t = RsaTemplate(rsa, true, longest);
+    CK_OBJECT_HANDLE made = 0;
+    ASSERT_EQ(Create(t, &made), CKR_OK);
+    EXPECT_EQ(Attribute(made, CKA_ID), longest);
+}
+
 }  // namespace
 }  // namespace keyimport

@@ -6,6 +6,7 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/token/KeyImportFixture.h"
@@ -110,6 +111,100 @@ TEST_F(KeyImportTest, Imported_pairs_sign_on_the_card_and_show_again_after_a_new
         ASSERT_EQ(FindByLabel(c.publicLabel), std::vector<CK_OBJECT_HANDLE>{publicKey});
         signsAndVerifies(privateKey, publicKey);
     }
+}
+
+// An ECC card takes an EC key into its fourth key: the private value by the
+// key-import command, in the short template on cards of the first ATR
+// pattern and the explicit one otherwise; the public point as a 7F49
+// template in the key's public-key file. A new detection shows the pair.
+TEST_F(KeyImportTest, ECC_cards_take_EC_keys_into_their_fourth_key) {
+    const Bytes kKeyFormatOid = sim::FromHex("060A04007F00070101020201");
+    const struct {
+        const char* kind;
+        const char* curve;
+        bool shortForm;
+    } kCases[] = {
+        {"porvid-ecc", "brainpoolP256r1", true},
+        {"porvid-ecc", "secp256r1", true},
+        {"porvid-ecc2", "brainpoolP256r1", false},
+        {"porvid-ecc2", "secp384r1", false},
+        {"porvid-ecc2", "brainpoolP512r1", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.curve);
+        StartImage(EccCardWithFreeFourthKey(c.kind));
+        const sim::CardKey key = *sim::CardKey::GenerateEc(sim::CurveOid(c.curve));
+        const Bytes id = sim::FromHex("ECC4");
+        Template privateHalf = EcTemplate(key, true, id);
+        Template publicHalf = EcTemplate(key, false, id);
+        LoadAll();
+        ClearSent();
+        const CK_OBJECT_HANDLE privateKey = Import(privateHalf);
+        const std::vector<std::string> sent = Sent();
+        const auto putKey = std::find_if(sent.begin(), sent.end(), [](const std::string& command) {
+            return command.rfind("8054", 0) == 0;
+        });
+        ASSERT_NE(putKey, sent.end());
+        const bool explicitForm = putKey->find(sim::ToHex(kKeyFormatOid)) != std::string::npos;
+        EXPECT_EQ(explicitForm, !c.shortForm);
+        const CK_OBJECT_HANDLE publicKey = Import(publicHalf);
+        EXPECT_EQ(Label(privateKey), "Private External Key ECC");
+        EXPECT_EQ(Label(publicKey), "Public External Key ECC");
+
+        sim::File* app = Card().Mf().FindByName(sim::FromHex("D27600000301 02"));
+        ASSERT_NE(app->keys.count(0x85), 0u);
+        EXPECT_EQ(app->keys.at(0x85).key.EcPoint(), key.EcPoint());
+        EXPECT_EQ(Bytes(app->Child(0x45B2)->data.begin(), app->Child(0x45B2)->data.begin() + 2), sim::FromHex("7F49"));
+
+        Redetect();
+        ASSERT_EQ(FindByLabel("Public External Key ECC"), std::vector<CK_OBJECT_HANDLE>{publicKey});
+        ASSERT_EQ(FindByLabel("Private External Key ECC"), std::vector<CK_OBJECT_HANDLE>{privateKey});
+        EXPECT_EQ(Attribute(publicKey, CKA_EC_POINT), OctetString(key.EcPoint()));
+    }
+}
+
+// When the card's Ext. application cannot be selected, an RSA key goes to
+// the key-recovery application, which the import makes on the card with its
+// security-environment and key-information files; the card signs with the
+// key there, and a new detection shows the pair.
+TEST_F(KeyImportTest, An_unselectable_application_sends_RSA_keys_to_a_new_key_recovery_application) {
+    StartKind("porvid-z3-ext");
+    LoadAll();
+    ASSERT_EQ(Card().Mf().FindByName(sim::FromHex("D27600010500 02")), nullptr);
+    const sim::CardKey key = sim::TestKey("rsa2048-d");
+    const Bytes id = sim::FromHex("4101");
+    Template privateHalf = RsaTemplate(key, true, id);
+    Template publicHalf = RsaTemplate(key, false, id);
+    const sim::InjectedFault extRefused = {0xA4, 0x04, 0x0C, 1, 0x6A82, 0};
+    Readers().InjectFault(kReader, extRefused);
+    const CK_OBJECT_HANDLE privateKey = Import(privateHalf);
+    Readers().InjectFault(kReader, extRefused);
+    const CK_OBJECT_HANDLE publicKey = Import(publicHalf);
+    EXPECT_EQ(Label(privateKey), "Porvid Private Recovery Key 1");
+    EXPECT_EQ(Label(publicKey), "Porvid Public Recovery Key 1");
+
+    sim::File* recovery = Card().Mf().FindByName(sim::FromHex("D27600010500 02"));
+    ASSERT_NE(recovery, nullptr);
+    EXPECT_EQ(recovery->fid, 0x4101);
+    for (std::uint16_t fid : {0x5345, 0x5183, 0x5103, 0x4E03}) EXPECT_NE(recovery->Child(fid), nullptr) << fid;
+
+    EXPECT_TRUE(RsaSignatureVerifies(key, Sign(privateKey, CKM_SHA256_RSA_PKCS)));
+    Redetect();
+    ASSERT_EQ(FindByLabel("Porvid Private Recovery Key 1"), std::vector<CK_OBJECT_HANDLE>{privateKey});
+    ASSERT_EQ(FindByLabel("Porvid Public Recovery Key 1"), std::vector<CK_OBJECT_HANDLE>{publicKey});
+    EXPECT_TRUE(RsaSignatureVerifies(key, Sign(privateKey, CKM_SHA256_RSA_PKCS)));
+}
+
+TEST(SetRsaKeyMechanisms, Gives_the_eighteen_RSA_mechanisms_in_order) {
+    KeyEntry entry;
+    entry.mechanisms = {CKM_ECDSA, CKM_ECDH1_DERIVE};
+    TokenSlot::SetRsaKeyMechanisms(entry);
+    const std::vector<CK_MECHANISM_TYPE> kExpected = {
+        CKM_RSA_PKCS,       CKM_RSA_PKCS_OAEP,       CKM_RSA_9796,        CKM_SHA1_RSA_PKCS_PSS,   CKM_SHA1_RSA_PKCS,
+        CKM_SHA_1,          CKM_SHA256_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS, CKM_SHA256,              CKM_SHA384_RSA_PKCS_PSS,
+        CKM_SHA384_RSA_PKCS, CKM_SHA384,             CKM_SHA512_RSA_PKCS_PSS, CKM_SHA512_RSA_PKCS, CKM_SHA512,
+        CKM_RIPEMD160_RSA_PKCS, CKM_RIPEMD160,       CKM_RSA_X_509};
+    EXPECT_EQ(entry.mechanisms, kExpected);
 }
 
 // ---- Where each template goes ----
