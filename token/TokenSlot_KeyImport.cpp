@@ -298,7 +298,8 @@ bool CardPositionFree(ZEMA_Card& card, const KeyEntry& entry, bool records) {
 //   - a key pair with the caller's CKA_ID: its position, unless it already
 //     holds a key of this kind;
 //   - a label of the application's form: the position it names, which must
-//     not hold a key of this kind (the other kind's pair takes the key);
+//     not hold a key of this kind (a pair there with the other kind takes
+//     the key);
 //   - else the first position without a key pair that the card shows free.
 CK_RV ChoosePosition(ZEMA_Card& card, const PositionRule& rule, const ImportValues& values, bool privateKey, bool rsa,
                      ImportTarget& target) {
@@ -360,7 +361,7 @@ std::uint16_t KeyInfoFileOf(const AppProfile& profile) {
     return kRecoveryKeyInfoFile;
 }
 
-ZEMA_Card::KeyPart Part(const Bytes& bytes) {
+ZEMA_Card::KeyPart KeyPartOf(const Bytes& bytes) {
     return {bytes.data(), static_cast<std::uint32_t>(bytes.size())};
 }
 
@@ -384,8 +385,9 @@ CK_RV WriteRsaKey(ZEMA_Card& card, const ImportTarget& target, const RsaKeyParts
     plat::LONG rv;
     if (privateKey) {
         if (!zema4 && card.Succeeded(card.SelectChildFile(entry.privateKeyFid))) return CKR_TOKEN_WRITE_PROTECTED;
-        rv = card.WriteRsaPrivateKey(entry.privateKeyFid, n, e, Part(key.p), Part(key.q), Part(key.dP), Part(key.dQ),
-                                     Part(key.qInv), key.exponent.data(), false, nullptr, entry.privateRecord);
+        rv = card.WriteRsaPrivateKey(entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q),
+                                     KeyPartOf(key.dP), KeyPartOf(key.dQ), KeyPartOf(key.qInv), key.exponent.data(),
+                                     false, nullptr, entry.privateRecord);
         if (rv != plat::SCARD_S_SUCCESS) return WriteFailure(rv);
         rv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, n, e, entry.privateRecord, 0,
                                  false);
@@ -538,7 +540,8 @@ CK_RV TokenSlot::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJE
         // zero bytes before them.
         if (values.prime1.bytes.size() != half || values.prime2.bytes.size() != half ||
             !RightAligned(values.exponent1.bytes, half, key.dP) ||
-            !RightAligned(values.exponent2.bytes, half, key.dQ) || !RightAligned(values.coefficient.bytes, half, key.qInv))
+            !RightAligned(values.exponent2.bytes, half, key.dQ) ||
+            !RightAligned(values.coefficient.bytes, half, key.qInv))
             return CKR_TEMPLATE_INCONSISTENT;
         key.p = values.prime1.bytes;
         key.q = values.prime2.bytes;

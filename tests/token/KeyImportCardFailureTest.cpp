@@ -25,8 +25,9 @@ sim::InjectedFault RefusalOf(const std::vector<std::string>& commands, std::size
 }
 
 // The objects without their values.
-std::multiset<std::tuple<CK_OBJECT_HANDLE, CK_OBJECT_CLASS, std::string>> Names(const std::multiset<ObjectView>& objects) {
-    std::multiset<std::tuple<CK_OBJECT_HANDLE, CK_OBJECT_CLASS, std::string>> names;
+using ObjectName = std::tuple<CK_OBJECT_HANDLE, CK_OBJECT_CLASS, std::string>;
+std::multiset<ObjectName> Names(const std::multiset<ObjectView>& objects) {
+    std::multiset<ObjectName> names;
     for (const ObjectView& o : objects) names.emplace(std::get<0>(o), std::get<1>(o), std::get<2>(o));
     return names;
 }

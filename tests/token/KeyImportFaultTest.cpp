@@ -47,7 +47,8 @@ std::unique_ptr<sim::CardImage> Zema4WithReadablePrivateKeys(int stalePosition =
     sim::File* keys = Application(*image, kExtAid)->Child(0x5344);
     keys->rules.Allow({0xB3}, sim::Condition::Always());
     if (stalePosition > 0)
-        for (int r = 6 * (stalePosition - 1); r < 6 * stalePosition; ++r) keys->records[std::size_t(r)] = Bytes(64, 0x5A);
+        for (int r = 6 * (stalePosition - 1); r < 6 * stalePosition; ++r)
+            keys->records[std::size_t(r)] = Bytes(64, 0x5A);
     return image;
 }
 
@@ -222,7 +223,8 @@ TEST_F(KeyImportFaultTest, A_position_holding_a_key_of_the_kind_is_not_written_a
         {"ZEMA 4.0, the same CKA_ID", [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },
          [&] { return std::vector<Template>{RsaTemplate(rsa, true, kIdA)}; },
          [&] { return RsaTemplate(rsa, true, kIdA); }, CKR_TEMPLATE_INCONSISTENT},
-        {"ZEMA 4.0, the label of an imported key", [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },
+        {"ZEMA 4.0, the label of an imported key",
+         [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },
          [&] { return std::vector<Template>{RsaTemplate(rsa, true, kIdA)}; },
          [&] { return RsaTemplate(rsa, true, kIdB, "PrK.ICC.EX4.RSA"); }, CKR_TOKEN_WRITE_PROTECTED},
         {"ZEMA 4.0, EC, the label of an imported key",
@@ -304,10 +306,11 @@ TEST_F(KeyImportFaultTest, An_imported_key_is_not_loaded_again_by_a_later_pass) 
 // card's own keys; the other attributes come from the position's entry.
 TEST_F(KeyImportFaultTest, Imported_keys_are_neither_local_nor_always_sensitive) {
     const std::vector<CK_MECHANISM_TYPE> kRsaMechanisms = {
-        CKM_RSA_PKCS,       CKM_RSA_PKCS_OAEP,       CKM_RSA_9796,        CKM_SHA1_RSA_PKCS_PSS,   CKM_SHA1_RSA_PKCS,
-        CKM_SHA_1,          CKM_SHA256_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS, CKM_SHA256,              CKM_SHA384_RSA_PKCS_PSS,
-        CKM_SHA384_RSA_PKCS, CKM_SHA384,             CKM_SHA512_RSA_PKCS_PSS, CKM_SHA512_RSA_PKCS, CKM_SHA512,
-        CKM_RIPEMD160_RSA_PKCS, CKM_RIPEMD160,       CKM_RSA_X_509};
+        CKM_RSA_PKCS,           CKM_RSA_PKCS_OAEP,       CKM_RSA_9796,        CKM_SHA1_RSA_PKCS_PSS,
+        CKM_SHA1_RSA_PKCS,      CKM_SHA_1,               CKM_SHA256_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS,
+        CKM_SHA256,             CKM_SHA384_RSA_PKCS_PSS, CKM_SHA384_RSA_PKCS, CKM_SHA384,
+        CKM_SHA512_RSA_PKCS_PSS, CKM_SHA512_RSA_PKCS,    CKM_SHA512,          CKM_RIPEMD160_RSA_PKCS,
+        CKM_RIPEMD160,          CKM_RSA_X_509};
     StartKind("porvid-z4");
     const sim::CardKey rsa = sim::TestKey("rsa2048-d");
     Template privateHalf = RsaTemplate(rsa, true, kIdA, "PrK.ICC.EX6.RSA");
@@ -339,7 +342,8 @@ TEST_F(KeyImportFaultTest, Imported_keys_are_neither_local_nor_always_sensitive)
     EXPECT_EQ(Attribute(cardPublicKey, CKA_LOCAL), kTrue);
     for (CK_ATTRIBUTE_TYPE flag : {CKA_ENCRYPT, CKA_VERIFY, CKA_VERIFY_RECOVER, CKA_MODIFIABLE})
         EXPECT_EQ(Attribute(publicKey, flag), kTrue) << flag;
-    for (CK_ATTRIBUTE_TYPE flag : {CKA_WRAP, CKA_TRUSTED, CKA_DERIVE}) EXPECT_EQ(Attribute(publicKey, flag), kFalse) << flag;
+    for (CK_ATTRIBUTE_TYPE flag : {CKA_WRAP, CKA_TRUSTED, CKA_DERIVE})
+        EXPECT_EQ(Attribute(publicKey, flag), kFalse) << flag;
     for (CK_OBJECT_HANDLE key : {privateKey, publicKey}) {
         EXPECT_EQ(Attribute(key, CKA_ID), kIdA);
         EXPECT_EQ(Attribute(key, CKA_MODULUS), rsa.Modulus());

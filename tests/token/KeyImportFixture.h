@@ -39,7 +39,9 @@ public:
         items_.emplace_back(type, value);
         return *this;
     }
-    Template& Text(CK_ATTRIBUTE_TYPE type, const std::string& text) { return Value(type, Bytes(text.begin(), text.end())); }
+    Template& Text(CK_ATTRIBUTE_TYPE type, const std::string& text) {
+        return Value(type, Bytes(text.begin(), text.end()));
+    }
     // Every entry of the type takes this value.
     Template& Replace(CK_ATTRIBUTE_TYPE type, const Bytes& value) {
         for (auto& item : items_)

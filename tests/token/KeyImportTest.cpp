@@ -200,10 +200,11 @@ TEST(SetRsaKeyMechanisms, Gives_the_eighteen_RSA_mechanisms_in_order) {
     entry.mechanisms = {CKM_ECDSA, CKM_ECDH1_DERIVE};
     TokenSlot::SetRsaKeyMechanisms(entry);
     const std::vector<CK_MECHANISM_TYPE> kExpected = {
-        CKM_RSA_PKCS,       CKM_RSA_PKCS_OAEP,       CKM_RSA_9796,        CKM_SHA1_RSA_PKCS_PSS,   CKM_SHA1_RSA_PKCS,
-        CKM_SHA_1,          CKM_SHA256_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS, CKM_SHA256,              CKM_SHA384_RSA_PKCS_PSS,
-        CKM_SHA384_RSA_PKCS, CKM_SHA384,             CKM_SHA512_RSA_PKCS_PSS, CKM_SHA512_RSA_PKCS, CKM_SHA512,
-        CKM_RIPEMD160_RSA_PKCS, CKM_RIPEMD160,       CKM_RSA_X_509};
+        CKM_RSA_PKCS,           CKM_RSA_PKCS_OAEP,       CKM_RSA_9796,        CKM_SHA1_RSA_PKCS_PSS,
+        CKM_SHA1_RSA_PKCS,      CKM_SHA_1,               CKM_SHA256_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS,
+        CKM_SHA256,             CKM_SHA384_RSA_PKCS_PSS, CKM_SHA384_RSA_PKCS, CKM_SHA384,
+        CKM_SHA512_RSA_PKCS_PSS, CKM_SHA512_RSA_PKCS,    CKM_SHA512,          CKM_RIPEMD160_RSA_PKCS,
+        CKM_RIPEMD160,          CKM_RSA_X_509};
     EXPECT_EQ(entry.mechanisms, kExpected);
 }
 
