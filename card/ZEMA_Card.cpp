@@ -411,12 +411,18 @@ bool ZEMA_Card::NoneOfFilesExist(std::uint16_t fid1, std::uint16_t fid2, std::ui
 }
 
 bool ZEMA_Card::KeyRecordsAreFree(std::uint16_t fidA, std::uint16_t fidB, std::uint16_t fidC, std::uint8_t record) {
-    bool free = true;
-    if (Succeeded(SelectEF(fidA)) && Succeeded(ReadRecord(record)) && response.size() > 5) free = false;
     // The second and third files number their records 80 lower from 97 on.
     const std::uint8_t other = record >= 97 ? static_cast<std::uint8_t>(record - 80) : record;
-    for (std::uint16_t fid : {fidB, fidC}) {
-        if (!Succeeded(SelectEF(fid)) || !Succeeded(ReadRecord(other)) || response.size() > 5) free = false;
+    return KeyRecordsAreFree({fidA, record}, {fidB, other}, {fidC, other});
+}
+
+bool ZEMA_Card::KeyRecordsAreFree(KeyRecordPlace privateKey, KeyRecordPlace publicKey, KeyRecordPlace certificate) {
+    bool free = true;
+    if (Succeeded(SelectEF(privateKey.fid)) && Succeeded(ReadRecord(privateKey.record)) && response.size() > 5)
+        free = false;
+    for (const KeyRecordPlace& place : {publicKey, certificate}) {
+        if (!Succeeded(SelectEF(place.fid)) || !Succeeded(ReadRecord(place.record)) || response.size() > 5)
+            free = false;
     }
     return free;
 }

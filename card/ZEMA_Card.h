@@ -155,8 +155,17 @@ public:
     // True when none of the three EFs can be selected.
     bool NoneOfFilesExist(std::uint16_t fid1, std::uint16_t fid2, std::uint16_t fid3);
     // A key slot is free when its record in fidA is missing or short and its
-    // records in fidB and fidC exist and are short (5 bytes or fewer).
+    // records in fidB and fidC exist and are short (5 bytes or fewer). The
+    // record number goes to fidA as it is and 80 lower to fidB and fidC from
+    // 97 on.
     bool KeyRecordsAreFree(std::uint16_t fidA, std::uint16_t fidB, std::uint16_t fidC, std::uint8_t record);
+    // The same test on the records a key position uses: its private-key
+    // record, public-key record and certificate record, each in its own file.
+    struct KeyRecordPlace {
+        std::uint16_t fid;
+        std::uint8_t record;
+    };
+    bool KeyRecordsAreFree(KeyRecordPlace privateKey, KeyRecordPlace publicKey, KeyRecordPlace certificate);
 
     // ---- Card recognition from the answer-to-reset ----
     bool MatchesEccAtr1();

@@ -1,10 +1,716 @@
-// Key import: RSA and EC keys written into the key positions of the card's
-// applications.
+// Key import: RSA and EC keys from the caller's template written into a key
+// position of one of the card's applications, then shown as key objects of
+// that position's key pair.
+//
+// An import goes in three steps, and memory changes only in the last:
+//   1. the template read (once, bounded) and the key position chosen: a pair
+//      of the application with the caller's CKA_ID, else the position the
+//      label names, else the first free one;
+//   2. the key written to the card, every command judged on its answer;
+//   3. the key object made from the position's key entry and filed into the
+//      position's key pair (a new pair when it has none), the position
+//      marked as loaded so that no later loading pass makes it again.
+// A position already holding a key of the same kind is never written over.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "card/ZEMA_Card.h"
+#include "objects/CKO_ECPrivateKey.h"
+#include "objects/CKO_ECPublicKey.h"
+#include "objects/CKO_RSAPrivateKey.h"
+#include "objects/CKO_RSAPublicKey.h"
+#include "objects/CreationTemplate.h"
+#include "objects/EcCurves.h"
+#include "objects/EcKeyTemplates.h"
+#include "profiles/ProfileBuilders.h"
+#include "token/CardTransaction.h"
 #include "token/TokenSlot.h"
 
-// Not built yet.
-CK_RV TokenSlot::ImportRsaKey(const CK_ATTRIBUTE*, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return CKR_FUNCTION_NOT_SUPPORTED; }
+namespace {
 
-CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE*, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return CKR_FUNCTION_NOT_SUPPORTED; }
+using Bytes = std::vector<std::uint8_t>;
 
-void TokenSlot::SetRsaKeyMechanisms(KeyEntry&) {}
+// Every value taken from the caller's template fits this many bytes; a
+// longer one is refused, never cut.
+constexpr CK_ULONG kMaxTemplateValue = 1024;
+
+// RSA moduli: a multiple of 128 bytes, at most 511 bytes on ZEMA 4.0 cards
+// (1024, 2048 or 3072 bits) and 383 on the others (1024 or 2048 bits).
+constexpr std::size_t kModulusStep = 128;
+constexpr std::size_t kMaxModulusZema4 = 511;
+constexpr std::size_t kMaxModulusOther = 383;
+
+// The key-recovery application that an RSA import makes when the profile's
+// own application cannot be selected: DF 4101 with its security-environment
+// file and a key-information file of three records.
+constexpr std::uint16_t kRecoveryDf = 0x4101;
+constexpr std::uint16_t kRecoverySecurityEnvironment = 0x5345;
+constexpr std::uint16_t kRecoveryKeyInfoFile = 0x5183;
+constexpr std::uint8_t kRecoveryKeyCount = 3;
+
+// EC keys on ECC cards go into the application's fourth key.
+constexpr std::size_t kEccCardKeyEntry = 3;
+// The EC key templates are built with room for this much.
+constexpr std::uint32_t kTemplateCapacity = 2048;
+
+// The container class of an imported RSA private key.
+constexpr std::uint8_t kRsaContainerClass = 1;
+
+// ---- The caller's template ----
+
+// The value of the first entry of a type that has one (entries without a
+// value are passed over); given stays false without one or for an empty value.
+struct TemplateValue {
+    bool given = false;
+    Bytes bytes;
+};
+
+CK_RV ReadValue(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type, TemplateValue& out) {
+    out = {};
+    for (CK_ULONG i = 0; templ != nullptr && i < count; ++i) {
+        const CK_ATTRIBUTE& entry = templ[i];
+        if (entry.type != type || entry.pValue == nullptr) continue;
+        if (entry.ulValueLen > kMaxTemplateValue) return CKR_TEMPLATE_INCONSISTENT;
+        const auto* bytes = static_cast<const std::uint8_t*>(entry.pValue);
+        out.bytes.assign(bytes, bytes + entry.ulValueLen);
+        out.given = !out.bytes.empty();
+        return CKR_OK;
+    }
+    return CKR_OK;
+}
+
+// The values an import reads, by what it imports.
+struct ImportValues {
+    TemplateValue id, label;
+    TemplateValue modulus, exponent, prime1, prime2, exponent1, exponent2, coefficient;
+    TemplateValue ecParameters, ecValue, ecPoint;
+};
+
+struct ValueRow {
+    CK_ATTRIBUTE_TYPE type;
+    TemplateValue ImportValues::*value;
+    bool required;  // missing: CKR_TEMPLATE_INCONSISTENT
+};
+
+const ValueRow kRsaPrivateValues[] = {
+    {CKA_ID, &ImportValues::id, false},
+    {CKA_LABEL, &ImportValues::label, false},
+    {CKA_MODULUS, &ImportValues::modulus, true},
+    {CKA_PUBLIC_EXPONENT, &ImportValues::exponent, true},
+    {CKA_PRIME_1, &ImportValues::prime1, true},
+    {CKA_PRIME_2, &ImportValues::prime2, true},
+    {CKA_EXPONENT_1, &ImportValues::exponent1, true},
+    {CKA_EXPONENT_2, &ImportValues::exponent2, true},
+    {CKA_COEFFICIENT, &ImportValues::coefficient, true},
+};
+const ValueRow kRsaPublicValues[] = {
+    {CKA_ID, &ImportValues::id, false},
+    {CKA_LABEL, &ImportValues::label, false},
+    {CKA_MODULUS, &ImportValues::modulus, true},
+    {CKA_PUBLIC_EXPONENT, &ImportValues::exponent, true},
+};
+const ValueRow kEcPrivateValues[] = {
+    {CKA_ID, &ImportValues::id, false},
+    {CKA_LABEL, &ImportValues::label, false},
+    {CKA_EC_PARAMS, &ImportValues::ecParameters, true},
+    {CKA_VALUE, &ImportValues::ecValue, true},
+};
+const ValueRow kEcPublicValues[] = {
+    {CKA_ID, &ImportValues::id, false},
+    {CKA_LABEL, &ImportValues::label, false},
+    {CKA_EC_PARAMS, &ImportValues::ecParameters, true},
+    {CKA_EC_POINT, &ImportValues::ecPoint, true},
+};
+
+template <std::size_t N>
+CK_RV ReadValues(const CK_ATTRIBUTE* templ, CK_ULONG count, const ValueRow (&rows)[N], ImportValues& values) {
+    for (const ValueRow& row : rows) {
+        TemplateValue& value = values.*row.value;
+        const CK_RV rv = ReadValue(templ, count, row.type, value);
+        if (rv != CKR_OK) return rv;
+        if (row.required && !value.given) return CKR_TEMPLATE_INCONSISTENT;
+    }
+    return CKR_OK;
+}
+
+// The value right-aligned in width bytes, zero bytes before it; false when
+// it is longer.
+bool RightAligned(const Bytes& value, std::size_t width, Bytes& out) {
+    if (value.size() > width) return false;
+    out.assign(width - value.size(), 0x00);
+    out.insert(out.end(), value.begin(), value.end());
+    return true;
+}
+
+// ---- EC values ----
+
+const EcCurve* const kCurves[] = {&kCurveP256,           &kCurveSecp384r1,       &kCurveSecp256k1,
+                                  &kCurveBrainpoolP256r1, &kCurveBrainpoolP384r1, &kCurveBrainpoolP512r1};
+
+// The curve whose object identifier the parameters are (with or without tag
+// and length); none for anything else, a piece of an identifier included.
+const EcCurve* CurveNamedBy(const Bytes& parameters) {
+    for (const EcCurve* curve : kCurves)
+        if (MatchCurveOid(parameters.data(), static_cast<std::uint32_t>(parameters.size()), *curve)) return curve;
+    return nullptr;
+}
+
+// The curve's field length in bytes: the length of its prime element.
+std::size_t FieldLength(const EcCurve& curve) { return curve.prime.data[1]; }
+
+// The private value at the field length: leading zero bytes dropped, then
+// zero bytes before it up to the field length. False for a value of zero or
+// one that needs more bytes.
+bool PrivateValueOf(const Bytes& given, std::size_t field, Bytes& value) {
+    const auto significant = std::find_if(given.begin(), given.end(), [](std::uint8_t b) { return b != 0; });
+    const Bytes digits(significant, given.end());
+    return !digits.empty() && RightAligned(digits, field, value);
+}
+
+// The public point as the card takes it, 04 || X || Y with coordinates of
+// the field length. The caller gives it so, or inside a DER OCTET STRING;
+// only a string around such a point is taken off, so a point whose first
+// coordinate byte happens to look like a length stays as it is.
+bool UncompressedPointOf(const Bytes& given, std::size_t field, Bytes& point) {
+    const std::size_t size = 2 * field + 1;
+    const auto isPoint = [&](const std::uint8_t* bytes, std::size_t length) {
+        return length == size && bytes[0] == 0x04;
+    };
+    if (isPoint(given.data(), given.size())) {
+        point = given;
+        return true;
+    }
+    Bytes header = {0x04};
+    if (size >= 0x80) header.push_back(0x81);
+    header.push_back(static_cast<std::uint8_t>(size));
+    if (given.size() != header.size() + size || !std::equal(header.begin(), header.end(), given.begin()) ||
+        !isPoint(given.data() + header.size(), size))
+        return false;
+    point.assign(given.begin() + static_cast<long>(header.size()), given.end());
+    return true;
+}
+
+// ---- Key positions ----
+
+// The forms of label that name a key position: a prefix for each kind, one
+// more character where a separator is wanted, the position's number N and
+// a suffix. N names the key entry N - 1.
+struct LabelForm {
+    const char* privatePrefix;
+    const char* publicPrefix;
+    bool separator;
+    std::size_t minDigits;
+    std::size_t maxDigits;
+    const char* suffix;
+    unsigned firstNumber;
+    unsigned lastNumber;
+};
+
+const LabelForm kZema4RsaLabels = {"PrK.ICC.EX", "PuK.ICC.EX", false, 1, 2, ".RSA", 1, 16};
+const LabelForm kZema4EcLabels = {"PrK.ICC.EX", "PuK.ICC.EX", false, 2, 2, ".ECC", 17, 32};
+const LabelForm kExtLabels = {"Ext. Private Encryption Key", "Ext. Public Encryption Key", true, 1, 2, "", 1, 10};
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The position number the label names; none when it has another form.
+std::optional<unsigned> NumberNamedBy(const LabelForm& form, const Bytes& label) {
+    const std::string text(label.begin(), label.end());
+    std::size_t at = 0;
+    if (StartsWith(text, form.privatePrefix))
+        at = std::strlen(form.privatePrefix);
+    else if (StartsWith(text, form.publicPrefix))
+        at = std::strlen(form.publicPrefix);
+    else
+        return std::nullopt;
+    if (form.separator && ++at > text.size()) return std::nullopt;
+    std::size_t digits = 0;
+    unsigned number = 0;
+    while (at + digits < text.size() && text[at + digits] >= '0' && text[at + digits] <= '9')
+        number = number * 10 + unsigned(text[at + digits++] - '0');
+    if (digits < form.minDigits || digits > form.maxDigits) return std::nullopt;
+    if (text.compare(at + digits, std::string::npos, form.suffix) != 0) return std::nullopt;
+    if (number < form.firstNumber || number > form.lastNumber) return std::nullopt;
+    return number;
+}
+
+// How an import finds its key position in an application.
+struct PositionRule {
+    const LabelForm* labels;  // null: a label names no position
+    std::size_t firstEntry;   // the key entries that take keys of this kind
+    std::size_t lastEntry;
+    // The position is fixed (firstEntry); no card test.
+    bool fixed;
+    // The free test reads the position's records (record-structured
+    // applications), else it looks for the position's files.
+    bool records;
+    // The answer when no position is free.
+    CK_RV noneFree;
+};
+
+const PositionRule kZema4RsaPositions = {&kZema4RsaLabels, 0, 15, false, true, CKR_FUNCTION_FAILED};
+const PositionRule kFileRsaPositions = {&kExtLabels, 0, 9, false, false, CKR_FUNCTION_FAILED};
+const PositionRule kRecoveryPositions = {nullptr, 0, kRecoveryKeyCount - 1, false, false, CKR_FUNCTION_FAILED};
+const PositionRule kZema4EcPositions = {&kZema4EcLabels, 16, 31, false, true, CKR_DEVICE_MEMORY};
+const PositionRule kEccCardPositions = {nullptr, kEccCardKeyEntry, kEccCardKeyEntry, true, false,
+                                        CKR_FUNCTION_FAILED};
+
+// What an import writes and where: the application, its profile and store,
+// and the chosen position with the key pair already there.
+struct ImportTarget {
+    AppProfile* profile = nullptr;
+    ApplicationStore* store = nullptr;
+    std::size_t entry = 0;
+    CKO_KeyCert_Bundle* pair = nullptr;
+};
+
+bool Holds(const CKO_KeyCert_Bundle& pair, bool privateKey) {
+    return privateKey ? pair.HasPrivateKey() : pair.HasPublicKey();
+}
+
+// The key pair of the store made from the key entry.
+CKO_KeyCert_Bundle* PairAt(const ApplicationStore& store, std::size_t entry) {
+    for (const auto& pair : store.Bundles())
+        if (pair->GetKeyEntryIndex() == entry + 1) return pair.get();
+    return nullptr;
+}
+
+bool TakesKey(const KeyEntry& entry, bool rsa) { return rsa ? entry.IsRsa() : entry.IsEc(); }
+
+// Whether the card holds nothing at the position: on record-structured
+// applications the records the key's writes use (its private-key record,
+// its public-key record and its certificate record), elsewhere its key
+// file, public-key file and first certificate file.
+bool CardPositionFree(ZEMA_Card& card, const KeyEntry& entry, bool records) {
+    const CertEntry& certificate = entry.certificates[0];
+    if (records)
+        return card.KeyRecordsAreFree({entry.privateKeyFid, entry.privateRecord},
+                                      {entry.publicKeyFid, entry.publicRecord},
+                                      {certificate.fid, certificate.recordNumber});
+    return card.NoneOfFilesExist(entry.privateKeyFid, entry.publicKeyFid, certificate.fid);
+}
+
+// Chooses the position of the key in the target's application (only its
+// own key pairs count, never another application's):
+//   - a key pair with the caller's CKA_ID: its position, unless it already
+//     holds a key of this kind;
+//   - a label of the application's form: the position it names, which must
+//     not hold a key of this kind (a pair there with the other kind takes
+//     the key);
+//   - else the first position without a key pair that the card shows free.
+CK_RV ChoosePosition(ZEMA_Card& card, const PositionRule& rule, const ImportValues& values, bool privateKey, bool rsa,
+                     ImportTarget& target) {
+    const std::vector<KeyEntry>& keys = target.profile->keys;
+    if (keys.empty()) return rule.noneFree;
+    const std::size_t last = std::min(rule.lastEntry, keys.size() - 1);
+    const auto takes = [&](std::size_t entry) {
+        return entry >= rule.firstEntry && entry <= last && TakesKey(keys[entry], rsa);
+    };
+    CKO_KeyCert_Bundle* byId =
+        values.id.given ? target.store->FindBundleById(values.id.bytes.data(), values.id.bytes.size()) : nullptr;
+
+    if (rule.fixed) {
+        target.entry = rule.firstEntry;
+        target.pair = PairAt(*target.store, target.entry);
+        if (!takes(target.entry)) return CKR_FUNCTION_FAILED;
+        if ((byId != nullptr && byId != target.pair) || (target.pair != nullptr && Holds(*target.pair, privateKey)))
+            return CKR_TEMPLATE_INCONSISTENT;
+        return CKR_OK;
+    }
+    if (byId != nullptr) {
+        if (Holds(*byId, privateKey) || byId->GetKeyEntryIndex() == 0) return CKR_TEMPLATE_INCONSISTENT;
+        target.entry = byId->GetKeyEntryIndex() - 1u;
+        target.pair = byId;
+        return takes(target.entry) ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
+    }
+    if (rule.labels != nullptr && values.label.given) {
+        const std::optional<unsigned> number = NumberNamedBy(*rule.labels, values.label.bytes);
+        if (!number || !takes(*number - 1u)) return CKR_TEMPLATE_INCONSISTENT;
+        target.entry = *number - 1u;
+        target.pair = PairAt(*target.store, target.entry);
+        if (target.pair != nullptr) return Holds(*target.pair, privateKey) ? CKR_TOKEN_WRITE_PROTECTED : CKR_OK;
+        return CardPositionFree(card, keys[target.entry], rule.records) ? CKR_OK : CKR_TOKEN_WRITE_PROTECTED;
+    }
+    for (std::size_t entry = rule.firstEntry; entry <= last; ++entry) {
+        if (!takes(entry) || PairAt(*target.store, entry) != nullptr) continue;
+        if (CardPositionFree(card, keys[entry], rule.records)) {
+            target.entry = entry;
+            target.pair = nullptr;
+            return CKR_OK;
+        }
+    }
+    return rule.noneFree;
+}
+
+// ---- Card writes ----
+
+// The position's private key is there, and with it its description.
+bool PrivateKeyDescribed(const ImportTarget& target) { return target.pair != nullptr && target.pair->HasPrivateKey(); }
+
+// A card write that failed: out of memory, or anything else.
+CK_RV WriteFailure(plat::LONG rv) { return rv == plat::SCARD_E_NO_MEMORY ? CKR_DEVICE_MEMORY : CKR_FUNCTION_FAILED; }
+
+// The key-information file of an application. The key-recovery application
+// keeps its key descriptions in 5183, also when its profile was built
+// without naming it.
+std::uint16_t KeyInfoFileOf(const AppProfile& profile) {
+    if (profile.HasKeyInfoFile() || profile.number != kKeyRecoveryProfileNumber) return profile.keyInfoFile;
+    return kRecoveryKeyInfoFile;
+}
+
+ZEMA_Card::KeyPart KeyPartOf(const Bytes& bytes) {
+    return {bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+}
+
+std::uint32_t Length(const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); }
+
+// The RSA key written at the position. A private key: its components into
+// the entry's key file, then its description. A public key: on other cards
+// a new public-key file; on ZEMA 4.0 cards its record, then its description
+// unless the position's private key has one already. The description goes
+// last so that a card that refuses a step shows no key the module does not.
+struct RsaKeyParts {
+    Bytes modulus, exponent, p, q, dP, dQ, qInv;
+};
+
+CK_RV WriteRsaKey(ZEMA_Card& card, const ImportTarget& target, const RsaKeyParts& key, bool privateKey, bool zema4) {
+    const AppProfile& profile = *target.profile;
+    const KeyEntry& entry = profile.keys[target.entry];
+    const auto n = Length(key.modulus);
+    const auto e = Length(key.exponent);
+    const std::uint16_t keyInfoFile = KeyInfoFileOf(profile);
+    plat::LONG rv;
+    if (privateKey) {
+        if (!zema4 && card.Succeeded(card.SelectChildFile(entry.privateKeyFid))) return CKR_TOKEN_WRITE_PROTECTED;
+        rv = card.WriteRsaPrivateKey(entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q),
+                                     KeyPartOf(key.dP), KeyPartOf(key.dQ), KeyPartOf(key.qInv), key.exponent.data(),
+                                     false, nullptr, entry.privateRecord);
+        if (rv != plat::SCARD_S_SUCCESS) return WriteFailure(rv);
+        rv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, n, e, entry.privateRecord, 0,
+                                 false);
+        return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
+    }
+    if (!zema4 && card.Succeeded(card.SelectChildFile(entry.publicKeyFid))) return CKR_TOKEN_WRITE_PROTECTED;
+    rv = card.WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(), nullptr, nullptr,
+                             entry.publicRecord);
+    if (rv != plat::SCARD_S_SUCCESS) return WriteFailure(rv);
+    if (!zema4 || PrivateKeyDescribed(target)) return CKR_OK;
+    rv = card.WriteKeyRecord(profile.privateKeyFile, keyInfoFile, entry.keyReference, n, e, entry.privateRecord, 0,
+                             false);
+    return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
+}
+
+// ---- Key objects ----
+
+// What an imported key's objects take from its key entry: the entry's
+// labels, files, key reference, numbers, usage and mechanisms; the
+// caller's CKA_ID; modifiable, and not made on the card.
+KeyFields ImportedKeyFields(const AppProfile& profile, const KeyEntry& entry, bool privateKey, CK_KEY_TYPE keyType,
+                            const Bytes& id, std::uint32_t keySize) {
+    KeyFields key;
+    key.keyType = keyType;
+    key.label = privateKey ? entry.privateLabel : entry.publicLabel;
+    key.aid = profile.aid;
+    key.fid = privateKey ? entry.privateKeyFid : entry.publicKeyFid;
+    key.id = id;
+    key.allowedMechanisms = entry.mechanisms;
+    key.keySize = keySize;
+    key.modifiable = true;
+    key.derive = entry.derive != 0;
+    key.keyNumber = privateKey ? entry.privateRecord : entry.publicRecord;
+    key.local = false;
+    return key;
+}
+
+// An imported private key is sensitive, but it was neither always
+// sensitive nor never extractable: it came from outside the card.
+PrivateKeyFields ImportedPrivateUsage(const KeyEntry& entry, bool alwaysAuthenticate) {
+    PrivateKeyFields usage;
+    usage.keyReference = entry.keyReference;
+    usage.sensitive = true;
+    usage.alwaysSensitive = false;
+    usage.neverExtractable = false;
+    usage.decrypt = entry.decrypt != 0;
+    usage.sign = entry.sign != 0;
+    usage.signRecover = entry.signRecover != 0;
+    usage.alwaysAuthenticate = alwaysAuthenticate;
+    usage.signaturePadding = kHostPadsSignature;
+    return usage;
+}
+
+PublicKeyFields ImportedPublicUsage(const KeyEntry& entry) {
+    PublicKeyFields usage;
+    usage.encrypt = entry.decrypt != 0;
+    usage.verify = entry.sign != 0;
+    usage.verifyRecover = entry.signRecover != 0;
+    usage.cardKeyReference = entry.keyReference;
+    return usage;
+}
+
+// The key goes into the position's key pair, or into a new pair of the
+// application that gets the entry's first certificate place; either way
+// the position counts as loaded from now on.
+CK_OBJECT_HANDLE FileKey(ImportTarget& target, std::unique_ptr<CKO_PrivateKey> privateKey,
+                         std::unique_ptr<CKO_PublicKey> publicKey, const Bytes& id) {
+    const CK_OBJECT_HANDLE handle = privateKey ? privateKey->GetHandle() : publicKey->GetHandle();
+    const KeyEntry& entry = target.profile->keys[target.entry];
+    if (target.pair != nullptr) {
+        if (privateKey) target.pair->SetPrivateKey(std::move(privateKey));
+        if (publicKey) target.pair->SetPublicKey(std::move(publicKey));
+    } else {
+        BundleFields fields;
+        fields.certificateLimit = entry.certificateCount;
+        fields.id = id;
+        fields.keyEntryIndex = static_cast<std::uint16_t>(target.entry + 1);
+        fields.recordNumber = entry.publicRecord;
+        CKO_KeyCert_Bundle* pair = target.store->AddBundle(std::move(privateKey), std::move(publicKey), fields);
+        const CertEntry& place = entry.certificates[0];
+        if (pair != nullptr && entry.certificateCount > 0 && place.present)
+            pair->AddCertificateSlot(place.fid, place.label.c_str());
+    }
+    StoreLoadState& state = target.store->LoadState();
+    const auto index = static_cast<std::uint32_t>(target.entry);
+    state.pendingKeys.erase(index);
+    state.unmatchedKeys.erase(index);
+    state.visitedKeys.insert(index);
+    return handle;
+}
+
+// The key-recovery application, selected; when the token has no profile of
+// it, it is made on the card first unless the card has it, and its profile
+// and store are added once the card holds it.
+CK_RV EnterRecoveryApplication(TokenSlot& slot, ZEMA_Card& card, AppProfile*& profile, ApplicationStore*& store) {
+    const std::uint8_t* aid = kKeyRecoveryApplication.bytes;
+    const auto aidLength = static_cast<std::uint32_t>(kKeyRecoveryApplication.length);
+    AppProfile* recovery = slot.FindProfile(kKeyRecoveryProfileNumber);
+    if (recovery != nullptr) {
+        if (!card.Succeeded(card.SelectApplication(recovery->aid.data(), Length(recovery->aid))))
+            return CKR_FUNCTION_FAILED;
+    } else {
+        if (!card.Succeeded(card.SelectApplication(aid, aidLength))) {
+            if (!card.Succeeded(card.SelectMasterFile()) ||
+                card.CreateApplicationDF(kRecoveryDf, aid, aidLength, kRecoverySecurityEnvironment,
+                                         kRecoveryKeyInfoFile, kRecoveryKeyCount) != plat::SCARD_S_SUCCESS)
+                return CKR_DEVICE_ERROR;
+        }
+        AppProfile made = KeyRecoveryProfile();
+        made.keyInfoFile = kRecoveryKeyInfoFile;
+        for (KeyEntry& entry : made.keys) TokenSlot::SetRsaKeyMechanisms(entry);
+        recovery = &slot.AddProfile(std::move(made));
+    }
+    store = slot.Objects().FindApplicationStore(recovery->aid.data(), recovery->aid.size());
+    if (store == nullptr)
+        store = &slot.AddApplicationStore(recovery->aid.data(), recovery->aid.size(), recovery->number);
+    profile = recovery;
+    return CKR_OK;
+}
+
+}  // namespace
+
+void TokenSlot::SetRsaKeyMechanisms(KeyEntry& entry) { ::SetRsaKeyMechanisms(&entry); }
+
+CK_RV TokenSlot::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
+    ZEMA_Card* card = card_.get();
+    if (object == nullptr) return CKR_ARGUMENTS_BAD;
+    if (card == nullptr) return CKR_FUNCTION_FAILED;
+
+    // The template: the kind from the last CKA_CLASS, as the creation's
+    // route read it; then the key's parts.
+    CreationTemplate read;
+    CK_RV rv = CreationTemplate::Read(templ, count, read);
+    if (rv != CKR_OK) return rv;
+    ImportValues values;
+    rv = ReadValue(templ, count, CKA_ID, values.id);
+    if (rv != CKR_OK) return rv;
+    if (!read.hasClass || !values.id.given) return CKR_TEMPLATE_INCOMPLETE;
+    const bool privateKey = read.objectClass == CKO_PRIVATE_KEY;
+    rv = privateKey ? ReadValues(templ, count, kRsaPrivateValues, values)
+                    : ReadValues(templ, count, kRsaPublicValues, values);
+    if (rv != CKR_OK) return rv;
+    RsaKeyParts key;
+    key.modulus = values.modulus.bytes;
+    key.exponent = values.exponent.bytes;
+    const std::size_t n = key.modulus.size();
+    const std::size_t half = n / 2;
+    if (privateKey) {
+        // The primes fill half the modulus; the CRT values take at most that,
+        // zero bytes before them.
+        if (values.prime1.bytes.size() != half || values.prime2.bytes.size() != half ||
+            !RightAligned(values.exponent1.bytes, half, key.dP) ||
+            !RightAligned(values.exponent2.bytes, half, key.dQ) ||
+            !RightAligned(values.coefficient.bytes, half, key.qInv))
+            return CKR_TEMPLATE_INCONSISTENT;
+        key.p = values.prime1.bytes;
+        key.q = values.prime2.bytes;
+    }
+    const bool zema4 = card->IsZema4Card();
+    if (n < kModulusStep || n % kModulusStep != 0 || n > (zema4 ? kMaxModulusZema4 : kMaxModulusOther))
+        return CKR_KEY_SIZE_RANGE;
+
+    // The application: the Ext. application of the card, or the
+    // key-recovery application when it cannot be selected.
+    ImportTarget target;
+    target.profile = FindProfile(zema4 ? kExt4ProfileNumber : kExtProfileNumber);
+    if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
+    const PositionRule* rule = zema4 ? &kZema4RsaPositions : &kFileRsaPositions;
+    if (card->Succeeded(card->SelectApplication(target.profile->aid.data(), Length(target.profile->aid)))) {
+        target.store = Objects().FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+        if (target.store == nullptr) return CKR_FUNCTION_FAILED;
+    } else {
+        rv = EnterRecoveryApplication(*this, *card, target.profile, target.store);
+        if (rv != CKR_OK) return rv;
+        rule = &kRecoveryPositions;
+    }
+    rv = ChoosePosition(*card, *rule, values, privateKey, true, target);
+    if (rv != CKR_OK) return rv;
+    const KeyEntry& entry = target.profile->keys[target.entry];
+
+    rv = WriteRsaKey(*card, target, key, privateKey, zema4);
+    if (rv != CKR_OK) return rv;
+
+    // The card holds the key: its object.
+    const KeyFields fields = ImportedKeyFields(*target.profile, entry, privateKey, CKK_RSA, values.id.bytes,
+                                               static_cast<std::uint32_t>(n));
+    if (privateKey) {
+        *object = FileKey(target,
+                          std::make_unique<CKO_RSAPrivateKey>(fields, ImportedPrivateUsage(entry, false), key.modulus,
+                                                              key.exponent),
+                          nullptr, values.id.bytes);
+        // The container data follows on cards other than ZEMA 4.0; what
+        // becomes of it changes nothing here.
+        if (!zema4) {
+            try {
+                if (auto containers = Containers())
+                    containers->AddNativeContainer(entry.privateLabel, kRsaContainerClass,
+                                                   static_cast<std::uint16_t>(8 * n));
+            } catch (...) {
+            }
+        }
+    } else {
+        *object = FileKey(target, nullptr,
+                          std::make_unique<CKO_RSAPublicKey>(fields, ImportedPublicUsage(entry), key.modulus,
+                                                             key.exponent),
+                          values.id.bytes);
+    }
+    return CKR_OK;
+}
+
+CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
+    ZEMA_Card* card = card_.get();
+    if (object == nullptr) return CKR_ARGUMENTS_BAD;
+    if (card == nullptr) return CKR_FUNCTION_FAILED;
+
+    CreationTemplate read;
+    CK_RV rv = CreationTemplate::Read(templ, count, read);
+    if (rv != CKR_OK) return rv;
+    if (!read.IsKey()) return CKR_TEMPLATE_INCOMPLETE;
+    const bool privateKey = read.IsPrivateKey();
+    ImportValues values;
+    rv = privateKey ? ReadValues(templ, count, kEcPrivateValues, values)
+                    : ReadValues(templ, count, kEcPublicValues, values);
+    if (rv != CKR_OK) return rv;
+    const bool eccCard = cardFlags_.eccCard;
+    const bool zema4 = card->IsZema4Card();
+    if (!eccCard && !zema4) return CKR_TEMPLATE_INCONSISTENT;
+
+    // The curve, from its object identifier; the key's value at its size.
+    const Bytes& parameters = values.ecParameters.bytes;
+    bool sec = false, brainpool = false;
+    const std::uint8_t curveCode =
+        GetEcAlgorithmCode(parameters.data(), Length(parameters), cardFlags_.keyDirectory, sec, brainpool);
+    const EcCurve* curve = CurveNamedBy(parameters);
+    if (curveCode == kCurveCodeUnknown || curve == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
+    const std::size_t field = FieldLength(*curve);
+    Bytes value;  // the private value, or the public point
+    if (privateKey ? !PrivateValueOf(values.ecValue.bytes, field, value)
+                   : !UncompressedPointOf(values.ecPoint.bytes, field, value))
+        return CKR_TEMPLATE_INCONSISTENT;
+
+    ImportTarget target;
+    if (eccCard) {
+        target.profile = FindProfile(kPorvidProfileNumber);
+        if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
+        target.store = Objects().FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+        if (target.store == nullptr) return CKR_FUNCTION_FAILED;
+        rv = ChoosePosition(*card, kEccCardPositions, values, privateKey, false, target);
+        if (rv != CKR_OK) return rv;
+        const KeyEntry& entry = target.profile->keys[target.entry];
+        Bytes cardTemplate(kTemplateCapacity);
+        std::uint32_t size = 0;
+        if (!BuildEcKeyTemplate(*curve, privateKey, cardFlags_.eccVariant, entry.keyReference, value.data(),
+                                Length(value), cardTemplate.data(), size, kTemplateCapacity))
+            return CKR_TEMPLATE_INCONSISTENT;
+        cardTemplate.resize(size);
+
+        // The key goes to the card inside a transaction of its own.
+        CardTransaction transaction(*this);
+        plat::LONG cardRv = card->SelectMasterFile();
+        if (card->Succeeded(cardRv))
+            cardRv = card->SelectApplication(target.profile->aid.data(), Length(target.profile->aid));
+        if (card->Succeeded(cardRv)) {
+            if (privateKey) {
+                cardRv = card->PutKey(cardTemplate.data(), size);
+            } else {
+                // The template's first byte goes last: until it is there the
+                // file starts with 00 and shows no key, so a card that
+                // refuses a piece shows none.
+                cardRv = card->SelectChildFile(entry.publicKeyFid);
+                if (card->Succeeded(cardRv)) cardRv = card->UpdateBinaryAt(1, cardTemplate.data() + 1, size - 1);
+                if (card->Succeeded(cardRv)) cardRv = card->UpdateBinaryAt(0, cardTemplate.data(), 1);
+            }
+        }
+        transaction.End();
+        if (!card->Succeeded(cardRv)) return WriteFailure(cardRv);
+    } else {
+        if (!card->Succeeded(card->SelectApplication(kExtApplication.bytes,
+                                                     static_cast<std::uint32_t>(kExtApplication.length))))
+            return CKR_FUNCTION_FAILED;
+        target.profile = FindProfile(kExt4ProfileNumber);
+        if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
+        target.store = Objects().FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+        if (target.store == nullptr) return CKR_FUNCTION_FAILED;
+        rv = ChoosePosition(*card, kZema4EcPositions, values, privateKey, false, target);
+        if (rv != CKR_OK) return rv;
+        const KeyEntry& entry = target.profile->keys[target.entry];
+        const std::uint16_t keyInfoFile = KeyInfoFileOf(*target.profile);
+        const auto fieldBytes = static_cast<std::uint32_t>(field);
+        plat::LONG cardRv;
+        if (privateKey) {
+            // The value into the position's record, then its description.
+            cardRv = card->WriteRsaPrivateKey(entry.privateKeyFid, fieldBytes, Length(parameters), {}, {}, {}, {}, {},
+                                              nullptr, true, value.data(), entry.privateRecord);
+            if (cardRv == plat::SCARD_S_SUCCESS)
+                cardRv = card->WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
+                                              Length(parameters), entry.privateRecord, curveCode, true);
+        } else {
+            // The point's record first, its description after it unless the
+            // private key has one: a card that refuses a step shows no key.
+            cardRv = card->WritePublicKey(entry.publicKeyFid, Length(parameters), Length(value), nullptr, nullptr,
+                                          parameters.data(), value.data(), entry.publicRecord);
+            if (cardRv == plat::SCARD_S_SUCCESS && !PrivateKeyDescribed(target))
+                cardRv = card->WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
+                                              Length(parameters), entry.privateRecord, curveCode, true);
+        }
+        if (cardRv != plat::SCARD_S_SUCCESS) return WriteFailure(cardRv);
+        // The entry's EC keys are of this curve from now on.
+        target.profile->keys[target.entry].curveCode = curveCode;
+    }
+
+    const KeyEntry& entry = target.profile->keys[target.entry];
+    const KeyFields fields = ImportedKeyFields(*target.profile, entry, privateKey, CKK_EC, values.id.bytes,
+                                               static_cast<std::uint32_t>(field));
+    if (privateKey) {
+        const PrivateKeyFields usage = ImportedPrivateUsage(entry, entry.alwaysAuthenticate != 0);
+        *object = FileKey(target, std::make_unique<CKO_ECPrivateKey>(fields, usage, parameters, Bytes()), nullptr,
+                          values.id.bytes);
+    } else {
+        *object = FileKey(target, nullptr,
+                          std::make_unique<CKO_ECPublicKey>(fields, ImportedPublicUsage(entry), parameters, value,
+                                                            entry.curveCode),
+                          values.id.bytes);
+    }
+    return CKR_OK;
+}

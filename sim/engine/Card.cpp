@@ -278,6 +278,15 @@ bool Card::Allowed(const File& f, std::uint8_t ins) const {
     return Satisfied(f, it->second);
 }
 
+bool Card::Readable(const File& f, std::uint8_t ins) const {
+    if (!Allowed(f, ins)) return false;
+    if (!f.internal) return true;
+    // An internal EF gives its contents only to an instruction its access
+    // rules name (a public-key file may; a private-key file never does).
+    const auto& named = f.rules.byIns;
+    return f.rules.present && (named.count(ins) != 0 || ((ins & 1) && named.count(std::uint8_t(ins & 0xFE)) != 0));
+}
+
 File* Card::EfForCommand(Channel& ch, int sfi, std::uint16_t& sw) {
     File* f = nullptr;
     if (sfi > 0) {
@@ -460,7 +469,7 @@ Response Card::ReadBinary(Channel& ch, const Command& c) {
     File* f = EfForCommand(ch, sfi, sw);
     if (!f) return Status(sw);
     if (f->type != FileType::Transparent) return Status(SW_INCOMPATIBLE_FILE);
-    if (f->internal || !Allowed(*f, 0xB0)) return Status(SW_SECURITY_STATUS);
+    if (!Readable(*f, 0xB0)) return Status(SW_SECURITY_STATUS);
     if (offset >= f->data.size()) return Status(SW_WRONG_OFFSET);
     std::size_t n = std::min(c.ne, f->data.size() - offset);
     return Response(Bytes(f->data.begin() + offset, f->data.begin() + offset + n), SW_OK);
@@ -498,7 +507,7 @@ Response Card::ReadRecord(Channel& ch, const Command& c) {
     File* f = EfForCommand(ch, c.p2 >> 3, sw);
     if (!f) return Status(sw);
     if (f->type != FileType::Records) return Status(SW_INCOMPATIBLE_FILE);
-    if (f->internal || !Allowed(*f, c.ins)) return Status(SW_SECURITY_STATUS);
+    if (!Readable(*f, c.ins)) return Status(SW_SECURITY_STATUS);
     int number = c.p1 ? c.p1 : ch.currentRecord;
     if (number < 1 || std::size_t(number) > f->records.size()) return Status(SW_RECORD_NOT_FOUND);
     ch.currentRecord = number;
@@ -593,7 +602,7 @@ Response Card::SearchRecord(Channel& ch, const Command& c) {
     File* f = EfForCommand(ch, c.p2 >> 3, sw);
     if (!f) return Status(sw);
     if (f->type != FileType::Records) return Status(SW_INCOMPATIBLE_FILE);
-    if (f->internal || !Allowed(*f, 0xA2)) return Status(SW_SECURITY_STATUS);
+    if (!Readable(*f, 0xA2)) return Status(SW_SECURITY_STATUS);
     Bytes found;
     std::size_t first = c.p1 ? c.p1 : 1;
     for (std::size_t i = first; i <= f->records.size(); ++i) {

@@ -117,6 +117,8 @@ private:
     // Helpers
     File* EfForCommand(Channel& ch, int sfi, std::uint16_t& sw);
     bool Allowed(const File& f, std::uint8_t ins) const;
+    // Allowed, and for an internal EF named by its access rules.
+    bool Readable(const File& f, std::uint8_t ins) const;
     bool Satisfied(const File& scope, const Condition& c) const;
     bool RefSatisfied(const File& scope, std::uint8_t ref) const;
     std::pair<File*, Pin*> FindPin(File* df, std::uint8_t ref) const;
