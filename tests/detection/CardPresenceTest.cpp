@@ -126,7 +126,9 @@ void PutUnusableCard(Unusable how, OtherApplication& other) {
     } else {
         readers.InsertCard(kReader, std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
     }
-    if (how == Unusable::Exclusive) ASSERT_EQ(other.Connect(plat::SCARD_SHARE_EXCLUSIVE), plat::SCARD_S_SUCCESS);
+    if (how == Unusable::Exclusive) {
+        ASSERT_EQ(other.Connect(plat::SCARD_SHARE_EXCLUSIVE), plat::SCARD_S_SUCCESS);
+    }
     if (how == Unusable::Mute) readers.SetCardMute(kReader, true);
 }
 

@@ -102,7 +102,9 @@ TEST_F(KeyImportCardFailureTest, A_refused_command_at_any_step_leaves_module_and
                 Redetect();
                 // A refusal that sent the key elsewhere (the key-recovery
                 // application) is another import's case.
-                if (label == cleanLabel) EXPECT_EQ(Objects(), complete);
+                if (label == cleanLabel) {
+                    EXPECT_EQ(Objects(), complete);
+                }
                 continue;
             }
             EXPECT_TRUE(rv == CKR_FUNCTION_FAILED || rv == CKR_DEVICE_MEMORY || rv == CKR_TOKEN_WRITE_PROTECTED)

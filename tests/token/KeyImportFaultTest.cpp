@@ -74,7 +74,9 @@ TEST_F(KeyImportFaultTest, Free_test_reads_the_records_the_position_writes) {
         Template t = RsaTemplate(sim::TestKey("rsa2048-d"), true, kIdA, c.label);
         CK_OBJECT_HANDLE made = 0;
         ASSERT_EQ(Create(t, &made), c.rv);
-        if (c.madeLabel != nullptr) EXPECT_EQ(Label(made), c.madeLabel);
+        if (c.madeLabel != nullptr) {
+            EXPECT_EQ(Label(made), c.madeLabel);
+        }
     }
 
     StartKind("porvid-z4");

@@ -54,7 +54,9 @@ TEST_F(ObjectDestructionTest, Each_object_is_cleared_or_deleted_as_its_card_keep
     for (const DestroyCase& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.label);
         StartLoggedIn(c.kind, c.edition);
-        if (c.certificateFirst != nullptr) ASSERT_EQ(Destroy(FindLabelled(CKO_CERTIFICATE, c.certificateFirst)), CKR_OK);
+        if (c.certificateFirst != nullptr) {
+            ASSERT_EQ(Destroy(FindLabelled(CKO_CERTIFICATE, c.certificateFirst)), CKR_OK);
+        }
         const CK_OBJECT_HANDLE object = FindLabelled(c.objectClass, c.label);
         ASSERT_NE(object, 0u);
         Readers().ClearTrace(kReader);

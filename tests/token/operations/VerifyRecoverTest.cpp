@@ -198,7 +198,9 @@ TEST_F(VerifyRecoverTest, Type_one_block_needs_eight_ff_bytes) {
         CK_ULONG length = recovered.size();
         EXPECT_EQ(Recover(SignRaw(privateHalf, padded), recovered.data(), &length),
                   ffBytes == 8 ? CKR_OK : CKR_SIGNATURE_INVALID);
-        if (ffBytes == 8) EXPECT_EQ(Bytes(recovered.begin(), recovered.begin() + length), message);
+        if (ffBytes == 8) {
+            EXPECT_EQ(Bytes(recovered.begin(), recovered.begin() + length), message);
+        }
     }
 }
 
