@@ -963,9 +963,11 @@ Response Card::GenerateKeyPair(Channel& ch, const Command& c) {
         } else {
             fresh = CardKey::GenerateRsa(unsigned(k->key.ModulusBytes() * 8));
         }
-        // A key of another curve: its description names the new one.
-        if (k->keyFile && fresh->type() == CardKey::Type::Ec && fresh->CurveOidDer() != k->key.CurveOidDer() &&
-            !DescribeEcCurve(*k, *fresh))
+        // A key of another curve: its description names the new one (an
+        // RSA key's description takes no EC key).
+        const bool otherCurve = fresh->type() == CardKey::Type::Ec &&
+                                (k->key.type() != CardKey::Type::Ec || fresh->CurveOidDer() != k->key.CurveOidDer());
+        if (k->keyFile && otherCurve && !DescribeEcCurve(*k, *fresh))
             return Status(SW_WRONG_DATA);
         if (k->keyFile && !StoreKeyInRecords(*k, *fresh)) return Status(SW_NO_SPACE);
         if (k->entry) k->entry->key = *fresh;
