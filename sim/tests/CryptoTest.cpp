@@ -278,7 +278,8 @@ TEST(KeyGeneration, EnrolmentPairsChangeCurveAndTheAnswerNamesIt) {
     Exchange(*card, {{"002241B6 03 840188", "9000"}});
     Bytes hash = Sha256(kMessage);
     const Bytes signature = Data(Send(*card, "002A9E9A 000020" + ToHex(hash) + "0000"));
-    CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::Verifier verifier(EcFromPoint(CryptoPP::ASN1::secp384r1(), point));
+    CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::Verifier verifier(
+        EcFromPoint(CryptoPP::ASN1::secp384r1(), point));
     EXPECT_TRUE(verifier.VerifyMessage(kMessage.data(), kMessage.size(), signature.data(), signature.size()));
 
     const Bytes rsaBefore = KeyFromRecords(*mscp, 0x83)->key.Modulus();
