@@ -11,8 +11,9 @@ checked with python3-cryptography. One line per check:
         with a peer key on its curve, CKM_ECDH1_DERIVE with CKD_NULL gives Z
         and with each SHA KDF the X9.63 derivation of Z (shared data, the
         default length and 16 bytes), both computed from the peer's private
-        key and the card key's public point. Prints also
-        "key ID OPENSSL-CURVE-NAME" for the first such key.
+        key and the card key's public point. After logout no derived key is
+        found or read. Prints also "key ID OPENSSL-CURVE-NAME" for the first
+        such key.
 """
 import sys
 
@@ -122,6 +123,17 @@ def derive(module, slot, kind):
                     want = X963KDF(algorithm=hash_type(), length=length or default, sharedinfo=shared).derive(z)
                 check(what, value.hex(), want.hex())
     check(f"{kind} keys that derive", used > 0, True)
+
+    # The derived keys are private: after logout none is found or read.
+    secrets = session.findObjects([(CKA_CLASS, CKO_SECRET_KEY)])
+    check(f"{kind} derived keys found while logged in", len(secrets) > 0, True)
+    session.logout()
+    check(f"{kind} derived keys found after logout", len(session.findObjects([(CKA_CLASS, CKO_SECRET_KEY)])), 0)
+    try:
+        session.getAttributeValue(secrets[0], [CKA_VALUE])
+        check(f"{kind} a derived key's value after logout", "CKR_OK", "CKR_USER_NOT_LOGGED_IN")
+    except PyKCS11.PyKCS11Error as e:
+        check(f"{kind} a derived key's value after logout", CKR[e.value], "CKR_USER_NOT_LOGGED_IN")
 
 
 if __name__ == "__main__":
