@@ -154,6 +154,15 @@ CryptoPP::Integer RsaPrivateFunction(const CryptoPP::Integer& x, const CryptoPP:
                                      const CryptoPP::Integer& exponent, const CryptoPP::Integer& privateExponent);
 
 // ---- Key derivation ----
+// Where an EC public point lies on the named curve of curveOid, the curve's
+// DER object identifier (06, length, value): on it (the uncompressed form
+// 04 || X || Y with coordinates of the curve's field length, a point of the
+// curve other than the point at infinity), off it (any other bytes), or the
+// curve is not one the host knows (an identifier Crypto++ does not name a
+// prime curve by, or bytes that are no identifier).
+enum class EcPointCheck { OnCurve, OffCurve, UnknownCurve };
+EcPointCheck CheckEcPoint(const std::uint8_t* curveOid, std::size_t curveOidLength, const std::uint8_t* point,
+                          std::size_t pointLength);
 
 // The key-derivation function of ANSI X9.63 (CKD_SHA1_KDF and its relatives):
 // out = the first outLength bytes of Hash(Z || counter || sharedInfo) for the

@@ -51,6 +51,9 @@ public:
     void SetPublicKey(std::unique_ptr<CKO_PublicKey> key) { publicKey_ = std::move(key); }
     void DeletePrivateKey() { privateKey_.reset(); }
     void DeletePublicKey() { publicKey_.reset(); }
+    // Hands the key over and leaves none.
+    std::unique_ptr<CKO_PrivateKey> TakePrivateKey() { return std::move(privateKey_); }
+    std::unique_ptr<CKO_PublicKey> TakePublicKey() { return std::move(publicKey_); }
     // CKA_KEY_TYPE of the private key, else of the public key, else kNoKeyType.
     CK_KEY_TYPE GetKeyType() const;
     // The private key's card key reference; without one the public key's

@@ -51,7 +51,7 @@ bool CKO_Object::IsAttributeReadOnly(CK_ATTRIBUTE_TYPE type) const {
 bool CKO_Object::AttributeEquals(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) const {
     const void* stored = nullptr;
     CK_ULONG storedLength = 0;
-    if (!GetAttribute(type, &stored, &storedLength)) return false;
+    if (IsAttributeSensitive(type) || !GetAttribute(type, &stored, &storedLength)) return false;
     return CompareAttributeValue(stored, storedLength, bytes, length);
 }
 
@@ -59,6 +59,10 @@ CK_RV CKO_Object::ReadAttribute(CK_ATTRIBUTE& entry) const {
     if (!HasAttribute(entry.type)) {
         entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
         return CKR_ATTRIBUTE_TYPE_INVALID;
+    }
+    if (IsAttributeSensitive(entry.type)) {
+        entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        return CKR_ATTRIBUTE_SENSITIVE;
     }
     const void* stored = nullptr;
     CK_ULONG storedLength = 0;

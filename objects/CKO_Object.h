@@ -24,16 +24,20 @@ public:
     virtual bool GetAttribute(CK_ATTRIBUTE_TYPE type, const void** value, CK_ULONG* length) const;
     // Only the label may be changed.
     virtual bool IsAttributeReadOnly(CK_ATTRIBUTE_TYPE type) const;
+    // A known attribute whose value is never handed out nor compared (a
+    // sensitive or unextractable secret key's value); none by default.
+    virtual bool IsAttributeSensitive(CK_ATTRIBUTE_TYPE) const { return false; }
 
     // The class knows the type, whatever its value.
     bool HasAttribute(CK_ATTRIBUTE_TYPE type) const { return GetAttribute(type, nullptr, nullptr); }
-    // The attribute has a value, and bytes is non-null with exactly its
-    // length and bytes.
+    // The attribute has a value that is not sensitive, and bytes is non-null
+    // with exactly its length and bytes.
     bool AttributeEquals(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) const;
     // Answers one entry of a caller's template: CKR_OK with the length (and
     // the value when pValue is given and large enough; an empty value has
     // length 0), else CK_UNAVAILABLE_INFORMATION with CKR_ATTRIBUTE_TYPE_INVALID
-    // for a type the class does not know or CKR_BUFFER_TOO_SMALL.
+    // for a type the class does not know, CKR_ATTRIBUTE_SENSITIVE for a
+    // sensitive one, or CKR_BUFFER_TOO_SMALL.
     CK_RV ReadAttribute(CK_ATTRIBUTE& entry) const;
     // Changes a writable attribute that has a value (the label, see
     // ChangeLabel); false and no change for anything else.

@@ -26,7 +26,11 @@ CKO_PublicKey::CKO_PublicKey(const KeyFields& key, const PublicKeyFields& fields
 
 CKO_PublicKey::CKO_PublicKey(CK_OBJECT_CLASS objectClass, bool token, bool isPrivate, const KeyFields& key,
                              const PublicKeyFields& fields)
-    : CKO_Key(PublicKeyHandle(key), objectClass, token, isPrivate, key, 0xFF),
+    : CKO_PublicKey(PublicKeyHandle(key), objectClass, token, isPrivate, key, fields) {}
+
+CKO_PublicKey::CKO_PublicKey(CK_OBJECT_HANDLE handle, CK_OBJECT_CLASS objectClass, bool token, bool isPrivate,
+                             const KeyFields& key, const PublicKeyFields& fields)
+    : CKO_Key(handle, objectClass, token, isPrivate, key, 0xFF),
       encrypt_(fields.encrypt ? CK_TRUE : CK_FALSE),
       verify_(fields.verify ? CK_TRUE : CK_FALSE),
       verifyRecover_(fields.verifyRecover ? CK_TRUE : CK_FALSE),

@@ -34,6 +34,10 @@ protected:
     // For the secret keys, which share the public key's attributes.
     CKO_PublicKey(CK_OBJECT_CLASS objectClass, bool token, bool isPrivate, const KeyFields& key,
                   const PublicKeyFields& fields);
+    // The same with a handle given by the maker instead of one computed
+    // from where the key lives.
+    CKO_PublicKey(CK_OBJECT_HANDLE handle, CK_OBJECT_CLASS objectClass, bool token, bool isPrivate,
+                  const KeyFields& key, const PublicKeyFields& fields);
 
 private:
     static const AttributeRule<CKO_PublicKey> kAttributes[];

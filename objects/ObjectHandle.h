@@ -50,3 +50,10 @@ inline CK_OBJECT_HANDLE MakeFileObjectHandle(const std::uint8_t* aid, std::size_
 // Whether the handle denotes a data-object file: the prefix 0xDF44 with a
 // file identifier 0x44nn, to which data objects are written.
 bool IsDataObjectHandle(CK_OBJECT_HANDLE handle);
+
+// Secret keys made by key derivation live on no card: they take handles of
+// their own range, below every application prefix, one per serial number a
+// slot counts up and never reuses. kDerivedKeyHandleCount serial numbers fit.
+constexpr CK_OBJECT_HANDLE kFirstDerivedKeyHandle = 0x00010000;
+constexpr std::uint32_t kDerivedKeyHandleCount = 0x40000000 - 0x00010000;
+inline CK_OBJECT_HANDLE MakeDerivedKeyHandle(std::uint32_t serial) { return kFirstDerivedKeyHandle + serial; }

@@ -39,6 +39,8 @@ void TokenSlot::Reset() {
     vendorObjects_.clear();
     sessionSecretKeys_.clear();
     profiles_.clear();
+    generatedPairs_.clear();
+    derivedKeys_ = 0;
     cardFlags_.allObjectsLoaded = false;
     cardFlags_.tokenObjectsLoaded = false;
     cardGeneration_ = 0;

@@ -13,7 +13,8 @@
 //   TokenSlot_Signing.cpp          signing and signing with recovery
 //   TokenSlot_Verification.cpp     verification and verification with recovery
 //   TokenSlot_Ciphering.cpp        digesting, encryption and decryption
-//   TokenSlot_KeyGeneration.cpp    key-pair generation and key derivation
+//   TokenSlot_KeyGeneration.cpp    key-pair generation
+//   TokenSlot_KeyDerivation.cpp    key derivation and the derived keys
 //
 // Every operation runs under the API mutex, and so does token detection; the
 // few fields the monitor thread reads without it are atomic.
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -266,6 +268,10 @@ public:
     // Removes the session secret key with the handle; false when there is none.
     bool RemoveSessionSecretKey(CK_OBJECT_HANDLE handle);
     std::size_t CountSessionSecretKeys() const { return sessionSecretKeys_.size(); }
+    // Deletes the derived key with the handle (its value wiped); false when
+    // the token has none. Its handle is never given again
+    // (TokenSlot_KeyDerivation.cpp).
+    bool RemoveSessionSecretKey(CK_OBJECT_HANDLE handle);
     // Every object of the token, for one call, with the lookups over its
     // stores.
     TokenObjects Objects() const { return TokenObjects(stores_, vendorObjects_, sessionSecretKeys_); }
@@ -346,10 +352,19 @@ public:
                         CK_ULONG_PTR outLength);
     CK_RV DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR outLength);
 
-    // ---- Key-pair generation and key derivation (TokenSlot_KeyGeneration.cpp) ----
+    // ---- Key-pair generation (TokenSlot_KeyGeneration.cpp) ----
+    // A key pair of the card that has no certificate yet and matches both
+    // templates is handed out; on ZEMA 4.0 cards of the second key
+    // generation the card first generates a new pair in its place. A pair
+    // generated so is not taken again while this token lives.
     CK_RV GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR publicTemplate,
                           CK_ULONG publicCount, CK_ATTRIBUTE_PTR privateTemplate, CK_ULONG privateCount,
                           CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey);
+
+    // ---- Key derivation (TokenSlot_KeyDerivation.cpp) ----
+    // ECDH with an EC private key of the card and the caller's peer point;
+    // the result, or its X9.63 derivation, becomes a session secret key of
+    // the token.
     CK_RV DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE baseKey,
                     CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key);
 
@@ -436,6 +451,13 @@ private:
     std::uint8_t cardGeneration_ = 0;
     std::vector<Mechanism> mechanisms_;
     std::vector<std::unique_ptr<AppProfile>> profiles_;
+    // The private-key handles of the pairs the card generated for this
+    // token: they wait for their certificate and are not generated anew.
+    std::set<CK_OBJECT_HANDLE> generatedPairs_;
+    // Derived keys: how many this token made (their numbers), and how many
+    // the slot made in all (their handles, never given twice).
+    std::uint32_t derivedKeys_ = 0;
+    std::uint32_t derivedKeySerial_ = 0;  // never reset
 
     std::unordered_map<CK_SESSION_HANDLE, std::unique_ptr<Session>> sessions_;
     std::unordered_map<CK_SESSION_HANDLE, ClosedSession> closed_;

@@ -972,15 +972,24 @@ Response Card::GenerateKeyPair(Channel& ch, const Command& c) {
         } else {
             fresh = CardKey::GenerateRsa(unsigned(k->key.ModulusBytes() * 8));
         }
+        // A key of another curve: its description names the new one (an
+        // RSA key's description takes no EC key).
+        const bool otherCurve = fresh->type() == CardKey::Type::Ec &&
+                                (k->key.type() != CardKey::Type::Ec || fresh->CurveOidDer() != k->key.CurveOidDer());
+        if (k->keyFile && otherCurve && !DescribeEcCurve(*k, *fresh))
+            return Status(SW_WRONG_DATA);
         if (k->keyFile && !StoreKeyInRecords(*k, *fresh)) return Status(SW_NO_SPACE);
         if (k->entry) k->entry->key = *fresh;
         k->key = *fresh;
     }
+    // The public key: 81 modulus, 82 exponent; or the curve's object
+    // identifier and 86 point.
     Bytes inner;
     if (k->key.type() == CardKey::Type::Rsa) {
         AppendTlv(inner, 0x81, k->key.Modulus());
         AppendTlv(inner, 0x82, k->key.Exponent());
     } else {
+        inner = k->key.CurveOidDer();
         AppendTlv(inner, 0x86, k->key.EcPoint());
     }
     return Response(MakeTlv(0x7F49, inner), SW_OK);

@@ -1,5 +1,8 @@
 #include "sim/engine/KeyRecords.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "sim/engine/Tlv.h"
 
 namespace sim {
@@ -18,6 +21,8 @@ const char* CurveName(std::uint8_t code) {
         default: return nullptr;
     }
 }
+
+const std::uint8_t kCurveCodes[] = {4, 6, 7, 16, 17, 18};
 
 struct Description {
     bool ec = false;
@@ -85,7 +90,7 @@ Bytes Strip(const Bytes& b) {
 std::optional<ResolvedKey> KeyFromRecords(File& df, std::uint8_t ref) {
     for (auto& f : df.children) {
         if (f->type != FileType::Records || f->internal) continue;
-        for (const auto& record : f->records) {
+        for (auto& record : f->records) {
             auto d = Parse(record, ref);
             if (!d) continue;
             File* keyFile = df.Child(d->keyFid);
@@ -100,6 +105,7 @@ std::optional<ResolvedKey> KeyFromRecords(File& df, std::uint8_t ref) {
             k.useRefs = d->useRefs;
             k.keyFile = keyFile;
             k.firstRecord = d->firstRecord;
+            k.description = &record;
             if (d->ec) {
                 const char* curve = CurveName(d->curveCode);
                 const Bytes* value = rec(0);
@@ -155,6 +161,24 @@ bool StoreKeyInRecords(const ResolvedKey& where, const CardKey& key) {
         if (n > f->records.size()) return false;
         f->records[n - 1] = parts[i];
     }
+    return true;
+}
+
+bool DescribeEcCurve(const ResolvedKey& where, const CardKey& key) {
+    if (!where.description || key.type() != CardKey::Type::Ec) return false;
+    const Bytes oid = key.CurveOidDer();
+    const std::uint8_t* code = std::find_if(std::begin(kCurveCodes), std::end(kCurveCodes),
+                                            [&](std::uint8_t c) { return CurveOid(CurveName(c)) == oid; });
+    if (code == std::end(kCurveCodes)) return false;
+    // A0 { ..., 94 09 { 08 40 00 curve-code size 60 FID record }, ... }
+    Bytes& record = *where.description;
+    auto top = ReadTlvList(record.data(), record.size());
+    if (!top || top->empty() || (*top)[0].tag != 0xA0) return false;
+    auto location = FindTlv((*top)[0].value, (*top)[0].length, 0x94);
+    if (!location || location->length != 0x09) return false;
+    const std::size_t at = std::size_t(location->value - record.data());
+    record[at + 3] = *code;
+    record[at + 4] = std::uint8_t(key.OrderBytes() * 8);
     return true;
 }
 

@@ -13,6 +13,7 @@ struct ResolvedKey : KeyObject {
     KeyObject* entry = nullptr;   // the DF's key table entry, when the key lives there
     File* keyFile = nullptr;      // the internal EF, when the key lives in records
     int firstRecord = 0;          // its first record (1-based)
+    Bytes* description = nullptr; // its key-description record, when it lives in records
 };
 
 // The key with this reference described by a key-description record of the
@@ -22,5 +23,10 @@ std::optional<ResolvedKey> KeyFromRecords(File& df, std::uint8_t ref);
 
 // Writes a key's components back into the records it came from.
 bool StoreKeyInRecords(const ResolvedKey& where, const CardKey& key);
+
+// A key generated on another curve than its key-description record names:
+// the record then names the new curve and its size. False for a key that
+// lives in no records, on a curve the records have no code for.
+bool DescribeEcCurve(const ResolvedKey& where, const CardKey& key);
 
 }  // namespace sim

@@ -31,6 +31,12 @@ void AddFullContent(File& mf, std::uint8_t userRef, const std::string& holder);
 // certificate record whose length runs past the record.
 void AddRecordContent(File& mf, std::uint8_t userRef, const std::string& holder, bool withExt);
 
+// The MSCP application (DF07) of the ZEMA 4.0 card of the second key
+// generation: two key pairs waiting for their certificates, ready for
+// enrolment (RSA 2048 in place 3, P-256 in place 8), their private keys in a
+// key file of their own (EF 5345).
+void AddEnrolmentPairs(File& mf, std::uint8_t userRef);
+
 // ECC card: a reserve certificate, a public key as subjectPublicKeyInfo and a
 // second CA certificate.
 void AddEccCardContent(File& app, std::uint8_t userRef, const std::string& holder);

@@ -321,6 +321,7 @@ std::unique_ptr<CardImage> PorvidZ4(const std::string& kind, bool mavik) {
                              {{1, "rsa2048-c", 0x80, 1}, {2, "rsa3072-a", 0x81, 7}, {17, "p256-b", 0x90, 97}}, 600);
         AddGenerationFile(mf, 2);
     }
+    if (!mavik) AddEnrolmentPairs(mf, contents.userRef);
     AddRecordContent(mf, contents.userRef, kind, !mavik);
     if (mavik) AddMavik4Files(*image);
     image->totalMemory = 144 * 1024;

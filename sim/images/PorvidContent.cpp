@@ -14,6 +14,10 @@ AccessRules KeyFileRules(std::uint8_t userRef) {
 
 File& Df(File& mf, std::uint16_t fid) { return *mf.Child(fid); }
 
+// The internal EF with the private keys of the pairs that wait for
+// enrolment, beside the MSCP application's shared key file.
+constexpr std::uint16_t kEnrolmentKeyFile = 0x5345;
+
 // A key of an application that keeps one file per key: its public key in a
 // record file (modulus, exponent), its private key's components in an
 // internal record file, and its certificate; each part only where given.
@@ -145,6 +149,31 @@ void AddRecordContent(File& mf, std::uint8_t userRef, const std::string& holder,
     auto parts = RsaComponentRecords(key, 8);
     for (int i = 0; i < 6; ++i) ext.Child(0x5344)->records[std::size_t(12 + i)] = parts[std::size_t(i)];
     ext.Child(0x5349)->records.push_back(RsaKeyRecord(0x82, 0x5344, key.ModulusBytes() / 2, 8, 13, true));
+}
+
+void AddEnrolmentPairs(File& mf, std::uint8_t userRef) {
+    File& mscp = Df(mf, 0xDF07);
+    File& publicKeys = *mscp.Child(0x4531);
+    File& keyInfo = *mscp.Child(0x5349);
+    std::vector<Bytes> privateParts;
+
+    const CardKey& rsa = Key("rsa2048-d");
+    AddKey(mscp, 0x83, rsa, true, true, {userRef});
+    publicKeys.records[2] = RsaPublicDer(rsa);
+    keyInfo.records.push_back(RsaKeyRecord(0x83, kEnrolmentKeyFile, rsa.ModulusBytes() / 2, 8, 1, true));
+    for (const Bytes& part : RsaComponentRecords(rsa, 8)) privateParts.push_back(part);
+
+    const CardKey& ec = Key("p256-c");
+    AddKey(mscp, 0x88, ec, true, true, {userRef});
+    publicKeys.records[7] = ec.SubjectPublicKeyInfo();
+    keyInfo.records.push_back(EcKeyRecord(0x88, kEnrolmentKeyFile, 16, std::uint8_t(ec.OrderBytes() * 8),
+                                          std::uint8_t(privateParts.size() + 1)));
+    privateParts.push_back(ec.EcPrivateValue());
+
+    AccessRules keyRules;
+    keyRules.Allow({0xDC, 0xE2}, Pins({userRef}));
+    File& privateKeys = AddRecords(mscp, kEnrolmentKeyFile, privateParts, keyRules, privateParts.size(), 0x200);
+    privateKeys.internal = true;
 }
 
 void AddEccCardContent(File& app, std::uint8_t userRef, const std::string& holder) {

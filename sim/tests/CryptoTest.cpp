@@ -9,7 +9,9 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
+#include "sim/engine/KeyRecords.h"
 #include "sim/engine/Tlv.h"
+#include "sim/images/Builder.h"
 #include "sim/images/Images.h"
 #include "sim/tests/CardTestSupport.h"
 
@@ -242,6 +244,49 @@ TEST(KeyGeneration, RegeneratedKeysSignUnderTheirNewPublicKey) {
         EcFromPoint(CryptoPP::ASN1::secp256r1(), point));
     EXPECT_TRUE(ecVerifier.VerifyMessage(kMessage.data(), kMessage.size(), signature.data(), signature.size()));
     EXPECT_EQ(Sw(Send(*card, "00478200 000006 B8048402 8077 0000")), "6A88");
+}
+
+// The pairs that wait for enrolment on the generation card: their public
+// records fit their keys; a key generated on another curve names it in the
+// answer and in its key-description record, and signs on it; an RSA place
+// takes no EC key.
+TEST(KeyGeneration, EnrolmentPairsChangeCurveAndTheAnswerNamesIt) {
+    auto card = MakeCard("porvid-z4");
+    File* mscp = card->Mf().FindByName(FromHex("D2760000030C01"));
+    ASSERT_NE(mscp, nullptr);
+    EXPECT_EQ(mscp->Child(0x4531)->records[2], images::RsaPublicDer(TestKey("rsa2048-d")));
+    EXPECT_EQ(mscp->Child(0x4531)->records[7], TestKey("p256-c").SubjectPublicKeyInfo());
+    Exchange(*card, {{"0020000006" + Hex("123456"), "9000"}, {"00A4040C07D2760000030C01", "9000"}});
+
+    const Bytes oid = CurveOid("secp384r1");
+    Bytes gen = FromHex("B804 8402 8008");
+    AppendTlv(gen, 0x7F49, oid);
+    std::string r = Send(*card, "00478200 00" + Lc(gen.size()).insert(0, "00") + ToHex(gen) + "0000");
+    ASSERT_EQ(Sw(r), "9000");
+    const Bytes answer = Data(r);
+    auto outer = ReadTlv(answer.data(), answer.size());
+    ASSERT_TRUE(outer);
+    auto named = FindTlv(outer->value, outer->length, 0x06);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(MakeTlv(0x06, named->Value()), oid);
+    const Bytes point = FindTlv(outer->value, outer->length, 0x86)->Value();
+    ASSERT_EQ(point.size(), 97u);
+    auto described = KeyFromRecords(*mscp, 0x88);
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->key.CurveOidDer(), oid);
+
+    Exchange(*card, {{"002241B6 03 840188", "9000"}});
+    Bytes hash = Sha256(kMessage);
+    const Bytes signature = Data(Send(*card, "002A9E9A 000020" + ToHex(hash) + "0000"));
+    CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::Verifier verifier(
+        EcFromPoint(CryptoPP::ASN1::secp384r1(), point));
+    EXPECT_TRUE(verifier.VerifyMessage(kMessage.data(), kMessage.size(), signature.data(), signature.size()));
+
+    const Bytes rsaBefore = KeyFromRecords(*mscp, 0x83)->key.Modulus();
+    gen = FromHex("B804 8402 8003");
+    AppendTlv(gen, 0x7F49, CurveOid("secp256r1"));
+    EXPECT_EQ(Sw(Send(*card, "00478200 00" + Lc(gen.size()).insert(0, "00") + ToHex(gen) + "0000")), "6A80");
+    EXPECT_EQ(KeyFromRecords(*mscp, 0x83)->key.Modulus(), rsaBefore);
 }
 
 TEST(KeyImport, EcPrivateKeyTemplateInShortForm) {

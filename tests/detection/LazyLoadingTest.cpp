@@ -51,7 +51,7 @@ TEST_F(LazyLoadingTest, A_search_by_label_loads_the_keys_whose_labels_begin_so) 
     // The beginning of the private labels: every MSCP key the records name,
     // none of the Ext. application.
     Find(h, {Label("PrK.ICC.WQ")});
-    EXPECT_EQ(LoadedKeys(kMscp), (std::vector<int>{2, 1, 4, 5, 7}));
+    EXPECT_EQ(LoadedKeys(kMscp), (std::vector<int>{2, 1, 3, 4, 5, 7, 8}));
     EXPECT_TRUE(LoadedKeys(kExt).empty());
 
     // A certificate label loads its key too.
@@ -81,9 +81,9 @@ TEST_F(LazyLoadingTest, A_search_that_matches_no_key_loads_nothing_and_leaves_th
     }
     // Usage flags: the MSCP keys that derive are its EC keys.
     Find(h, {{CKA_DERIVE, const_cast<CK_BBOOL*>(&yes), 1}, Label("PrK.ICC.WQ")});
-    EXPECT_EQ(LoadedKeys(kMscp), (std::vector<int>{5, 7}));
+    EXPECT_EQ(LoadedKeys(kMscp), (std::vector<int>{5, 7, 8}));
     Find(h);
-    EXPECT_EQ(LoadedKeys(kMscp), (std::vector<int>{5, 7, 1, 2, 4}));
+    EXPECT_EQ(LoadedKeys(kMscp), (std::vector<int>{5, 7, 8, 1, 2, 3, 4}));
 }
 
 TEST_F(LazyLoadingTest, Searches_never_show_an_object_twice_nor_read_a_file_again) {

@@ -95,6 +95,17 @@ std::vector<PairRow> Mscp4Pairs() {
     };
 }
 
+// The generation card's pairs that wait for enrolment: their public keys on
+// the card, no certificate yet.
+std::vector<PairRow> Mscp4EnrolmentPairs() {
+    std::vector<PairRow> pairs = Mscp4Pairs();
+    pairs.insert(pairs.begin() + 2, {0xDF070203, 0xDF070383, "PuK.ICC.WQ3.RSA", "PrK.ICC.WQ3.RSA", "rsa2048-d",
+                                     "DF07453103", CKK_RSA, 2048, {}, {{0xC000, "EF.C.ICC.WQ3.RSA"}}});
+    pairs.push_back({0xDF070208, 0xDF070388, "PuK.ICC.WQ8.ECC", "PrK.ICC.WQ8.ECC", "p256-c", "DF07453108", CKK_EC, 65,
+                     {}, {{0xC000, "EF.C.ICC.WQ8.ECC"}}});
+    return pairs;
+}
+
 std::vector<PairRow> EccCardPairs() {
     return {
         {0xDF024531, 0xDF020380, "Public Signature Key ECC", "Private Signature Key ECC", "bp256-a", nullptr, CKK_EC,
@@ -193,7 +204,7 @@ std::vector<KindRow> Kinds() {
         {"porvid-z3-full", {{kPorvid, kPorvidPairs}, {kMscp, mscp}, {kRecovery, recovery}}, {},
             {0xDF444400, 0xDF444402, 0xDF444403, 0xDF444404}},
         {"porvid-z3-ext", {{kExt, ext}}, {}},
-        {"porvid-z4", {{kMscp, Mscp4Pairs()}, {kExt, ext4}}, {}},
+        {"porvid-z4", {{kMscp, Mscp4EnrolmentPairs()}, {kExt, ext4}}, {}},
         {"mavik-z3", {{kPorvid, kPorvidPairs}, {kMscp, mavikMscp}}, {}},
         {"mavik-z4", {{kMscp, Mscp4Pairs()}}, {}},
         {"porvid-ecc", {{kPorvid, EccCardPairs()}}, kEccCardCas},

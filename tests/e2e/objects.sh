@@ -84,8 +84,10 @@ porvid-z4 DF070201 pub rsa2048 PuK.ICC.WQ1.RSA
 porvid-z4 DF070101 cert - EF.C.ICC.WQ1.RSA
 porvid-z4 DF070202 pub rsa2048 PuK.ICC.WQ2.RSA
 porvid-z4 DF070102 cert - EF.C.ICC.WQ2.RSA
+porvid-z4 DF070203 pub rsa2048 PuK.ICC.WQ3.RSA
 porvid-z4 DF070205 pub ec256 PuK.ICC.WQ5.ECC
 porvid-z4 DF070105 cert - EF.C.ICC.WQ5.ECC
+porvid-z4 DF070208 pub ec256 PuK.ICC.WQ8.ECC
 porvid-z4 DF080201 pub rsa2048 PuK.ICC.EX1.RSA
 porvid-z4 DF080101 cert - EF.C.ICC.EX1.RSA
 porvid-z4 DF080202 pub rsa3072 PuK.ICC.EX2.RSA

@@ -1,0 +1,211 @@
+// Key derivation: ECDH with an EC private key of the card. The card computes
+// the shared secret Z, the X coordinate of its key times the caller's peer
+// point (PERFORM SECURITY OPERATION DECIPHER of the point); the host applies
+// the key-derivation function of the parameter and keeps the result as a
+// generic secret key of the token: a private session object that only a
+// session with a logged-in user finds or reads, and that never hands its
+// value out when the caller made it sensitive or unextractable.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "card/BerTlv.h"
+#include "card/SecretBytes.h"
+#include "card/ZEMA_Card.h"
+#include "hostcrypto/HostCrypto.h"
+#include "objects/ObjectHandle.h"
+#include "objects/ObjectLists.h"
+#include "objects/ObjectTemplate.h"
+#include "token/TokenSlot.h"
+
+namespace {
+
+// The key-derivation functions: the hash of the X9.63 derivation and its
+// digest length, which is also the key length when the template names none.
+// CKD_NULL takes Z as it is.
+struct Kdf {
+    CK_EC_KDF_TYPE kdf;
+    HostHashFunction hash;
+    std::size_t hashLength;
+};
+const Kdf kKdfs[] = {
+    {CKD_NULL, nullptr, 0},
+    {CKD_SHA1_KDF, HashSha1, 20},
+    {CKD_SHA256_KDF, HashSha256, 32},
+    {CKD_SHA384_KDF, HashSha384, 48},
+    {CKD_SHA512_KDF, HashSha512, 64},
+};
+// The X9.63 derivation yields at most this many digests.
+constexpr std::size_t kMaximumDigests = 254;
+
+// The first number a token gives a derived key, in its label and ID.
+constexpr std::uint32_t kFirstDerivedKeyNumber = 0x4401;
+
+// What the caller's template says of the new key: its length (0: the
+// function's own), whether it is sensitive and whether it may leave the
+// token. Every other attribute is not looked at.
+struct DerivedKeyChoice {
+    CK_ULONG length = 0;
+    SecretKeyFields secret;
+};
+
+// The first entry of type holding a value of exactly size bytes: CKR_OK with
+// its bytes copied to out, CKR_ATTRIBUTE_VALUE_INVALID for another size or
+// none, CKR_OK and out untouched when the template has no such entry.
+template <class T>
+CK_RV ReadTemplateValue(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_ATTRIBUTE_TYPE type, T& out) {
+    const void* value = nullptr;
+    CK_ULONG length = 0;
+    if (FindTemplateAttribute(type, entries, count, &value, &length) != CKR_OK) return CKR_OK;
+    if (value == nullptr || length != sizeof(T)) return CKR_ATTRIBUTE_VALUE_INVALID;
+    std::memcpy(&out, value, sizeof(T));
+    return CKR_OK;
+}
+
+CK_RV ReadChoice(const CK_ATTRIBUTE* entries, CK_ULONG count, const Kdf& kdf, DerivedKeyChoice& choice) {
+    CK_BBOOL sensitive = CK_FALSE, extractable = CK_TRUE;
+    CK_RV rv = ReadTemplateValue(entries, count, CKA_VALUE_LEN, choice.length);
+    if (rv == CKR_OK) rv = ReadTemplateValue(entries, count, CKA_SENSITIVE, sensitive);
+    if (rv == CKR_OK) rv = ReadTemplateValue(entries, count, CKA_EXTRACTABLE, extractable);
+    if (rv != CKR_OK) return rv;
+    // Z itself has the length of the curve, whatever the template asks;
+    // the derivation's reach is 254 digests.
+    if (kdf.hash != nullptr && choice.length > kMaximumDigests * kdf.hashLength) return CKR_ATTRIBUTE_VALUE_INVALID;
+    choice.secret.sensitive = sensitive != CK_FALSE;
+    choice.secret.extractable = extractable != CK_FALSE;
+    return CKR_OK;
+}
+
+// The peer point of a key of fieldLength bytes: the uncompressed 04 || X ||
+// Y as it is, or the value of one BER-TLV element (a DER OCTET STRING) that
+// the data holds whole; false for anything else.
+bool TakePeerPoint(const CK_ECDH1_DERIVE_PARAMS& params, CK_ULONG fieldLength, const std::uint8_t*& point) {
+    const std::size_t pointLength = 2 * std::size_t{fieldLength} + 1;
+    const std::uint8_t* data = params.pPublicData;
+    if (data == nullptr || fieldLength == 0) return false;
+    if (params.ulPublicDataLen == pointLength) {
+        point = data;
+        return true;
+    }
+    BerTlv::Header header;
+    if (params.ulPublicDataLen < pointLength || !BerTlv::ReadHeader(data, params.ulPublicDataLen, header) ||
+        header.Total() != params.ulPublicDataLen || header.valueLength != pointLength)
+        return false;
+    point = data + header.tagSize + header.lengthFieldSize;
+    return true;
+}
+
+// The curve of the base key (its CKA_EC_PARAMS); empty when it has none.
+std::vector<std::uint8_t> CurveOf(const ApplicationStore& store, CK_OBJECT_HANDLE key) {
+    const CKO_PrivateKey* privateKey = store.FindPrivateKey(key);
+    const void* params = nullptr;
+    CK_ULONG length = 0;
+    if (privateKey == nullptr || !privateKey->GetAttribute(CKA_EC_PARAMS, &params, &length)) return {};
+    const auto* bytes = static_cast<const std::uint8_t*>(params);
+    return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+}  // namespace
+
+// The steps in the order of their checks; each returns at its first failure.
+CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE baseKey,
+                           CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
+    Session* session = nullptr;
+    CK_RV rv = LookUpOpenSession(handle, session);
+    if (rv != CKR_OK) return rv;
+    if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
+    const TokenObjects objects = Objects();
+    if (!objects.IsPrivateKey(baseKey) || !objects.CanKeyDerive(baseKey)) return CKR_KEY_HANDLE_INVALID;
+    if (mechanism == nullptr) return CKR_MECHANISM_INVALID;
+    if (key == nullptr || (templ == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
+    *key = CK_INVALID_HANDLE;
+
+    // The parameter at this platform's size; shared data only for the hash
+    // functions, and where its length says.
+    if (mechanism->pParameter == nullptr || mechanism->ulParameterLen != sizeof(CK_ECDH1_DERIVE_PARAMS))
+        return CKR_MECHANISM_PARAM_INVALID;
+    CK_ECDH1_DERIVE_PARAMS params;
+    std::memcpy(&params, mechanism->pParameter, sizeof params);
+    if (params.kdf == CKD_NULL && (params.ulSharedDataLen != 0 || params.pSharedData != nullptr))
+        return CKR_MECHANISM_PARAM_INVALID;
+    if (params.pSharedData == nullptr && params.ulSharedDataLen != 0) return CKR_MECHANISM_PARAM_INVALID;
+    const auto* kdf = std::find_if(std::begin(kKdfs), std::end(kKdfs), [&](const Kdf& k) { return k.kdf == params.kdf; });
+    if (kdf == std::end(kKdfs)) return CKR_MECHANISM_INVALID;
+
+    const CK_ULONG fieldLength = objects.GetKeyLength(baseKey);
+    if (!IsMechanismKeySizeSupported(mechanism->mechanism, fieldLength)) return CKR_MECHANISM_INVALID;
+    DerivedKeyChoice choice;
+    if ((rv = ReadChoice(templ, count, *kdf, choice)) != CKR_OK) return rv;
+    const ApplicationStore* store = objects.StoreHolding(baseKey);
+    if (store == nullptr) return CKR_KEY_HANDLE_INVALID;
+    if (mechanism->mechanism != CKM_ECDH1_DERIVE) return CKR_MECHANISM_INVALID;
+
+    // The peer point must lie on the base key's curve before it goes to the
+    // card: a point of another curve could reveal the card's key.
+    const std::uint8_t* point = nullptr;
+    if (!TakePeerPoint(params, fieldLength, point)) return CKR_ARGUMENTS_BAD;
+    const std::size_t pointLength = 2 * std::size_t{fieldLength} + 1;
+    const std::vector<std::uint8_t> curve = CurveOf(*store, baseKey);
+    switch (CheckEcPoint(curve.data(), curve.size(), point, pointLength)) {
+        case EcPointCheck::OnCurve: break;
+        case EcPointCheck::OffCurve: return CKR_ARGUMENTS_BAD;
+        case EcPointCheck::UnknownCurve: return CKR_DOMAIN_PARAMS_INVALID;
+    }
+    if (derivedKeySerial_ >= kDerivedKeyHandleCount) return CKR_DEVICE_MEMORY;
+
+    // The card's part: its key's application, the key for deciphering, the
+    // point behind a 00 byte.
+    ZEMA_Card* card = CardObject();
+    if (card == nullptr) return CKR_FUNCTION_FAILED;
+    const std::vector<std::uint8_t>& aid = store->Aid();
+    std::vector<std::uint8_t> data(1, 0x00);
+    data.insert(data.end(), point, point + pointLength);
+    if (!card->Succeeded(card->SelectByName(aid.data(), static_cast<std::uint32_t>(aid.size()))) ||
+        !card->Succeeded(card->SetPrivateKeyEnvironment(ZEMA_Card::kConfidentialityTemplate,
+                                                        static_cast<std::uint8_t>(baseKey & 0xFF), false)) ||
+        !card->Succeeded(card->Decipher(data.data(), static_cast<std::uint32_t>(data.size()), false)) ||
+        card->Response().empty())
+        return CKR_FUNCTION_FAILED;
+    SecretBytes z(card->Response().begin(), card->Response().end());
+
+    // The host's part.
+    SecretBytes value;
+    if (kdf->hash == nullptr) {
+        value = z;
+    } else {
+        value.resize(choice.length != 0 ? choice.length : kdf->hashLength);
+        if (DeriveKeyX963(value.data(), value.size(), z.data(), z.size(), params.pSharedData,
+                          params.ulSharedDataLen, kdf->hash, kdf->hashLength) != 0)
+            return CKR_FUNCTION_FAILED;
+    }
+
+    // The key: numbered per token, its handle one the slot never gave.
+    char text[40];
+    std::snprintf(text, sizeof text, "Derived Secret key %u", static_cast<unsigned>(kFirstDerivedKeyNumber + derivedKeys_));
+    const std::string name = text;
+    KeyFields fields;
+    fields.keyType = CKK_GENERIC_SECRET;
+    fields.label = name;
+    fields.aid.assign(name.begin(), name.end());
+    fields.id = fields.aid;
+    fields.subject = fields.aid;
+    fields.fid = static_cast<std::uint16_t>(kFirstDerivedKeyNumber + derivedKeys_);
+    fields.keySize = static_cast<std::uint32_t>(value.size());
+    fields.modifiable = true;
+    const CK_OBJECT_HANDLE made = MakeDerivedKeyHandle(derivedKeySerial_);
+    std::vector<std::uint8_t> bytes(value.begin(), value.end());
+    AddSessionSecretKey(std::make_unique<CKO_SecretKey>(made, fields, PublicKeyFields{}, choice.secret, bytes));
+    WipeBytes(bytes);
+    ++derivedKeys_;
+    ++derivedKeySerial_;
+    *key = made;
+    return CKR_OK;
+}
+
+bool TokenSlot::RemoveSessionSecretKey(CK_OBJECT_HANDLE handle) {
+    if (FindByHandle(sessionSecretKeys_, handle) == nullptr) return false;
+    RemoveByHandle(sessionSecretKeys_, handle);
+    return true;
+}
