@@ -265,8 +265,6 @@ public:
     const ApplicationStoreList& Stores() const { return stores_; }
     // Secret keys made by key derivation: session objects of the token.
     void AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key);
-    // Removes the session secret key with the handle; false when there is none.
-    bool RemoveSessionSecretKey(CK_OBJECT_HANDLE handle);
     std::size_t CountSessionSecretKeys() const { return sessionSecretKeys_.size(); }
     // Deletes the derived key with the handle (its value wiped); false when
     // the token has none. Its handle is never given again

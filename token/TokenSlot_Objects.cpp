@@ -18,12 +18,6 @@ void TokenSlot::AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key) {
     sessionSecretKeys_.push_back(std::move(key));
 }
 
-bool TokenSlot::RemoveSessionSecretKey(CK_OBJECT_HANDLE handle) {
-    if (FindByHandle(sessionSecretKeys_, handle) == nullptr) return false;
-    RemoveByHandle(sessionSecretKeys_, handle);
-    return true;
-}
-
 // Private objects are visible, and readable, to a session on which a normal
 // user is logged in.
 CK_RV TokenSlot::FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_ULONG count) {

@@ -213,3 +213,36 @@ TEST_F(ObjectDestructionTest, Destroyed_certificate_leaves_its_place_for_the_nex
 }
 
 }  // namespace
+
+namespace {
+
+using namespace writetest;
+
+class DerivedKeyDestructionTest : public ObjectWriteFixture {};
+
+// A derived key lives in the token only: destroying it sends nothing to the
+// card, and its handle names nothing afterwards.
+TEST_F(DerivedKeyDestructionTest, Derived_key_goes_without_a_card_command) {
+    StartLoggedIn("porvid-ecc");
+    const CK_OBJECT_HANDLE base = FindLabelled(CKO_PRIVATE_KEY, "Private Encryption Key ECC");
+    ASSERT_NE(base, 0u);
+    // Another key's point is a point of the same curve.
+    const Bytes wrapped = Attribute(FindLabelled(CKO_PUBLIC_KEY, "Public Signature Key ECC"), CKA_EC_POINT);
+    ASSERT_GT(wrapped.size(), 2u);
+    Bytes point(wrapped.begin() + 2, wrapped.end());
+    CK_ECDH1_DERIVE_PARAMS params = {CKD_NULL, 0, nullptr, static_cast<CK_ULONG>(point.size()), point.data()};
+    CK_MECHANISM mechanism = {CKM_ECDH1_DERIVE, &params, sizeof params};
+    CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    CK_KEY_TYPE generic = CKK_GENERIC_SECRET;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &secret, sizeof secret}, {CKA_KEY_TYPE, &generic, sizeof generic}};
+    CK_OBJECT_HANDLE derived = 0;
+    ASSERT_EQ(C_DeriveKey(session_, &mechanism, base, templ, 2, &derived), CKR_OK);
+    Readers().ClearTrace(kReader);
+    EXPECT_EQ(Destroy(derived), CKR_OK);
+    EXPECT_TRUE(Sent().empty());
+    CK_ATTRIBUTE value = {CKA_VALUE_LEN, nullptr, 0};
+    EXPECT_EQ(C_GetAttributeValue(session_, derived, &value, 1), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(Destroy(derived), CKR_FUNCTION_FAILED);
+}
+
+}  // namespace
