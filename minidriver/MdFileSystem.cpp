@@ -142,6 +142,11 @@ LONG MdFileSystem::WriteDirectory(MdCard& card, const std::vector<MdDirEntry>& e
     return SCARD_S_SUCCESS;
 }
 
+std::size_t MdFileSystem::InUseCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [](const MdDirEntry& e) { return e.InUse(); }));
+}
+
 bool MdFileSystem::DirectoryNamed(const char* name) const {
     for (const MdDirEntry& entry : entries_)
         if (entry.IsDirectory() && SameName(entry.Name(), name)) return true;
@@ -223,9 +228,7 @@ LONG MdFileSystem::CreateFile(MdCard* card, const char* directory, const char* n
 
 LONG MdFileSystem::AddEntry(MdCard& card, MdDirEntry entry, bool giveRecord) {
     if (MdMaxFileSize(entry.Type()) < entry.Size()) return SCARD_E_NO_MEMORY;
-    const auto inUse = static_cast<std::size_t>(
-        std::count_if(entries_.begin(), entries_.end(), [](const MdDirEntry& e) { return e.InUse(); }));
-    if (inUse >= kMaxEntries) return SCARD_E_NO_MEMORY;
+    if (InUseCount() >= kMaxEntries) return SCARD_E_NO_MEMORY;
     if (giveRecord) {
         const std::uint8_t record = NextRecordNumber(DataFileFor(entry));
         if (record == kNoRecord) return SCARD_E_NO_MEMORY;
@@ -332,6 +335,8 @@ LONG MdFileSystem::WriteFile(MdCard* card, const char* directory, const char* na
     if (rv != SCARD_S_SUCCESS) return rv;
     const int at = FindFile(directory, name);
     if (at < 0) return SCARD_E_FILE_NOT_FOUND;
+    // Nothing is written that the directory could not follow.
+    if (InUseCount() > kMaxEntries) return SCARD_E_WRITE_TOO_MANY;
     MdDirEntry entry = entries_[static_cast<std::size_t>(at)];
     if ((rv = SaveContent(*card, entry)) != SCARD_S_SUCCESS) return rv;
     if ((rv = WriteContent(*card, entry, data, length, whole)) != SCARD_S_SUCCESS) return rv;

@@ -106,6 +106,7 @@ private:
     // The index of the file (directory, name) among the entries; -1.
     int FindFile(const char* directory, const char* name) const;
     bool DirectoryNamed(const char* name) const;
+    std::size_t InUseCount() const;
     plat::LONG AddEntry(MdCard& card, MdDirEntry entry, bool giveRecord);
     std::uint8_t NextRecordNumber(std::uint16_t dataFile) const;
     std::uint16_t DataFileFor(const MdDirEntry& entry) const;
