@@ -52,13 +52,16 @@ constexpr std::size_t kFcpCapacity = 256;
 
 MdOutcome Judge(LONG rv) { return rv == SCARD_S_SUCCESS ? MdOutcome::Done : MdOutcome::Failed; }
 
-// An answer that tells of a card that failed to carry out the command
-// (execution errors 64xx and 65xx, 6Fxx, or no answer at all), as opposed
-// to one that tells the card has no such file or command.
+// The answers by which a card tells that it has no such file (6A82), or no
+// such command or parameters (6A81, 6A86, 6A87, 6D00, 6E00): a card without
+// the file or directory asked for. Every other refusal, and no answer at
+// all, is a failure of the card, never taken for a file it lacks.
+constexpr std::uint16_t kAbsent[] = {0x6A82, 0x6A81, 0x6A86, 0x6A87, 0x6D00, 0x6E00};
+
 bool CardFailed(LONG rv, std::uint16_t sw) {
-    const std::uint8_t sw1 = static_cast<std::uint8_t>(sw >> 8);
-    if (sw == 0) return rv != SCARD_S_SUCCESS;
-    return sw1 == 0x64 || sw1 == 0x65 || sw1 == 0x6F;
+    if (sw == kMdSwSuccess) return rv != SCARD_S_SUCCESS;
+    if (sw == 0) return true;
+    return std::find(std::begin(kAbsent), std::end(kAbsent), sw) == std::end(kAbsent);
 }
 
 // The file size: tag 80 (one or two bytes) among the children of the FCP
