@@ -245,6 +245,15 @@ TEST_F(MscpNativeTest, Removed_container_goes_with_its_links_and_hands_the_defau
     });
     ASSERT_EQ(updater_->WriteCertificateLink("MSCP Public Encryption Key 1"), MdOutcome::Done);
     ASSERT_EQ(ToHex(Files().at(0x1202)), "0009013D004331D2760000030C01");
+    // A link file whose deletion the card refuses, with a status word no
+    // map names: the removal fails and is put back (by an updater of its
+    // own, as each call makes one).
+    updater_ = std::make_unique<MscpNative>(context_, handle_);
+    const std::map<std::uint16_t, Bytes> linked = Files();
+    Refuse(0xE4, -1, -1, 1, 0x6A81);
+    EXPECT_EQ(updater_->RemoveContainer("MSCP Private Encryption Key 1"), MdOutcome::Failed);
+    EXPECT_EQ(updater_->Rollback(), SCARD_S_SUCCESS);
+    EXPECT_EQ(Files(), linked);
     ASSERT_EQ(updater_->RemoveContainer("MSCP Private Encryption Key 1"), MdOutcome::Done);
     EXPECT_EQ(FileOf(0x80FF)[2], 0xFF);
     EXPECT_EQ(Record(2), Bytes(kRecord, 0x00));
