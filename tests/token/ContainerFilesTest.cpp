@@ -262,7 +262,9 @@ TEST_F(ContainerFilesTest, Native_store_follows_certificate_writes_destructions_
         EXPECT_EQ(Tail(*f.map, 5), "030000000004");  // 1024 bits by the key's flags, key exchange
         EXPECT_TRUE(containermodel::WellFormedName(*f.map, 5));
         EXPECT_EQ(f.links.size(), withLink ? 1u : 0u);
-        if (withLink) EXPECT_EQ(f.links.at(0x1100), link);
+        if (withLink) {
+            EXPECT_EQ(f.links.at(0x1100), link);
+        }
         EXPECT_EQ(sim::ToHex(*f.cache), cache);
     };
     auto expectNone = [&](const char* cache) {
