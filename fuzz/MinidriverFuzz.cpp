@@ -18,17 +18,14 @@
 #include "minidriver/MdCardType.h"
 #include "minidriver/MdKeyTables.h"
 #include "platform/Pcsc.h"
+#include "fuzz/ScriptedPcsc.h"
 
 namespace {
 
-volatile unsigned sink;
+using fuzzpcsc::Script;
+using fuzzpcsc::script;
+using fuzzpcsc::sink;
 
-// The card's answers for one run.
-struct Script {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::size_t at = 0;
-} script;
 
 void RunRules(const std::uint8_t* data, std::size_t size) {
     // Exactly the image's bytes, so that a read past them is caught.
@@ -101,46 +98,6 @@ void RunCard(std::uint8_t operation, std::uint8_t selector) {
 }
 
 }  // namespace
-
-// The PC/SC calls the stack makes, answered from the script.
-namespace plat {
-
-const SCARD_IO_REQUEST g_rgSCardT0Pci = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
-const SCARD_IO_REQUEST g_rgSCardT1Pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
-const SCARD_IO_REQUEST g_rgSCardRawPci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_REQUEST)};
-
-LONG SCardEstablishContext(DWORD, const void*, const void*, SCARDCONTEXT* context) {
-    *context = 1;
-    return SCARD_S_SUCCESS;
-}
-LONG SCardReleaseContext(SCARDCONTEXT) { return SCARD_S_SUCCESS; }
-LONG SCardListReadersA(SCARDCONTEXT, LPCSTR, LPSTR, LPDWORD length) {
-    *length = 0;
-    return SCARD_E_NO_READERS_AVAILABLE;
-}
-LONG SCardGetStatusChangeA(SCARDCONTEXT, DWORD, SCARD_READERSTATEA*, DWORD) { return SCARD_E_TIMEOUT; }
-LONG SCardConnectA(SCARDCONTEXT, LPCSTR, DWORD, DWORD, SCARDHANDLE*, LPDWORD) { return SCARD_E_NO_SMARTCARD; }
-LONG SCardDisconnect(SCARDHANDLE, DWORD) { return SCARD_S_SUCCESS; }
-LONG SCardBeginTransaction(SCARDHANDLE) { return SCARD_S_SUCCESS; }
-LONG SCardEndTransaction(SCARDHANDLE, DWORD) { return SCARD_S_SUCCESS; }
-LONG SCardCancel(SCARDCONTEXT) { return SCARD_S_SUCCESS; }
-
-LONG SCardTransmit(SCARDHANDLE, const SCARD_IO_REQUEST*, const BYTE* sendBuffer, DWORD sendLength,
-                   SCARD_IO_REQUEST*, LPBYTE recvBuffer, LPDWORD recvLength) {
-    if (sendBuffer == nullptr || sendLength < 4 || recvLength == nullptr) return SCARD_E_INVALID_PARAMETER;
-    sink = sink + sendBuffer[sendLength - 1];  // every byte of the command was written
-    if (script.size - script.at < 2) return SCARD_W_REMOVED_CARD;
-    std::size_t n = static_cast<std::size_t>(script.data[script.at] << 8 | script.data[script.at + 1]);
-    script.at += 2;
-    if (n > script.size - script.at) n = script.size - script.at;
-    if (n > *recvLength) return SCARD_E_INSUFFICIENT_BUFFER;
-    std::memcpy(recvBuffer, script.data + script.at, n);
-    script.at += n;
-    *recvLength = static_cast<DWORD>(n);
-    return SCARD_S_SUCCESS;
-}
-
-}  // namespace plat
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

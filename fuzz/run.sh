@@ -21,7 +21,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZEMA_FUZZ=ON -DZEMA_BUILD_TESTS=OFF -DZEMA_BUILD_SIM=OFF >/dev/null
 cmake --build "$build" --target fuzz_atr fuzz_bertlv fuzz_secure_response fuzz_der_length fuzz_certificate \
-  fuzz_host_credentials fuzz_keydir_records fuzz_minidriver -j"$(nproc)"
+  fuzz_host_credentials fuzz_keydir_records fuzz_minidriver fuzz_container_files -j"$(nproc)"
 
 run() {
   local target="$1" seeds="$2" maxlen="$3"
@@ -41,6 +41,7 @@ run fuzz_certificate certificate 4096 & pids+=($!)
 run fuzz_host_credentials host-credentials 2048 & pids+=($!)
 run fuzz_keydir_records keydir-records 512 & pids+=($!)
 run fuzz_minidriver minidriver 8192 & pids+=($!)
+run fuzz_container_files container-files 8192 & pids+=($!)
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 for log in "$build"/fuzz/*.log; do

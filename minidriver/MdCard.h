@@ -182,6 +182,17 @@ public:
                                     plat::DWORD* length);
     static constexpr plat::DWORD kKeyFileTemplateLength = 63;
 
+    // ---- The container table of ZEMA 4.0 Mavik cards (card types 4 and 6):
+    // the 297 bytes of the file with short identifier 7 under the master
+    // file. SCARD_E_UNKNOWN_CARD for another card type, the gathering's code
+    // when the card information cannot be gathered; the master file's
+    // selection and the table's read or write judged on their status words
+    // (a refused selection sends nothing more: the identifier would name a
+    // file of another DF); SCARD_E_INVALID_VALUE for a table of another size.
+    static constexpr std::uint32_t kContainerTableSize = 297;
+    plat::LONG ReadContainerTable(std::uint8_t* record);
+    plat::LONG WriteContainerTable(const std::uint8_t* record);
+
     MdFileSystem* FileSystem() const { return link_.fileSystem; }
     MdFileCache& FileCache() { return *cache_; }
     veltrix::SmartCardReaderPCSC& Reader() { return *reader_; }

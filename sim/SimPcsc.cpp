@@ -267,6 +267,16 @@ void SimReaders::InjectFault(const std::string& reader, const InjectedFault& fau
     r.faultCountdown.push_back(fault.nth);
 }
 
+int SimReaders::ClearFaults(const std::string& reader) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader& r = Require(hub, reader);
+    const int pending = static_cast<int>(r.faults.size());
+    r.faults.clear();
+    r.faultCountdown.clear();
+    return pending;
+}
+
 void SimReaders::FailConnects(const std::string& reader, LONG error) {
     Hub& hub = TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);

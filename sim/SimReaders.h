@@ -81,6 +81,8 @@ public:
     int ListingsWaiting() const;
 
     void InjectFault(const std::string& reader, const InjectedFault& fault);
+    // Drops the faults that have not struck yet; how many there were.
+    int ClearFaults(const std::string& reader);
     // From now on, until called again with 0, connections to the reader's
     // card (direct ones excepted) are refused, or exchanges with it fail,
     // with the PC/SC error: as the service may answer while a card is being

@@ -384,9 +384,12 @@ private:
     CK_RV DestroyDataObject(CK_OBJECT_HANDLE handle);
     // A key pair's certificate and keys; keyReference receives the card
     // reference that retires the pair's key description once it is empty.
-    CK_RV DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle, std::uint8_t& keyReference);
+    // containersInStep: false when the card refused to bring its container
+    // data in step with the destruction (the data then put back as it was).
+    CK_RV DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle, std::uint8_t& keyReference,
+                                 bool& containersInStep);
     CK_RV DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference);
-    CK_RV DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference);
+    CK_RV DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference, bool& containersInStep);
 
     // Sessions: the slot's half of the handle, the open ones by handle and,
     // for the closed ones, what the rules on closed sessions still need.

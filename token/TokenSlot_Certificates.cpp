@@ -184,18 +184,22 @@ CK_RV TokenSlot::WritePairCertificate(const std::vector<std::uint8_t>& value, co
     pair->SetId(fields.id);
     pair->AddCertificateWithId(certificate, fields.id);
 
-    if (const std::unique_ptr<ContainerFiles> containers = Containers()) {
-        const std::string keyLabel = ContainerLabelOf(*pair);
-        if (!keyLabel.empty()) {
-            const ContainerKey container = ContainerKeyOf(key, *pair, cardFlags_.keyDirectory);
-            if (zema4Card)
-                containers->ReplaceEmulatedContainer(keyLabel, container.keyClass, container.bits, value.size());
-            else if (containers->IsNativeContainerLabel(keyLabel) && !key.value.empty())
-                containers->AddNativeContainerWithCertificate(keyLabel, container.keyClass, container.bits);
-            else
-                containers->WriteNativeCertificateLink(keyLabel);
-        }
+    // The container data follows. The certificate is on the card and in the
+    // pair whatever becomes of it; data the card refused to bring in step
+    // (put back as it was) is reported.
+    bool inStep = true;
+    const std::string keyLabel = ContainerLabelOf(*pair);
+    const std::unique_ptr<ContainerFiles> containers = keyLabel.empty() ? nullptr : Containers();
+    if (containers != nullptr) {
+        const ContainerKey container = ContainerKeyOf(key, *pair, cardFlags_.keyDirectory);
+        if (zema4Card)
+            inStep = containers->ReplaceEmulatedContainer(keyLabel, container.keyClass, container.bits, value.size());
+        else if (ContainerFiles::IsNativeContainerLabel(keyLabel) && !key.value.empty())
+            inStep = containers->AddNativeContainerWithCertificate(keyLabel, container.keyClass, container.bits);
+        else
+            inStep = containers->WriteNativeCertificateLink(keyLabel);
     }
+    if (!inStep) return CKR_FUNCTION_FAILED;
     *object = certificate.GetHandle();
     return CKR_OK;
 }

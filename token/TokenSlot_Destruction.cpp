@@ -90,13 +90,14 @@ CK_RV TokenSlot::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
     if (pair == nullptr) return dataObject ? DestroyDataObject(handle) : CKR_TEMPLATE_INCONSISTENT;
 
     std::uint8_t keyReference = 0;  // 0: none to retire
+    bool containersInStep = true;
     CK_RV rv = CKR_OK;
     if (pairCertificate)
-        rv = DestroyPairCertificate(*pair, handle, keyReference);
+        rv = DestroyPairCertificate(*pair, handle, keyReference, containersInStep);
     else if (publicKey)
         rv = DestroyPublicKey(*pair, keyReference);
     else
-        rv = DestroyPrivateKey(*pair, keyReference);
+        rv = DestroyPrivateKey(*pair, keyReference, containersInStep);
     if (rv != CKR_OK) return rv;
 
     // A pair left with nothing on a ZEMA 4.0 token: its key description is
@@ -109,7 +110,9 @@ CK_RV TokenSlot::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
             RetireKeyDescription(card, {0x83, 0x01, keyReference}) != Retirement::Retired)
             return CKR_FUNCTION_FAILED;
     }
-    return CKR_OK;
+    // Container data the card refused to bring in step (put back as it was)
+    // is reported; the object is gone from the card all the same.
+    return containersInStep ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 
 // On an ECC token or in the RVX edition the file is overwritten with zero
@@ -132,7 +135,7 @@ CK_RV TokenSlot::DestroyStandAloneCertificate(CK_OBJECT_HANDLE handle) {
 // file goes back to the pair as an open certificate slot with the
 // certificate's label.
 CK_RV TokenSlot::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle,
-                                        std::uint8_t& keyReference) {
+                                        std::uint8_t& keyReference, bool& containersInStep) {
     const CKO_Certificate* certificate = pair.FindCertificateByHandle(handle);
     if (certificate == nullptr) return CKR_FUNCTION_FAILED;
     if (!certificate->IsModifiable()) return CKR_TOKEN_WRITE_PROTECTED;
@@ -161,14 +164,14 @@ CK_RV TokenSlot::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HAND
         if (zema4Card && !cardFlags_.eccCard) {
             std::string keyLabel = KeyLabelOf(pair.GetPublicKey());
             if (keyLabel.empty()) keyLabel = KeyLabelOf(pair.GetPrivateKey());
-            if (!keyLabel.empty()) containers->RemoveEmulatedContainer(keyLabel);
+            if (!keyLabel.empty()) containersInStep = containers->RemoveEmulatedContainer(keyLabel);
         } else if (!zema4Card) {
             const std::string keyLabel = KeyLabelOf(pair.GetPublicKey());
             if (!keyLabel.empty()) {
-                if (containers->IsNativeContainerLabel(keyLabel))
-                    containers->RemoveNativeContainer(keyLabel);
+                if (ContainerFiles::IsNativeContainerLabel(keyLabel))
+                    containersInStep = containers->RemoveNativeContainer(keyLabel);
                 else
-                    containers->RemoveNativeCertificateLink(keyLabel);
+                    containersInStep = containers->RemoveNativeCertificateLink(keyLabel);
             }
         }
     }
@@ -203,7 +206,7 @@ CK_RV TokenSlot::DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyRef
 // one of an EC key). Other cards: the key file is deleted and its key
 // description retired. A key whose records cannot be named, and the ECC
 // card's own key 85, are not destroyed at all.
-CK_RV TokenSlot::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference) {
+CK_RV TokenSlot::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference, bool& containersInStep) {
     const CKO_PrivateKey* key = pair.GetPrivateKey();
     if (key == nullptr) return CKR_FUNCTION_FAILED;
     const std::uint8_t reference = key->GetKeyReference();
@@ -250,7 +253,8 @@ CK_RV TokenSlot::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyRe
         retired = RetireKeyDescription(card, pattern) != Retirement::Failed;
     }
     if (!label.empty())
-        if (const std::unique_ptr<ContainerFiles> containers = Containers()) containers->RemoveNativeContainer(label);
+        if (const std::unique_ptr<ContainerFiles> containers = Containers())
+            containersInStep = containers->RemoveNativeContainer(label);
     return retired ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 

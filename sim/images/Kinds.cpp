@@ -218,8 +218,12 @@ void AddEmulatedFileSystem(File& mf, std::uint8_t userRef) {
     rules.Allow({0xB0, 0xB2, 0xB3}, Condition::Always());
     rules.Allow({0xD6, 0xDC, 0xDD, 0xE2}, Pins({userRef}));
     AddBinary(app, 0x8042, directory, rules, 3402);
-    AddRecords(app, 0x8043, {FromHex("010000000000"), Bytes{0x00}}, rules, 32, 4096);
-    AddRecords(app, 0x8044, {Bytes{0x00}}, rules, 32, 4096);
+    // The data files have all their 32 records from the start; a record no
+    // entry names holds one zero byte.
+    std::vector<Bytes> first(32, Bytes{0x00}), second(32, Bytes{0x00});
+    first[0] = FromHex("010000000000");
+    AddRecords(app, 0x8043, first, rules, 32, 4096);
+    AddRecords(app, 0x8044, second, rules, 32, 4096);
 }
 
 // The native container store of ZEMA 3.0 Mavik cards: the directory "MSCP"

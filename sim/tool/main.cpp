@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/images/ContainerView.h"
 #include "sim/images/Images.h"
 #include "sim/tool/Vpcd.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 void Usage(std::ostream& out) {
     out << "usage: zema-card-sim --card KIND [--port 35963] [--trace FILE] [--state FILE] [--transport]\n"
+           "       zema-card-sim --card KIND [--state FILE] --dump-containers\n"
            "\n"
            "Connects to the vpcd reader driver on 127.0.0.1:PORT and serves a simulated card.\n"
            "  --card KIND     the card to insert (see below)\n"
@@ -24,6 +26,8 @@ void Usage(std::ostream& out) {
            "  --trace FILE    append every command and response to FILE, one hex line each\n"
            "  --state FILE    keep the card's files, PINs and keys in FILE across runs\n"
            "  --transport     the user PIN starts in its transport state\n"
+           "  --dump-containers  print the card's minidriver container files (those the\n"
+           "                  state FILE holds, when given) and end\n"
            "\n"
            "Card kinds:\n";
     for (const auto& k : sim::CardKinds()) {
@@ -49,7 +53,7 @@ bool WriteState(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
     std::string kind, tracePath, statePath;
     int port = 35963;
-    bool transport = false;
+    bool transport = false, dumpContainers = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& into) {
@@ -80,6 +84,8 @@ int main(int argc, char** argv) {
             value(statePath);
         } else if (a == "--transport") {
             transport = true;
+        } else if (a == "--dump-containers") {
+            dumpContainers = true;
         } else {
             std::cerr << "zema-card-sim: unknown argument " << a << "\n\n";
             Usage(std::cerr);
@@ -118,6 +124,11 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
+    }
+
+    if (dumpContainers) {
+        std::cout << sim::DumpContainerFiles(card->Mf());
+        return 0;
     }
 
     std::string error;

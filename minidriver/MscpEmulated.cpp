@@ -1,0 +1,291 @@
+#include "minidriver/MscpEmulated.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "minidriver/MdKeyObject.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr char kMscpDirectory[] = "mscp";
+constexpr char kMapFile[] = "cmapfile";
+constexpr char kCacheFile[] = "cardcf";
+constexpr std::uint32_t kCacheFileSize = 6;
+constexpr std::uint8_t kAccess = 1;
+
+// A tag of the labels: the reference base, the key type and the highest
+// number the card's key table knows.
+struct LabelTag {
+    const char* tag;
+    std::uint16_t base;
+    std::uint8_t keyType;
+    unsigned highest;
+};
+constexpr LabelTag kTags[] = {
+    {".EX", 0x0600, MdKeyZema4Ext, 32},
+    {".WQ", 0x0900, MdKeyZema4Wq, 12},
+};
+constexpr std::uint8_t kTaggedUsage = 1;
+constexpr std::uint8_t kWordsUsage = 4;
+
+// The rules of KeyIdFromWords, in order.
+struct WordRule {
+    const char* family;
+    const char* excluded;  // the family counts only without it
+    const char* word;      // null: the family alone
+    std::uint16_t keyReference;
+};
+constexpr WordRule kWordRules[] = {
+    {"RSA 2K", nullptr, nullptr, 0x080A},         {"RSA", nullptr, "Authentication", 0x0807},
+    {"RSA", nullptr, "Encryption", 0x0808},       {"RSA", nullptr, "Advanced", 0x0809},
+    {"ECC", "RSA", "Authentication", 0x0803},     {"ECC", "RSA", "Encryption", 0x0802},
+    {"ECC", "RSA", "Advanced", 0x0801},
+};
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string CertificateName(bool signature, std::size_t index) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string name = signature ? "ksc" : "kxc";
+    name.push_back(kDigits[(index >> 4) & 0x0F]);
+    name.push_back(kDigits[index & 0x0F]);
+    return name;
+}
+
+MdOutcome Judge(LONG rv) { return rv == SCARD_S_SUCCESS ? MdOutcome::Done : MdOutcome::Failed; }
+
+}  // namespace
+
+std::uint16_t KeyIdFromWords(const std::string& label) {
+    for (const WordRule& rule : kWordRules) {
+        if (!Contains(label, rule.family)) continue;
+        if (rule.excluded != nullptr && Contains(label, rule.excluded)) continue;
+        if (rule.word == nullptr || Contains(label, rule.word)) return rule.keyReference;
+    }
+    return 0;
+}
+
+bool MscpEmulated::ParseLabel(const std::string& label, LabelKey& key) {
+    key = LabelKey();
+    if (label.empty()) return false;
+    for (const LabelTag& tag : kTags) {
+        const std::size_t at = label.find(tag.tag);
+        if (at == std::string::npos) continue;
+        // The label comes from the application (CKA_LABEL can be changed):
+        // only a number the card's key table knows names a key.
+        const std::size_t from = at + 3;
+        const std::size_t dot = label.find('.', from);
+        if (dot == std::string::npos || dot == from || dot - from > 2) return false;
+        unsigned n = 0;
+        for (std::size_t i = from; i < dot; ++i) {
+            if (label[i] < '0' || label[i] > '9') return false;
+            n = n * 10 + static_cast<unsigned>(label[i] - '0');
+        }
+        if (n < 1 || n > tag.highest) return false;
+        key.keyReference = static_cast<std::uint16_t>(tag.base + n);
+        key.keyType = tag.keyType;
+        key.usage = kTaggedUsage;
+        return true;
+    }
+    key.keyReference = KeyIdFromWords(label);
+    if (key.keyReference == 0) return false;
+    key.keyType = MdKeyZema4Porvid;
+    key.usage = kWordsUsage;
+    return true;
+}
+
+MscpEmulated::MscpEmulated(SCARDCONTEXT context, SCARDHANDLE card, MdClock clock) {
+    settings_.updaterFlag = 1;
+    fileSystem_ = std::make_unique<MdFileSystem>(kAid, static_cast<std::uint32_t>(sizeof kAid), kDirectoryFid,
+                                                 kFirstDataFid, kSecondDataFid, kCacheLifetime, clock);
+    card_ = MdCard::CreateForHandle(settings_, context, card, fileSystem_.get(), info_);
+    if (card_ == nullptr) throw std::bad_alloc();
+}
+
+MscpEmulated::~MscpEmulated() {
+    card_.reset();
+    fileSystem_.reset();
+}
+
+// ---- The container table --------------------------------------------------
+
+MdOutcome MscpEmulated::ReadContainerTable(ContainerTableRecord& table) {
+    std::uint8_t bytes[ContainerTableRecord::kSize];
+    const LONG rv = card_->ReadContainerTable(bytes);
+    // Another card type, or a card without the table (or without the
+    // identification files that tell its type), keeps none.
+    if (rv == SCARD_E_UNKNOWN_CARD || rv == SCARD_E_FILE_NOT_FOUND) return MdOutcome::Skipped;
+    if (rv != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    table = ContainerTableRecord(bytes, sizeof bytes);
+    tableOnCard_ = table;
+    if (table.HasValidHeader()) return MdOutcome::Done;
+    // Made valid once, its entries kept.
+    table.MakeHeaderValid();
+    return WriteContainerTable(table);
+}
+
+MdOutcome MscpEmulated::WriteContainerTable(const ContainerTableRecord& table) {
+    if (!tableBefore_) tableBefore_ = tableOnCard_;
+    const LONG rv = card_->WriteContainerTable(table.Bytes().data());
+    if (rv != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    tableOnCard_ = table;
+    return MdOutcome::Done;
+}
+
+// ---- The files of the emulated file system --------------------------------
+
+MdOutcome MscpEmulated::ReadContainerMap(MdContainerMap& map) {
+    std::vector<std::uint8_t> bytes(MdFileSystem::kReadCapacity);
+    std::uint32_t length = MdFileSystem::kReadCapacity;
+    LONG rv = fileSystem_->ReadFile(card_.get(), kMscpDirectory, kMapFile, bytes.data(), &length);
+    if (rv == SCARD_E_DIR_NOT_FOUND || rv == SCARD_E_NO_DIR) return MdOutcome::Skipped;
+    if (rv == SCARD_E_FILE_NOT_FOUND) {
+        map = MdContainerMap();
+        return Judge(fileSystem_->CreateFile(card_.get(), kMscpDirectory, kMapFile, kMapFileSize, kAccess));
+    }
+    if (rv != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    map = MdContainerMap(bytes.data(), length);
+    return MdOutcome::Done;
+}
+
+// The map up to and including record records - 1, as one whole-record
+// update: a write in pieces that the card stopped half-way would leave a map
+// that is neither the old nor the new one.
+MdOutcome MscpEmulated::WriteContainerMapFile(const MdContainerMap& map, std::size_t records) {
+    const std::vector<std::uint8_t> bytes = map.Prefix(records);
+    return Judge(fileSystem_->WriteFile(card_.get(), kMscpDirectory, kMapFile, bytes.data(),
+                                        static_cast<std::uint32_t>(bytes.size()), true));
+}
+
+MdOutcome MscpEmulated::TouchCardCache(bool containers, bool files) {
+    std::vector<std::uint8_t> bytes(MdFileSystem::kReadCapacity, 0);
+    std::uint32_t length = MdFileSystem::kReadCapacity;
+    const LONG rv = fileSystem_->ReadFile(card_.get(), nullptr, kCacheFile, bytes.data(), &length);
+    if (rv == SCARD_E_NO_DIR) return MdOutcome::Skipped;  // no file system on this card
+    if (rv == SCARD_E_FILE_NOT_FOUND) {
+        if (fileSystem_->CreateFile(card_.get(), nullptr, kCacheFile, kCacheFileSize, kAccess) != SCARD_S_SUCCESS)
+            return MdOutcome::Failed;
+        std::fill(bytes.begin(), bytes.end(), 0);
+    } else if (rv != SCARD_S_SUCCESS) {
+        return MdOutcome::Failed;
+    } else if (length < kCacheFileSize) {
+        std::fill(bytes.begin() + length, bytes.end(), 0);
+    }
+    MdTouchCardCache(bytes.data(), containers, files);
+    return Judge(fileSystem_->WriteFile(card_.get(), nullptr, kCacheFile, bytes.data(), kCacheFileSize, true));
+}
+
+MdOutcome MscpEmulated::DeleteCertFiles(std::size_t index) {
+    for (bool signature : {false, true}) {
+        const LONG rv = fileSystem_->DeleteFile(card_.get(), kMscpDirectory, CertificateName(signature, index).c_str());
+        if (rv != SCARD_S_SUCCESS && rv != SCARD_E_FILE_NOT_FOUND && rv != SCARD_E_DIR_NOT_FOUND &&
+            rv != SCARD_E_NO_DIR)
+            return MdOutcome::Failed;
+    }
+    return MdOutcome::Done;
+}
+
+// ---- The operations -------------------------------------------------------
+
+MdOutcome MscpEmulated::WriteContainerMap(const LabelKey& key, std::uint8_t keySpec, std::uint16_t keyBits) {
+    ContainerTableRecord table;
+    MdOutcome outcome = ReadContainerTable(table);
+    if (outcome != MdOutcome::Done) return outcome;
+    int index = table.FindKey(key.keyReference);
+    if (index < 0) index = table.FirstFree();
+    if (index < 0) return MdOutcome::Failed;  // no room for the key's container
+    const auto i = static_cast<std::size_t>(index);
+    table.SetEntry(i, {1, key.keyReference, keySpec, key.usage});
+    if ((outcome = WriteContainerTable(table)) != MdOutcome::Done) return outcome;
+
+    MdContainerMap map;
+    if ((outcome = ReadContainerMap(map)) != MdOutcome::Done) return outcome;
+    // The records of the table's containers, up to its last one in use.
+    const auto records = static_cast<std::size_t>(table.LastInUse() + 1);
+    map = MdContainerMap(map.Prefix(records).data(), records * MdContainerMap::kRecordSize);
+    map.Clear(i);
+    map.Fill(i, MdNewContainerName(map, i, key.keyReference), keySpec, keyBits);
+    if ((outcome = WriteContainerMapFile(map, records)) != MdOutcome::Done) return outcome;
+    return TouchCardCache(true, false);
+}
+
+MdOutcome MscpEmulated::WriteCertificate(const LabelKey& key, std::uint16_t certificateLength) {
+    ContainerTableRecord table;
+    MdOutcome outcome = ReadContainerTable(table);
+    if (outcome != MdOutcome::Done) return outcome;
+    const int index = table.FindKey(key.keyReference);
+    if (index < 0) return MdOutcome::Skipped;
+    const auto i = static_cast<std::size_t>(index);
+    if ((outcome = DeleteCertFiles(i)) != MdOutcome::Done) return outcome;
+    const std::string name = CertificateName(MdIsSignatureKeySpec(table.Entry(i).keySpec), i);
+    MdFileSystem::KeyLink link;
+    link.container = static_cast<std::uint8_t>(i);
+    link.keyReference = key.keyReference;
+    link.keyType = key.keyType;
+    const LONG rv = fileSystem_->CreateFile(card_.get(), kMscpDirectory, name.c_str(), certificateLength, kAccess, &link);
+    // Without "mscp" there is no entry to make; the cache file in the root
+    // still tells of the change.
+    if (rv != SCARD_S_SUCCESS && rv != SCARD_E_DIR_NOT_FOUND && rv != SCARD_E_NO_DIR) return MdOutcome::Failed;
+    return TouchCardCache(false, true);
+}
+
+MdOutcome MscpEmulated::AddContainer(const std::string& label, std::uint8_t keySpec, std::uint16_t keyBits,
+                                     std::uint16_t certificateLength) {
+    LabelKey key;
+    if (!ParseLabel(label, key)) return MdOutcome::Skipped;
+    if (keySpec != 0) {
+        const MdOutcome outcome = WriteContainerMap(key, keySpec, keyBits);
+        if (outcome != MdOutcome::Done) return outcome;
+    }
+    return WriteCertificate(key, certificateLength);
+}
+
+MdOutcome MscpEmulated::RemoveContainer(const std::string& label) {
+    LabelKey key;
+    if (!ParseLabel(label, key)) return MdOutcome::Skipped;
+    ContainerTableRecord table;
+    MdOutcome outcome = ReadContainerTable(table);
+    if (outcome != MdOutcome::Done) return outcome;
+    const int index = table.FindKey(key.keyReference);
+    if (index < 0) return MdOutcome::Skipped;
+    const auto i = static_cast<std::size_t>(index);
+    const auto records = static_cast<std::size_t>(table.LastInUse() + 1);
+    table.ClearEntry(i);
+    if ((outcome = WriteContainerTable(table)) != MdOutcome::Done) return outcome;
+
+    MdContainerMap map;
+    if ((outcome = ReadContainerMap(map)) != MdOutcome::Done) return outcome;
+    map = MdContainerMap(map.Prefix(records).data(), records * MdContainerMap::kRecordSize);
+    const bool wasDefault = map.IsDefault(i);
+    map.Clear(i);
+    // A card always has a default container while it has containers.
+    map.PassOnDefault(i, wasDefault, [&table](std::size_t j) { return table.InUse(j); });
+    if ((outcome = WriteContainerMapFile(map, records)) != MdOutcome::Done) return outcome;
+    return TouchCardCache(true, true);
+}
+
+MdOutcome MscpEmulated::RemoveCertificates(const std::string& label) {
+    LabelKey key;
+    if (!ParseLabel(label, key)) return MdOutcome::Skipped;
+    ContainerTableRecord table;
+    MdOutcome outcome = ReadContainerTable(table);
+    if (outcome != MdOutcome::Done) return outcome;
+    const int index = table.FindKey(key.keyReference);
+    if (index < 0) return MdOutcome::Skipped;
+    if ((outcome = DeleteCertFiles(static_cast<std::size_t>(index))) != MdOutcome::Done) return outcome;
+    return TouchCardCache(false, true);
+}
+
+LONG MscpEmulated::Rollback() {
+    LONG first = fileSystem_->Rollback(card_.get());
+    if (tableBefore_) {
+        const LONG rv = card_->WriteContainerTable(tableBefore_->Bytes().data());
+        if (first == SCARD_S_SUCCESS) first = rv;
+        if (rv == SCARD_S_SUCCESS) tableOnCard_ = *tableBefore_;
+        tableBefore_.reset();
+    }
+    return first;
+}

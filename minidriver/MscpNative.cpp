@@ -1,0 +1,494 @@
+#include "minidriver/MscpNative.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+
+using namespace plat;
+
+namespace {
+
+constexpr std::uint8_t kMscpName[] = {'M', 'S', 'C', 'P'};
+constexpr std::uint16_t kSerialFid = 0x2F02;
+// The serial-number file of a ZEMA 3.0 Mavik card, as hexadecimal text.
+constexpr const char* kMavikSerials[] = {"5A0A894901736", "5A0A89490179936"};
+
+constexpr char kExtApplication[] = "D2760000030D01";
+constexpr char kMscpApplication[] = "D2760000030C01";
+
+// Key list record fields.
+constexpr std::size_t kKeyContainerAt = 0;
+constexpr std::size_t kKeyFlagsAt = 5;
+constexpr std::uint8_t kKeyFlag2048 = 0x20;
+constexpr std::size_t kKeyUsageAt = 7;
+constexpr std::size_t kKeyCertificateAt = 8;
+constexpr std::size_t kKeyApplicationAt = 16;
+constexpr std::size_t kKeyApplicationSize = 16;
+constexpr std::uint8_t kSignatureUsage = 1;
+constexpr std::uint8_t kExchangeUsage = 2;
+
+constexpr std::uint8_t kMapTag[] = {0x04, 0x3D, 0x00};
+constexpr std::uint8_t kLinkTag[] = {0x01, 0x3D, 0x00};
+// The certificate file's identifier and the application identifier.
+constexpr std::size_t kLinkDataSize = 9;
+constexpr std::size_t kCacheHeader = 5;
+constexpr std::size_t kCacheSize = 6;
+
+// The file control parameters of every file made here: a transparent
+// working file, operational, without a short identifier; READ BINARY and
+// SEARCH BINARY always, UPDATE BINARY and DELETE FILE under either of the
+// authentications 00 and 01.
+constexpr std::uint8_t kFcp[] = {
+    0x62, 0x3B, 0x80, 0x02, 0x00, 0x00, 0x83, 0x02, 0x00, 0x00, 0x88, 0x00, 0x8A, 0x01, 0x05, 0x82,
+    0x01, 0x01, 0xAB, 0x29, 0x84, 0x01, 0xB0, 0x84, 0x01, 0xB1, 0x84, 0x01, 0xA0, 0x84, 0x01, 0xA1,
+    0x90, 0x00, 0x84, 0x01, 0xE4, 0x84, 0x01, 0xD6, 0x84, 0x01, 0xD7, 0xA0, 0x10, 0xA4, 0x06, 0x95,
+    0x01, 0x08, 0x83, 0x01, 0x00, 0xA4, 0x06, 0x95, 0x01, 0x80, 0x83, 0x01, 0x01};
+static_assert(sizeof kFcp == 61, "the file control parameters are 61 bytes");
+constexpr std::size_t kFcpSizeAt = 4;
+constexpr std::size_t kFcpFidAt = 8;
+
+constexpr std::size_t kFcpCapacity = 256;
+
+MdOutcome Judge(LONG rv) { return rv == SCARD_S_SUCCESS ? MdOutcome::Done : MdOutcome::Failed; }
+
+// The answers by which a card tells that it has no such file (6A82), or no
+// such command or parameters (6A81, 6A86, 6A87, 6D00, 6E00): a card without
+// the file or directory asked for. Every other refusal, and no answer at
+// all, is a failure of the card, never taken for a file it lacks.
+constexpr std::uint16_t kAbsent[] = {0x6A82, 0x6A81, 0x6A86, 0x6A87, 0x6D00, 0x6E00};
+
+bool CardFailed(LONG rv, std::uint16_t sw) {
+    if (sw == kMdSwSuccess) return rv != SCARD_S_SUCCESS;
+    if (sw == 0) return true;
+    return std::find(std::begin(kAbsent), std::end(kAbsent), sw) == std::end(kAbsent);
+}
+
+// The file size: tag 80 (one or two bytes) among the children of the FCP
+// template 62, whose length is one byte or 81 xx; 0 when there is none.
+std::uint16_t FcpSize(const std::uint8_t* fcp, std::size_t length) {
+    if (length < 2 || fcp[0] != 0x62) return 0;
+    std::size_t at = 2, end = 0;
+    if (fcp[1] == 0x81) {
+        if (length < 3) return 0;
+        end = 3 + fcp[2];
+        at = 3;
+    } else if (fcp[1] < 0x80) {
+        end = 2 + fcp[1];
+    } else {
+        return 0;
+    }
+    end = std::min(end, length);
+    while (at + 2 <= end) {
+        const std::uint8_t tag = fcp[at], size = fcp[at + 1];
+        if (size >= 0x80 || at + 2 + size > end) return 0;
+        if (tag == 0x80) {
+            if (size == 1) return fcp[at + 2];
+            if (size == 2) return static_cast<std::uint16_t>(fcp[at + 2] << 8 | fcp[at + 3]);
+            return 0;
+        }
+        at += 2 + size;
+    }
+    return 0;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string MdHexEncode(const std::uint8_t* bytes, std::size_t length) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+bool MdHexDecode(const std::string& text, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) {
+    if (text.size() < 2 || text.size() % 2 != 0 || text.size() / 2 > capacity) return false;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = HexValue(text[i]), low = HexValue(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        buffer[i / 2] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    length = text.size() / 2;
+    return true;
+}
+
+// ---- Construction: the card must be a ZEMA 3.0 Mavik card -----------------
+
+MscpNative::MscpNative(SCARDCONTEXT context, SCARDHANDLE card) {
+    settings_.updaterFlag = 1;
+    card_ = MdCard::CreateForHandle(settings_, context, card, nullptr, info_);
+    if (card_ == nullptr) throw std::bad_alloc();
+    std::uint16_t sw = 0;
+    const LONG rv = card_->SelectMasterFile(&sw);
+    if (CardFailed(rv, sw)) throw MscpCardFailure(MdJudged(rv, sw));
+    if (MdJudged(rv, sw) != SCARD_S_SUCCESS) throw MscpNotMavikCard();
+    bool exists = false;
+    std::uint16_t size = 0;
+    const LONG selected = GetEfSize(kSerialFid, exists, size);
+    if (selected != SCARD_S_SUCCESS) throw MscpCardFailure(selected);
+    if (!exists) throw MscpNotMavikCard();
+    std::vector<std::uint8_t> serial(MdCard::kCommandBufferSize);
+    DWORD length = static_cast<DWORD>(serial.size());
+    sw = 0;
+    const LONG read = card_->ReadBinary(0, serial.data(), &length, &sw);
+    if (CardFailed(read, sw)) throw MscpCardFailure(MdJudged(read, sw));
+    if (MdJudged(read, sw) != SCARD_S_SUCCESS) throw MscpNotMavikCard();
+    const std::string text = MdHexEncode(serial.data(), length);
+    for (const char* prefix : kMavikSerials)
+        if (text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return;
+    throw MscpNotMavikCard();
+}
+
+MscpNative::~MscpNative() = default;
+
+// ---- File commands --------------------------------------------------------
+
+LONG MscpNative::GetEfSize(std::uint16_t fid, bool& exists, std::uint16_t& size) {
+    exists = false;
+    size = 0;
+    std::uint8_t fcp[kFcpCapacity];
+    DWORD length = sizeof fcp;
+    std::uint16_t sw = 0;
+    const LONG rv = card_->SelectEf(fid, fcp, &length, &sw);
+    if (CardFailed(rv, sw)) return MdJudged(rv, sw);
+    // Any definite refusal of the selection: the directory holds no such file.
+    if (sw != kMdSwSuccess) return SCARD_S_SUCCESS;
+    exists = true;
+    size = FcpSize(fcp, length);
+    return SCARD_S_SUCCESS;
+}
+
+LONG MscpNative::ReadEf(std::uint16_t fid, bool& exists, std::vector<std::uint8_t>& content) {
+    content.clear();
+    std::uint16_t size = 0;
+    LONG rv = GetEfSize(fid, exists, size);
+    if (rv != SCARD_S_SUCCESS || !exists || size == 0) return rv;
+    content.resize(MdCard::kCommandBufferSize);
+    DWORD length = static_cast<DWORD>(content.size());
+    std::uint16_t sw = 0;
+    rv = MdJudged(card_->ReadBinary(0, content.data(), &length, &sw), sw);
+    if (rv != SCARD_S_SUCCESS) {
+        content.clear();
+        return rv;
+    }
+    content.resize(length);
+    return SCARD_S_SUCCESS;
+}
+
+LONG MscpNative::CreateEf(std::uint16_t fid, std::uint16_t size) {
+    std::uint8_t fcp[sizeof kFcp];
+    std::copy(std::begin(kFcp), std::end(kFcp), fcp);
+    fcp[kFcpSizeAt] = static_cast<std::uint8_t>(size >> 8);
+    fcp[kFcpSizeAt + 1] = static_cast<std::uint8_t>(size);
+    fcp[kFcpFidAt] = static_cast<std::uint8_t>(fid >> 8);
+    fcp[kFcpFidAt + 1] = static_cast<std::uint8_t>(fid);
+    // Judged on its status word: an exists answer or any other refusal made
+    // no file.
+    std::uint16_t sw = 0;
+    return card_->CreateFile(fcp, sizeof fcp, &sw);
+}
+
+LONG MscpNative::DeleteEf(std::uint16_t fid) {
+    bool exists = false;
+    std::uint16_t size = 0;
+    const LONG rv = GetEfSize(fid, exists, size);
+    if (rv != SCARD_S_SUCCESS || !exists) return rv;
+    std::uint16_t sw = 0;
+    return card_->DeleteFile(&sw);
+}
+
+LONG MscpNative::WriteEf(std::uint16_t fid, const std::vector<std::uint8_t>& data, bool mayRecreate) {
+    bool exists = false;
+    std::uint16_t size = 0;
+    LONG rv = GetEfSize(fid, exists, size);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    if (!exists) return SCARD_E_FILE_NOT_FOUND;
+    std::uint16_t sw = 0;
+    if (size < data.size()) {
+        if (!mayRecreate) return SCARD_E_WRITE_TOO_MANY;
+        if ((rv = card_->DeleteFile(&sw)) != SCARD_S_SUCCESS) return rv;
+        if ((rv = CreateEf(fid, static_cast<std::uint16_t>(data.size()))) != SCARD_S_SUCCESS) return rv;
+        if ((rv = GetEfSize(fid, exists, size)) != SCARD_S_SUCCESS) return rv;
+        if (!exists || size < data.size()) return SCARD_E_WRITE_TOO_MANY;
+    }
+    if (data.empty()) return SCARD_S_SUCCESS;
+    sw = 0;
+    return MdJudged(card_->UpdateBinary(0, data.data(), static_cast<DWORD>(data.size()), &sw), sw);
+}
+
+LONG MscpNative::Save(std::uint16_t fid) {
+    for (const SavedFile& saved : saved_)
+        if (saved.fid == fid) return SCARD_S_SUCCESS;
+    SavedFile saved;
+    saved.fid = fid;
+    const LONG rv = ReadEf(fid, saved.existed, saved.content);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    saved_.push_back(std::move(saved));
+    return SCARD_S_SUCCESS;
+}
+
+LONG MscpNative::Restore(const SavedFile& saved) {
+    bool exists = false;
+    std::uint16_t size = 0;
+    LONG rv = GetEfSize(saved.fid, exists, size);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    std::uint16_t sw = 0;
+    if (!saved.existed) return exists ? card_->DeleteFile(&sw) : SCARD_S_SUCCESS;
+    if (exists && size != saved.content.size()) {
+        if ((rv = card_->DeleteFile(&sw)) != SCARD_S_SUCCESS) return rv;
+        exists = false;
+    }
+    if (!exists && (rv = CreateEf(saved.fid, static_cast<std::uint16_t>(saved.content.size()))) != SCARD_S_SUCCESS)
+        return rv;
+    return WriteEf(saved.fid, saved.content, false);
+}
+
+LONG MscpNative::Rollback() {
+    LONG first = SCARD_S_SUCCESS;
+    if (saved_.empty()) return first;
+    std::uint16_t sw = 0;
+    first = MdJudged(card_->SelectByName(kMscpName, sizeof kMscpName, &sw), sw);
+    if (first != SCARD_S_SUCCESS) return first;
+    for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved) {
+        const LONG rv = Restore(*saved);
+        if (first == SCARD_S_SUCCESS) first = rv;
+    }
+    saved_.clear();
+    return first;
+}
+
+// ---- The store ------------------------------------------------------------
+
+bool MscpNative::ParseLabel(const std::string& label, std::string& application, std::string& certificate) {
+    application.clear();
+    certificate.clear();
+    if (label.empty()) return false;
+    if (label.find("Ext. ") != std::string::npos)
+        application = kExtApplication;
+    else if (IsMscpLabel(label))
+        application = kMscpApplication;
+    else
+        return false;
+    const std::size_t blank = label.rfind(' ');
+    const std::string number = blank == std::string::npos ? std::string() : label.substr(blank + 1);
+    if (number.empty() || number.size() > 3 ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        application.clear();
+        return false;
+    }
+    const int n = std::stoi(number);
+    // 4331 for the first key; a number whose file would need more than one
+    // byte after the 43 names none.
+    if (n < 1 || n > kHighestLabelNumber) {
+        application.clear();
+        return false;
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "43%02X", static_cast<unsigned>(n - 1 + 0x31));
+    certificate = text;
+    return true;
+}
+
+MdOutcome MscpNative::OpenMscpDf() {
+    keyList_.clear();
+    keyCount_ = 0;
+    mapExists_ = false;
+    map_ = MdContainerMap();
+    mapFile_.clear();
+    std::uint16_t sw = 0;
+    const LONG rv = card_->SelectByName(kMscpName, sizeof kMscpName, &sw);
+    if (CardFailed(rv, sw)) return MdOutcome::Failed;
+    if (MdJudged(rv, sw) != SCARD_S_SUCCESS) return MdOutcome::Skipped;  // no store on this card
+    bool exists = false;
+    if (ReadEf(kKeyListFid, exists, keyList_) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    if (keyList_.size() >= kKeyListHeader + kKeyRecordSize && (keyList_.size() - kKeyListHeader) % kKeyRecordSize == 0)
+        keyCount_ = (keyList_.size() - kKeyListHeader) / kKeyRecordSize;
+    if (ReadEf(kMapFid, mapExists_, mapFile_) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    // A map whose length fits no number of records counts as empty; its
+    // bytes are kept as far as a rebuilt map reaches.
+    if (mapFile_.size() >= kMapHeader + MdContainerMap::kRecordSize &&
+        (mapFile_.size() - kMapHeader) % MdContainerMap::kRecordSize == 0)
+        map_ = MdContainerMap(mapFile_.data() + kMapHeader, mapFile_.size() - kMapHeader);
+    return MdOutcome::Done;
+}
+
+int MscpNative::FindKey(const std::string& application, const std::string& certificate) const {
+    for (std::size_t i = 0; i < keyCount_; ++i) {
+        const std::uint8_t* record = keyList_.data() + kKeyListHeader + i * kKeyRecordSize;
+        if (MdHexEncode(record + kKeyApplicationAt, kKeyApplicationSize).find(application) != std::string::npos &&
+            MdHexEncode(record + kKeyCertificateAt, 2) == certificate)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int MscpNative::FreeContainerIndex() const {
+    for (std::size_t index = 0; index < kMaxContainers; ++index) {
+        bool taken = false;
+        for (std::size_t i = 0; i < keyCount_ && !taken; ++i)
+            taken = keyList_[kKeyListHeader + i * kKeyRecordSize + kKeyContainerAt] == index;
+        if (!taken) return static_cast<int>(index);
+    }
+    return -1;
+}
+
+void MscpNative::BuildContainerMapRecord(std::size_t index, std::uint16_t keyBits, std::uint8_t keySpec) {
+    if (map_.Count() < index + 1) {
+        // Grown to index + 1 records, the old bytes kept as far as they reach.
+        std::vector<std::uint8_t> grown(kMapHeader + MdContainerMap::kRecordSize * (index + 1), 0);
+        std::copy_n(mapFile_.begin(), std::min(mapFile_.size(), grown.size()), grown.begin());
+        map_ = MdContainerMap(grown.data() + kMapHeader, grown.size() - kMapHeader);
+    }
+    // The record's own default flag is no other record's: a container that
+    // was the default stays it.
+    map_.Fill(index, MdNewContainerName(map_, index, -1), keySpec, keyBits);
+}
+
+std::vector<std::uint8_t> MscpNative::MapFile() const {
+    const std::size_t length = map_.Bytes().size();
+    std::vector<std::uint8_t> file{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    file.insert(file.end(), std::begin(kMapTag), std::end(kMapTag));
+    file.insert(file.end(), map_.Bytes().begin(), map_.Bytes().end());
+    return file;
+}
+
+MdOutcome MscpNative::TouchCardCache(bool containers, bool files) {
+    bool exists = false;
+    std::vector<std::uint8_t> cache;
+    if (ReadEf(kCacheFid, exists, cache) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    // A card without the cache file, or with one too short to hold it, has
+    // nothing to tell.
+    if (!exists || cache.size() < kCacheHeader + kCacheSize) return MdOutcome::Done;
+    MdTouchCardCache(cache.data() + kCacheHeader, containers, files);
+    if (Save(kCacheFid) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    return Judge(WriteEf(kCacheFid, cache, false));
+}
+
+MdOutcome MscpNative::OpenKey(const std::string& label, int& key, std::string& application,
+                              std::string& certificate) {
+    key = -1;
+    if (!ParseLabel(label, application, certificate)) return MdOutcome::Skipped;
+    const MdOutcome outcome = OpenMscpDf();
+    if (outcome != MdOutcome::Done) return outcome;
+    key = FindKey(application, certificate);
+    return key >= 0 ? MdOutcome::Done : MdOutcome::Skipped;
+}
+
+MdOutcome MscpNative::AddContainer(const std::string& label, std::uint8_t keySpec, std::uint16_t) {
+    int key = -1;
+    std::string application, certificate;
+    MdOutcome outcome = OpenKey(label, key, application, certificate);
+    if (outcome != MdOutcome::Done) return outcome;
+    std::uint8_t* record = keyList_.data() + kKeyListHeader + static_cast<std::size_t>(key) * kKeyRecordSize;
+    bool listChanged = false;
+    if (record[kKeyContainerAt] == kNoContainer) {
+        const int free = FreeContainerIndex();
+        if (free < 0) return MdOutcome::Failed;
+        record[kKeyContainerAt] = static_cast<std::uint8_t>(free);
+        listChanged = true;
+    }
+    const std::size_t index = record[kKeyContainerAt];
+    // A container the map cannot hold is not kept in step.
+    if (index >= kMaxContainers) return MdOutcome::Failed;
+    const std::uint8_t usage = MdIsSignatureKeySpec(keySpec) ? kSignatureUsage : kExchangeUsage;
+    if (record[kKeyUsageAt] != usage) {
+        record[kKeyUsageAt] = usage;
+        listChanged = true;
+    }
+    const std::uint16_t keyBits = (record[kKeyFlagsAt] & kKeyFlag2048) != 0 ? 2048 : 1024;
+    BuildContainerMapRecord(index, keyBits, keySpec);
+
+    // The map first: a key list that names a container the map lacks would
+    // show a key in no container.
+    if (!mapExists_) return MdOutcome::Failed;
+    if (Save(kMapFid) != SCARD_S_SUCCESS || WriteEf(kMapFid, MapFile(), true) != SCARD_S_SUCCESS)
+        return MdOutcome::Failed;
+    if (listChanged && (Save(kKeyListFid) != SCARD_S_SUCCESS || WriteEf(kKeyListFid, keyList_, false) != SCARD_S_SUCCESS))
+        return MdOutcome::Failed;
+    return TouchCardCache(true, false);
+}
+
+MdOutcome MscpNative::AddContainerWithCert(const std::string& label, std::uint8_t keySpec, std::uint16_t keyBits) {
+    const MdOutcome outcome = AddContainer(label, keySpec, keyBits);
+    return outcome == MdOutcome::Done ? WriteCertificateLink(label) : outcome;
+}
+
+MdOutcome MscpNative::RemoveContainer(const std::string& label) {
+    int key = -1;
+    std::string application, certificate;
+    MdOutcome outcome = OpenKey(label, key, application, certificate);
+    if (outcome != MdOutcome::Done) return outcome;
+    std::uint8_t* record = keyList_.data() + kKeyListHeader + static_cast<std::size_t>(key) * kKeyRecordSize;
+    const std::size_t index = record[kKeyContainerAt];
+    if (index == kNoContainer) return MdOutcome::Skipped;
+    record[kKeyContainerAt] = kNoContainer;
+    if (index < map_.Count()) {
+        const bool wasDefault = map_.IsDefault(index);
+        map_.Clear(index);
+        map_.PassOnDefault(index, wasDefault, [this](std::size_t j) {
+            for (std::size_t i = 0; i < keyCount_; ++i)
+                if (keyList_[kKeyListHeader + i * kKeyRecordSize + kKeyContainerAt] == j) return true;
+            return false;
+        });
+        if (Save(kMapFid) != SCARD_S_SUCCESS || WriteEf(kMapFid, MapFile(), true) != SCARD_S_SUCCESS)
+            return MdOutcome::Failed;
+    }
+    if (Save(kKeyListFid) != SCARD_S_SUCCESS || WriteEf(kKeyListFid, keyList_, false) != SCARD_S_SUCCESS)
+        return MdOutcome::Failed;
+    for (std::uint16_t base : {kSignatureLinkBase, kExchangeLinkBase}) {
+        const auto link = static_cast<std::uint16_t>(base + index);
+        if (Save(link) != SCARD_S_SUCCESS || DeleteEf(link) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    }
+    return TouchCardCache(true, false);
+}
+
+MdOutcome MscpNative::WriteCertificateLink(const std::string& label) {
+    int key = -1;
+    std::string application, certificate;
+    MdOutcome outcome = OpenKey(label, key, application, certificate);
+    if (outcome != MdOutcome::Done) return outcome;
+    const std::uint8_t* record = keyList_.data() + kKeyListHeader + static_cast<std::size_t>(key) * kKeyRecordSize;
+    const std::size_t index = record[kKeyContainerAt];
+    if (index == kNoContainer) return MdOutcome::Skipped;
+    if (index >= kMaxContainers) return MdOutcome::Failed;
+    const auto link = static_cast<std::uint16_t>(
+        (record[kKeyUsageAt] == kSignatureUsage ? kSignatureLinkBase : kExchangeLinkBase) + index);
+    std::uint8_t data[2 * kLinkDataSize];
+    std::size_t length = 0;
+    if (!MdHexDecode(certificate + application, data, sizeof data, length)) return MdOutcome::Failed;
+    std::vector<std::uint8_t> content{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    content.insert(content.end(), std::begin(kLinkTag), std::end(kLinkTag));
+    content.insert(content.end(), data, data + length);
+    for (std::uint16_t base : {kSignatureLinkBase, kExchangeLinkBase}) {
+        const auto old = static_cast<std::uint16_t>(base + index);
+        if (Save(old) != SCARD_S_SUCCESS || DeleteEf(old) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    }
+    if (CreateEf(link, static_cast<std::uint16_t>(content.size())) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    if (WriteEf(link, content, false) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    return TouchCardCache(false, true);
+}
+
+MdOutcome MscpNative::RemoveCertificateLink(const std::string& label) {
+    int key = -1;
+    std::string application, certificate;
+    MdOutcome outcome = OpenKey(label, key, application, certificate);
+    if (outcome != MdOutcome::Done) return outcome;
+    const std::size_t index =
+        keyList_[kKeyListHeader + static_cast<std::size_t>(key) * kKeyRecordSize + kKeyContainerAt];
+    if (index == kNoContainer) return MdOutcome::Skipped;
+    for (std::uint16_t base : {kSignatureLinkBase, kExchangeLinkBase}) {
+        const auto link = static_cast<std::uint16_t>(base + index);
+        if (Save(link) != SCARD_S_SUCCESS || DeleteEf(link) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    }
+    return TouchCardCache(false, true);
+}
