@@ -5,7 +5,8 @@
 # place is open, under the label of a place, on a ZEMA 3.0, a ZEMA 4.0 and an
 # RVX card), a C client copies a certificate, and after each step a new
 # process (PyKCS11) sees exactly the card's new state; a deleted file is gone
-# from the card (its selection fails, read through PC/SC).
+# from the card (its selection fails, read through PC/SC); a Mavik card's
+# container files follow.
 #   ZEMA_BUILD_DIR   build directory (default: build)
 #   ZEMA_CARD_SIM    path of zema-card-sim (default: in the build directory)
 #   ZEMA_SIM_PORT    vpcd port (default: 35963)
@@ -102,5 +103,24 @@ check "$kind: C_CopyObject puts the copy into the pair's free place" \
 check "$kind: a new process reads the copy" "$(value "$kind" cert "Porvid Signature Certificate 2")" \
     "$(value "$kind" cert "Porvid Signature Certificate 1")"
 stop_card
+
+# ---- The container files of a Mavik card follow -------------------------------------
+# What the cards' other middleware reads (the simulator's dump of the state
+# the card kept): the certificate deleted takes its link and container along,
+# written back it brings both again.
+kind=mavik-z3
+label="MSCP Encryption Certificate 1"
+dump() { "$SIM" --card "$kind" --state "$tmp/mavik.state" --dump-containers; }
+start_card "$kind" --state "$tmp/mavik.state"
+tool "$kind" --read-object --type cert --label "$label" --output-file "$tmp/mscp.der"
+tool "$kind" --delete-object --type cert --label "$label"
+stop_card
+check "$kind: no container nor link for a deleted certificate" \
+    "$(dump | grep -c -E 'link EF|name "[^"]')" 0
+start_card "$kind" --state "$tmp/mavik.state"
+tool "$kind" --write-object "$tmp/mscp.der" --type cert --label "$label"
+stop_card
+check "$kind: the certificate written back has its container and link again" \
+    "$(dump | grep -c -E 'link EF 1100: .*4331|record 00: flags 03 .* name "[0-9A-F-]{36}"')" 2
 
 e2e_summary
