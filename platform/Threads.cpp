@@ -1,6 +1,7 @@
 #include "platform/Threads.h"
 
 #ifndef _WIN32
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -168,6 +169,41 @@ ForkSection::ForkSection() { ForkLock().lock_shared(); }
 
 ForkSection::~ForkSection() { ForkLock().unlock_shared(); }
 
+namespace {
+
+std::atomic<unsigned> g_generation{0};
+
+// Never destroyed: a finalisation may run at exit.
+std::mutex* g_processLock = nullptr;
+
+// Registered once, before the first fork that matters: nothing of the
+// module exists before either is first asked for.
+void WatchForks() {
+    static const bool registered = [] {
+        g_processLock = new std::mutex;
+        pthread_atfork(nullptr, nullptr, [] {
+            g_generation.fetch_add(1, std::memory_order_relaxed);
+            new (g_processLock) std::mutex;
+        });
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
+unsigned ProcessGeneration() {
+    WatchForks();
+    return g_generation.load(std::memory_order_relaxed);
+}
+
+ProcessLock::ProcessLock() {
+    WatchForks();
+    g_processLock->lock();
+}
+
+ProcessLock::~ProcessLock() { g_processLock->unlock(); }
+
 }  // namespace plat
 #else
 #include <new>
@@ -213,6 +249,16 @@ HANDLE CreateThread(LPVOID securityAttributes, std::size_t stackSize, LPTHREAD_S
 ForkSection::ForkSection() {}
 
 ForkSection::~ForkSection() {}
+
+unsigned ProcessGeneration() { return 0; }
+
+namespace {
+SRWLOCK g_processLock = SRWLOCK_INIT;
+}  // namespace
+
+ProcessLock::ProcessLock() { AcquireSRWLockExclusive(&g_processLock); }
+
+ProcessLock::~ProcessLock() { ReleaseSRWLockExclusive(&g_processLock); }
 
 }  // namespace plat
 #endif
