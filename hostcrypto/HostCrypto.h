@@ -70,6 +70,9 @@ bool CheckOaepParams(CK_MECHANISM_TYPE mechanism, CK_MECHANISM_TYPE hashAlg, CK_
 // that does not fit the modulus (fewer than hLen + sLen + 2 bytes) or out.
 int EncodePss(const std::uint8_t* messageHash, std::size_t hashLength, std::size_t sLen, CK_MECHANISM_TYPE hashAlg,
               CK_RSA_PKCS_MGF_TYPE mgf, std::size_t modulusBits, std::uint8_t* out, std::size_t emLen);
+// Whether a modulus of modulusBits bits holds the EMSA-PSS encoding of a
+// hash of hashLength bytes with a salt of sLen bytes (hLen + sLen + 2 bytes).
+bool PssEncodingFits(std::size_t modulusBits, std::size_t hashLength, std::size_t sLen);
 
 // Verifies an RSA signature with the public key (modulus, exponent); the
 // signature must be below the modulus. By mechanism:

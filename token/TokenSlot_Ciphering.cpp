@@ -35,14 +35,18 @@ CK_RV TokenSlot::DigestUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULO
     return CKR_OK;
 }
 
-// A length query and a buffer too short keep the digest.
+// A length query and a buffer too short keep the digest; a missing length
+// pointer ends it, as every other failure does.
 CK_RV TokenSlot::DigestFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR out, CK_ULONG_PTR outLength) {
     Session* session = nullptr;
     const CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     DigestOperation& digest = session->Digest();
     if (!digest.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
-    if (outLength == nullptr) return CKR_ARGUMENTS_BAD;
+    if (outLength == nullptr) {
+        digest.End();
+        return CKR_ARGUMENTS_BAD;
+    }
     const CK_ULONG needed = static_cast<CK_ULONG>(digest.HashLength());
     if (out == nullptr) {
         *outLength = needed;

@@ -60,12 +60,16 @@ CK_RV TokenSlot::Verify(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dat
 namespace {
 
 // The signature's bytes that verification takes, given the length of the
-// key's first part (modulus, or X): twice that when the signature has as
-// many, else that many. A signature shorter than the first part is refused
-// by its length.
-bool UsedSignatureLength(std::size_t given, std::size_t firstPart, std::size_t& used) {
-    if (given < firstPart) return false;
-    used = given >= 2 * firstPart ? 2 * firstPart : firstPart;
+// key's first part (modulus, or X): an RSA signature is as long as the
+// modulus; an ECDSA signature is r || s, twice the first part, and one of
+// fewer bytes (but at least one part) is taken as that part alone, which
+// does not verify. A signature longer than the key's signatures, or shorter
+// than its first part, is refused by its length: bytes beyond a valid
+// signature would make a second one of the same data.
+bool UsedSignatureLength(std::size_t given, std::size_t firstPart, bool ecdsa, std::size_t& used) {
+    const std::size_t full = ecdsa ? 2 * firstPart : firstPart;
+    if (given < firstPart || given > full) return false;
+    used = given == full ? full : firstPart;
     return true;
 }
 
@@ -105,7 +109,7 @@ CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
     std::vector<std::uint8_t> first, second;
     if (!Objects().GetPublicKeyParts(key, first, second)) return CKR_FUNCTION_FAILED;
     std::size_t used = 0;
-    if (!UsedSignatureLength(signatureLength, first.size(), used)) return CKR_SIGNATURE_LEN_RANGE;
+    if (!UsedSignatureLength(signatureLength, first.size(), ecdsa, used)) return CKR_SIGNATURE_LEN_RANGE;
     const std::vector<std::uint8_t>& data = input.Data();
 
     bool valid = false;
