@@ -79,6 +79,10 @@ public:
     std::uint32_t GetResponseLength() const { return static_cast<std::uint32_t>(response.size()); }
     const std::vector<std::uint8_t>& Response() const { return response; }
     std::uint16_t GetStatusWord() const { return statusWord; }
+    // Wipes the last response and sets the status word 0: for callers that
+    // have taken a secret out of it (deciphered data, random bytes), so that
+    // it does not wait in the card object for the next command.
+    void WipeResponse() { ClearResponse(); }
     // The one test of success for a card command: the exchange went through
     // (rv, the command's result, is 0) and the card answered 9000.
     bool Succeeded(plat::LONG rv) const { return rv == plat::SCARD_S_SUCCESS && statusWord == kSwSuccess; }

@@ -366,9 +366,11 @@ CK_RV TokenSlot::GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_
     for (CK_ULONG done = 0; done < length;) {
         const CK_ULONG piece = std::min<CK_ULONG>(kRandomPiece, length - done);
         // Only a whole answer to what was asked counts as random bytes.
-        if (!card.Succeeded(card.GetChallenge(kRandomPiece)) || card.GetResponseLength() != kRandomPiece)
-            return CKR_DEVICE_ERROR;
-        std::copy_n(card.GetResponse(), piece, data + done);
+        const bool whole = card.Succeeded(card.GetChallenge(kRandomPiece)) && card.GetResponseLength() == kRandomPiece;
+        if (whole) std::copy_n(card.GetResponse(), piece, data + done);
+        // The bytes handed out are the application's alone.
+        card.WipeResponse();
+        if (!whole) return CKR_DEVICE_ERROR;
         done += piece;
     }
     return CKR_OK;

@@ -27,12 +27,15 @@ TEST_F(EncryptTest, Ciphertexts_decrypt_with_the_cards_private_keys_on_every_kin
         Begin(kind.name, kind.edition);
         const auto keys = Keys(CKO_PUBLIC_KEY, CKA_ENCRYPT);
         EXPECT_FALSE(keys.empty());
+        const std::set<std::string> listed = ListedCipherMechanisms(CKF_ENCRYPT);
+        EXPECT_EQ(listed, kind.mechanisms);
+        std::set<std::string> ran;
         Readers().ClearTrace(kReader);
         for (const TokenKey& key : keys) {
             for (CipherMechanism m : CipherMechanisms()) {
                 SCOPED_TRACE(key.label + " " + m.name);
-                CK_MECHANISM_INFO info;
-                if (C_GetMechanismInfo(kSlot, m.type, &info) != CKR_OK || (info.flags & CKF_ENCRYPT) == 0) continue;
+                if (listed.count(m.name) == 0) continue;
+                ran.insert(m.name);
                 const std::size_t k = (key.bits + 7) / 8;
                 for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
                     Bytes data = Pattern(m.type == CKM_RSA_X_509 ? k : length);
@@ -43,6 +46,8 @@ TEST_F(EncryptTest, Ciphertexts_decrypt_with_the_cards_private_keys_on_every_kin
                 }
             }
         }
+        // Every mechanism the token lists for encryption ran with some key.
+        EXPECT_EQ(ran, listed);
         EXPECT_TRUE(Sent().empty());
     }
 }
