@@ -134,6 +134,14 @@ void ZEMA_Card::StoreResponse(const std::uint8_t* data, DWORD length, std::uint1
     statusWord = sw;
 }
 
+ZEMA_Card::RecordPiece ZEMA_Card::JudgeRecordPiece(const std::vector<std::uint8_t>& answer, const std::uint8_t* value,
+                                                   std::size_t valueLength, std::size_t fresh, std::size_t pieceSize) {
+    const bool wholeLength = answer.size() >= pieceSize;
+    if (fresh == 0 && wholeLength) return RecordPiece::Fault;
+    const bool filled = value + valueLength == answer.data() + answer.size();
+    return wholeLength && filled ? RecordPiece::More : RecordPiece::Last;
+}
+
 void ZEMA_Card::RecordDataOf(const std::vector<std::uint8_t>& answer, const std::uint8_t*& value,
                              std::size_t& length) {
     value = answer.data();
@@ -251,10 +259,14 @@ LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
             if (response.empty() && IsEndOfFile(statusWord)) statusWord = lastSw;
             break;
         }
-        const std::size_t raw = response.size();
         const std::uint8_t* value = nullptr;
         std::size_t valueLength = 0;
         RecordDataOf(response, value, valueLength);
+        const RecordPiece judged = JudgeRecordPiece(response, value, valueLength, valueLength, kFullPiece);
+        if (judged == RecordPiece::Fault) {
+            ClearResponse();
+            return SCARD_F_UNKNOWN_ERROR;
+        }
         if (gathered.size() + valueLength > kMaxResponseLength) {
             ClearResponse();
             return SCARD_E_INSUFFICIENT_BUFFER;
@@ -262,7 +274,7 @@ LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
         gathered.insert(gathered.end(), value, value + valueLength);
         lastSw = statusWord;
         offset += static_cast<std::uint32_t>(valueLength);
-        if (raw < kFullPiece || valueLength == 0 || offset > 0xFFFF) break;
+        if (judged == RecordPiece::Last || offset > 0xFFFF) break;
     }
     ReplaceResponseData(gathered);
     return ApplyMap(SwFamily::Record);

@@ -378,6 +378,15 @@ private:
     // its DO 53, or the whole answer when it holds none.
     static void RecordDataOf(const std::vector<std::uint8_t>& answer, const std::uint8_t*& value,
                              std::size_t& length);
+    // A gathered record read judges each piece by the record data inside it
+    // (value, valueLength within answer, of which fresh bytes are new), not
+    // by the answer's size: a piece as long as a whole piece (pieceSize)
+    // whose data fills it asks for more; any other is the last; one as long
+    // as a whole piece that brings no new byte is a fault, which ends the
+    // read (else the read would ask the same offset again and again).
+    enum class RecordPiece { More, Last, Fault };
+    static RecordPiece JudgeRecordPiece(const std::vector<std::uint8_t>& answer, const std::uint8_t* value,
+                                        std::size_t valueLength, std::size_t fresh, std::size_t pieceSize);
     plat::LONG ReadRecordProtected(std::uint8_t record);
 
 public:
