@@ -226,10 +226,12 @@ LONG Terminal_PCSC::Disconnect(DWORD disposition) {
 LONG Terminal_PCSC::DisconnectLeave() { return Disconnect(SCARD_LEAVE_CARD); }
 
 LONG Terminal_PCSC::BeginTransaction() {
+    transactionWanted = true;
     return card != 0 ? SCardBeginTransaction(card) : SCARD_S_SUCCESS;
 }
 
 LONG Terminal_PCSC::EndTransaction() {
+    transactionWanted = false;
     return card != 0 ? SCardEndTransaction(card, SCARD_LEAVE_CARD) : SCARD_S_SUCCESS;
 }
 
@@ -400,12 +402,14 @@ LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vec
         // not reach it, and the card's state is gone already. Reconnected with
         // a reset, which powers the card up for every application (a
         // reconnection that leaves the card as it is can leave it unpowered
-        // for the others), the command goes again.
+        // for the others), the card is the caller's to bring in step before
+        // the command goes again.
         DWORD activeProtocol = 0;
         if (SCardReconnect(card, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_RESET_CARD, &activeProtocol) ==
             SCARD_S_SUCCESS) {
-            received = sizeof answer;
-            rv = SCardTransmit(card, SCARD_PCI_T1, command, length, nullptr, answer, &received);
+            ++resetsNoticed;
+            if (transactionWanted) SCardBeginTransaction(card);
+            return SCARD_W_RESET_CARD;
         }
     }
     if (rv != SCARD_S_SUCCESS) {

@@ -48,6 +48,9 @@ public:
     // connected (without SCARD_STATE_CHANGED); 0 when it could not be read.
     plat::DWORD GetStateBeforeConnect() const { return stateBeforeConnect; }
     plat::SCARDHANDLE GetCardHandle() const { return card; }
+    // How many times an exchange found the card reset by another
+    // application and reconnected to it.
+    unsigned ResetsNoticed() const { return resetsNoticed; }
     // Whether PC/SC itself failed on this terminal since it was made: a
     // connection refused by the service, a reader state that could not be
     // read, an exchange that did not reach the card or brought no answer
@@ -93,4 +96,9 @@ protected:
     bool pinPadEnabled = true;
     plat::DWORD stateBeforeConnect = 0;
     bool transportFault = false;
+    unsigned resetsNoticed = 0;
+    // Between BeginTransaction and EndTransaction, whatever PC/SC answered:
+    // a transaction that a reset by another application kept from beginning
+    // is begun after the reconnection.
+    bool transactionWanted = false;
 };

@@ -28,6 +28,12 @@ constexpr std::uint8_t kEfDirRecords = 11;
 constexpr std::uint8_t kLastRecordNumber = 0xFE;
 constexpr std::uint32_t kSerialFileMinimum = 12;
 
+// A command with data: short form with Lc, or extended form with Lc (not a
+// lone extended Le 00 Le1 Le2).
+bool CarriesData(const std::uint8_t* command, DWORD length) {
+    return command != nullptr && length > 5 && !(command[4] == 0x00 && length == 7);
+}
+
 // A read past the end of a file: a card that has sent everything answers the
 // next read with one of these and no data.
 bool IsEndOfFile(std::uint16_t sw) { return sw == 0x6B00 || sw == 0x6282; }
@@ -112,7 +118,25 @@ void ZEMA_Card::ReplaceResponseData(const SecretBytes& data) {
 
 LONG ZEMA_Card::SendApdu(const std::uint8_t* command, DWORD length) {
     ClearResponse();
-    if (smActive) return SendApduSecure(command, length);
+    const bool secure = smActive;
+    LONG rv = secure ? SendApduSecure(command, length) : SendApduPlain(command, length);
+    if (rv != SCARD_W_RESET_CARD || !IsConnected() || handlingReset) return rv;
+    // Another application reset the card: its side of secure messaging, its
+    // logical channels, its PACE channel and its selection have gone.
+    EndSecureMessaging();
+    if (resetHandler) {
+        struct Handling {
+            bool& flag;
+            ~Handling() { flag = false; }
+        } handling{handlingReset = true};
+        resetHandler();
+    }
+    if (secure && CarriesData(command, length)) return rv;
+    ClearResponse();
+    return SendApduPlain(command, length);
+}
+
+LONG ZEMA_Card::SendApduPlain(const std::uint8_t* command, DWORD length) {
     if (command == nullptr || length < 4) return SCARD_E_INVALID_PARAMETER;
     std::vector<std::uint8_t> answer;
     std::uint16_t sw = 0;

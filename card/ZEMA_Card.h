@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,8 +70,19 @@ public:
 
     // ---- Transport ----
     // The single exit of every card command. Returns 0 or the PC/SC code of
-    // the exchange and never looks at the status word.
+    // the exchange and never looks at the status word. When the exchange
+    // finds the card reset by another application, the card object ends
+    // secure messaging (the card forgot it), the reset handler brings the
+    // card back in step, and the command goes again in plain; one with data
+    // that was to go protected fails with SCARD_W_RESET_CARD instead, for in
+    // plain it might carry what secure messaging hides.
     plat::LONG SendApdu(const std::uint8_t* command, plat::DWORD length);
+    // What the owner of the card object does after another application's
+    // reset, with its own commands: open the channels again, select what it
+    // needs, and drop what it knew of the card's security state. It runs
+    // inside the command that found the reset; a reset found while it runs
+    // is not handled again.
+    void SetResetHandler(std::function<void()> handler) { resetHandler = std::move(handler); }
     // Keeps a response (data then SW1 SW2) and its status word. Fewer than
     // two bytes, or more data than the card object keeps, leave no response
     // and status word 0.
@@ -399,6 +411,7 @@ private:
     // The gathered bytes of a read become the response; the status word stays.
     void ReplaceResponseData(const SecretBytes& data);
     plat::LONG SendApduSecure(const std::uint8_t* command, plat::DWORD length);
+    plat::LONG SendApduPlain(const std::uint8_t* command, plat::DWORD length);
     // Sends a built command and, when the exchange succeeded, applies the map.
     // The command bytes are cleared once sent: they may carry key components.
     plat::LONG Send(std::vector<std::uint8_t> apdu);
@@ -419,6 +432,8 @@ private:
     std::uint16_t statusWord = 0;
     std::int32_t pinFieldLength = 0;
     std::uint8_t pinPadByte = 0xFF;
+    std::function<void()> resetHandler;
+    bool handlingReset = false;
 };
 
 // DER SubjectPublicKeyInfo of an EC key: SEQUENCE { SEQUENCE { id-ecPublicKey,

@@ -232,6 +232,8 @@ public:
     // Login and logout of every session opened with the application pointer.
     void LoginApplication(CK_VOID_PTR application, CK_USER_TYPE userType);
     void LogoutApplication(CK_VOID_PTR application);
+    // Every session of the slot public again.
+    void LogoutEveryApplication();
 
     // ---- Login, PINs, card information, random numbers (TokenSlot_Login.cpp) ----
     // On a slot that device authentication follows, Login prepares it before
@@ -344,10 +346,15 @@ private:
         LoginState login = LoginState::Public;
         std::size_t sessions = 0;
     };
-    // Login (TokenSlot_Login.cpp): the reset of the card, after which the
-    // card object is brought back to where detection left it; the selection
-    // of the slot application; the challenge-response authentication.
+    // Login (TokenSlot_Login.cpp): the reset of the card, after which the card
+    // object is brought back to where detection left it (BringCardBackInStep:
+    // a PACE channel and the key-directory card's logical channel opened
+    // again, the slot application selected); another application's reset,
+    // after which the sessions are public too; the selection of the slot
+    // application; the challenge-response authentication.
     void ResetCard();
+    void BringCardBackInStep();
+    void CardResetElsewhere();
     CK_RV SelectSlotApplication();
     bool AuthenticateWithKey(const CK_BYTE* key);
     // A signature, signature with recovery or decryption is under way in the
