@@ -90,6 +90,21 @@ public:
 protected:
     plat::LONG ConnectPoweringUp(const char* readerName);
 
+    // What the reader answered to a control request without input: its PC/SC
+    // code and bytes. The reader's feature list and property list do not
+    // change while a connection lasts: each is asked once per connection.
+    struct ReaderAnswer {
+        bool asked = false;
+        plat::LONG rv = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    const ReaderAnswer& FeatureList();
+    const ReaderAnswer& PropertyList(std::uint32_t code);
+    // What is kept of a connection goes with it: the reader's answers and
+    // the answer-to-reset. A reset keeps the reader's answers.
+    void ForgetConnection();
+    void ForgetAnswerToReset() { atrKnown = false; }
+
     plat::SCARDCONTEXT context = 0;
     plat::SCARDHANDLE card = 0;
     plat::DWORD shareMode = plat::SCARD_SHARE_SHARED;
@@ -97,6 +112,12 @@ protected:
     plat::DWORD stateBeforeConnect = 0;
     bool transportFault = false;
     unsigned resetsNoticed = 0;
+    ReaderAnswer featureAnswer;
+    ReaderAnswer propertyAnswer;
+    // The card's answer-to-reset as the reader state showed it, kept while
+    // connected (ZEMA_Card::GetAtr).
+    std::vector<std::uint8_t> atr;
+    bool atrKnown = false;
     // Between BeginTransaction and EndTransaction, whatever PC/SC answered:
     // a transaction that a reset by another application kept from beginning
     // is begun after the reconnection.

@@ -84,14 +84,29 @@ bool ZEMA_Card::CardStateChanged(bool wasConnected, DWORD recordedState) {
     return ReaderChangeMatters(wasConnected, recordedState, now);
 }
 
+bool ZEMA_Card::CardStateChanged(bool wasConnected, DWORD recordedState, DWORD now) const {
+    if (wasConnected && !IsConnected()) return true;
+    return ReaderChangeMatters(wasConnected, recordedState, now);
+}
+
 bool ZEMA_Card::ResetCardIfConnected() { return !IsConnected() || ResetCard() == SCARD_S_SUCCESS; }
 
-LONG ZEMA_Card::GetAtr(std::vector<std::uint8_t>& atr) {
-    atr.clear();
+// Read once while connected: the card's answer-to-reset stays what it was
+// until the connection ends or the card is reset.
+LONG ZEMA_Card::GetAtr(std::vector<std::uint8_t>& out) {
+    if (atrKnown && IsConnected()) {
+        out = atr;
+        return SCARD_S_SUCCESS;
+    }
+    out.clear();
     auto state = GetOwnReaderState();
     if (state == nullptr) return SCARD_F_UNKNOWN_ERROR;
     const DWORD length = std::min<DWORD>(state->cbAtr, sizeof state->rgbAtr);
-    atr.assign(state->rgbAtr, state->rgbAtr + length);
+    out.assign(state->rgbAtr, state->rgbAtr + length);
+    if (IsConnected()) {
+        atr = out;
+        atrKnown = true;
+    }
     return SCARD_S_SUCCESS;
 }
 

@@ -53,6 +53,10 @@ public:
     // connection lost since then counts as a change too. One look at the
     // reader, on the card object's own context.
     bool CardStateChanged(bool wasConnected, plat::DWORD recordedState);
+    // The same judgement on the reader's state as the caller read it
+    // (without SCARD_STATE_CHANGED; 0 when it could not be read), for a look
+    // at several readers in one PC/SC call.
+    bool CardStateChanged(bool wasConnected, plat::DWORD recordedState, plat::DWORD now) const;
     void MarkDisconnected() { connected = 0; }
     const char* GetReaderName() const { return readerName; }
     // True when not connected or when the reset succeeded.

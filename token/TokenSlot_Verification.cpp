@@ -7,6 +7,7 @@
 
 #include "card/ZEMA_Card.h"
 #include "hostcrypto/HostCrypto.h"
+#include "token/CardTransaction.h"
 #include "token/TokenSlot.h"
 
 // ---- Verification ----------------------------------------------------------------
@@ -122,6 +123,9 @@ CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
             signedInput.resize(hash->DigestSize());
             hash->Final(signedInput.data());
         }
+        // The only verification that talks to the card: its commands in a
+        // transaction of their own.
+        const CardTransaction transaction(*this);
         valid = card_->VerifySignature(signedInput.data(), static_cast<std::uint32_t>(signedInput.size()), signature,
                                        static_cast<std::uint32_t>(used), (*store)->Aid().data(),
                                        static_cast<std::uint32_t>((*store)->GetAidLength()), Objects().GetPublicKeyRef(key));

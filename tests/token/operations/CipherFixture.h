@@ -277,6 +277,9 @@ protected:
     struct CipherSteps {
         std::function<CK_RV(CK_SESSION_HANDLE)> init, update, oneShot, final;
         std::function<bool(Session&)> underWay;
+        // The steps work on the host alone and make no PC/SC call: a new
+        // token shows at the next call that looks at the readers.
+        bool onTheHost = false;
     };
     // The state table of the session's side: the security officer's steps,
     // the user's after a new login, a new token in the reader between init
@@ -302,6 +305,10 @@ protected:
             {"a new token in the reader before the one-shot", [&] {
                  Readers().RemoveCard(kReader);
                  Readers().InsertCard(kReader, card_);
+                 if (steps.onTheHost) {
+                     CK_TOKEN_INFO info;
+                     EXPECT_EQ(C_GetTokenInfo(kSlot, &info), CKR_OK);
+                 }
                  return steps.oneShot(session_); }, CKR_SESSION_HANDLE_INVALID, false, std::nullopt},
         }, steps.underWay);
         const CK_SESSION_HANDLE closed = Open(kRw);

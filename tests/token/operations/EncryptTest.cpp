@@ -350,6 +350,7 @@ TEST_F(EncryptTest, State_table_of_the_sessions_steps) {
         [&](CK_SESSION_HANDLE h) { length = 256; return C_Encrypt(h, data.data(), 20, out.data(), &length); },
         [&](CK_SESSION_HANDLE h) { length = 256; return C_EncryptFinal(h, out.data(), &length); },
         [](Session& s) { return s.Encrypt().IsActive(); },
+        true,
     });
 }
 
