@@ -37,12 +37,16 @@ struct ThreadObject : HandleObject {
 };
 
 // A recursive mutex that knows its owner, so that a release by another
-// thread fails as it does on Windows instead of being undefined.
+// thread fails as it does on Windows instead of being undefined. The lock is
+// the system's own (a futex where it waits): a thread that releases it does
+// not wake a waiter for every release and hand over through a second lock,
+// so threads that take it in turn do not queue up behind one another.
+// Only the holder writes owner and depth; others read owner, which never
+// shows them as the holder.
 struct MutexObject : HandleObject {
     MutexObject() : HandleObject(Kind::Mutex) {}
-    std::mutex lock;
-    std::condition_variable released;
-    std::thread::id owner;
+    std::recursive_timed_mutex lock;
+    std::atomic<std::thread::id> owner{};
     unsigned depth = 0;
 };
 
@@ -58,16 +62,12 @@ DWORD WaitForThread(ThreadObject& t, DWORD ms) {
 }
 
 DWORD WaitForMutex(MutexObject& m, DWORD ms) {
-    const auto self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> guard(m.lock);
-    auto isFree = [&] { return m.depth == 0 || m.owner == self; };
     if (ms == INFINITE) {
-        m.released.wait(guard, isFree);
-    } else if (!m.released.wait_for(guard, std::chrono::milliseconds(ms), isFree)) {
+        m.lock.lock();
+    } else if (!m.lock.try_lock_for(std::chrono::milliseconds(ms))) {
         return WAIT_TIMEOUT;
     }
-    m.owner = self;
-    ++m.depth;
+    if (m.depth++ == 0) m.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return WAIT_OBJECT_0;
 }
 
@@ -96,10 +96,7 @@ HANDLE CreateThread(LPVOID, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID pa
 
 HANDLE CreateMutexA(LPVOID, BOOL initialOwner, LPCSTR) {
     auto* object = new (std::nothrow) MutexObject;
-    if (object != nullptr && initialOwner) {
-        object->owner = std::this_thread::get_id();
-        object->depth = 1;
-    }
+    if (object != nullptr && initialOwner) WaitForMutex(*object, INFINITE);
     return object;
 }
 
@@ -107,12 +104,9 @@ BOOL ReleaseMutex(HANDLE handle) {
     auto* object = static_cast<HandleObject*>(handle);
     if (object == nullptr || object->kind != HandleObject::Kind::Mutex) return FALSE;
     auto& m = static_cast<MutexObject&>(*object);
-    std::lock_guard<std::mutex> guard(m.lock);
-    if (m.depth == 0 || m.owner != std::this_thread::get_id()) return FALSE;
-    if (--m.depth == 0) {
-        m.owner = std::thread::id();
-        m.released.notify_one();
-    }
+    if (m.owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return FALSE;
+    if (--m.depth == 0) m.owner.store(std::thread::id(), std::memory_order_relaxed);
+    m.lock.unlock();
     return TRUE;
 }
 
