@@ -269,6 +269,9 @@ public:
     // stores.
     TokenObjects Objects() const { return TokenObjects(stores_, vendorObjects_, sessionSecretKeys_); }
     bool HasObject(CK_OBJECT_HANDLE handle) const { return Objects().FindObject(handle) != nullptr; }
+    // The token has the store of the data-object application: detection
+    // found the application on the card.
+    bool HasDataObjectStore() const;
 
     CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count);
     CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxCount,
