@@ -39,6 +39,7 @@ void TokenSlot::Reset() {
     vendorObjects_.clear();
     sessionSecretKeys_.clear();
     profiles_.clear();
+    ecdsaKeys_.clear();
     cardFlags_.allObjectsLoaded = false;
     cardFlags_.tokenObjectsLoaded = false;
     cardGeneration_ = 0;

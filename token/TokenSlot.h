@@ -38,6 +38,7 @@
 #include "token/Session.h"
 
 class ZEMA_Card;
+class EcdsaPublicKey;
 
 // What detection and object loading found out about the card in the slot.
 struct CardTypeFlags {
@@ -371,6 +372,11 @@ private:
     CK_RV SignWithCard(SignOperation& sign, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength);
     CK_RV ComputeSignature(SignOperation& sign, const std::vector<std::uint8_t>& data, CK_BYTE_PTR signature,
                            CK_ULONG_PTR signatureLength, std::uint32_t paddingMode, bool decipherKey);
+    // Verification (TokenSlot_Verification.cpp): an EC public key made ready
+    // once and kept for the verifications that follow; null when the key is
+    // not usable.
+    std::shared_ptr<const EcdsaPublicKey> PreparedEcdsaKey(std::uint32_t curveId, const std::vector<std::uint8_t>& x,
+                                                           const std::vector<std::uint8_t>& y);
     CK_RV SignRecoverWithCard(ZEMA_Card& card, const ApplicationStore& store, CK_OBJECT_HANDLE key,
                               const std::vector<std::uint8_t>& block, std::size_t length, CK_BYTE_PTR signature,
                               CK_ULONG_PTR signatureLength);
@@ -407,6 +413,9 @@ private:
     std::unordered_map<CK_SESSION_HANDLE, std::unique_ptr<Session>> sessions_;
     std::unordered_map<CK_SESSION_HANDLE, ClosedSession> closed_;
     std::unordered_map<CK_VOID_PTR, Group> groups_;
+    // The token's EC public keys made ready for verification on the host
+    // (TokenSlot_Verification.cpp), by curve and point; a few at most.
+    std::unordered_map<std::string, std::shared_ptr<const EcdsaPublicKey>> ecdsaKeys_;
     std::uint32_t sessionCounter_ = 0;  // never reset
     CK_ULONG roLimit_ = 0xFFFFFFFF;
     CK_ULONG roCount_ = 0;
