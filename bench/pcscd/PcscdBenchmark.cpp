@@ -4,7 +4,7 @@
 //     PC/SC connection of this program (taken from the simulator's trace),
 //     beside one PC/SC round trip for the call's look at the readers;
 //   - a call without card commands: one PC/SC round trip (a look at the
-//     readers), or that and the host's own work (Crypto++ verifying);
+//     readers), or, for work on the host, the host's own (Crypto++ verifying);
 //   - threads calling at once: the calls per second of one thread.
 // Counters per Cryptoki call: the PC/SC calls the module made, those that
 // carry a card command (transmit) and those that do not (every other call,
@@ -360,7 +360,8 @@ void Sign(benchmark::State& state) {
 }
 
 // RSA-2048 with PKCS #1 and SHA-256 on the host; the floor is Crypto++
-// verifying the same signature with the same public key, and one round trip.
+// verifying the same signature with the same public key (work on the host
+// needs no round trip).
 void VerifyRsa(benchmark::State& state) {
     CK_FUNCTION_LIST_PTR m = Module();
     LoggedIn login;
@@ -386,7 +387,6 @@ void VerifyRsa(benchmark::State& state) {
             if (m->C_Verify(login.session, message, sizeof message - 1, signature, length) != CKR_OK) std::abort();
         },
         [&] {
-            raw.LookAtReaders();
             if (!verifier.VerifyMessage(message, sizeof message - 1, signature, length)) std::abort();
         },
         2);
