@@ -45,7 +45,7 @@ struct ThreadObject : HandleObject {
 // shows them as the holder.
 struct MutexObject : HandleObject {
     MutexObject() : HandleObject(Kind::Mutex) {}
-    std::recursive_timed_mutex lock;
+    std::recursive_mutex lock;
     std::atomic<std::thread::id> owner{};
     unsigned depth = 0;
 };
@@ -61,11 +61,18 @@ DWORD WaitForThread(ThreadObject& t, DWORD ms) {
     return WAIT_OBJECT_0;
 }
 
+// A wait with a time-out tries again every millisecond until it ends: such
+// waits are rare (none on the calls' way), and the tries are what every
+// thread checker knows.
 DWORD WaitForMutex(MutexObject& m, DWORD ms) {
     if (ms == INFINITE) {
         m.lock.lock();
-    } else if (!m.lock.try_lock_for(std::chrono::milliseconds(ms))) {
-        return WAIT_TIMEOUT;
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!m.lock.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     if (m.depth++ == 0) m.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return WAIT_OBJECT_0;
