@@ -6,10 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cryptoki/pkcs11.h"
@@ -181,6 +184,45 @@ void Sign(benchmark::State& state) {
     C_Finalize(nullptr);
 }
 
+// Threads calling C_GetTokenInfo at once, for a second: the calls per
+// second of all of them, and their ratio to one thread's. The calls are
+// served one at a time; what the ratio shows is what handing the API mutex
+// from thread to thread costs.
+double g_oneThreadRate = 0;
+void TokenInfoThreads(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    Prepare("porvid-z3");
+    C_Initialize(nullptr);
+    double rate = 0;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<long> calls{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                CK_TOKEN_INFO info;
+                long mine = 0;
+                while (!stop) {
+                    C_GetTokenInfo(kSlot, &info);
+                    ++mine;
+                }
+                calls += mine;
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stop = true;
+        for (auto& w : workers) w.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rate = calls / seconds;
+        state.SetIterationTime(seconds);
+    }
+    C_Finalize(nullptr);
+    if (threads == 1) g_oneThreadRate = rate;
+    state.counters["calls_per_s"] = rate;
+    if (g_oneThreadRate > 0) state.counters["ratio_to_one_thread"] = rate / g_oneThreadRate;
+}
+
 BENCHMARK(Detection)->DenseRange(0, sizeof kKinds / sizeof kKinds[0] - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TokenInfo)->DenseRange(0, sizeof kKinds / sizeof kKinds[0] - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FullLoad)->DenseRange(0, sizeof kLoadedKinds / sizeof kLoadedKinds[0] - 1)->Unit(benchmark::kMicrosecond);
@@ -188,6 +230,7 @@ BENCHMARK(Sign)
     ->ArgsProduct({benchmark::CreateDenseRange(0, sizeof kSignKinds / sizeof kSignKinds[0] - 1, 1),
                    benchmark::CreateDenseRange(0, sizeof kSignatures / sizeof kSignatures[0] - 1, 1)})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(TokenInfoThreads)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,12 +1,15 @@
 // C_Verify against the simulated readers: RSA-2048 PKCS #1 with SHA-256 and
 // ECDSA P-256 with SHA-256 verified on the host (Porvid ZEMA 4.0 card), and
 // ECDSA P-256 on the key-directory card, which verifies it itself: time and
-// card commands per call (C_VerifyInit and C_Verify). Beside them, Crypto++
-// called directly on the same message, signature and public key (the key
-// built from its parts each time, as the module does).
+// card commands per call (C_VerifyInit and C_Verify). The host's
+// verifications as a ratio to their floor: Crypto++ called directly on the
+// same message, signature and public key, the key made once (an EC key with
+// its base point's and its own point's precomputation), as fast as Crypto++
+// verifies.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -98,6 +101,38 @@ CK_OBJECT_HANDLE PublicKeyOf(CK_SESSION_HANDLE session, const sim::CardKey& key)
 
 int VerifyTransmits() { return sim::SimReaders::Instance().Counters(kVerifyReader).transmits; }
 
+// The floor of a host verification: Crypto++ with the key made once.
+class FastestVerifier {
+public:
+    explicit FastestVerifier(const sim::CardKey& key) {
+        if (key.type() == sim::CardKey::Type::Ec) {
+            CryptoPP::DL_GroupParameters_EC<CryptoPP::ECP> group(CryptoPP::ASN1::secp256r1());
+            group.Precompute();
+            const Bytes point = key.EcPoint();
+            CryptoPP::ECP::Point q;
+            group.GetCurve().DecodePoint(q, point.data(), point.size());
+            CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::PublicKey publicKey;
+            publicKey.Initialize(group, q);
+            publicKey.Precompute();
+            ec_ = std::make_unique<CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::Verifier>(publicKey);
+        } else {
+            const Bytes modulus = key.Modulus(), exponent = key.Exponent();
+            CryptoPP::RSA::PublicKey publicKey;
+            publicKey.Initialize(CryptoPP::Integer(modulus.data(), modulus.size()),
+                                 CryptoPP::Integer(exponent.data(), exponent.size()));
+            rsa_ = std::make_unique<CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA256>::Verifier>(publicKey);
+        }
+    }
+    bool Verify(const Signed& s) const {
+        const CryptoPP::PK_Verifier& v = ec_ ? static_cast<const CryptoPP::PK_Verifier&>(*ec_) : *rsa_;
+        return v.VerifyMessage(s.data.data(), s.data.size(), s.signature.data(), s.signature.size());
+    }
+
+private:
+    std::unique_ptr<CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA256>::Verifier> ec_;
+    std::unique_ptr<CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA256>::Verifier> rsa_;
+};
+
 // C_VerifyInit and C_Verify of a signature made with the card key's private
 // half, logged in as the user.
 void Verify(benchmark::State& state) {
@@ -123,22 +158,37 @@ void Verify(benchmark::State& state) {
     }
     Signed s = SignFor(privateHalf, verification.mechanism);
     CK_MECHANISM mechanism = {verification.mechanism, nullptr, 0};
+    const FastestVerifier floor(privateHalf);
+    const bool host = verification.mechanism != CKM_ECDSA;
     const int before = VerifyTransmits();
+    double moduleTime = 0, floorTime = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         C_VerifyInit(session, &mechanism, key);
         if (C_Verify(session, s.data.data(), static_cast<CK_ULONG>(s.data.size()), s.signature.data(),
                      static_cast<CK_ULONG>(s.signature.size())) != CKR_OK) {
             state.SkipWithError("C_Verify refused the signature");
             break;
         }
+        const auto middle = std::chrono::steady_clock::now();
+        if (host && !floor.Verify(s)) {
+            state.SkipWithError("Crypto++ refused the signature");
+            break;
+        }
+        const auto end = std::chrono::steady_clock::now();
+        moduleTime += std::chrono::duration<double>(middle - start).count();
+        floorTime += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
     }
     state.counters["commands"] =
         benchmark::Counter(VerifyTransmits() - before, benchmark::Counter::kAvgIterations);
+    if (host && floorTime > 0) state.counters["ratio"] = moduleTime / floorTime;
     C_Finalize(nullptr);
 }
 
-// The same verifications of the host by Crypto++ alone: the public key built
-// from the modulus and exponent, or the curve and point, then verified.
+// The same verifications of the host by Crypto++ alone, the public key built
+// from the modulus and exponent, or the curve and point, every time (what a
+// verification without any precomputation costs).
 void VerifyByCryptoPP(benchmark::State& state) {
     const auto& verification = kVerifications[state.range(0)];
     state.SetLabel(verification.name);
@@ -171,7 +221,10 @@ void VerifyByCryptoPP(benchmark::State& state) {
     }
 }
 
-BENCHMARK(Verify)->DenseRange(0, sizeof kVerifications / sizeof kVerifications[0] - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Verify)
+    ->DenseRange(0, sizeof kVerifications / sizeof kVerifications[0] - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 // The host's verifications only.
 BENCHMARK(VerifyByCryptoPP)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 

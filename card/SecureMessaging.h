@@ -15,7 +15,8 @@ public:
     // Wraps one plain command APDU, exchanges it through the card's terminal
     // (Transmit) and keeps the unwrapped answer in the card (StoreResponse).
     // Every fault of the exchange, a status word other than 9000 included,
-    // gives SCARD_F_UNKNOWN_ERROR.
+    // gives SCARD_F_UNKNOWN_ERROR; a card found reset by another application
+    // (which ends the channel on its side) SCARD_W_RESET_CARD.
     virtual plat::LONG SendApduSecure(ZEMA_Card& card, const std::uint8_t* command,
                                       plat::DWORD length) = 0;
 };

@@ -56,6 +56,8 @@ LONG SecureMessagingChannel::SendApduSecure(ZEMA_Card& card, const std::uint8_t*
     std::vector<std::uint8_t> answer;
     std::uint16_t outerSw = 0;
     rv = card.Transmit(wrapped.data(), static_cast<DWORD>(wrapped.size()), answer, &outerSw);
+    // A card reset by another application knows the channel no more.
+    if (rv == SCARD_W_RESET_CARD) return rv;
     // Only an answer whose outer status word is 9000 is checked (and counted).
     std::vector<std::uint8_t> plain;
     std::uint8_t sw1 = 0, sw2 = 0;

@@ -58,7 +58,11 @@ public:
     virtual plat::LONG Status(plat::DWORD& state, plat::DWORD& protocol,
                               std::vector<std::uint8_t>& atr) = 0;
     // 17: exchanges one command APDU; the response holds data and SW1 SW2.
-    // The status word is set only when at least two bytes came back.
+    // The status word is set only when at least two bytes came back. A card
+    // that another application reset (or powered off) since the last
+    // exchange is reconnected with a reset, and the command is not sent:
+    // SCARD_W_RESET_CARD with the connection kept, for the caller to bring
+    // its view of the card in step and send again.
     virtual plat::LONG Transmit(const std::uint8_t* command, plat::DWORD length,
                                 std::vector<std::uint8_t>& response,
                                 std::uint16_t* statusWord) = 0;

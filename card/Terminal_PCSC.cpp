@@ -160,9 +160,16 @@ bool Terminal_PCSC::IsCardPresent() { return IsCardInReader(readerName); }
 
 LONG Terminal_PCSC::ConnectOwnReader() { return Connect(readerName); }
 
+void Terminal_PCSC::ForgetConnection() {
+    featureAnswer = ReaderAnswer();
+    propertyAnswer = ReaderAnswer();
+    atrKnown = false;
+}
+
 LONG Terminal_PCSC::Connect(const char* name) {
     connected = 0;
     stateBeforeConnect = 0;
+    ForgetConnection();
     if (name == nullptr) return SCARD_E_INVALID_PARAMETER;
     readerName = name;
     // A handle left from an earlier connection (marked disconnected) goes first.
@@ -217,6 +224,7 @@ LONG Terminal_PCSC::ConnectPoweringUp(const char* name) {
 
 LONG Terminal_PCSC::Disconnect(DWORD disposition) {
     connected = 0;
+    ForgetConnection();
     if (card == 0) return SCARD_S_SUCCESS;
     LONG rv = SCardDisconnect(card, disposition);
     card = 0;
@@ -226,15 +234,18 @@ LONG Terminal_PCSC::Disconnect(DWORD disposition) {
 LONG Terminal_PCSC::DisconnectLeave() { return Disconnect(SCARD_LEAVE_CARD); }
 
 LONG Terminal_PCSC::BeginTransaction() {
+    transactionWanted = true;
     return card != 0 ? SCardBeginTransaction(card) : SCARD_S_SUCCESS;
 }
 
 LONG Terminal_PCSC::EndTransaction() {
+    transactionWanted = false;
     return card != 0 ? SCardEndTransaction(card, SCARD_LEAVE_CARD) : SCARD_S_SUCCESS;
 }
 
 LONG Terminal_PCSC::ResetCard() {
     if (card == 0) return SCARD_S_SUCCESS;
+    ForgetAnswerToReset();
     DWORD activeProtocol = 0;
     return SCardReconnect(card, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_RESET_CARD, &activeProtocol);
 }
@@ -273,31 +284,58 @@ constexpr DWORD kVerifyAnswerSize = 255;
 constexpr DWORD kPaceAnswerSize = 2048;
 constexpr std::uint32_t kEntryValidationKey = 2;  // validation key pressed
 
-// The reader's feature list into the buffer; the length returned is within it.
-LONG ReadFeatureList(SCARDHANDLE card, std::uint8_t* list, DWORD size, DWORD& length) {
-    length = 0;
-    LONG rv = SCardControl(card, readerfeature::kFeatureRequest, nullptr, 0, list, size, &length);
-    if (length > size) length = size;
-    return rv;
+constexpr DWORD kPropertyListSize = 264;
+
+// The answer to a control request without input, within a buffer of size bytes.
+void AskReader(SCARDHANDLE card, DWORD code, DWORD size, std::vector<std::uint8_t>& bytes, LONG& rv) {
+    bytes.assign(size, 0);
+    DWORD length = 0;
+    rv = SCardControl(card, code, nullptr, 0, bytes.data(), size, &length);
+    bytes.resize(rv == SCARD_S_SUCCESS ? std::min(length, size) : 0);
 }
 }  // namespace
+
+const Terminal_PCSC::ReaderAnswer& Terminal_PCSC::FeatureList() {
+    // Not kept without a connection: there is no reader to ask.
+    if (!featureAnswer.asked || card == 0) {
+        AskReader(card, readerfeature::kFeatureRequest, kFeatureListSize, featureAnswer.bytes, featureAnswer.rv);
+        featureAnswer.asked = card != 0;
+    }
+    return featureAnswer;
+}
+
+const Terminal_PCSC::ReaderAnswer& Terminal_PCSC::PropertyList(std::uint32_t code) {
+    if (!propertyAnswer.asked || card == 0) {
+        AskReader(card, code, kPropertyListSize, propertyAnswer.bytes, propertyAnswer.rv);
+        propertyAnswer.asked = card != 0;
+    }
+    return propertyAnswer;
+}
 
 bool Terminal_PCSC::GetPinPadFeatures(std::uint32_t& verifyStart, std::uint32_t& verifyFinish,
                                       std::uint32_t& keyPolling, std::uint32_t& minPinLength,
                                       std::uint32_t& maxPinLength, std::uint32_t& entryValidation) {
     if (!pinPadEnabled) return false;
     verifyStart = verifyFinish = keyPolling = 0;
-    std::uint8_t list[kFeatureListSize];
-    DWORD length = 0;
-    if (ReadFeatureList(card, list, sizeof list, length) != SCARD_S_SUCCESS) return false;
+    const ReaderAnswer& features = FeatureList();
+    if (features.rv != SCARD_S_SUCCESS) return false;
+    const std::uint8_t* list = features.bytes.data();
+    const auto length = static_cast<std::uint32_t>(features.bytes.size());
     const bool usable = readerfeature::ReadPinPadCodes(list, length, verifyStart, verifyFinish, keyPolling);
     if (length % readerfeature::kFeatureEntrySize != 0) return false;
 
-    if (readerfeature::LastFeatureCode(list, length, readerfeature::kGetTlvProperties) != 0) {
+    // The reader's PIN lengths, from its property list (as QueryTlvProperty
+    // finds them, the list asked once).
+    const std::uint32_t properties = readerfeature::LastFeatureCode(list, length, readerfeature::kGetTlvProperties);
+    if (properties != 0) {
+        const ReaderAnswer& answer = PropertyList(properties);
+        const auto propertyLength = static_cast<std::uint32_t>(answer.bytes.size());
         std::int64_t value = 0;
-        if (QueryTlvProperty(card, readerfeature::kMinPinSize, value) == 0)
+        if (answer.rv == SCARD_S_SUCCESS &&
+            FindTlvProperty(answer.bytes.data(), propertyLength, readerfeature::kMinPinSize, value) == 0)
             minPinLength = static_cast<std::uint32_t>(value);
-        if (QueryTlvProperty(card, readerfeature::kMaxPinSize, value) == 0)
+        if (answer.rv == SCARD_S_SUCCESS &&
+            FindTlvProperty(answer.bytes.data(), propertyLength, readerfeature::kMaxPinSize, value) == 0)
             maxPinLength = static_cast<std::uint32_t>(value);
     }
     entryValidation = kEntryValidationKey;
@@ -345,10 +383,10 @@ LONG Terminal_PCSC::PinPadVerify(std::uint8_t pinReference, bool pinBlock) {
 LONG Terminal_PCSC::PinPadVerifyDefault(std::uint8_t pinReference) { return PinPadVerify(pinReference, false); }
 
 bool Terminal_PCSC::ProbePaceChannel(std::string_view cardAccessNumber) {
-    std::uint8_t list[kFeatureListSize];
-    DWORD length = 0;
-    if (ReadFeatureList(card, list, sizeof list, length) != SCARD_S_SUCCESS) return false;
-    const std::uint32_t pace = readerfeature::LastFeatureCode(list, length, readerfeature::kExecutePace);
+    const ReaderAnswer& features = FeatureList();
+    if (features.rv != SCARD_S_SUCCESS) return false;
+    const std::uint32_t pace = readerfeature::LastFeatureCode(
+        features.bytes.data(), static_cast<std::uint32_t>(features.bytes.size()), readerfeature::kExecutePace);
     if (pace == 0) return false;
 
     std::vector<std::uint8_t> answer(kPaceAnswerSize);
@@ -400,12 +438,15 @@ LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vec
         // not reach it, and the card's state is gone already. Reconnected with
         // a reset, which powers the card up for every application (a
         // reconnection that leaves the card as it is can leave it unpowered
-        // for the others), the command goes again.
+        // for the others), the card is the caller's to bring in step before
+        // the command goes again.
         DWORD activeProtocol = 0;
         if (SCardReconnect(card, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_RESET_CARD, &activeProtocol) ==
             SCARD_S_SUCCESS) {
-            received = sizeof answer;
-            rv = SCardTransmit(card, SCARD_PCI_T1, command, length, nullptr, answer, &received);
+            ++resetsNoticed;
+            ForgetAnswerToReset();
+            if (transactionWanted) SCardBeginTransaction(card);
+            return SCARD_W_RESET_CARD;
         }
     }
     if (rv != SCARD_S_SUCCESS) {

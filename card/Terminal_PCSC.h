@@ -48,6 +48,9 @@ public:
     // connected (without SCARD_STATE_CHANGED); 0 when it could not be read.
     plat::DWORD GetStateBeforeConnect() const { return stateBeforeConnect; }
     plat::SCARDHANDLE GetCardHandle() const { return card; }
+    // How many times an exchange found the card reset by another
+    // application and reconnected to it.
+    unsigned ResetsNoticed() const { return resetsNoticed; }
     // Whether PC/SC itself failed on this terminal since it was made: a
     // connection refused by the service, a reader state that could not be
     // read, an exchange that did not reach the card or brought no answer
@@ -87,10 +90,36 @@ public:
 protected:
     plat::LONG ConnectPoweringUp(const char* readerName);
 
+    // What the reader answered to a control request without input: its PC/SC
+    // code and bytes. The reader's feature list and property list do not
+    // change while a connection lasts: each is asked once per connection.
+    struct ReaderAnswer {
+        bool asked = false;
+        plat::LONG rv = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    const ReaderAnswer& FeatureList();
+    const ReaderAnswer& PropertyList(std::uint32_t code);
+    // What is kept of a connection goes with it: the reader's answers and
+    // the answer-to-reset. A reset keeps the reader's answers.
+    void ForgetConnection();
+    void ForgetAnswerToReset() { atrKnown = false; }
+
     plat::SCARDCONTEXT context = 0;
     plat::SCARDHANDLE card = 0;
     plat::DWORD shareMode = plat::SCARD_SHARE_SHARED;
     bool pinPadEnabled = true;
     plat::DWORD stateBeforeConnect = 0;
     bool transportFault = false;
+    unsigned resetsNoticed = 0;
+    ReaderAnswer featureAnswer;
+    ReaderAnswer propertyAnswer;
+    // The card's answer-to-reset as the reader state showed it, kept while
+    // connected (ZEMA_Card::GetAtr).
+    std::vector<std::uint8_t> atr;
+    bool atrKnown = false;
+    // Between BeginTransaction and EndTransaction, whatever PC/SC answered:
+    // a transaction that a reset by another application kept from beginning
+    // is begun after the reconnection.
+    bool transactionWanted = false;
 };

@@ -28,6 +28,12 @@ constexpr std::uint8_t kEfDirRecords = 11;
 constexpr std::uint8_t kLastRecordNumber = 0xFE;
 constexpr std::uint32_t kSerialFileMinimum = 12;
 
+// A command with data: short form with Lc, or extended form with Lc (not a
+// lone extended Le 00 Le1 Le2).
+bool CarriesData(const std::uint8_t* command, DWORD length) {
+    return command != nullptr && length > 5 && !(command[4] == 0x00 && length == 7);
+}
+
 // A read past the end of a file: a card that has sent everything answers the
 // next read with one of these and no data.
 bool IsEndOfFile(std::uint16_t sw) { return sw == 0x6B00 || sw == 0x6282; }
@@ -78,14 +84,29 @@ bool ZEMA_Card::CardStateChanged(bool wasConnected, DWORD recordedState) {
     return ReaderChangeMatters(wasConnected, recordedState, now);
 }
 
+bool ZEMA_Card::CardStateChanged(bool wasConnected, DWORD recordedState, DWORD now) const {
+    if (wasConnected && !IsConnected()) return true;
+    return ReaderChangeMatters(wasConnected, recordedState, now);
+}
+
 bool ZEMA_Card::ResetCardIfConnected() { return !IsConnected() || ResetCard() == SCARD_S_SUCCESS; }
 
-LONG ZEMA_Card::GetAtr(std::vector<std::uint8_t>& atr) {
-    atr.clear();
+// Read once while connected: the card's answer-to-reset stays what it was
+// until the connection ends or the card is reset.
+LONG ZEMA_Card::GetAtr(std::vector<std::uint8_t>& out) {
+    if (atrKnown && IsConnected()) {
+        out = atr;
+        return SCARD_S_SUCCESS;
+    }
+    out.clear();
     auto state = GetOwnReaderState();
     if (state == nullptr) return SCARD_F_UNKNOWN_ERROR;
     const DWORD length = std::min<DWORD>(state->cbAtr, sizeof state->rgbAtr);
-    atr.assign(state->rgbAtr, state->rgbAtr + length);
+    out.assign(state->rgbAtr, state->rgbAtr + length);
+    if (IsConnected()) {
+        atr = out;
+        atrKnown = true;
+    }
     return SCARD_S_SUCCESS;
 }
 
@@ -112,7 +133,25 @@ void ZEMA_Card::ReplaceResponseData(const SecretBytes& data) {
 
 LONG ZEMA_Card::SendApdu(const std::uint8_t* command, DWORD length) {
     ClearResponse();
-    if (smActive) return SendApduSecure(command, length);
+    const bool secure = smActive;
+    LONG rv = secure ? SendApduSecure(command, length) : SendApduPlain(command, length);
+    if (rv != SCARD_W_RESET_CARD || !IsConnected() || handlingReset) return rv;
+    // Another application reset the card: its side of secure messaging, its
+    // logical channels, its PACE channel and its selection have gone.
+    EndSecureMessaging();
+    if (resetHandler) {
+        struct Handling {
+            bool& flag;
+            ~Handling() { flag = false; }
+        } handling{handlingReset = true};
+        resetHandler();
+    }
+    if (secure && CarriesData(command, length)) return rv;
+    ClearResponse();
+    return SendApduPlain(command, length);
+}
+
+LONG ZEMA_Card::SendApduPlain(const std::uint8_t* command, DWORD length) {
     if (command == nullptr || length < 4) return SCARD_E_INVALID_PARAMETER;
     std::vector<std::uint8_t> answer;
     std::uint16_t sw = 0;
@@ -132,6 +171,14 @@ void ZEMA_Card::StoreResponse(const std::uint8_t* data, DWORD length, std::uint1
     if (data == nullptr || length < 2 || length - 2 > kMaxResponseLength) return;
     response.assign(data, data + (length - 2));
     statusWord = sw;
+}
+
+ZEMA_Card::RecordPiece ZEMA_Card::JudgeRecordPiece(const std::vector<std::uint8_t>& answer, const std::uint8_t* value,
+                                                   std::size_t valueLength, std::size_t fresh, std::size_t pieceSize) {
+    const bool wholeLength = answer.size() >= pieceSize;
+    if (fresh == 0 && wholeLength) return RecordPiece::Fault;
+    const bool filled = value + valueLength == answer.data() + answer.size();
+    return wholeLength && filled ? RecordPiece::More : RecordPiece::Last;
 }
 
 void ZEMA_Card::RecordDataOf(const std::vector<std::uint8_t>& answer, const std::uint8_t*& value,
@@ -251,10 +298,14 @@ LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
             if (response.empty() && IsEndOfFile(statusWord)) statusWord = lastSw;
             break;
         }
-        const std::size_t raw = response.size();
         const std::uint8_t* value = nullptr;
         std::size_t valueLength = 0;
         RecordDataOf(response, value, valueLength);
+        const RecordPiece judged = JudgeRecordPiece(response, value, valueLength, valueLength, kFullPiece);
+        if (judged == RecordPiece::Fault) {
+            ClearResponse();
+            return SCARD_F_UNKNOWN_ERROR;
+        }
         if (gathered.size() + valueLength > kMaxResponseLength) {
             ClearResponse();
             return SCARD_E_INSUFFICIENT_BUFFER;
@@ -262,7 +313,7 @@ LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
         gathered.insert(gathered.end(), value, value + valueLength);
         lastSw = statusWord;
         offset += static_cast<std::uint32_t>(valueLength);
-        if (raw < kFullPiece || valueLength == 0 || offset > 0xFFFF) break;
+        if (judged == RecordPiece::Last || offset > 0xFFFF) break;
     }
     ReplaceResponseData(gathered);
     return ApplyMap(SwFamily::Record);

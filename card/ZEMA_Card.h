@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ public:
     // connection lost since then counts as a change too. One look at the
     // reader, on the card object's own context.
     bool CardStateChanged(bool wasConnected, plat::DWORD recordedState);
+    // The same judgement on the reader's state as the caller read it
+    // (without SCARD_STATE_CHANGED; 0 when it could not be read), for a look
+    // at several readers in one PC/SC call.
+    bool CardStateChanged(bool wasConnected, plat::DWORD recordedState, plat::DWORD now) const;
     void MarkDisconnected() { connected = 0; }
     const char* GetReaderName() const { return readerName; }
     // True when not connected or when the reset succeeded.
@@ -69,8 +74,19 @@ public:
 
     // ---- Transport ----
     // The single exit of every card command. Returns 0 or the PC/SC code of
-    // the exchange and never looks at the status word.
+    // the exchange and never looks at the status word. When the exchange
+    // finds the card reset by another application, the card object ends
+    // secure messaging (the card forgot it), the reset handler brings the
+    // card back in step, and the command goes again in plain; one with data
+    // that was to go protected fails with SCARD_W_RESET_CARD instead, for in
+    // plain it might carry what secure messaging hides.
     plat::LONG SendApdu(const std::uint8_t* command, plat::DWORD length);
+    // What the owner of the card object does after another application's
+    // reset, with its own commands: open the channels again, select what it
+    // needs, and drop what it knew of the card's security state. It runs
+    // inside the command that found the reset; a reset found while it runs
+    // is not handled again.
+    void SetResetHandler(std::function<void()> handler) { resetHandler = std::move(handler); }
     // Keeps a response (data then SW1 SW2) and its status word. Fewer than
     // two bytes, or more data than the card object keeps, leave no response
     // and status word 0.
@@ -79,6 +95,10 @@ public:
     std::uint32_t GetResponseLength() const { return static_cast<std::uint32_t>(response.size()); }
     const std::vector<std::uint8_t>& Response() const { return response; }
     std::uint16_t GetStatusWord() const { return statusWord; }
+    // Wipes the last response and sets the status word 0: for callers that
+    // have taken a secret out of it (deciphered data, random bytes), so that
+    // it does not wait in the card object for the next command.
+    void WipeResponse() { ClearResponse(); }
     // The one test of success for a card command: the exchange went through
     // (rv, the command's result, is 0) and the card answered 9000.
     bool Succeeded(plat::LONG rv) const { return rv == plat::SCARD_S_SUCCESS && statusWord == kSwSuccess; }
@@ -383,6 +403,15 @@ private:
     // its DO 53, or the whole answer when it holds none.
     static void RecordDataOf(const std::vector<std::uint8_t>& answer, const std::uint8_t*& value,
                              std::size_t& length);
+    // A gathered record read judges each piece by the record data inside it
+    // (value, valueLength within answer, of which fresh bytes are new), not
+    // by the answer's size: a piece as long as a whole piece (pieceSize)
+    // whose data fills it asks for more; any other is the last; one as long
+    // as a whole piece that brings no new byte is a fault, which ends the
+    // read (else the read would ask the same offset again and again).
+    enum class RecordPiece { More, Last, Fault };
+    static RecordPiece JudgeRecordPiece(const std::vector<std::uint8_t>& answer, const std::uint8_t* value,
+                                        std::size_t valueLength, std::size_t fresh, std::size_t pieceSize);
     plat::LONG ReadRecordProtected(std::uint8_t record);
 
 public:
@@ -395,6 +424,7 @@ private:
     // The gathered bytes of a read become the response; the status word stays.
     void ReplaceResponseData(const SecretBytes& data);
     plat::LONG SendApduSecure(const std::uint8_t* command, plat::DWORD length);
+    plat::LONG SendApduPlain(const std::uint8_t* command, plat::DWORD length);
     // Sends a built command and, when the exchange succeeded, applies the map.
     // The command bytes are cleared once sent: they may carry key components.
     plat::LONG Send(std::vector<std::uint8_t> apdu);
@@ -415,6 +445,8 @@ private:
     std::uint16_t statusWord = 0;
     std::int32_t pinFieldLength = 0;
     std::uint8_t pinPadByte = 0xFF;
+    std::function<void()> resetHandler;
+    bool handlingReset = false;
 };
 
 // DER SubjectPublicKeyInfo of an EC key: SEQUENCE { SEQUENCE { id-ecPublicKey,

@@ -141,8 +141,9 @@ LONG ZEMA_Card::AuthenticateDevice(const HostCredentials& host) {
     if (!Succeeded(InternalAuthenticate(rndIfd.data(), snIfd.data())) || response.size() != kDeviceAuthBlock)
         return SCARD_F_INTERNAL_ERROR;
 
-    SecretBytes message(kDeviceAuthBlock), signature(kDeviceAuthBlock), kIcc(kKeyHalf);
-    std::uint8_t hash[kHash];
+    // Every buffer that holds a secret, or a hash of one, is wiped on every
+    // way out.
+    SecretBytes message(kDeviceAuthBlock), signature(kDeviceAuthBlock), kIcc(kKeyHalf), hash(kHash);
     try {
         if (!HostPrivate(host, response.data(), signature.data())) return SCARD_F_INTERNAL_ERROR;
         CardPublic(cardModulus, cardExponent, signature.data(), message.data());
@@ -155,8 +156,8 @@ LONG ZEMA_Card::AuthenticateDevice(const HostCredentials& host) {
     if (message.front() != kMessageStart || message.back() != kMessageEnd) return SCARD_F_INTERNAL_ERROR;
     HashOf({{message.data() + 1, kPadding}, {message.data() + kKeyAt, kKeyHalf}, {rndIfd.data(), kHalf},
             {snIfd.data(), kHalf}},
-           hash);
-    if (!std::equal(hash, hash + kHash, message.data() + kHashAt)) return SCARD_F_INTERNAL_ERROR;
+           hash.data());
+    if (!std::equal(hash.begin(), hash.end(), message.data() + kHashAt)) return SCARD_F_INTERNAL_ERROR;
     std::copy_n(message.data() + kKeyAt, kKeyHalf, kIcc.data());
 
     if (!Succeeded(GetChallenge8()) || response.size() != kHalf) return SCARD_F_INTERNAL_ERROR;
@@ -187,15 +188,13 @@ LONG ZEMA_Card::AuthenticateDevice(const HostCredentials& host) {
     // The session keys (the first 16 bytes of each hash) from the shared
     // secret K.IFD xor K.ICC, and the counter from the two challenges.
     for (std::size_t i = 0; i < kKeyHalf; ++i) kIfd[i] ^= kIcc[i];
-    std::uint8_t encKey[kHash], macKey[kHash], counter[kHalf];
-    HashOf({{kIfd.data(), kKeyHalf}, {kEncryptionCounter, sizeof kEncryptionCounter}}, encKey);
-    HashOf({{kIfd.data(), kKeyHalf}, {kMacCounter, sizeof kMacCounter}}, macKey);
+    SecretBytes encKey(kHash), macKey(kHash);
+    std::uint8_t counter[kHalf];
+    HashOf({{kIfd.data(), kKeyHalf}, {kEncryptionCounter, sizeof kEncryptionCounter}}, encKey.data());
+    HashOf({{kIfd.data(), kKeyHalf}, {kMacCounter, sizeof kMacCounter}}, macKey.data());
     std::copy_n(rndIcc.data() + kHalf / 2, kHalf / 2, counter);
     std::copy_n(rndIfd.data() + kHalf / 2, kHalf / 2, counter + kHalf / 2);
-    secureMessaging = std::make_unique<SecureMessagingChannel>(encKey, macKey, counter);
-    CryptoPP::SecureWipeBuffer(encKey, sizeof encKey);
-    CryptoPP::SecureWipeBuffer(macKey, sizeof macKey);
-    CryptoPP::SecureWipeBuffer(hash, sizeof hash);
+    secureMessaging = std::make_unique<SecureMessagingChannel>(encKey.data(), macKey.data(), counter);
     return SCARD_S_SUCCESS;
 }
 

@@ -62,7 +62,6 @@ LONG ZEMA_Card::ReadRecordProtected(std::uint8_t record) {
         apdu.push_back(static_cast<std::uint8_t>(kPiece));
         LONG rv = Send(std::move(apdu));
         if (rv != SCARD_S_SUCCESS) return rv;
-        const std::size_t raw = response.size();
         const std::uint8_t* value = nullptr;
         std::size_t valueLength = 0;
         RecordDataOf(response, value, valueLength);
@@ -71,12 +70,17 @@ LONG ZEMA_Card::ReadRecordProtected(std::uint8_t record) {
             return SCARD_F_UNKNOWN_ERROR;
         }
         const std::size_t skip = first ? 0 : 1;
+        const RecordPiece judged = JudgeRecordPiece(response, value, valueLength, valueLength - skip, kPiece);
+        if (judged == RecordPiece::Fault) {
+            ClearResponse();
+            return SCARD_F_UNKNOWN_ERROR;
+        }
         if (gathered.size() + valueLength - skip > kMaxResponseLength) {
             ClearResponse();
             return SCARD_E_INSUFFICIENT_BUFFER;
         }
         gathered.insert(gathered.end(), value + skip, value + valueLength);
-        if (raw < kPiece || valueLength == 0) break;
+        if (judged == RecordPiece::Last) break;
     }
     ReplaceResponseData(gathered);
     statusWord = kSwSuccess;

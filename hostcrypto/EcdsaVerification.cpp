@@ -44,17 +44,63 @@ Integer TruncatedToOrder(const Bytes& digest, const Integer& order) {
     return e;
 }
 
+using Group = CryptoPP::DL_GroupParameters_EC<CryptoPP::ECP>;
+using EcdsaKey = CryptoPP::DL_PublicKey_EC<CryptoPP::ECP>;
+
+// The curve's group with the base point's precomputation, made once per
+// curve and only read afterwards.
+template <std::size_t I>
+const Group& PrecomputedGroupAt() {
+    static const Group group = [] {
+        Group g(kCurves[I].oid());
+        g.Precompute();
+        return g;
+    }();
+    return group;
+}
+
+const Group& PrecomputedGroup(const Curve& curve) {
+    static const Group& (*const kGroups[])() = {
+        PrecomputedGroupAt<0>, PrecomputedGroupAt<1>, PrecomputedGroupAt<2>, PrecomputedGroupAt<3>,
+        PrecomputedGroupAt<4>, PrecomputedGroupAt<5>, PrecomputedGroupAt<6>, PrecomputedGroupAt<7>,
+        PrecomputedGroupAt<8>, PrecomputedGroupAt<9>, PrecomputedGroupAt<10>,
+    };
+    static_assert(sizeof kGroups / sizeof kGroups[0] == sizeof kCurves / sizeof kCurves[0], "one per curve");
+    return kGroups[&curve - kCurves]();
+}
+
 }  // namespace
 
-bool VerifyEcdsaSignature(const std::uint8_t* data, std::size_t dataLength, const std::uint8_t* signature,
-                          std::size_t signatureLength, const std::uint8_t* x, std::size_t xLength,
-                          const std::uint8_t* y, std::size_t yLength, CK_MECHANISM_TYPE mechanism,
-                          std::uint32_t curveId, CryptoPP::HashTransformation* hash) {
-    const RestartOnExit restart{hash};
+struct EcdsaPublicKey::Prepared {
+    EcdsaKey key;
+};
+
+EcdsaPublicKey::EcdsaPublicKey(std::unique_ptr<Prepared> prepared) : prepared_(std::move(prepared)) {}
+EcdsaPublicKey::~EcdsaPublicKey() = default;
+
+std::shared_ptr<const EcdsaPublicKey> EcdsaPublicKey::Prepare(std::uint32_t curveId, const std::uint8_t* x,
+                                                              std::size_t xLength, const std::uint8_t* y,
+                                                              std::size_t yLength, bool repeatedUse) {
     const Curve* curve = FindCurve(curveId);
-    if (curve == nullptr || signature == nullptr || signatureLength == 0 || signatureLength % 2 != 0 ||
-        x == nullptr || xLength == 0 || y == nullptr || yLength == 0)
-        return false;
+    if (curve == nullptr || x == nullptr || xLength == 0 || y == nullptr || yLength == 0) return nullptr;
+    try {
+        const Group& group = PrecomputedGroup(*curve);
+        const CryptoPP::ECP::Point point(Integer(x, xLength), Integer(y, yLength));
+        if (!group.GetCurve().VerifyPoint(point)) return nullptr;
+        auto prepared = std::make_unique<Prepared>();
+        prepared->key.Initialize(group, point);
+        if (repeatedUse) prepared->key.Precompute();
+        return std::shared_ptr<const EcdsaPublicKey>(new EcdsaPublicKey(std::move(prepared)));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool VerifyEcdsaSignature(const EcdsaPublicKey& key, const std::uint8_t* data, std::size_t dataLength,
+                          const std::uint8_t* signature, std::size_t signatureLength, CK_MECHANISM_TYPE mechanism,
+                          CryptoPP::HashTransformation* hash) {
+    const RestartOnExit restart{hash};
+    if (signature == nullptr || signatureLength == 0 || signatureLength % 2 != 0) return false;
     try {
         // What is signed: the data as given, or the digest of the hashed message.
         Bytes signedBytes;
@@ -67,17 +113,22 @@ bool VerifyEcdsaSignature(const std::uint8_t* data, std::size_t dataLength, cons
         } else {
             return false;
         }
-        using EcdsaKey = CryptoPP::DL_PublicKey_EC<CryptoPP::ECP>;
-        const CryptoPP::DL_GroupParameters_EC<CryptoPP::ECP> params(curve->oid());
-        const CryptoPP::ECP::Point point(Integer(x, xLength), Integer(y, yLength));
-        if (!params.GetCurve().VerifyPoint(point)) return false;
-        EcdsaKey key;
-        key.Initialize(params, point);
+        const EcdsaKey& publicKey = key.prepared_->key;
+        const Group& group = publicKey.GetGroupParameters();
         const std::size_t half = signatureLength / 2;
         const Integer r(signature, half), s(signature + half, half);
-        const Integer e = TruncatedToOrder(signedBytes, params.GetSubgroupOrder());
-        return CryptoPP::DL_Algorithm_ECDSA<CryptoPP::ECP>().Verify(params, key, e, r, s);
+        const Integer e = TruncatedToOrder(signedBytes, group.GetSubgroupOrder());
+        return CryptoPP::DL_Algorithm_ECDSA<CryptoPP::ECP>().Verify(group, publicKey, e, r, s);
     } catch (...) {
         return false;
     }
+}
+
+bool VerifyEcdsaSignature(const std::uint8_t* data, std::size_t dataLength, const std::uint8_t* signature,
+                          std::size_t signatureLength, const std::uint8_t* x, std::size_t xLength,
+                          const std::uint8_t* y, std::size_t yLength, CK_MECHANISM_TYPE mechanism,
+                          std::uint32_t curveId, CryptoPP::HashTransformation* hash) {
+    const RestartOnExit restart{hash};
+    const std::shared_ptr<const EcdsaPublicKey> key = EcdsaPublicKey::Prepare(curveId, x, xLength, y, yLength, false);
+    return key != nullptr && VerifyEcdsaSignature(*key, data, dataLength, signature, signatureLength, mechanism, hash);
 }

@@ -70,6 +70,9 @@ bool CheckOaepParams(CK_MECHANISM_TYPE mechanism, CK_MECHANISM_TYPE hashAlg, CK_
 // that does not fit the modulus (fewer than hLen + sLen + 2 bytes) or out.
 int EncodePss(const std::uint8_t* messageHash, std::size_t hashLength, std::size_t sLen, CK_MECHANISM_TYPE hashAlg,
               CK_RSA_PKCS_MGF_TYPE mgf, std::size_t modulusBits, std::uint8_t* out, std::size_t emLen);
+// Whether a modulus of modulusBits bits holds the EMSA-PSS encoding of a
+// hash of hashLength bytes with a salt of sLen bytes (hLen + sLen + 2 bytes).
+bool PssEncodingFits(std::size_t modulusBits, std::size_t hashLength, std::size_t sLen);
 
 // Verifies an RSA signature with the public key (modulus, exponent); the
 // signature must be below the modulus. By mechanism:
@@ -120,6 +123,35 @@ bool VerifyEcdsaSignature(const std::uint8_t* data, std::size_t dataLength, cons
                           std::size_t signatureLength, const std::uint8_t* x, std::size_t xLength,
                           const std::uint8_t* y, std::size_t yLength, CK_MECHANISM_TYPE mechanism,
                           std::uint32_t curveId, CryptoPP::HashTransformation* hash);
+
+// An EC public key made ready for verifying: the point checked on its curve,
+// the curve's base point precomputed (once per curve, for every key), and,
+// for a key that verifies again and again, its own point precomputed too.
+// Only read once made, by any number of verifications.
+class EcdsaPublicKey {
+public:
+    // The key of the point (X, Y) on the curve of curveId (as for
+    // VerifyEcdsaSignature); null for an unknown curve, a point not on it, or
+    // a library exception.
+    static std::shared_ptr<const EcdsaPublicKey> Prepare(std::uint32_t curveId, const std::uint8_t* x,
+                                                         std::size_t xLength, const std::uint8_t* y,
+                                                         std::size_t yLength, bool repeatedUse);
+    ~EcdsaPublicKey();
+    EcdsaPublicKey(const EcdsaPublicKey&) = delete;
+    EcdsaPublicKey& operator=(const EcdsaPublicKey&) = delete;
+
+private:
+    friend bool VerifyEcdsaSignature(const EcdsaPublicKey&, const std::uint8_t*, std::size_t, const std::uint8_t*,
+                                     std::size_t, CK_MECHANISM_TYPE, CryptoPP::HashTransformation*);
+    struct Prepared;
+    explicit EcdsaPublicKey(std::unique_ptr<Prepared> prepared);
+    std::unique_ptr<Prepared> prepared_;
+};
+
+// VerifyEcdsaSignature with a key made ready.
+bool VerifyEcdsaSignature(const EcdsaPublicKey& key, const std::uint8_t* data, std::size_t dataLength,
+                          const std::uint8_t* signature, std::size_t signatureLength, CK_MECHANISM_TYPE mechanism,
+                          CryptoPP::HashTransformation* hash);
 
 // ---- RSA encryption and the bare RSA functions ----
 // Library exceptions (data too long for the key, a bad key, an unknown hash)

@@ -68,6 +68,11 @@ void MaskDb(const HostHash& mgf, std::uint8_t* db, std::size_t dbLength, const s
 
 }  // namespace
 
+bool PssEncodingFits(std::size_t modulusBits, std::size_t hashLength, std::size_t sLen) {
+    EmShape shape;
+    return ShapeFor(modulusBits, hashLength, sLen, shape);
+}
+
 int EncodePss(const std::uint8_t* messageHash, std::size_t hashLength, std::size_t sLen, CK_MECHANISM_TYPE hashAlg,
               CK_RSA_PKCS_MGF_TYPE mgf, std::size_t modulusBits, std::uint8_t* out, std::size_t emLen) {
     if (out == nullptr || messageHash == nullptr || emLen == 0) return -1;

@@ -23,6 +23,12 @@ constexpr Loading kNoLoad = Loading::None;
 // fail with their own codes. C_DecryptUpdate may send card commands without a
 // transaction. C_SetPIN's transaction brackets the PIN change only; the
 // login that follows it runs in a transaction of its own.
+//
+// Verification, digests and encryption work on the host: they make no PC/SC
+// call at all, neither the look at the readers nor a transaction (each
+// would be a round trip to the service for nothing). The key-directory
+// card's ECDSA verification, which the card does, takes its transaction
+// around its card commands itself.
 constexpr CallRule kRules[] = {
     {Call::GetSlotList, "C_GetSlotList", R, n, SlotBy::None, CKR_OK, kNoCheck, kNoPin, kNoTx, kNoLoad},
     {Call::GetSlotInfo, "C_GetSlotInfo", R, n, kId, CKR_SLOT_ID_INVALID, kNoCheck, kNoPin, kNoTx, kNoLoad},
@@ -57,20 +63,20 @@ constexpr CallRule kRules[] = {
     {Call::SignFinal, "C_SignFinal", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
     {Call::SignRecoverInit, "C_SignRecoverInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
     {Call::SignRecover, "C_SignRecover", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
-    {Call::VerifyInit, "C_VerifyInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
-    {Call::Verify, "C_Verify", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
-    {Call::VerifyUpdate, "C_VerifyUpdate", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
-    {Call::VerifyFinal, "C_VerifyFinal", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
-    {Call::VerifyRecoverInit, "C_VerifyRecoverInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
-    {Call::VerifyRecover, "C_VerifyRecover", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
-    {Call::DigestInit, "C_DigestInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
-    {Call::Digest, "C_Digest", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
-    {Call::DigestUpdate, "C_DigestUpdate", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
-    {Call::DigestFinal, "C_DigestFinal", n, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
-    {Call::EncryptInit, "C_EncryptInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
-    {Call::Encrypt, "C_Encrypt", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
-    {Call::EncryptUpdate, "C_EncryptUpdate", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
-    {Call::EncryptFinal, "C_EncryptFinal", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
+    {Call::VerifyInit, "C_VerifyInit", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::Verify, "C_Verify", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::VerifyUpdate, "C_VerifyUpdate", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::VerifyFinal, "C_VerifyFinal", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::VerifyRecoverInit, "C_VerifyRecoverInit", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::VerifyRecover, "C_VerifyRecover", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::DigestInit, "C_DigestInit", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::Digest, "C_Digest", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::DigestUpdate, "C_DigestUpdate", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::DigestFinal, "C_DigestFinal", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::EncryptInit, "C_EncryptInit", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::Encrypt, "C_Encrypt", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::EncryptUpdate, "C_EncryptUpdate", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
+    {Call::EncryptFinal, "C_EncryptFinal", n, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
     {Call::DecryptInit, "C_DecryptInit", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},
     {Call::Decrypt, "C_Decrypt", R, M, kSession, kNoSession, P, kNoPin, kTx, kNoLoad},
     {Call::DecryptUpdate, "C_DecryptUpdate", R, M, kSession, kNoSession, P, kNoPin, kNoTx, kNoLoad},

@@ -62,7 +62,12 @@ CK_RV DefaultUnlockMutex(CK_VOID_PTR mutex) {
     return plat::ReleaseMutex(mutex) ? CKR_OK : CKR_MUTEX_BAD;
 }
 
+// One C_Initialize or C_Finalize at a time: the test whether the module is
+// initialised, and what makes it so or not, are one step. Of several
+// threads initialising at once, one builds the module and the others find
+// it built.
 CK_RV InitializeModule(CK_VOID_PTR initArgs) {
+    plat::ProcessLock once;
     ModuleState& s = g_state;
     if (s.IsInitialized()) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
 
@@ -113,7 +118,7 @@ CK_RV InitializeModule(CK_VOID_PTR initArgs) {
     if (module == nullptr) return unwind();
 
     s.module = module;
-    s.owner = plat::GetCurrentProcessId();
+    s.generation = plat::ProcessGeneration();
     s.initialized = true;
     s.monitorStop = false;
     if (RegistryConfig::IsThreadingEnabled())
@@ -122,6 +127,7 @@ CK_RV InitializeModule(CK_VOID_PTR initArgs) {
 }
 
 CK_RV FinalizeModule(CK_VOID_PTR reserved) {
+    plat::ProcessLock once;
     ModuleState& s = g_state;
     if (!s.IsInitialized() || s.module == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (reserved != nullptr) return CKR_ARGUMENTS_BAD;

@@ -24,13 +24,14 @@ struct ModuleState {
     std::atomic<bool> monitorStop{false};
     std::atomic<CK_SLOT_ID> pendingSlotEvent{0};
     // Set while the callbacks are chosen, from C_Initialize until C_Finalize,
-    // and the process that did so: a child made by fork() finds another
-    // process id here and starts afresh, never touching its parent's module,
-    // mutexes, monitor thread or PC/SC contexts.
+    // and the process generation that did so: a child made by fork() finds
+    // another generation here and starts afresh, never touching its parent's
+    // module, mutexes, monitor thread or PC/SC contexts. C_Initialize and
+    // C_Finalize test and change them under the process lock, one at a time.
     std::atomic<bool> initialized{false};
-    std::atomic<plat::DWORD> owner{0};
+    std::atomic<unsigned> generation{0};
 
-    bool IsInitialized() const { return initialized && owner == plat::GetCurrentProcessId(); }
+    bool IsInitialized() const { return initialized && generation == plat::ProcessGeneration(); }
 };
 
 ModuleState& State();

@@ -24,6 +24,7 @@ P11Module::P11Module(Edition edition) : edition_(edition), detector_(edition) {
 P11Module::~P11Module() {
     slots_.clear();
     ReleaseMonitorContext();
+    if (refreshContext_ != 0) plat::SCardReleaseContext(refreshContext_);
 }
 
 CK_INFO P11Module::InfoOf(Edition edition) {
@@ -70,11 +71,48 @@ bool P11Module::CardPresenceChanged(TokenSlot& slot) {
            slot.Retry().IsDue(DetectionRetry::Now());
 }
 
+bool P11Module::CardPresenceChanged(TokenSlot& slot, plat::DWORD readerState) {
+    ZEMA_Card* card = slot.CardObject();
+    return card == nullptr || card->CardStateChanged(slot.IsCardSeen(), slot.GetReaderState(), readerState) ||
+           slot.Retry().IsDue(DetectionRetry::Now());
+}
+
+bool P11Module::ReadReaderStates(std::vector<plat::DWORD>& states) {
+    states.assign(slots_.size(), 0);
+    if (slots_.empty()) return true;
+    if (refreshContext_ == 0 &&
+        plat::SCardEstablishContext(plat::SCARD_SCOPE_USER, nullptr, nullptr, &refreshContext_) !=
+            plat::SCARD_S_SUCCESS)
+        refreshContext_ = 0;
+    if (refreshContext_ == 0) return false;
+    std::vector<plat::SCARD_READERSTATEA> readers(slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        std::memset(&readers[i], 0, sizeof readers[i]);
+        readers[i].szReader = slots_[i]->GetReaderName().c_str();
+        readers[i].dwCurrentState = plat::SCARD_STATE_UNAWARE;
+    }
+    if (plat::SCardGetStatusChangeA(refreshContext_, 0, readers.data(), static_cast<plat::DWORD>(readers.size())) !=
+        plat::SCARD_S_SUCCESS) {
+        // The service may have gone and come back: a new context next time.
+        plat::SCardReleaseContext(refreshContext_);
+        refreshContext_ = 0;
+        return false;
+    }
+    for (std::size_t i = 0; i < slots_.size(); ++i) states[i] = readers[i].dwEventState & ~plat::SCARD_STATE_CHANGED;
+    return true;
+}
+
 void P11Module::RefreshSlots() {
     SlotListGuard guard;
     if (!guard.Locked()) return;
-    for (const auto& slot : slots_)
-        if (CardPresenceChanged(*slot)) DetectTokenByReader(slot->GetReaderName());
+    // One look at all readers; where it fails, each slot looks at its own.
+    std::vector<plat::DWORD> states;
+    const bool read = ReadReaderStates(states);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        TokenSlot& slot = *slots_[i];
+        if (read ? CardPresenceChanged(slot, states[i]) : CardPresenceChanged(slot))
+            DetectTokenByReader(slot.GetReaderName());
+    }
 }
 
 void P11Module::DetectTokenByReader(const std::string& readerName) {
@@ -185,6 +223,9 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
         case Loading::ForSearch: {
             LoadTokenObjects(*slot);
             if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            // Once every object is loaded the loading reads nothing more: no
+            // transaction around nothing.
+            if (slot->Card().allObjectsLoaded) break;
             CardTransaction loading(*slot);
             LoadMatchingObjects(*slot, inputs.templ, inputs.count);
             loading.End();

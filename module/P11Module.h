@@ -43,12 +43,15 @@ public:
     const std::vector<std::unique_ptr<TokenSlot>>& Slots() const { return slots_; }
     // Re-detects the token of every slot whose reader changed since its last
     // detection; takes the slot-list mutex (the caller holds the API mutex).
+    // The readers of all slots are looked at in one PC/SC call.
     void RefreshSlots();
     // The reader shows something else than the slot's last detection saw:
     // another card, no card, a card where there was none, or (for a slot
     // that could not connect) a card that may be usable now; or the slot's
-    // retry after a passing failure is due.
+    // retry after a passing failure is due. The first looks at the reader;
+    // the second judges its state as the caller read it.
     bool CardPresenceChanged(TokenSlot& slot);
+    bool CardPresenceChanged(TokenSlot& slot, plat::DWORD readerState);
 
     // ---- Token detection and object loading ----
     void DetectTokenByReader(const std::string& readerName);
@@ -198,7 +201,15 @@ private:
     TokenDetector detector_;
     std::vector<std::unique_ptr<TokenSlot>> slots_;
 
+    // The state of every slot's reader, in slot order, without
+    // SCARD_STATE_CHANGED, in one PC/SC call; false when that call failed.
+    // Under the API mutex.
+    bool ReadReaderStates(std::vector<plat::DWORD>& states);
+
     // Guards the monitor context between the monitor thread and C_Finalize.
     plat::LocalMutex monitorLock_;
     plat::SCARDCONTEXT monitorContext_ = 0;
+    // The context of the calls' look at the readers; used under the API
+    // mutex only, made on first use, given up when a look fails.
+    plat::SCARDCONTEXT refreshContext_ = 0;
 };

@@ -9,8 +9,10 @@ CK_RV P11Module::Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_P
         const CK_RV rv = s.Login(h, userType, pin, length);
         if (rv != CKR_OK) return rv;
         if (s.NeedsDeviceAuthentication()) return s.AuthenticateDevice(h);
-        // Some data objects can be read only once the PIN is verified.
-        if (s.IsMultiApplication()) LoadDataObjects(s, true, false);
+        // Some data objects can be read only once the PIN is verified. A
+        // token without the data-object application (detection found none)
+        // has no store to add them to: nothing to read.
+        if (s.IsMultiApplication() && s.HasDataObjectStore()) LoadDataObjects(s, true, false);
         return CKR_OK;
     });
 }

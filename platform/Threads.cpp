@@ -1,6 +1,7 @@
 #include "platform/Threads.h"
 
 #ifndef _WIN32
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -36,12 +37,16 @@ struct ThreadObject : HandleObject {
 };
 
 // A recursive mutex that knows its owner, so that a release by another
-// thread fails as it does on Windows instead of being undefined.
+// thread fails as it does on Windows instead of being undefined. The lock is
+// the system's own (a futex where it waits): a thread that releases it does
+// not wake a waiter for every release and hand over through a second lock,
+// so threads that take it in turn do not queue up behind one another.
+// Only the holder writes owner and depth; others read owner, which never
+// shows them as the holder.
 struct MutexObject : HandleObject {
     MutexObject() : HandleObject(Kind::Mutex) {}
-    std::mutex lock;
-    std::condition_variable released;
-    std::thread::id owner;
+    std::recursive_mutex lock;
+    std::atomic<std::thread::id> owner{};
     unsigned depth = 0;
 };
 
@@ -56,17 +61,20 @@ DWORD WaitForThread(ThreadObject& t, DWORD ms) {
     return WAIT_OBJECT_0;
 }
 
+// A wait with a time-out tries again every millisecond until it ends: such
+// waits are rare (none on the calls' way), and the tries are what every
+// thread checker knows.
 DWORD WaitForMutex(MutexObject& m, DWORD ms) {
-    const auto self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> guard(m.lock);
-    auto isFree = [&] { return m.depth == 0 || m.owner == self; };
     if (ms == INFINITE) {
-        m.released.wait(guard, isFree);
-    } else if (!m.released.wait_for(guard, std::chrono::milliseconds(ms), isFree)) {
-        return WAIT_TIMEOUT;
+        m.lock.lock();
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!m.lock.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
-    m.owner = self;
-    ++m.depth;
+    if (m.depth++ == 0) m.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return WAIT_OBJECT_0;
 }
 
@@ -95,10 +103,7 @@ HANDLE CreateThread(LPVOID, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID pa
 
 HANDLE CreateMutexA(LPVOID, BOOL initialOwner, LPCSTR) {
     auto* object = new (std::nothrow) MutexObject;
-    if (object != nullptr && initialOwner) {
-        object->owner = std::this_thread::get_id();
-        object->depth = 1;
-    }
+    if (object != nullptr && initialOwner) WaitForMutex(*object, INFINITE);
     return object;
 }
 
@@ -106,12 +111,9 @@ BOOL ReleaseMutex(HANDLE handle) {
     auto* object = static_cast<HandleObject*>(handle);
     if (object == nullptr || object->kind != HandleObject::Kind::Mutex) return FALSE;
     auto& m = static_cast<MutexObject&>(*object);
-    std::lock_guard<std::mutex> guard(m.lock);
-    if (m.depth == 0 || m.owner != std::this_thread::get_id()) return FALSE;
-    if (--m.depth == 0) {
-        m.owner = std::thread::id();
-        m.released.notify_one();
-    }
+    if (m.owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return FALSE;
+    if (--m.depth == 0) m.owner.store(std::thread::id(), std::memory_order_relaxed);
+    m.lock.unlock();
     return TRUE;
 }
 
@@ -168,6 +170,41 @@ ForkSection::ForkSection() { ForkLock().lock_shared(); }
 
 ForkSection::~ForkSection() { ForkLock().unlock_shared(); }
 
+namespace {
+
+std::atomic<unsigned> g_generation{0};
+
+// Never destroyed: a finalisation may run at exit.
+std::mutex* g_processLock = nullptr;
+
+// Registered once, before the first fork that matters: nothing of the
+// module exists before either is first asked for.
+void WatchForks() {
+    static const bool registered = [] {
+        g_processLock = new std::mutex;
+        pthread_atfork(nullptr, nullptr, [] {
+            g_generation.fetch_add(1, std::memory_order_relaxed);
+            new (g_processLock) std::mutex;
+        });
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
+unsigned ProcessGeneration() {
+    WatchForks();
+    return g_generation.load(std::memory_order_relaxed);
+}
+
+ProcessLock::ProcessLock() {
+    WatchForks();
+    g_processLock->lock();
+}
+
+ProcessLock::~ProcessLock() { g_processLock->unlock(); }
+
 }  // namespace plat
 #else
 #include <new>
@@ -213,6 +250,16 @@ HANDLE CreateThread(LPVOID securityAttributes, std::size_t stackSize, LPTHREAD_S
 ForkSection::ForkSection() {}
 
 ForkSection::~ForkSection() {}
+
+unsigned ProcessGeneration() { return 0; }
+
+namespace {
+SRWLOCK g_processLock = SRWLOCK_INIT;
+}  // namespace
+
+ProcessLock::ProcessLock() { AcquireSRWLockExclusive(&g_processLock); }
+
+ProcessLock::~ProcessLock() { ReleaseSRWLockExclusive(&g_processLock); }
 
 }  // namespace plat
 #endif

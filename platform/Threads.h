@@ -117,6 +117,23 @@ public:
     ForkSection& operator=(const ForkSection&) = delete;
 };
 
+// Counts the fork()s between the process that loaded the library and this
+// one: a child made by fork() reads a number its parent never had. Costs no
+// system call. Always 0 on Windows, which has no fork().
+unsigned ProcessGeneration();
+
+// The one lock of the whole process for steps that must never overlap
+// (the module's initialisation and finalisation), held for a scope. Not
+// recursive. A child made by fork() finds it free, whichever thread of its
+// parent held it at the fork.
+class ProcessLock {
+public:
+    ProcessLock();
+    ~ProcessLock();
+    ProcessLock(const ProcessLock&) = delete;
+    ProcessLock& operator=(const ProcessLock&) = delete;
+};
+
 // A mutex for short sections inside the module, over the calls above so that
 // it builds wherever they exist. Not copyable; locked through Guard.
 class LocalMutex {

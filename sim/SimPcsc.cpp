@@ -86,6 +86,7 @@ struct Hub {
     std::map<SCARDHANDLE, Connection> connections;
     std::uintptr_t nextHandle = 0x1000;
     int serviceCalls = 0;
+    int pcscCalls = 0;
     bool listingsHeld = false;
     int listingsWaiting = 0;
 
@@ -373,6 +374,12 @@ int SimReaders::ServiceCalls() const {
     return hub.serviceCalls;
 }
 
+int SimReaders::PcscCalls() const {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    return hub.pcscCalls;
+}
+
 int SimReaders::OpenTransactions(const std::string& reader) const {
     Hub& hub = TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
@@ -395,6 +402,7 @@ LONG SCardEstablishContext(DWORD scope, const void*, const void*, SCARDCONTEXT* 
         return SCARD_E_INVALID_VALUE;
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     ++hub.serviceCalls;
     if (!hub.serviceAvailable) return SCARD_E_NO_SERVICE;
     *context = hub.nextHandle++;
@@ -405,6 +413,7 @@ LONG SCardEstablishContext(DWORD scope, const void*, const void*, SCARDCONTEXT* 
 LONG SCardReleaseContext(SCARDCONTEXT context) {
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     if (hub.contexts.erase(context) == 0) return SCARD_E_INVALID_HANDLE;
     for (auto it = hub.connections.begin(); it != hub.connections.end();)
         it = it->second.context == context ? hub.connections.erase(it) : std::next(it);
@@ -416,6 +425,7 @@ LONG SCardListReadersA(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD leng
     if (length == nullptr) return SCARD_E_INVALID_PARAMETER;
     Hub& hub = sim::TheHub();
     std::unique_lock<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     ++hub.serviceCalls;
     if (hub.listingsHeld) {
         ++hub.listingsWaiting;
@@ -449,6 +459,7 @@ LONG SCardGetStatusChangeA(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTAT
     if (states == nullptr && count != 0) return SCARD_E_INVALID_PARAMETER;
     Hub& hub = sim::TheHub();
     std::unique_lock<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     ++hub.serviceCalls;
     auto ctx = hub.contexts.find(context);
     if (ctx == hub.contexts.end()) return SCARD_E_INVALID_HANDLE;
@@ -510,6 +521,7 @@ LONG SCardConnectA(SCARDCONTEXT context, LPCSTR readerName, DWORD shareMode, DWO
     if (card == nullptr || readerName == nullptr) return SCARD_E_INVALID_PARAMETER;
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     if (hub.contexts.count(context) == 0) return SCARD_E_INVALID_HANDLE;
     Reader* r = hub.Find(readerName);
     if (r == nullptr) return SCARD_E_UNKNOWN_READER;
@@ -539,6 +551,7 @@ LONG SCardReconnect(SCARDHANDLE card, DWORD shareMode, DWORD protocols, DWORD in
                     LPDWORD activeProtocol) {
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     sim::Connection* c = sim::FindConnection(hub, card);
     if (c == nullptr) return SCARD_E_INVALID_HANDLE;
     Reader* r = hub.Find(c->reader);
@@ -562,6 +575,7 @@ LONG SCardReconnect(SCARDHANDLE card, DWORD shareMode, DWORD protocols, DWORD in
 LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition) {
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     auto it = hub.connections.find(card);
     if (it == hub.connections.end()) return SCARD_E_INVALID_HANDLE;
     Reader* r = hub.Find(it->second.reader);
@@ -576,6 +590,7 @@ LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition) {
 LONG SCardBeginTransaction(SCARDHANDLE card) {
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     Reader* r = nullptr;
     LONG rv = sim::LiveReader(hub, card, r);
     if (rv != SCARD_S_SUCCESS) return rv;
@@ -587,6 +602,7 @@ LONG SCardBeginTransaction(SCARDHANDLE card) {
 LONG SCardEndTransaction(SCARDHANDLE card, DWORD disposition) {
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     sim::Connection* c = sim::FindConnection(hub, card);
     if (c == nullptr) return SCARD_E_INVALID_HANDLE;
     Reader* r = hub.Find(c->reader);
@@ -604,6 +620,7 @@ LONG SCardStatusA(SCARDHANDLE card, LPSTR readerNames, LPDWORD readerLength, LPD
                   LPDWORD protocol, LPBYTE atr, LPDWORD atrLength) {
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     Reader* r = nullptr;
     LONG rv = sim::LiveReader(hub, card, r);
     if (rv != SCARD_S_SUCCESS) return rv;
@@ -642,6 +659,7 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, const BYTE* sendBu
         return SCARD_E_INVALID_PARAMETER;
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     Reader* r = nullptr;
     LONG rv = sim::LiveReader(hub, card, r);
     if (rv != SCARD_S_SUCCESS) return rv;
@@ -690,6 +708,7 @@ LONG SCardControl(SCARDHANDLE card, DWORD controlCode, const void* inBuffer, DWO
     sim::ControlHandler handler;
     {
         std::lock_guard<std::mutex> guard(hub.lock);
+        ++hub.pcscCalls;
         Reader* r = nullptr;
         LONG rv = sim::LiveReader(hub, card, r);
         if (rv != SCARD_S_SUCCESS) return rv;
@@ -720,6 +739,7 @@ LONG SCardGetAttrib(SCARDHANDLE card, DWORD attributeId, LPBYTE attribute, LPDWO
     if (length == nullptr) return SCARD_E_INVALID_PARAMETER;
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     Reader* r = nullptr;
     LONG rv = sim::LiveReader(hub, card, r);
     if (rv != SCARD_S_SUCCESS) return rv;
@@ -740,6 +760,7 @@ LONG SCardGetAttrib(SCARDHANDLE card, DWORD attributeId, LPBYTE attribute, LPDWO
 LONG SCardCancel(SCARDCONTEXT context) {
     Hub& hub = sim::TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
+    ++hub.pcscCalls;
     auto it = hub.contexts.find(context);
     if (it == hub.contexts.end()) return SCARD_E_INVALID_HANDLE;
     it->second.cancelled = true;

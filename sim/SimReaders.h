@@ -107,6 +107,9 @@ public:
     // How many calls reached the service (contexts, listings, status
     // queries), from any thread.
     int ServiceCalls() const;
+    // How many PC/SC calls of any kind were made, from any thread: each is
+    // a round trip to the service of a real system.
+    int PcscCalls() const;
 
 private:
     SimReaders() = default;

@@ -41,6 +41,7 @@ void TokenSlot::Reset() {
     profiles_.clear();
     generatedPairs_.clear();
     derivedKeys_ = 0;
+    ecdsaKeys_.clear();
     cardFlags_.allObjectsLoaded = false;
     cardFlags_.tokenObjectsLoaded = false;
     cardGeneration_ = 0;
@@ -66,9 +67,15 @@ bool TokenSlot::IsPorvidApplicationAid(const std::uint8_t* aid, std::size_t leng
     return aid != nullptr && length == sizeof kPorvid && std::memcmp(aid, kPorvid, length) == 0;
 }
 
-void TokenSlot::SetCardObject(std::unique_ptr<ZEMA_Card> card) { card_ = std::move(card); }
+void TokenSlot::SetCardObject(std::unique_ptr<ZEMA_Card> card) {
+    card_ = std::move(card);
+    if (card_ != nullptr) card_->SetResetHandler([this] { CardResetElsewhere(); });
+}
 
-std::unique_ptr<ZEMA_Card> TokenSlot::ReleaseCardObject() { return std::move(card_); }
+std::unique_ptr<ZEMA_Card> TokenSlot::ReleaseCardObject() {
+    if (card_ != nullptr) card_->SetResetHandler(nullptr);
+    return std::move(card_);
+}
 
 // Nothing to cancel: a card object never waits in PC/SC for a reader change
 // (its state queries do not block), and finalisation calls this without the

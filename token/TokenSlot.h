@@ -41,6 +41,7 @@
 #include "token/Session.h"
 
 class ZEMA_Card;
+class EcdsaPublicKey;
 
 // What detection and object loading found out about the card in the slot.
 struct CardTypeFlags {
@@ -235,6 +236,8 @@ public:
     // Login and logout of every session opened with the application pointer.
     void LoginApplication(CK_VOID_PTR application, CK_USER_TYPE userType);
     void LogoutApplication(CK_VOID_PTR application);
+    // Every session of the slot public again.
+    void LogoutEveryApplication();
 
     // ---- Login, PINs, card information, random numbers (TokenSlot_Login.cpp) ----
     // On a slot that device authentication follows, Login prepares it before
@@ -274,6 +277,9 @@ public:
     // stores.
     TokenObjects Objects() const { return TokenObjects(stores_, vendorObjects_, sessionSecretKeys_); }
     bool HasObject(CK_OBJECT_HANDLE handle) const { return Objects().FindObject(handle) != nullptr; }
+    // The token has the store of the data-object application: detection
+    // found the application on the card.
+    bool HasDataObjectStore() const;
 
     CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count);
     CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxCount,
@@ -403,10 +409,15 @@ private:
         LoginState login = LoginState::Public;
         std::size_t sessions = 0;
     };
-    // Login (TokenSlot_Login.cpp): the reset of the card, after which the
-    // card object is brought back to where detection left it; the selection
-    // of the slot application; the challenge-response authentication.
+    // Login (TokenSlot_Login.cpp): the reset of the card, after which the card
+    // object is brought back to where detection left it (BringCardBackInStep:
+    // a PACE channel and the key-directory card's logical channel opened
+    // again, the slot application selected); another application's reset,
+    // after which the sessions are public too; the selection of the slot
+    // application; the challenge-response authentication.
     void ResetCard();
+    void BringCardBackInStep();
+    void CardResetElsewhere();
     CK_RV SelectSlotApplication();
     bool AuthenticateWithKey(const CK_BYTE* key);
     // A signature, signature with recovery or decryption is under way in the
@@ -420,6 +431,11 @@ private:
     CK_RV SignWithCard(SignOperation& sign, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength);
     CK_RV ComputeSignature(SignOperation& sign, const std::vector<std::uint8_t>& data, CK_BYTE_PTR signature,
                            CK_ULONG_PTR signatureLength, std::uint32_t paddingMode, bool decipherKey);
+    // Verification (TokenSlot_Verification.cpp): an EC public key made ready
+    // once and kept for the verifications that follow; null when the key is
+    // not usable.
+    std::shared_ptr<const EcdsaPublicKey> PreparedEcdsaKey(std::uint32_t curveId, const std::vector<std::uint8_t>& x,
+                                                           const std::vector<std::uint8_t>& y);
     CK_RV SignRecoverWithCard(ZEMA_Card& card, const ApplicationStore& store, CK_OBJECT_HANDLE key,
                               const std::vector<std::uint8_t>& block, std::size_t length, CK_BYTE_PTR signature,
                               CK_ULONG_PTR signatureLength);
@@ -463,6 +479,9 @@ private:
     std::unordered_map<CK_SESSION_HANDLE, std::unique_ptr<Session>> sessions_;
     std::unordered_map<CK_SESSION_HANDLE, ClosedSession> closed_;
     std::unordered_map<CK_VOID_PTR, Group> groups_;
+    // The token's EC public keys made ready for verification on the host
+    // (TokenSlot_Verification.cpp), by curve and point; a few at most.
+    std::unordered_map<std::string, std::shared_ptr<const EcdsaPublicKey>> ecdsaKeys_;
     std::uint32_t sessionCounter_ = 0;  // never reset
     CK_ULONG roLimit_ = 0xFFFFFFFF;
     CK_ULONG roCount_ = 0;

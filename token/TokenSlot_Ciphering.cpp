@@ -35,14 +35,18 @@ CK_RV TokenSlot::DigestUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULO
     return CKR_OK;
 }
 
-// A length query and a buffer too short keep the digest.
+// A length query and a buffer too short keep the digest; a missing length
+// pointer ends it, as every other failure does.
 CK_RV TokenSlot::DigestFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR out, CK_ULONG_PTR outLength) {
     Session* session = nullptr;
     const CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     DigestOperation& digest = session->Digest();
     if (!digest.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
-    if (outLength == nullptr) return CKR_ARGUMENTS_BAD;
+    if (outLength == nullptr) {
+        digest.End();
+        return CKR_ARGUMENTS_BAD;
+    }
     const CK_ULONG needed = static_cast<CK_ULONG>(digest.HashLength());
     if (out == nullptr) {
         *outLength = needed;
@@ -147,12 +151,25 @@ bool SelectDecipherKey(const TokenSlot& slot, ZEMA_Card& card, const Application
                                                         static_cast<std::uint8_t>(key & 0xFF), withAlgorithm));
 }
 
+// The card's last response is wiped when the scope ends: it holds what the
+// card deciphered, the plaintext among it.
+class ResponseWipedOnExit {
+public:
+    explicit ResponseWipedOnExit(ZEMA_Card& card) : card_(card) {}
+    ~ResponseWipedOnExit() { card_.WipeResponse(); }
+    ResponseWipedOnExit(const ResponseWipedOnExit&) = delete;
+    ResponseWipedOnExit& operator=(const ResponseWipedOnExit&) = delete;
+
+private:
+    ZEMA_Card& card_;
+};
+
 // DecryptData: the card deciphers the cryptogram (DECIPHER with the padding
 // indicator 00), after the key's selection where the slot holds several
 // applications; the host takes the padding off the card's answer, reading
-// no further than the cryptogram's length and the answer's. Every malformed
-// block is CKR_ENCRYPTED_DATA_INVALID; every refusal of the card
-// CKR_FUNCTION_FAILED.
+// no further than the cryptogram's length and the answer's, and wipes the
+// answer in the card object. Every malformed block is
+// CKR_ENCRYPTED_DATA_INVALID; every refusal of the card CKR_FUNCTION_FAILED.
 CK_RV DecryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretBytes& block, SecretBytes& output) {
     if (block.empty()) return CKR_ENCRYPTED_DATA_LEN_RANGE;
     const ApplicationStore* store = slot.Objects().StoreHolding(operation.Key());
@@ -160,6 +177,7 @@ CK_RV DecryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretByt
     if (store == nullptr || card == nullptr) return CKR_FUNCTION_FAILED;
     if (slot.IsMultiApplication() && !SelectDecipherKey(slot, *card, *store, operation.Key()))
         return CKR_FUNCTION_FAILED;
+    const ResponseWipedOnExit wiped(*card);
     if (!card->Succeeded(card->DecipherWithIndicator(block.data(), static_cast<std::uint32_t>(block.size()))))
         return CKR_FUNCTION_FAILED;
     const std::vector<std::uint8_t>& answer = card->Response();

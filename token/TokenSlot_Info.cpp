@@ -98,8 +98,11 @@ CK_FLAGS TokenSlot::GetPinStatusFlags() {
         return card_->VerifyStatus(pinRef) == plat::SCARD_S_SUCCESS ? PinStatusOf(card_->GetStatusWord())
                                                                      : PinStatusOfFailedQuery();
     };
-    const CK_FLAGS user = query(userPinRef_).user;
-    return user | query(soPinRef_).so;
+    const auto userState = query(userPinRef_);
+    // A card whose user and SO PIN are one (the key-directory card) answers
+    // the second, identical query as the first: it is not asked twice.
+    const auto soState = soPinRef_ == userPinRef_ ? userState : query(soPinRef_);
+    return userState.user | soState.so;
 }
 
 std::uint8_t TokenSlot::ReadCardGeneration() {

@@ -223,9 +223,25 @@ void TokenSlot::ResetCard() {
     // channels, its PACE channel and its selection with it.
     card.EndSecureMessaging();
     if (!card.ResetCardIfConnected() || !card.IsConnected()) return;
+    BringCardBackInStep();
+}
+
+void TokenSlot::BringCardBackInStep() {
+    if (card_ == nullptr || !card_->IsConnected()) return;
+    ZEMA_Card& card = *card_;
     if (card.IsPaceCapable()) card.ProbePaceChannel(RegistryConfig::GetPaceCan());
     if (cardFlags_.keyDirectory) card.OpenLogicalChannel();
     if (!multiApplication_) SelectSlotApplication();
+}
+
+// Another application reset the card (or powered it off), which the card
+// object found in the middle of a command: the card forgot every PIN
+// verified and its secure messaging (which the card object ended), so every
+// session is public again, and the card is brought back to where detection
+// left it before the command goes again.
+void TokenSlot::CardResetElsewhere() {
+    LogoutEveryApplication();
+    BringCardBackInStep();
 }
 
 CK_RV TokenSlot::SelectSlotApplication() {
@@ -366,9 +382,11 @@ CK_RV TokenSlot::GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_
     for (CK_ULONG done = 0; done < length;) {
         const CK_ULONG piece = std::min<CK_ULONG>(kRandomPiece, length - done);
         // Only a whole answer to what was asked counts as random bytes.
-        if (!card.Succeeded(card.GetChallenge(kRandomPiece)) || card.GetResponseLength() != kRandomPiece)
-            return CKR_DEVICE_ERROR;
-        std::copy_n(card.GetResponse(), piece, data + done);
+        const bool whole = card.Succeeded(card.GetChallenge(kRandomPiece)) && card.GetResponseLength() == kRandomPiece;
+        if (whole) std::copy_n(card.GetResponse(), piece, data + done);
+        // The bytes handed out are the application's alone.
+        card.WipeResponse();
+        if (!whole) return CKR_DEVICE_ERROR;
         done += piece;
     }
     return CKR_OK;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "objects/ObjectLists.h"
+#include "profiles/ProfileBuilders.h"
 #include "settings/RegistryConfig.h"
 #include "token/TokenSlot.h"
 
@@ -12,6 +13,10 @@ ApplicationStore& TokenSlot::AddApplicationStore(const std::uint8_t* aid, std::s
                                                  std::uint16_t applicationNumber) {
     stores_.push_back(std::make_unique<ApplicationStore>(aid, length, applicationNumber));
     return *stores_.back();
+}
+
+bool TokenSlot::HasDataObjectStore() const {
+    return Objects().FindApplicationStore(kDataObjectApplication.bytes, kDataObjectApplication.length) != nullptr;
 }
 
 void TokenSlot::AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key) {

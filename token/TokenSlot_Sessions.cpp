@@ -167,3 +167,10 @@ void TokenSlot::LogoutApplication(CK_VOID_PTR application) {
     it->second.login = AfterLogout(it->second.login);
     if (it->second.sessions == 0) groups_.erase(it);
 }
+
+void TokenSlot::LogoutEveryApplication() {
+    for (auto it = groups_.begin(); it != groups_.end();) {
+        it->second.login = AfterLogout(it->second.login);
+        it = it->second.sessions == 0 ? groups_.erase(it) : std::next(it);
+    }
+}

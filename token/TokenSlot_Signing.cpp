@@ -115,11 +115,14 @@ CK_RV CheckSignatureBuffer(CK_BYTE_PTR out, CK_ULONG_PTR outLength, std::size_t 
 // ---- Signing ----
 
 // Checks in this order: session, login (user or SO), key, mechanism listed
-// and allowed, key size; then the mechanism and its parameter. A refused
-// init leaves no signature under way.
+// and allowed, key size; then the mechanism and its parameter; then, for
+// PSS, that the key's modulus holds the encoding (a hash and a salt as long
+// as it, and two bytes more), so that a key too short for the hash is
+// refused before any card work (CKR_KEY_SIZE_RANGE). A refused init leaves
+// no signature under way.
 CK_RV TokenSlot::SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
+    CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
     if (rv != CKR_OK) return rv;
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
     if (!Objects().IsPrivateKey(key) || !Objects().CanKeySign(key)) return CKR_KEY_HANDLE_INVALID;
@@ -127,7 +130,17 @@ CK_RV TokenSlot::SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, 
         return CKR_MECHANISM_INVALID;
     const CK_ULONG keyLength = Objects().GetKeyLength(key);
     if (!IsMechanismKeySizeSupported(mechanism->mechanism, keyLength)) return CKR_MECHANISM_INVALID;
-    return session->Sign().Init(*mechanism, key, keyLength);
+    SignOperation& sign = session->Sign();
+    rv = sign.Init(*mechanism, key, keyLength);
+    if (rv != CKR_OK) return rv;
+    if (const CK_RSA_PKCS_PSS_PARAMS* pss = sign.Input().Pss()) {
+        const std::size_t hashLength = sign.Input().Hash()->DigestSize();
+        if (!PssEncodingFits(ModulusBits(Objects(), key, keyLength), hashLength, pss->sLen)) {
+            sign.End();
+            return CKR_KEY_SIZE_RANGE;
+        }
+    }
+    return CKR_OK;
 }
 
 // Only a logged-in user feeds data; a failed update ends the signature.
@@ -160,14 +173,17 @@ CK_RV TokenSlot::Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataL
 }
 
 // A length query and a buffer too short keep the signature; every other
-// outcome ends it.
+// outcome ends it, a missing length pointer too.
 CK_RV TokenSlot::SignFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength) {
     Session* session = nullptr;
     CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     SignOperation& sign = session->Sign();
     if (!sign.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
-    if (signatureLength == nullptr) return CKR_ARGUMENTS_BAD;
+    if (signatureLength == nullptr) {
+        sign.End();
+        return CKR_ARGUMENTS_BAD;
+    }
     const std::size_t length = sign.SignatureLength();
     bool lengthOnly = false;
     rv = CheckSignatureBuffer(signature, signatureLength, length, lengthOnly);
@@ -260,8 +276,8 @@ CK_RV TokenSlot::SignRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
 }
 
 // A length query, a buffer too short and a signature made keep the
-// operation; too much data and every failure from the card end it. A lost
-// security status is a failure like any other here.
+// operation; missing arguments, too much data and every failure from the
+// card end it. A lost security status is a failure like any other here.
 CK_RV TokenSlot::SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
                              CK_ULONG_PTR signatureLength) {
     Session* session = nullptr;
@@ -269,7 +285,10 @@ CK_RV TokenSlot::SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULON
     if (rv != CKR_OK) return rv;
     SignRecoverOperation& recover = session->SignRecover();
     if (!recover.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
-    if ((data == nullptr && dataLength != 0) || signatureLength == nullptr) return CKR_ARGUMENTS_BAD;
+    if ((data == nullptr && dataLength != 0) || signatureLength == nullptr) {
+        recover.End();
+        return CKR_ARGUMENTS_BAD;
+    }
     const CK_OBJECT_HANDLE key = recover.Key();
     const ApplicationStore* store = Objects().StoreHolding(key);
     ZEMA_Card* card = CardObject();

@@ -7,6 +7,7 @@
 
 #include "card/ZEMA_Card.h"
 #include "hostcrypto/HostCrypto.h"
+#include "token/CardTransaction.h"
 #include "token/TokenSlot.h"
 
 // ---- Verification ----------------------------------------------------------------
@@ -60,12 +61,16 @@ CK_RV TokenSlot::Verify(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dat
 namespace {
 
 // The signature's bytes that verification takes, given the length of the
-// key's first part (modulus, or X): twice that when the signature has as
-// many, else that many. A signature shorter than the first part is refused
-// by its length.
-bool UsedSignatureLength(std::size_t given, std::size_t firstPart, std::size_t& used) {
-    if (given < firstPart) return false;
-    used = given >= 2 * firstPart ? 2 * firstPart : firstPart;
+// key's first part (modulus, or X): an RSA signature is as long as the
+// modulus; an ECDSA signature is r || s, twice the first part, and one of
+// fewer bytes (but at least one part) is taken as that part alone, which
+// does not verify. A signature longer than the key's signatures, or shorter
+// than its first part, is refused by its length: bytes beyond a valid
+// signature would make a second one of the same data.
+bool UsedSignatureLength(std::size_t given, std::size_t firstPart, bool ecdsa, std::size_t& used) {
+    const std::size_t full = ecdsa ? 2 * firstPart : firstPart;
+    if (given < firstPart || given > full) return false;
+    used = given == full ? full : firstPart;
     return true;
 }
 
@@ -105,7 +110,7 @@ CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
     std::vector<std::uint8_t> first, second;
     if (!Objects().GetPublicKeyParts(key, first, second)) return CKR_FUNCTION_FAILED;
     std::size_t used = 0;
-    if (!UsedSignatureLength(signatureLength, first.size(), used)) return CKR_SIGNATURE_LEN_RANGE;
+    if (!UsedSignatureLength(signatureLength, first.size(), ecdsa, used)) return CKR_SIGNATURE_LEN_RANGE;
     const std::vector<std::uint8_t>& data = input.Data();
 
     bool valid = false;
@@ -118,12 +123,17 @@ CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
             signedInput.resize(hash->DigestSize());
             hash->Final(signedInput.data());
         }
+        // The only verification that talks to the card: its commands in a
+        // transaction of their own.
+        const CardTransaction transaction(*this);
         valid = card_->VerifySignature(signedInput.data(), static_cast<std::uint32_t>(signedInput.size()), signature,
                                        static_cast<std::uint32_t>(used), (*store)->Aid().data(),
                                        static_cast<std::uint32_t>((*store)->GetAidLength()), Objects().GetPublicKeyRef(key));
     } else if (ecdsa) {
-        valid = VerifyEcdsaSignature(data.data(), data.size(), signature, used, first.data(), first.size(),
-                                     second.data(), second.size(), mechanism, Objects().GetPublicKeyCurveId(key), input.Hash());
+        const std::shared_ptr<const EcdsaPublicKey> prepared =
+            PreparedEcdsaKey(Objects().GetPublicKeyCurveId(key), first, second);
+        valid = prepared != nullptr &&
+                VerifyEcdsaSignature(*prepared, data.data(), data.size(), signature, used, mechanism, input.Hash());
     } else if (mechanism == CKM_RSA_PKCS) {
         valid = PayloadIsData(data, signature, used, first, second);
     } else {
@@ -131,6 +141,26 @@ CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
                                    second.data(), second.size(), mechanism, input.Pss(), input.Hash());
     }
     return valid ? CKR_OK : CKR_SIGNATURE_INVALID;
+}
+
+// The point's own precomputation costs a few verifications' worth and pays
+// for itself when the key verifies again, as a peer's or a CA's key does: it
+// is made on the first verification and kept until the token goes.
+std::shared_ptr<const EcdsaPublicKey> TokenSlot::PreparedEcdsaKey(std::uint32_t curveId,
+                                                                   const std::vector<std::uint8_t>& x,
+                                                                   const std::vector<std::uint8_t>& y) {
+    constexpr std::size_t kKeysKept = 16;
+    std::string name(reinterpret_cast<const char*>(&curveId), sizeof curveId);
+    name.push_back(static_cast<char>(x.size()));
+    name.append(x.begin(), x.end());
+    name.append(y.begin(), y.end());
+    const auto found = ecdsaKeys_.find(name);
+    if (found != ecdsaKeys_.end()) return found->second;
+    std::shared_ptr<const EcdsaPublicKey> key = EcdsaPublicKey::Prepare(curveId, x.data(), x.size(), y.data(), y.size(), true);
+    if (key == nullptr) return nullptr;
+    if (ecdsaKeys_.size() >= kKeysKept) ecdsaKeys_.clear();
+    ecdsaKeys_.emplace(std::move(name), key);
+    return key;
 }
 
 // ---- Verification with message recovery ----------------------------------------

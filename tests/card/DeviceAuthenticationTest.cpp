@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,10 @@ public:
     Bytes Atr() const override { return card_->Atr(); }
     void Reset() override { card_->Reset(); }
     Bytes Transmit(const Bytes& command) override {
+        // What the card and this peer do in between is not the module's:
+        // their copies of the secrets do not count.
+        std::optional<cardtest::FreedMemoryWatch::NotCounting> notCounting;
+        if (watch != nullptr) notCounting.emplace(*watch);
         if (command.size() >= 2) instructions.push_back(command[1]);
         if (command.size() == 5 + 128 && command[1] == 0x82) {
             // The host's signature: the card's private key undoes the enciphering.
@@ -94,23 +99,35 @@ public:
         }
         Bytes answer = card_->Transmit(command);
         if (command.size() >= 2 && command[1] == 0x88 && answer.size() == 130) {
-            if (watchKeys) kIcc_ = KeyHalf(CardMessage(answer));
-            if (cardAnswer != CardAnswer::AsSent) answer = Remake(answer);
+            if (watchKeys) {
+                // The card's key half is watched from the moment it leaves the
+                // card, through every step of the module after it.
+                kIcc_ = KeyHalf(CardMessage(answer));
+                const std::vector<Bytes> secrets{kIcc_};
+                watch = std::make_unique<cardtest::FreedMemoryWatch>(secrets);
+                notCounting.emplace(*watch);  // for the copies freed on the way out
+            }
+            if (cardAnswer != CardAnswer::AsSent) {
+                cardMessage = CardMessage(answer);
+                answer = Remake(answer);
+            }
         }
-        if (watchKeys && command.size() == 5 + 128 && command[1] == 0x82) {
+        if (watchKeys && watch != nullptr && command.size() == 5 + 128 && command[1] == 0x82) {
             LearnSessionKeys();
-            watch = std::make_unique<cardtest::FreedMemoryWatch>(std::vector<Bytes>{kIcc_, kIfd_, key_, enc_, mac_});
-            watch->Restart();  // this card's own copies
+            watch->Add({kIfd_, key_, enc_, mac_});
         }
         return answer;
     }
 
     CardAnswer cardAnswer = CardAnswer::AsSent;
+    // The card's own message, when the answer was remade.
+    Bytes cardMessage;
     std::vector<std::uint8_t> instructions;
     std::vector<Bytes> hostSignatures;
     // Set: the key halves and session keys are found out as the
-    // authentication runs, and the watch for them is armed once the card
-    // has taken the host's half.
+    // authentication runs; the watch is armed for the card's key half as the
+    // card sends it, and for the host's half, the shared secret and the
+    // session keys once the card has taken the host's half.
     bool watchKeys = false;
     std::unique_ptr<cardtest::FreedMemoryWatch> watch;
 
@@ -255,39 +272,46 @@ Bytes Flipped(std::string_view bytes, std::size_t at) {
 // SCARD_F_INTERNAL_ERROR and leaves no keys to switch secure messaging on with.
 TEST_F(DeviceAuthenticationTest, Failures_end_the_authentication_and_leave_no_keys) {
     const Bytes otherKey = sim::images::Key("derived-rsa1024:other-host").Pkcs8();
-    // (failure, what the card in between does, the instruction that must not
-    // have gone out)
+    // (failure, what the card in between does, the instructions that must
+    // not have gone out)
     const struct {
         const char* name;
         std::function<void(HostCredentials&, AuthenticationPeer&)> arrange;
-        std::uint8_t notSent;
+        std::vector<std::uint8_t> notSent;
     } cases[] = {
         {"first certificate does not verify",
          [](HostCredentials& h, AuthenticationPeer&) {
              const Bytes c = Flipped(DefaultDeviceAuthCertificate1(), 40);
              ASSERT_TRUE(ReadCvCertificate(c.data(), c.size(), h.first));
          },
-         0x88},
+         {0x88, 0x82}},
         {"second certificate does not verify",
          [](HostCredentials& h, AuthenticationPeer&) {
              const Bytes c = Flipped(DefaultDeviceAuthCertificate2(), 150);
              ASSERT_TRUE(ReadCvCertificate(c.data(), c.size(), h.second));
          },
-         0x88},
+         {0x88, 0x82}},
         {"certificates in the wrong order",
-         [](HostCredentials& h, AuthenticationPeer&) { std::swap(h.first, h.second); }, 0x88},
+         [](HostCredentials& h, AuthenticationPeer&) { std::swap(h.first, h.second); }, {0x88, 0x82}},
         {"host key that the certificates do not name",
          [&](HostCredentials& h, AuthenticationPeer&) {
              ASSERT_TRUE(ReadHostKey(otherKey.data(), otherKey.size(), h));
          },
-         0x84},
+         {0x84, 0x82}},
         {"card message with another hash",
-         [](HostCredentials&, AuthenticationPeer& p) { p.cardAnswer = CardAnswer::WrongHash; }, 0x84},
+         [](HostCredentials&, AuthenticationPeer& p) { p.cardAnswer = CardAnswer::WrongHash; }, {0x84, 0x82}},
         {"card key file with another key",
          [](HostCredentials&, AuthenticationPeer& p) {
              p.Inner().Mf().Child(0x4570)->records[0] = sim::images::Key("derived-rsa1024:other-card").Modulus();
          },
-         0x84},
+         {0x84, 0x82}},
+        // Both halves are known by then: the keys must not be derived, or not
+        // be kept, before the card took the host's half.
+        {"card refuses EXTERNAL AUTHENTICATE",
+         [](HostCredentials&, AuthenticationPeer&) {
+             sim::SimReaders::Instance().InjectFault(kReader, {0x82, 0x00, 0x00, 1, 0x6300, 0});
+         },
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,8 +322,7 @@ TEST_F(DeviceAuthenticationTest, Failures_end_the_authentication_and_leave_no_ke
         PrepareAndVerify(card);
         peer->instructions.clear();
         EXPECT_EQ(card.AuthenticateDevice(host), SCARD_F_INTERNAL_ERROR);
-        EXPECT_FALSE(peer->Sent(c.notSent));
-        EXPECT_FALSE(peer->Sent(0x82));
+        for (std::uint8_t ins : c.notSent) EXPECT_FALSE(peer->Sent(ins)) << std::hex << int{ins};
         EXPECT_FALSE(card.ActivateSecureMessaging());
         EXPECT_FALSE(card.IsSecureMessagingActive());
         // Commands still go in plain.
@@ -360,6 +383,40 @@ TEST_F(DeviceAuthenticationTest, Preparation_ends_secure_messaging_and_reports_i
     EXPECT_EQ(card.PrepareDeviceAuthentication(), SCARD_F_INTERNAL_ERROR);
     peer->Inner().Mf().Child(0x2F02)->data.resize(7);
     EXPECT_EQ(card.PrepareDeviceAuthentication(), SCARD_F_INTERNAL_ERROR);
+}
+
+// The stack memory below the caller's frame, as the last call left it.
+[[gnu::noinline]] Bytes StackBelow() {
+    volatile std::uint8_t area[32 * 1024];
+    asm volatile("" : : "r"(area) : "memory");
+    Bytes copy(sizeof area);
+    for (std::size_t i = 0; i < sizeof area; ++i) copy[i] = area[i];
+    for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 0;
+    return copy;
+}
+
+bool HoldsRunOf(const Bytes& memory, const Bytes& secret) {
+    for (std::size_t at = 0; at + 8 <= secret.size(); ++at)
+        if (std::search(memory.begin(), memory.end(), secret.begin() + at, secret.begin() + at + 8) != memory.end())
+            return true;
+    return false;
+}
+
+// A run that ends at the check of the card's message (its hash differs):
+// the module's SHA-1 of it (PRND1 || K.ICC || RND.IFD || SN.IFD) stays
+// nowhere in the stack memory the authentication used.
+TEST_F(DeviceAuthenticationTest, Hash_of_the_card_message_stays_nowhere_after_a_failed_check) {
+    auto peer = Insert();
+    peer->cardAnswer = CardAnswer::WrongHash;
+    ZEMA_Card card(kReader);
+    PrepareAndVerify(card);
+    const HostCredentials host = DefaultCredentials();
+    const LONG rv = card.AuthenticateDevice(host);
+    const Bytes stack = StackBelow();
+    ASSERT_EQ(rv, SCARD_F_INTERNAL_ERROR);
+    ASSERT_EQ(peer->cardMessage.size(), 128u);
+    const Bytes hash(peer->cardMessage.begin() + 107, peer->cardMessage.begin() + 127);
+    EXPECT_FALSE(HoldsRunOf(stack, hash));
 }
 
 // The host's private exponent leaves no copy in memory that goes back to the heap.

@@ -20,6 +20,7 @@ constexpr std::size_t kSizesKept = 8;
 
 struct Watch {
     std::vector<std::uint64_t> runs;  // every run of the secrets, sorted
+    std::atomic<bool> counting{true};
     std::atomic<std::size_t> leftBehind{0};
     std::atomic<std::size_t> sizes[kSizesKept] = {};
 };
@@ -35,6 +36,7 @@ void SearchAndClear(void* block, std::size_t size) {
         std::uint64_t run;
         std::memcpy(&run, bytes + at, kRun);
         if (std::binary_search(watch->runs.begin(), watch->runs.end(), run)) {
+            if (!watch->counting) break;
             const std::size_t n = watch->leftBehind.fetch_add(1);
             if (n < kSizesKept) watch->sizes[n] = size;
             break;
@@ -98,25 +100,52 @@ struct FreedMemoryWatch::State {
     Watch watch;
 };
 
-FreedMemoryWatch::FreedMemoryWatch(const std::vector<sim::Bytes>& secrets) : state_(std::make_unique<State>()) {
-    InstallHooks();
-    // Sized at once: a buffer given up while growing would leave runs of the
-    // secrets in the heap.
-    auto& runs = state_->watch.runs;
-    std::size_t count = 0;
+namespace {
+
+// The runs of the secrets, sorted, after those already in runs. Sized at
+// once: a buffer given up while growing would leave runs of the secrets in
+// the heap; the one it replaces is wiped.
+void AddRuns(std::vector<std::uint64_t>& runs, const std::vector<sim::Bytes>& secrets) {
+    std::size_t count = runs.size();
     for (const auto& secret : secrets) count += secret.size() >= kRun ? secret.size() - kRun + 1 : 0;
-    runs.reserve(count);
+    std::vector<std::uint64_t> all;
+    all.reserve(count);
+    all.insert(all.end(), runs.begin(), runs.end());
     for (const auto& secret : secrets) {
         for (std::size_t at = 0; at + kRun <= secret.size(); ++at) {
             std::uint64_t run;
             std::memcpy(&run, secret.data() + at, kRun);
-            runs.push_back(run);
+            all.push_back(run);
         }
     }
-    std::sort(runs.begin(), runs.end());
+    std::sort(all.begin(), all.end());
+    CryptoPP::SecureWipeBuffer(runs.data(), runs.size());
+    runs.swap(all);
+}
+
+}  // namespace
+
+FreedMemoryWatch::FreedMemoryWatch(const std::vector<sim::Bytes>& secrets) : state_(std::make_unique<State>()) {
+    InstallHooks();
+    AddRuns(state_->watch.runs, secrets);
     Watch* none = nullptr;
     if (!g_armed.compare_exchange_strong(none, &state_->watch)) std::abort();  // one watch at a time
 }
+
+void FreedMemoryWatch::Add(const std::vector<sim::Bytes>& secrets) {
+    // Not searched while the list changes; what is freed meanwhile is the
+    // list's own old buffer (wiped) and the test's.
+    Watch* mine = &state_->watch;
+    g_armed.compare_exchange_strong(mine, nullptr);
+    AddRuns(state_->watch.runs, secrets);
+    g_armed.store(&state_->watch);
+}
+
+FreedMemoryWatch::NotCounting::NotCounting(FreedMemoryWatch& watch) : watch_(watch) {
+    watch_.state_->watch.counting = false;
+}
+
+FreedMemoryWatch::NotCounting::~NotCounting() { watch_.state_->watch.counting = true; }
 
 FreedMemoryWatch::~FreedMemoryWatch() {
     Watch* mine = &state_->watch;

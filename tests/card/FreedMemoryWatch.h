@@ -32,6 +32,21 @@ public:
 
     // Forgets the blocks found so far.
     void Restart();
+    // Watches these secrets too, from now on.
+    void Add(const std::vector<sim::Bytes>& secrets);
+    // While one lives, blocks freed are searched and cleared but not counted:
+    // around the test's own work (a simulated card's), which must not count
+    // as the module's.
+    class NotCounting {
+    public:
+        explicit NotCounting(FreedMemoryWatch& watch);
+        ~NotCounting();
+        NotCounting(const NotCounting&) = delete;
+        NotCounting& operator=(const NotCounting&) = delete;
+
+    private:
+        FreedMemoryWatch& watch_;
+    };
     // The blocks freed since the (re)start that held a part of a secret.
     std::size_t BlocksLeftBehind() const;
     // Their sizes as the heap knows them (the first few).

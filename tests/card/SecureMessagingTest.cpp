@@ -286,6 +286,47 @@ TEST_F(SecureMessagingTest, faults_of_a_protected_answer_fail_and_leave_no_earli
     }
 }
 
+// Under secure messaging every piece after the first starts at the last
+// byte already read; a piece is judged by the record data inside it: a
+// DO 53 that does not fill its answer is the last piece, and a whole piece's
+// answer that brings no new byte ends the read with an error. The card
+// answers so for 40 commands at most, so that a read that keeps asking the
+// same offset ends all the same.
+TEST_F(SecureMessagingTest, record_pieces_are_judged_by_their_record_data) {
+    const std::size_t piece = SecureMessagingChannel::kSecureReadPiece;
+    const Bytes first = Cat(FromHex("5382" "00DC"), cardtest::Pattern(piece - 4));  // fills a whole piece
+    const Bytes shortWithFiller = Cat(FromHex("5301AA"), Bytes(piece - 3, 0xFF));
+    const Bytes overlapWithFiller = Cat(Cat(FromHex("5301"), Bytes{first.back()}), Bytes(piece - 3, 0xFF));
+    const struct {
+        const char* what;
+        std::vector<Bytes> answers;  // plain data, the last one repeats
+        LONG result;
+        std::string data;
+        std::size_t commands;
+    } cases[] = {
+        {"a short DO 53 and filler to a whole piece", {shortWithFiller}, SCARD_S_SUCCESS, "AA", 1},
+        {"a whole piece, then its last byte and filler", {first, overlapWithFiller}, SCARD_F_UNKNOWN_ERROR, "", 2},
+        {"a whole piece, then its last byte alone", {first, Cat(FromHex("5301"), Bytes{first.back()})},
+         SCARD_S_SUCCESS, ToHex(cardtest::Pattern(piece - 4)), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::CwaSecureMessaging cardSide(kEncKey, kMacKey, Bytes(8, 0x00));
+        std::size_t n = 0;
+        auto card = CardWithChannel(Bytes(8, 0x00), [&](const Bytes& command) {
+            auto parsed = sim::ParseCommand(command.data(), command.size());
+            std::uint16_t sw = 0;
+            if (!cardSide.Unwrap(*parsed, sw)) return Sw(sw);
+            const std::size_t at = n++;
+            if (at >= 40) return cardSide.Wrap(sim::Response(0x6A82)).Serialize();
+            return cardSide.Wrap(sim::Response(c.answers[std::min(at, c.answers.size() - 1)], 0x9000)).Serialize();
+        });
+        EXPECT_EQ(card->ReadRecord(1), c.result);
+        EXPECT_EQ(ToHex(card->Response()), c.data);
+        EXPECT_EQ(n, c.commands);
+    }
+}
+
 // ---- With the simulated card ----
 
 class SimulatedSecureMessagingTest : public cardtest::SimReaderTest {

@@ -273,6 +273,44 @@ TEST_F(ZemaCardFilesTest, read_record_keeps_answers_without_a_whole_do_53_as_the
     }
 }
 
+// A hostile card's pieces are judged by the record data inside them, not by
+// the answer's length: a DO 53 that does not fill its answer is the last
+// piece, and an answer as long as a whole piece that brings no byte of the
+// record ends the read with an error. The card answers so for 40 commands at
+// most (then 6A82), so that a read that keeps asking ends all the same.
+TEST_F(ZemaCardFilesTest, read_record_judges_pieces_by_their_record_data) {
+    const Bytes whole = Cat(Cat(FromHex("5381FD"), Pattern(253)), Sw(0x9000));
+    const Bytes shortWithFiller = Cat(Cat(FromHex("5301AA"), Bytes(253, 0xFF)), Sw(0x9000));
+    const Bytes emptyWithFiller = Cat(Cat(FromHex("5300"), Bytes(254, 0xFF)), Sw(0x9000));
+    const struct {
+        const char* what;
+        std::vector<Bytes> answers;  // the last one repeats
+        LONG result;
+        std::string data;
+        std::size_t commands;
+    } cases[] = {
+        {"a short DO 53 and filler to a whole piece", {shortWithFiller}, SCARD_S_SUCCESS, "AA", 1},
+        {"a whole piece, then a short DO 53 and filler", {whole, shortWithFiller}, SCARD_S_SUCCESS,
+         ToHex(Pattern(253)) + "AA", 2},
+        {"an empty DO 53 and filler", {emptyWithFiller}, SCARD_F_UNKNOWN_ERROR, "", 1},
+        {"a whole piece, then an empty DO 53 and filler", {whole, emptyWithFiller}, SCARD_F_UNKNOWN_ERROR, "", 2},
+        {"a whole piece, then an empty DO 53", {whole, FromHex("53009000")}, SCARD_S_SUCCESS, ToHex(Pattern(253)), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t n = 0;
+        InsertScript([&](const Bytes&) {
+            const std::size_t at = n++;
+            if (at >= 40) return Sw(0x6A82);
+            return c.answers[std::min(at, c.answers.size() - 1)];
+        });
+        ZEMA_Card card(kReader);
+        EXPECT_EQ(card.ReadRecord(1), c.result);
+        EXPECT_EQ(ToHex(card.Response()), c.data);
+        EXPECT_EQ(n, c.commands);
+    }
+}
+
 TEST_F(ZemaCardFilesTest, search_record_returns_the_record_numbers) {
     InsertScript([](const Bytes& c) { return c[1] == 0xA2 ? FromHex("01039000") : Sw(0x9000); });
     ZEMA_Card card(kReader);

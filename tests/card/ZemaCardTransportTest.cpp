@@ -104,38 +104,53 @@ TEST_F(ZemaCardTransportTest, an_unpowered_card_is_present_and_connecting_powers
     EXPECT_FALSE(present);
 }
 
+// The answer-to-reset comes from the reader's state; a connected card
+// object reads it once and keeps it until the connection ends or the card is
+// reset, so that the tests on it cost no further PC/SC call.
 TEST_F(ZemaCardTransportTest, atr_tests_read_the_card_in_the_reader) {
     Insert(Answer);
     ZEMA_Card card(kReader);
     std::vector<std::uint8_t> atr;
     EXPECT_EQ(card.GetAtr(atr), SCARD_S_SUCCESS);
     EXPECT_EQ(atr, kZema4Atr);
+    const int calls = Readers().PcscCalls();
     EXPECT_TRUE(card.IsZema4Card());
     EXPECT_FALSE(card.IsKeyDirectoryCard());
     EXPECT_FALSE(card.MatchesEccAtr1());
     EXPECT_FALSE(card.MatchesZema3ShortAtr());
+    EXPECT_EQ(Readers().PcscCalls(), calls);
+    // A reset makes the card answer anew.
+    EXPECT_EQ(card.ResetCard(), SCARD_S_SUCCESS);
+    const int afterReset = Readers().PcscCalls();
+    EXPECT_TRUE(card.IsZema4Card());
+    EXPECT_EQ(Readers().PcscCalls(), afterReset + 1);
 
     Insert(Answer, FromHex("3B888001304C47127783AABBCC"));
-    EXPECT_TRUE(card.MatchesEccAtr1());
-    EXPECT_TRUE(card.MatchesEccAtr2());
-    EXPECT_TRUE(card.MatchesZema3ShortAtr());
-    EXPECT_TRUE(card.IsZema4Card());
+    ZEMA_Card ecc(kReader);
+    EXPECT_TRUE(ecc.MatchesEccAtr1());
+    EXPECT_TRUE(ecc.MatchesEccAtr2());
+    EXPECT_TRUE(ecc.MatchesZema3ShortAtr());
+    EXPECT_TRUE(ecc.IsZema4Card());
 
+    // Without a card, nothing is kept: every test reads the reader.
     Readers().RemoveCard(kReader);
-    EXPECT_EQ(card.GetAtr(atr), SCARD_S_SUCCESS);
+    ZEMA_Card empty(kReader);
+    EXPECT_EQ(empty.GetAtr(atr), SCARD_S_SUCCESS);
     EXPECT_TRUE(atr.empty());
-    EXPECT_FALSE(card.MatchesEccAtr1());
-    EXPECT_FALSE(card.MatchesEccAtr2());
-    EXPECT_FALSE(card.MatchesZema3ShortAtr());
-    EXPECT_FALSE(card.IsZema4Card());
-    EXPECT_FALSE(card.IsKeyDirectoryCard());
+    EXPECT_FALSE(empty.MatchesEccAtr1());
+    EXPECT_FALSE(empty.MatchesEccAtr2());
+    EXPECT_FALSE(empty.MatchesZema3ShortAtr());
+    EXPECT_FALSE(empty.IsZema4Card());
+    EXPECT_FALSE(empty.IsKeyDirectoryCard());
+    Insert(Answer);
+    EXPECT_TRUE(empty.IsZema4Card());
 
     // The service forgot the card object's context: no reader state at all.
     Readers().Clear();
     atr = {1, 2};
-    EXPECT_EQ(card.GetAtr(atr), SCARD_F_UNKNOWN_ERROR);
+    EXPECT_EQ(empty.GetAtr(atr), SCARD_F_UNKNOWN_ERROR);
     EXPECT_TRUE(atr.empty());
-    EXPECT_FALSE(card.IsCardUsable());
+    EXPECT_FALSE(empty.IsCardUsable());
 }
 
 TEST_F(ZemaCardTransportTest, send_apdu_keeps_the_data_and_status_word_of_the_answer) {

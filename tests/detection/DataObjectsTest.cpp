@@ -142,6 +142,25 @@ TEST_F(DataObjectsTest, The_reload_after_login_adds_the_files_the_pin_opens_and_
     EXPECT_EQ(DataObjects(h).size(), 5u);
 }
 
+// C_Login reads the data objects again where detection found their
+// application; on a token without it, the login selects nothing more.
+TEST_F(DataObjectsTest, A_login_reads_them_again_only_where_the_token_has_their_application) {
+    const std::string selectData = "00A4040C07" + sim::ToHex(kDataAid);
+    for (const auto& [kind, selections] : {std::pair<const char*, int>{"porvid-z3", 0}, {"porvid-z3-full", 1}}) {
+        SCOPED_TRACE(kind);
+        Start(kind);
+        const CK_SESSION_HANDLE h = Open();
+        Readers().ClearTrace(kReader);
+        CK_UTF8CHAR pin[] = "123456";
+        ASSERT_EQ(C_Login(h, CKU_USER, pin, 6), CKR_OK);
+        int selected = 0;
+        for (const std::string& line : Readers().Trace(kReader)) selected += line == "> " + selectData;
+        EXPECT_EQ(selected, selections);
+        EXPECT_EQ(DataObjects(h).size(), selections == 0 ? 0u : 5u);
+        ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+    }
+}
+
 TEST_F(DataObjectsTest, A_reload_on_a_token_without_the_application_adds_nothing) {
     Start("porvid-z3");
     const CK_SESSION_HANDLE h = Open();

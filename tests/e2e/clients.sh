@@ -3,7 +3,8 @@
 # vpcd driver and zema-card-sim: pkcs11-tool's own self-test after login on
 # every kind that signs or decrypts, OpenSSL with the pkcs11 engine making a
 # self-signed certificate and a certificate request with a card key (RSA and
-# EC) that openssl then verifies, and GnuTLS's p11tool signing with a card key
+# EC) that openssl then verifies, OpenSSL's TLS server holding a card key in
+# TLS 1.2 and TLS 1.3 handshakes, and GnuTLS's p11tool signing with a card key
 # and verifying against the token's public key.
 #   ZEMA_BUILD_DIR   build directory (default: build)
 #   ZEMA_CARD_SIM    path of zema-card-sim (default: in the build directory)
@@ -87,6 +88,42 @@ done <<'KEYS'
 porvid-z3|Porvid Private Signature Key
 porvid-ecc|Private Signature Key ECC
 KEYS
+
+# ---- OpenSSL's TLS server with a card key ---------------------------------------
+# s_server holds the key on the card (through the engine) and a self-signed
+# certificate of it; s_client handshakes with TLS 1.2 and TLS 1.3 and checks
+# the server's signature against that certificate. RSA: PKCS #1 v1.5
+# signatures in TLS 1.2, PSS in TLS 1.3 (the engine pads, the card signs the
+# raw block); ECDSA on P-256 in both.
+tls_handshake() {  # tls_handshake KEY-URI PROTOCOL [S_CLIENT OPTIONS...]: what s_client reports
+    local key=$1 protocol=$2
+    shift 2
+    sleep 30 | OPENSSL_CONF=$tmp/openssl.cnf timeout 30 openssl s_server -engine pkcs11 -keyform engine \
+        -key "$key" -cert "$tmp/cert.pem" -accept 44330 -naccept 1 "-$protocol" >"$tmp/server.log" 2>&1 &
+    local server=$! i
+    for i in $(seq 100); do grep -q ACCEPT "$tmp/server.log" && break; sleep 0.1; done
+    echo Q | timeout 20 openssl s_client -connect 127.0.0.1:44330 "-$protocol" "$@" -CAfile "$tmp/cert.pem" \
+        -verify_return_error -brief 2>&1 | grep -E '^(Protocol version|Signature type|Verification):' | paste -sd' ' -
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+}
+while IFS='|' read -r kind label protocol signature options; do
+    start_card "$kind"
+    key=$(key_uri "$kind" "$label")
+    OPENSSL_CONF=$tmp/openssl.cnf openssl req -engine pkcs11 -keyform engine -key "$key" -new -x509 -days 30 \
+        -sha256 -out "$tmp/cert.pem" >/dev/null 2>&1
+    # shellcheck disable=SC2086
+    check "$kind: TLS handshake ($protocol, $signature) with \"$label\"" \
+        "$(tls_handshake "$key" "$protocol" $options)" \
+        "Protocol version: ${protocol/tls1_/TLSv1.} Signature type: $signature Verification: OK" ||
+        sed 's/^/    /' "$tmp/server.log"
+    stop_card
+done <<'HANDSHAKES'
+porvid-z3|Porvid Private Auth. Key|tls1_2|RSA|-sigalgs RSA+SHA256
+porvid-z3|Porvid Private Auth. Key|tls1_3|RSA-PSS|
+keydir|Signature Private|tls1_2|ECDSA|
+keydir|Signature Private|tls1_3|ECDSA|
+HANDSHAKES
 
 # ---- GnuTLS p11tool ------------------------------------------------------------
 # --test-sign signs with the key, verifies against the key's parameters and

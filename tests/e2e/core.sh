@@ -91,7 +91,7 @@ check "token after another application powered the card off" "$(token_label "$PO
 #    another held it, and that one reconnected leaving the card as it was;
 #    pcscd then refuses shared connections to it for a while. Connecting
 #    powers it up.
-/usr/bin/python3 - "$READER" <<'PY'
+got=$(/usr/bin/python3 - "$READER" <<'PY'
 import sys
 from smartcard.scard import *
 reader = sys.argv[1]
@@ -105,6 +105,8 @@ SCardReconnect(holder, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1
 rv, _, _ = SCardConnect(b, reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)
 print("stranded" if rv & 0xFFFFFFFF == 0x80100067 else "not stranded: %x" % (rv & 0xFFFFFFFF))
 PY
+)
+check "other applications left the card stranded" "$got" "stranded"
 check "token of a card left stranded by others" "$(token_label "$PORVID")" "token label        : 8949017321102030405"
 
 # 4. pkcs11-tool's fork test (a child initialises and finalises afresh) and
@@ -117,6 +119,15 @@ for run in 1 2 3 4 5; do
 done
 out=$(timeout 60 pkcs11-tool --module "$PORVID" --test-threads ILGISLT0 --test-threads ILGISLT0 2>&1)
 check "pkcs11-tool --test-threads finishes" "$?:$(grep -c 'all threads have ended with CKR_OK' <<<"$out")" "0:1"
+# Eight threads initialising at once: one builds the module, the others
+# find it built; a few runs, for a race to show.
+eight=()
+for i in 1 2 3 4 5 6 7 8; do eight+=(--test-threads ILGISLT0); done
+for run in 1 2 3 4 5; do
+    out=$(timeout 60 pkcs11-tool --module "$PORVID" "${eight[@]}" 2>&1)
+    check "pkcs11-tool --test-threads with eight initialising threads, run $run" \
+        "$?:$(grep -c 'all threads have ended with CKR_OK' <<<"$out")" "0:1"
+done
 
 # 5. The vendor-information object: listed without login, read by PyKCS11.
 check "pkcs11-tool -O lists the vendor-information object" \
@@ -166,6 +177,47 @@ while True:
 PY
 )
     check "token of a card swapped just before loading, run $run" "$got" "token"
+    stop_card
+done
+
+# 7. Another application resets the card of a logged-in session: under
+#    secure messaging after device authentication (Vemo RSA card), and on
+#    the key-directory card's logical channel. The module brings the token
+#    back in step: the PIN state reads right, the sessions are public, and
+#    after a new login the card signs again.
+for kind in vemo-rsa keydir; do
+    "$SIM" --card "$kind" --port 35963 >/dev/null 2>&1 &
+    sim_pid=$!
+    wait_for_card "$READER" >/dev/null
+    module=$PORVID
+    [ "$kind" == vemo-rsa ] && module=$LIB/p11zema3vemo64.so
+    got=$(/usr/bin/python3 - "$module" "$READER" <<'PY'
+import sys, PyKCS11
+from smartcard.scard import *
+module, reader = sys.argv[1:3]
+lib = PyKCS11.PyKCS11Lib(); lib.load(module)
+session = lib.openSession(4096, PyKCS11.CKF_SERIAL_SESSION | PyKCS11.CKF_RW_SESSION)
+session.login("123456")
+key = [k for k in session.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_PRIVATE_KEY)])
+       if session.getAttributeValue(k, [PyKCS11.CKA_SIGN])[0]][0]
+mechanism = PyKCS11.Mechanism(PyKCS11.CKM_ECDSA_SHA1 if session.getAttributeValue(
+    key, [PyKCS11.CKA_KEY_TYPE])[0] == PyKCS11.CKK_EC else PyKCS11.CKM_SHA256_RSA_PKCS, None)
+before = len(session.sign(key, b"before", mechanism))
+_, ctx = SCardEstablishContext(SCARD_SCOPE_USER)
+rv, card, _ = SCardConnect(ctx, reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)
+if rv != 0:
+    sys.exit("another application could not connect: %x" % (rv & 0xFFFFFFFF))
+SCardDisconnect(card, SCARD_RESET_CARD)
+SCardReleaseContext(ctx)
+flags = lib.getTokenInfo(4096).flags
+state = session.getSessionInfo().state
+session.login("123456")
+after = len(session.sign(key, b"after", mechanism))
+print(bool(flags & PyKCS11.CKF_USER_PIN_INITIALIZED), not flags & PyKCS11.CKF_USER_PIN_LOCKED,
+      state == PyKCS11.CKS_RW_PUBLIC_SESSION, before == after)
+PY
+)
+    check "$kind: a reset by another application leaves the token in step" "$got" "True True True True"
     stop_card
 done
 

@@ -27,6 +27,14 @@ tool_verify() {  # tool_verify KIND ID MECHANISM SIGNATURE-FILE DATA-FILE
 
 declare -A done_tool
 
+# (kind) -> the verify mechanisms its token lists that no key of it may use
+# (or whose keys are too short for them); every other kind's keys use every
+# mechanism listed.
+declare -A unused=(
+    [porvid-z3-ext]="SHA512_RSA_PKCS_PSS"
+    [keydir]="SHA1_RSA_PKCS_PSS SHA256_RSA_PKCS_PSS SHA384_RSA_PKCS SHA384_RSA_PKCS_PSS SHA512_RSA_PKCS SHA512_RSA_PKCS_PSS"
+)
+
 # ---- Every verify mechanism on every kind, with recovery where listed ------------------
 # Every kind that holds keys (rvx-z3 holds none).
 for kind in porvid-z3 porvid-z3-full porvid-z3-ext porvid-z4 porvid-ecc porvid-ecc2 porvid-ecc13 keydir mavik-z3 mavik-z4 \
@@ -40,7 +48,9 @@ for kind in porvid-z3 porvid-z3-full porvid-z3-ext porvid-z4 porvid-ecc porvid-e
     while IFS='|' read -r name got want; do
         check "$kind $name" "$got" "$want"
     done < <(grep "|" <<<"$out")
-    grep "^note " <<<"$out" | sed "s/^note /     $kind: /"
+    check "$kind listed mechanisms no key allows" \
+        "$(sed -n 's/^note CKM_\([A-Z0-9_]*\): no key allows it.*/\1/p' <<<"$out" | LC_ALL=C sort | paste -sd' ' -)" \
+        "${unused[$kind]:-}"
     ec=$(sed -n 's/^ec-verifications //p' <<<"$out")
     if [ "$kind" == keydir ]; then
         # Each ECDSA verification: SELECT of the key's application, MANAGE

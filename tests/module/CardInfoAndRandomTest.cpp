@@ -94,7 +94,8 @@ TEST_F(CardInfoTest, Pin_states_follow_the_card_counters) {
 }
 
 // Pieces of at most 128 bytes, each asked of the card with GET CHALLENGE
-// and Le 128; the bytes returned are the card's.
+// and Le 128; the bytes returned are the card's, and the card object keeps
+// none of them.
 TEST_F(RandomTest, Random_bytes_are_the_card_answers_in_pieces_of_128) {
     Start("porvid-z3", Edition::Porvid);
     const CK_SESSION_HANDLE h = Open(kRo);
@@ -117,6 +118,7 @@ TEST_F(RandomTest, Random_bytes_are_the_card_answers_in_pieces_of_128) {
         EXPECT_EQ(commands, (length + 127) / 128);
         EXPECT_EQ(sim::ToHex(out.data(), length), answers.substr(0, 2 * length));
         EXPECT_EQ(sim::ToHex(out.data() + length, 4), "EEEEEEEE");  // nothing beyond the buffer
+        EXPECT_EQ(State().module.load()->FindSlotById(kSlot)->CardObject()->GetResponseLength(), 0u);
     }
 }
 
@@ -179,6 +181,7 @@ TEST_F(RandomTest, Answer_of_another_length_is_a_device_error) {
         ASSERT_EQ(slot.OpenSession(kRo, nullptr, nullptr, &h), CKR_OK);
         CK_BYTE out[16] = {};
         EXPECT_EQ(slot.GenerateRandom(h, out, sizeof out), c.expected);
+        EXPECT_EQ(slot.CardObject()->GetResponseLength(), 0u);
         if (c.expected == CKR_OK) {
             EXPECT_EQ(sim::ToHex(out, sizeof out), sim::ToHex(answer.data(), sizeof out));
         }

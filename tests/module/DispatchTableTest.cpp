@@ -76,7 +76,8 @@ TEST_F(DispatchTableTest, Slot_calls_by_slot_state) {
 }
 
 // Every session call by its row of the dispatch: which token checks come
-// first, and whether its card work runs in a PC/SC transaction.
+// first, and whether its card work runs in a PC/SC transaction. The calls
+// that work on the host alone (verification, digests, encryption) take none.
 struct SessionRow {
     const char* name;
     std::function<CK_RV(CK_SESSION_HANDLE)> call;
@@ -119,7 +120,9 @@ TEST_F(DispatchTableTest, Session_calls_check_the_token_and_take_their_transacti
          false},
         {"C_SetAttributeValue", [&](CK_SESSION_HANDLE s) { return C_SetAttributeValue(s, 1, templ, 1); }, true,
          false},
-        {"C_FindObjectsInit", [&](CK_SESSION_HANDLE s) { return C_FindObjectsInit(s, templ, 1); }, true, true},
+        // C_CreateObject loaded every object of the token already: the
+        // search has nothing to load, and no transaction to take for it.
+        {"C_FindObjectsInit", [&](CK_SESSION_HANDLE s) { return C_FindObjectsInit(s, templ, 1); }, true, false},
         {"C_FindObjects", [&](CK_SESSION_HANDLE s) { return C_FindObjects(s, &object, 1, &length); }, true, false},
         {"C_FindObjectsFinal", [&](CK_SESSION_HANDLE s) { return C_FindObjectsFinal(s); }, true, false},
         {"C_SignInit", [&](CK_SESSION_HANDLE s) { return C_SignInit(s, &sha1, 1); }, false, false},
@@ -130,21 +133,21 @@ TEST_F(DispatchTableTest, Session_calls_check_the_token_and_take_their_transacti
         {"C_SignRecover", [&](CK_SESSION_HANDLE s) { return C_SignRecover(s, buffer, 4, buffer, &length); }, false,
          true},
         {"C_VerifyInit", [&](CK_SESSION_HANDLE s) { return C_VerifyInit(s, &sha1, 1); }, false, false},
-        {"C_Verify", [&](CK_SESSION_HANDLE s) { return C_Verify(s, buffer, 4, buffer, 4); }, false, true},
+        {"C_Verify", [&](CK_SESSION_HANDLE s) { return C_Verify(s, buffer, 4, buffer, 4); }, false, false},
         {"C_VerifyUpdate", [&](CK_SESSION_HANDLE s) { return C_VerifyUpdate(s, buffer, 4); }, false, false},
-        {"C_VerifyFinal", [&](CK_SESSION_HANDLE s) { return C_VerifyFinal(s, buffer, 4); }, false, true},
+        {"C_VerifyFinal", [&](CK_SESSION_HANDLE s) { return C_VerifyFinal(s, buffer, 4); }, false, false},
         {"C_VerifyRecoverInit", [&](CK_SESSION_HANDLE s) { return C_VerifyRecoverInit(s, &sha1, 1); }, false, false},
         {"C_VerifyRecover", [&](CK_SESSION_HANDLE s) { return C_VerifyRecover(s, buffer, 4, buffer, &length); },
-         false, true},
+         false, false},
         {"C_DigestInit", [&](CK_SESSION_HANDLE s) { return C_DigestInit(s, &sha1); }, false, false},
-        {"C_Digest", [&](CK_SESSION_HANDLE s) { return C_Digest(s, buffer, 4, buffer, &length); }, false, true},
+        {"C_Digest", [&](CK_SESSION_HANDLE s) { return C_Digest(s, buffer, 4, buffer, &length); }, false, false},
         {"C_DigestUpdate", [&](CK_SESSION_HANDLE s) { return C_DigestUpdate(s, buffer, 4); }, false, false},
-        {"C_DigestFinal", [&](CK_SESSION_HANDLE s) { return C_DigestFinal(s, buffer, &length); }, false, true},
+        {"C_DigestFinal", [&](CK_SESSION_HANDLE s) { return C_DigestFinal(s, buffer, &length); }, false, false},
         {"C_EncryptInit", [&](CK_SESSION_HANDLE s) { return C_EncryptInit(s, &sha1, 1); }, false, false},
-        {"C_Encrypt", [&](CK_SESSION_HANDLE s) { return C_Encrypt(s, buffer, 4, buffer, &length); }, false, true},
+        {"C_Encrypt", [&](CK_SESSION_HANDLE s) { return C_Encrypt(s, buffer, 4, buffer, &length); }, false, false},
         {"C_EncryptUpdate", [&](CK_SESSION_HANDLE s) { return C_EncryptUpdate(s, buffer, 4, buffer, &length); },
          false, false},
-        {"C_EncryptFinal", [&](CK_SESSION_HANDLE s) { return C_EncryptFinal(s, buffer, &length); }, false, true},
+        {"C_EncryptFinal", [&](CK_SESSION_HANDLE s) { return C_EncryptFinal(s, buffer, &length); }, false, false},
         {"C_DecryptInit", [&](CK_SESSION_HANDLE s) { return C_DecryptInit(s, &sha1, 1); }, false, false},
         {"C_Decrypt", [&](CK_SESSION_HANDLE s) { return C_Decrypt(s, buffer, 4, buffer, &length); }, false, true},
         {"C_DecryptUpdate", [&](CK_SESSION_HANDLE s) { return C_DecryptUpdate(s, buffer, 4, buffer, &length); },
@@ -191,6 +194,22 @@ TEST_F(DispatchTableTest, Session_calls_check_the_token_and_take_their_transacti
         EXPECT_EQ(Readers().Counters("Reader A").beginTransactions - begun, row.transaction ? 1 : 0);
         EXPECT_EQ(Readers().OpenTransactions("Reader A"), 0);
         EXPECT_EQ(row.call(h + 0x1000), CKR_SESSION_HANDLE_INVALID);
+    }
+}
+
+// The search takes its transaction around the loading of objects, and none
+// once every object of the token is loaded.
+TEST_F(DispatchTableTest, Search_takes_a_transaction_while_objects_are_left_to_load) {
+    Prepare(SlotState::RecognisedCard);
+    CK_SESSION_HANDLE h = 0;
+    ASSERT_EQ(C_OpenSession(5, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+    for (const int expected : {1, 0}) {
+        const sim::ReaderCounters before = Readers().Counters("Reader A");
+        ASSERT_EQ(C_FindObjectsInit(h, nullptr, 0), CKR_OK);
+        ASSERT_EQ(C_FindObjectsFinal(h), CKR_OK);
+        const sim::ReaderCounters after = Readers().Counters("Reader A");
+        EXPECT_EQ(after.beginTransactions - before.beginTransactions, expected);
+        EXPECT_EQ(after.endTransactions - before.endTransactions, expected);
     }
 }
 

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
+#include "sim/images/Images.h"
 #include "tests/support/ModuleFixture.h"
 
 namespace {
@@ -168,6 +171,100 @@ TEST_F(InitializeTest, Repeated_cycles_with_the_monitor_running_neither_leak_nor
             EXPECT_EQ(count, 3u);
         }
         ASSERT_EQ(C_Finalize(nullptr), CKR_OK) << "cycle " << i;
+    }
+}
+
+// Threads released together, as an application's threads start at once.
+class StartLine {
+public:
+    explicit StartLine(int threads) : waiting_(threads) {}
+    void Wait() {
+        --waiting_;
+        while (waiting_ > 0) std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> waiting_;
+};
+
+// Eight threads initialise at once, with a card whose detection keeps the
+// first one busy for a while: one builds the module, the others find it
+// built; one finalisation then ends it (with its monitor) completely.
+TEST_F(InitializeTest, Threads_initialising_at_once_build_one_module) {
+    RegistryFile file = RegistryFile::WithValues("\"Threading\"=\"true\"\r\n");
+    Readers().AddReader("Reader A");
+    Readers().InsertCard("Reader A", std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        StartLine start(kThreads);
+        std::vector<CK_RV> results(kThreads, CKR_GENERAL_ERROR);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                // Half of them ask for the module's own locking explicitly.
+                CK_C_INITIALIZE_ARGS args = Args(0, CKF_OS_LOCKING_OK);
+                start.Wait();
+                results[t] = C_Initialize(t % 2 == 0 ? nullptr : &args);
+            });
+        }
+        for (auto& t : threads) t.join();
+        int ok = 0, already = 0;
+        for (CK_RV rv : results) {
+            ok += rv == CKR_OK;
+            already += rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+        }
+        EXPECT_EQ(ok, 1);
+        EXPECT_EQ(already, kThreads - 1);
+        CK_TOKEN_INFO info;
+        EXPECT_EQ(C_GetTokenInfo(4096, &info), CKR_OK);
+        ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+        EXPECT_EQ(C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+        EXPECT_FALSE(Initialized());
+    }
+}
+
+// A finalisation racing an initialisation: whichever comes first, the
+// module ends up as the later one leaves it, and nothing is half made.
+TEST_F(InitializeTest, Finalize_racing_initialize_leaves_one_consistent_state) {
+    RegistryFile file = RegistryFile::WithValues("\"Threading\"=\"true\"\r\n");
+    Readers().AddReader("Reader A");
+    Readers().InsertCard("Reader A", std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        const bool startInitialized = round % 2 == 1;
+        if (startInitialized) {
+            ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+        }
+        StartLine start(2);
+        CK_RV init = CKR_GENERAL_ERROR, fini = CKR_GENERAL_ERROR;
+        std::thread initializer([&] {
+            start.Wait();
+            init = C_Initialize(nullptr);
+        });
+        std::thread finalizer([&] {
+            start.Wait();
+            fini = C_Finalize(nullptr);
+        });
+        initializer.join();
+        finalizer.join();
+        if (startInitialized) {
+            // The finalisation came first (then the initialisation built a
+            // new module) or second (it ended the module there was).
+            EXPECT_EQ(fini, CKR_OK);
+            EXPECT_TRUE(init == CKR_OK || init == CKR_CRYPTOKI_ALREADY_INITIALIZED) << init;
+            EXPECT_EQ(Initialized(), init == CKR_OK);
+        } else {
+            EXPECT_EQ(init, CKR_OK);
+            EXPECT_TRUE(fini == CKR_OK || fini == CKR_CRYPTOKI_NOT_INITIALIZED) << fini;
+            EXPECT_EQ(Initialized(), fini == CKR_CRYPTOKI_NOT_INITIALIZED);
+        }
+        if (Initialized()) {
+            CK_TOKEN_INFO info;
+            EXPECT_EQ(C_GetTokenInfo(4096, &info), CKR_OK);
+        }
+        C_Finalize(nullptr);
+        EXPECT_FALSE(Initialized());
     }
 }
 

@@ -58,6 +58,21 @@ TEST_F(PinStatusFlagsTest, Answers_to_verify_without_data_become_token_flags) {
     }
 }
 
+// A card whose user and SO PIN are the same (the key-directory card's
+// reference 01 serves both) is asked once; the one answer gives both flags.
+TEST_F(PinStatusFlagsTest, One_pin_for_user_and_so_is_asked_once) {
+    auto card = std::make_shared<ScriptedCard>("3B 80 80 01 01");
+    card->Answer("00 20 00 01", "63C1");
+    Readers().InsertCard("Reader A", card);
+    TokenSlot slot(ProfileOf(Edition::Porvid), 4096, "Reader A");
+    slot.SetCardObject(std::make_unique<ZEMA_Card>(slot.GetReaderName().c_str()));
+    slot.SetUserPinRef(0x01);
+    slot.SetSoPinRef(0x01);
+    const int sent = Readers().Counters("Reader A").transmits;
+    EXPECT_EQ(slot.GetPinStatusFlags(), CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_INITIALIZED | CKF_SO_PIN_FINAL_TRY);
+    EXPECT_EQ(Readers().Counters("Reader A").transmits, sent + 1);
+}
+
 TEST_F(PinStatusFlagsTest, Failed_exchange_locks_and_failed_selection_gives_no_flags) {
     auto card = std::make_shared<ScriptedCard>("3B 80 80 01 01");
     Readers().InsertCard("Reader A", card);

@@ -73,7 +73,10 @@ CK_RV BlockBuffer::Update(const CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out
 
 CK_RV BlockBuffer::Final(CK_BYTE* out, CK_ULONG* outLength, const BlockCore& core) {
     if (!IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
-    if (outLength == nullptr) return CKR_ARGUMENTS_BAD;
+    if (outLength == nullptr) {
+        End();
+        return CKR_ARGUMENTS_BAD;
+    }
     const bool block = whole_ || !data_.empty();
     const CK_ULONG announced = block ? static_cast<CK_ULONG>(keyLength_) : 0;
     if (out == nullptr || *outLength < announced) {

@@ -9,7 +9,8 @@
 // removed). Length queries, a buffer too short and data longer than a block
 // keep the operation; the final step, a failed update, and a one-shot call
 // after data was buffered by an update end it. At most one block stays
-// buffered between calls.
+// buffered between calls. Missing arguments end the operation, as every
+// failure other than a buffer too short does.
 #pragma once
 
 #include <cstddef>

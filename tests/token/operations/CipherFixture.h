@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,13 +117,20 @@ inline Bytes Pattern(std::size_t n, std::uint8_t first = 0x31) {
 }
 
 // The kinds whose tokens list RSA decryption, each with its edition.
+// A card kind with RSA keys that encrypt and decrypt, and the names of the
+// CipherMechanisms() that its token encrypts and decrypts with.
 struct Kind {
     const char* name;
     Edition edition;
+    std::set<std::string> mechanisms;
 };
+const std::set<std::string> kEveryCipher = {"PKCS #1 v1.5", "raw X.509", "OAEP SHA-1", "OAEP SHA-256",
+                                            "OAEP RIPEMD-160"};
+const std::set<std::string> kNoRawCipher = {"PKCS #1 v1.5", "OAEP SHA-1", "OAEP SHA-256", "OAEP RIPEMD-160"};
 const Kind kCipherKinds[] = {
-    {"porvid-z3", Edition::Porvid}, {"porvid-z3-full", Edition::Porvid}, {"porvid-z4", Edition::Porvid},
-    {"keydir", Edition::Porvid},    {"rvx-z4", Edition::RVX},
+    {"porvid-z3", Edition::Porvid, kEveryCipher}, {"porvid-z3-full", Edition::Porvid, kEveryCipher},
+    {"porvid-z4", Edition::Porvid, kEveryCipher}, {"keydir", Edition::Porvid, kNoRawCipher},
+    {"rvx-z4", Edition::RVX, kEveryCipher},
 };
 
 class CipherFixture : public LoginFixture {
@@ -137,6 +145,19 @@ protected:
     }
 
     static TokenSlot& Slot() { return *State().module.load()->FindSlotById(kSlot); }
+
+    // The names of CipherMechanisms() that the token lists with the flag
+    // (CKF_ENCRYPT or CKF_DECRYPT). A test that runs each of them must
+    // hold the set against the kind's, so that a kind where nothing ran
+    // does not pass.
+    static std::set<std::string> ListedCipherMechanisms(CK_FLAGS flag) {
+        std::set<std::string> names;
+        for (const CipherMechanism& m : CipherMechanisms()) {
+            CK_MECHANISM_INFO info;
+            if (C_GetMechanismInfo(kSlot, m.type, &info) == CKR_OK && (info.flags & flag) != 0) names.insert(m.name);
+        }
+        return names;
+    }
 
     // The RSA keys of the class whose usage attribute is true; key places
     // without a key yet (a modulus of zero bytes) are left out.
@@ -256,6 +277,9 @@ protected:
     struct CipherSteps {
         std::function<CK_RV(CK_SESSION_HANDLE)> init, update, oneShot, final;
         std::function<bool(Session&)> underWay;
+        // The steps work on the host alone and make no PC/SC call: a new
+        // token shows at the next call that looks at the readers.
+        bool onTheHost = false;
     };
     // The state table of the session's side: the security officer's steps,
     // the user's after a new login, a new token in the reader between init
@@ -281,6 +305,10 @@ protected:
             {"a new token in the reader before the one-shot", [&] {
                  Readers().RemoveCard(kReader);
                  Readers().InsertCard(kReader, card_);
+                 if (steps.onTheHost) {
+                     CK_TOKEN_INFO info;
+                     EXPECT_EQ(C_GetTokenInfo(kSlot, &info), CKR_OK);
+                 }
                  return steps.oneShot(session_); }, CKR_SESSION_HANDLE_INVALID, false, std::nullopt},
         }, steps.underWay);
         const CK_SESSION_HANDLE closed = Open(kRw);

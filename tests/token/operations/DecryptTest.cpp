@@ -16,26 +16,34 @@ using namespace ciphertest;
 
 class DecryptTest : public CipherFixture {};
 
+// Every mechanism that the token lists for decryption runs with some key of
+// every kind; what the card deciphered (the plaintext of PKCS #1 v1.5 and
+// raw X.509 inside it) does not stay in the card object afterwards.
 TEST_F(DecryptTest, Cryptograms_of_an_independent_encryption_decrypt_on_every_kind) {
     for (const Kind& kind : kCipherKinds) {
         SCOPED_TRACE(kind.name);
         Begin(kind.name, kind.edition);
         const auto keys = Keys(CKO_PRIVATE_KEY, CKA_DECRYPT);
         EXPECT_FALSE(keys.empty());
+        const std::set<std::string> listed = ListedCipherMechanisms(CKF_DECRYPT);
+        EXPECT_EQ(listed, kind.mechanisms);
+        std::set<std::string> ran;
         for (const TokenKey& key : keys) {
             for (CipherMechanism m : CipherMechanisms()) {
                 SCOPED_TRACE(key.label + " " + m.name);
-                CK_MECHANISM_INFO info;
-                if (C_GetMechanismInfo(kSlot, m.type, &info) != CKR_OK || (info.flags & CKF_DECRYPT) == 0) continue;
+                if (listed.count(m.name) == 0) continue;
                 const std::size_t k = (key.bits + 7) / 8;
                 for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
                     Bytes data = Pattern(m.type == CKM_RSA_X_509 ? k : length);
                     if (m.type == CKM_RSA_X_509) data[0] = static_cast<std::uint8_t>(length);  // below the modulus
                     const Bytes cryptogram = PeerEncrypt(m, key.simKey, data);
                     EXPECT_EQ(sim::ToHex(Decrypted(m, key.handle, cryptogram)), sim::ToHex(data));
+                    EXPECT_EQ(Slot().CardObject()->GetResponseLength(), 0u) << "the deciphered block stays";
                 }
+                ran.insert(m.name);
             }
         }
+        EXPECT_EQ(ran, listed);
     }
 }
 
@@ -178,6 +186,13 @@ TEST_F(DecryptTest, State_table_of_the_decrypt_steps) {
          false, decipher},
         {"init", init, CKR_OK, true, none},
         {"no cryptogram behind a length", [&] { return C_Decrypt(session_, nullptr, 256, out.data(), &length); },
+         CKR_ARGUMENTS_BAD, false, none},
+        {"init", init, CKR_OK, true, none},
+        {"one-shot without a length pointer", [&] { return C_Decrypt(session_, cryptogram.data(),
+             static_cast<CK_ULONG>(cryptogram.size()), out.data(), nullptr); }, CKR_ARGUMENTS_BAD, false, none},
+        {"init", init, CKR_OK, true, none},
+        {"update before a final without a length", [&] { return update(0, 100, out.data()); }, CKR_OK, true, none},
+        {"final without a length pointer", [&] { return C_DecryptFinal(session_, out.data(), nullptr); },
          CKR_ARGUMENTS_BAD, false, none},
         {"init", init, CKR_OK, true, none},
         {"update with nothing out", [&] { CK_RV rv = update(0, 100, out.data()); EXPECT_EQ(length, 0u); return rv; },

@@ -102,7 +102,7 @@ TEST_F(DigestTest, Steps_need_their_login_and_a_listed_hash) {
     EXPECT_EQ(C_DigestFinal(session_, nullptr, &length), CKR_OPERATION_NOT_INITIALIZED);
 }
 
-TEST_F(DigestTest, Data_missing_behind_a_length_ends_the_digest) {
+TEST_F(DigestTest, Missing_data_or_length_pointer_ends_the_digest) {
     LogIn(CKU_USER);
     CK_BYTE out[32];
     CK_ULONG length = sizeof out;
@@ -111,6 +111,14 @@ TEST_F(DigestTest, Data_missing_behind_a_length_ends_the_digest) {
     EXPECT_EQ(C_DigestFinal(session_, out, &length), CKR_OPERATION_NOT_INITIALIZED);
     ASSERT_EQ(Init(CKM_SHA256), CKR_OK);
     EXPECT_EQ(C_Digest(session_, nullptr, 5, out, &length), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(C_DigestFinal(session_, out, &length), CKR_OPERATION_NOT_INITIALIZED);
+    // So does a missing length pointer, at the final step and the one-shot.
+    ASSERT_EQ(Init(CKM_SHA256), CKR_OK);
+    ASSERT_EQ(C_DigestUpdate(session_, out, 4), CKR_OK);
+    EXPECT_EQ(C_DigestFinal(session_, out, nullptr), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(C_DigestFinal(session_, out, &length), CKR_OPERATION_NOT_INITIALIZED);
+    ASSERT_EQ(Init(CKM_SHA256), CKR_OK);
+    EXPECT_EQ(C_Digest(session_, out, 4, out, nullptr), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(C_DigestFinal(session_, out, &length), CKR_OPERATION_NOT_INITIALIZED);
     // An empty message has its hash.
     ASSERT_EQ(Init(CKM_SHA256), CKR_OK);

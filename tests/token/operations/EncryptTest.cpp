@@ -27,12 +27,15 @@ TEST_F(EncryptTest, Ciphertexts_decrypt_with_the_cards_private_keys_on_every_kin
         Begin(kind.name, kind.edition);
         const auto keys = Keys(CKO_PUBLIC_KEY, CKA_ENCRYPT);
         EXPECT_FALSE(keys.empty());
+        const std::set<std::string> listed = ListedCipherMechanisms(CKF_ENCRYPT);
+        EXPECT_EQ(listed, kind.mechanisms);
+        std::set<std::string> ran;
         Readers().ClearTrace(kReader);
         for (const TokenKey& key : keys) {
             for (CipherMechanism m : CipherMechanisms()) {
                 SCOPED_TRACE(key.label + " " + m.name);
-                CK_MECHANISM_INFO info;
-                if (C_GetMechanismInfo(kSlot, m.type, &info) != CKR_OK || (info.flags & CKF_ENCRYPT) == 0) continue;
+                if (listed.count(m.name) == 0) continue;
+                ran.insert(m.name);
                 const std::size_t k = (key.bits + 7) / 8;
                 for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
                     Bytes data = Pattern(m.type == CKM_RSA_X_509 ? k : length);
@@ -43,6 +46,8 @@ TEST_F(EncryptTest, Ciphertexts_decrypt_with_the_cards_private_keys_on_every_kin
                 }
             }
         }
+        // Every mechanism the token lists for encryption ran with some key.
+        EXPECT_EQ(ran, listed);
         EXPECT_TRUE(Sent().empty());
     }
 }
@@ -280,7 +285,13 @@ TEST_F(EncryptTest, State_table_of_the_encrypt_steps) {
          CKR_ARGUMENTS_BAD, false, none},
         {"init", init, CKR_OK, true, none},
         {"no length pointer", [&] { return C_Encrypt(session_, data.data(), 20, out.data(), nullptr); },
-         CKR_ARGUMENTS_BAD, true, none},
+         CKR_ARGUMENTS_BAD, false, none},
+        {"init", init, CKR_OK, true, none},
+        {"update of a part before a final without a length", [&] { return update(data, out.data()); }, CKR_OK, true,
+         none},
+        {"final without a length pointer", [&] { return C_EncryptFinal(session_, out.data(), nullptr); },
+         CKR_ARGUMENTS_BAD, false, none},
+        {"init", init, CKR_OK, true, none},
         {"one-shot of no data", [&] { length = 256; CK_RV rv = C_Encrypt(session_, nullptr, 0, out.data(), &length);
              decryptsTo({}); return rv; }, CKR_OK, false, none},
         {"init", init, CKR_OK, true, none},
@@ -339,6 +350,7 @@ TEST_F(EncryptTest, State_table_of_the_sessions_steps) {
         [&](CK_SESSION_HANDLE h) { length = 256; return C_Encrypt(h, data.data(), 20, out.data(), &length); },
         [&](CK_SESSION_HANDLE h) { length = 256; return C_EncryptFinal(h, out.data(), &length); },
         [](Session& s) { return s.Encrypt().IsActive(); },
+        true,
     });
 }
 

@@ -82,7 +82,9 @@ TEST_F(SignStateTest, Sign_update_and_final_keep_or_end_the_signature) {
         {"one-shot after update", [&] { return sign(data, 4, out, 256); }, CKR_OPERATION_NOT_INITIALIZED, true, 0},
         {"final, length query", [&] { return final(nullptr, 0); }, CKR_OK, true, 0},
         {"final, short buffer", [&] { return final(out, 255); }, CKR_BUFFER_TOO_SMALL, true, 0},
-        {"final without a length", [&] { return C_SignFinal(session_, out, nullptr); }, CKR_ARGUMENTS_BAD, true, 0},
+        {"final without a length", [&] { return C_SignFinal(session_, out, nullptr); }, CKR_ARGUMENTS_BAD, false, 0},
+        {"init after a final without a length", [&] { return Init(CKM_SHA256_RSA_PKCS); }, CKR_OK, true, 0},
+        {"update after a final without a length", [&] { return C_SignUpdate(session_, data, 4); }, CKR_OK, true, 0},
         {"final", [&] { return final(out, 300); }, CKR_OK, false, 3},
         {"final after the end", [&] { return final(out, 300); }, CKR_OPERATION_NOT_INITIALIZED, false, 0},
 
@@ -100,6 +102,9 @@ TEST_F(SignStateTest, Sign_update_and_final_keep_or_end_the_signature) {
          CKR_ARGUMENTS_BAD, false, 0},
         {"init for missing data again", [&] { return Init(CKM_SHA256_RSA_PKCS); }, CKR_OK, true, 0},
         {"one-shot with no data behind a length", [&] { return sign(nullptr, 5, out, 256); }, CKR_ARGUMENTS_BAD,
+         false, 0},
+        {"init for a missing length", [&] { return Init(CKM_SHA256_RSA_PKCS); }, CKR_OK, true, 0},
+        {"one-shot without a length", [&] { return C_Sign(session_, data, 32, out, nullptr); }, CKR_ARGUMENTS_BAD,
          false, 0},
 
         {"init under way", [&] { return Init(CKM_SHA256_RSA_PKCS); }, CKR_OK, true, 0},

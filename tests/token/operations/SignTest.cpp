@@ -46,6 +46,7 @@ TEST_F(SignTest, Every_listed_mechanism_signs_with_every_key_that_allows_it) {
         {"vemo-rsa", kVemoRsa},
         {"vemo-ecc", kEc},
     };
+    std::set<std::string> refusedForSize;
     for (const auto& k : kKinds) {
         SCOPED_TRACE(k.kind);
         StartLoggedIn(k.kind);
@@ -70,12 +71,22 @@ TEST_F(SignTest, Every_listed_mechanism_signs_with_every_key_that_allows_it) {
             for (const auto& [type, info] : mechanisms) {
                 if (std::find(allowed.begin(), allowed.end(), type) == allowed.end()) continue;
                 if (bits < info.ulMinKeySize || bits > info.ulMaxKeySize) continue;
-                // SHA-512 PSS does not fit a 1024-bit key.
-                if (type == CKM_SHA512_RSA_PKCS_PSS && bits < 1040) continue;
                 SCOPED_TRACE(testing::Message() << "mechanism " << std::hex << type);
                 CK_RSA_PKCS_PSS_PARAMS pss = PssParamsFor(type);
                 CK_MECHANISM mechanism = {type, nullptr, 0};
                 if (IsPss(type)) mechanism = {type, &pss, sizeof pss};
+                // SHA-512 PSS with its salt does not fit a 1024-bit key
+                // (64 + 64 + 2 bytes): refused at the init, before any card
+                // command, and nothing stays under way.
+                if (type == CKM_SHA512_RSA_PKCS_PSS && bits < 1040) {
+                    const int transmits = Readers().Counters(kReader).transmits;
+                    EXPECT_EQ(C_SignInit(session_, &mechanism, key), CKR_KEY_SIZE_RANGE);
+                    CK_ULONG size = 0;
+                    EXPECT_EQ(C_SignFinal(session_, nullptr, &size), CKR_OPERATION_NOT_INITIALIZED);
+                    EXPECT_EQ(Readers().Counters(kReader).transmits, transmits);
+                    refusedForSize.insert(k.kind);
+                    continue;
+                }
                 const sim::Bytes data = DataFor(type, kMessage);
                 for (bool inParts : {false, true}) {
                     sim::Bytes signature;
@@ -87,6 +98,8 @@ TEST_F(SignTest, Every_listed_mechanism_signs_with_every_key_that_allows_it) {
         }
         EXPECT_EQ(signedWith, k.signedWith);
     }
+    // The 1024-bit keys that allow SHA-512 PSS.
+    EXPECT_FALSE(refusedForSize.empty());
 }
 
 }  // namespace

@@ -332,12 +332,15 @@ TEST_F(VerifyRecoverTest, Closed_session_and_a_new_token_end_the_operation) {
     EXPECT_EQ(RecoverAll(signature, recovered), CKR_SESSION_CLOSED);
     EXPECT_EQ(Init(key), CKR_SESSION_CLOSED);
 
-    // The card taken out and put back between init and recovery: the token
-    // is detected again and its sessions are gone.
+    // The card taken out and put back between init and recovery: the next
+    // call that looks at the readers (verification on the host does not)
+    // detects the token again, and its sessions are gone.
     session_ = Open(kRw);  // its application's sessions are logged in still
     ASSERT_EQ(Init(key), CKR_OK);
     Readers().RemoveCard(kReader);
     Readers().InsertCard(kReader, card_);
+    CK_TOKEN_INFO info;
+    EXPECT_EQ(C_GetTokenInfo(kSlot, &info), CKR_OK);
     EXPECT_EQ(RecoverAll(signature, recovered), CKR_SESSION_HANDLE_INVALID);
 }
 

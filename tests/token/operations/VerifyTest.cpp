@@ -397,8 +397,10 @@ TEST_F(VerifyTest, Pss_parameter_is_checked_at_init) {
 
 // The bytes of the signature that verification reads: never more than given.
 // One shorter than the modulus (or the EC key's X) is refused by its length;
-// an ECDSA signature shorter than r || s is taken as long as X.
-TEST_F(VerifyTest, Signature_is_never_read_past_its_length) {
+// an ECDSA signature shorter than r || s is taken as long as X. A valid
+// signature with bytes appended is refused by its length too: it is not a
+// second signature of the same data.
+TEST_F(VerifyTest, Signature_is_as_long_as_the_keys_and_never_read_past_its_length) {
     StartLoggedIn("rvx-z4");
     const Bytes message = Text("abc");
     const CK_OBJECT_HANDLE rsa = KeyLabelled("Advanced Public Signature Key RSA");
@@ -406,6 +408,10 @@ TEST_F(VerifyTest, Signature_is_never_read_past_its_length) {
     const Bytes rsaSignature = SignPkcs1(*PrivateHalf(rsa), CKM_SHA256_RSA_PKCS, message);
     const Bytes ecSignature = SignEcdsa(*PrivateHalf(ec), CKM_ECDSA_SHA256, message);
     ASSERT_EQ(ecSignature.size(), 64u);
+    const auto appended = [](Bytes signature, std::size_t n) {
+        signature.insert(signature.end(), n, 0x00);
+        return signature;
+    };
     const struct {
         const char* what;
         CK_OBJECT_HANDLE key;
@@ -414,12 +420,18 @@ TEST_F(VerifyTest, Signature_is_never_read_past_its_length) {
         CK_RV expected;
     } cases[] = {
         {"RSA signature whole", rsa, CKM_SHA256_RSA_PKCS, rsaSignature, CKR_OK},
+        {"RSA signature with a byte appended", rsa, CKM_SHA256_RSA_PKCS, appended(rsaSignature, 1),
+         CKR_SIGNATURE_LEN_RANGE},
+        {"RSA signature with its length appended", rsa, CKM_SHA256_RSA_PKCS, appended(rsaSignature, 256),
+         CKR_SIGNATURE_LEN_RANGE},
         {"RSA signature one byte short", rsa, CKM_SHA256_RSA_PKCS,
          Bytes(rsaSignature.begin(), rsaSignature.end() - 1), CKR_SIGNATURE_LEN_RANGE},
         {"RSA signature of one byte", rsa, CKM_SHA256_RSA_PKCS, Bytes{0x01}, CKR_SIGNATURE_LEN_RANGE},
         {"no RSA signature", rsa, CKM_SHA256_RSA_PKCS, {}, CKR_SIGNATURE_LEN_RANGE},
         {"no CKM_RSA_PKCS signature", rsa, CKM_RSA_PKCS, {}, CKR_SIGNATURE_LEN_RANGE},
         {"ECDSA signature whole", ec, CKM_ECDSA_SHA256, ecSignature, CKR_OK},
+        {"ECDSA signature with a byte appended", ec, CKM_ECDSA_SHA256, appended(ecSignature, 1),
+         CKR_SIGNATURE_LEN_RANGE},
         {"ECDSA signature one byte short, taken as X long", ec, CKM_ECDSA_SHA256,
          Bytes(ecSignature.begin(), ecSignature.end() - 1), CKR_SIGNATURE_INVALID},
         {"ECDSA signature as long as X", ec, CKM_ECDSA_SHA256, Bytes(ecSignature.begin(), ecSignature.begin() + 32),
@@ -603,13 +615,16 @@ TEST_F(VerifyTest, Closed_session_and_a_new_token_end_the_operation) {
     EXPECT_EQ(Final(s.signature), CKR_SESSION_CLOSED);
     EXPECT_EQ(Init(CKM_SHA256_RSA_PKCS, key), CKR_SESSION_CLOSED);
 
-    // The card taken out and put back between init and final: the token is
-    // detected again and its sessions are gone.
+    // The card taken out and put back between init and final: the next call
+    // that looks at the readers (verification on the host does not) detects
+    // the token again, and its sessions are gone.
     session_ = Open(kRw);  // its application's sessions are logged in still
     ASSERT_EQ(Init(CKM_SHA256_RSA_PKCS, key), CKR_OK);
     ASSERT_EQ(Update(s.data), CKR_OK);
     Readers().RemoveCard(kReader);
     Readers().InsertCard(kReader, card_);
+    CK_TOKEN_INFO info;
+    EXPECT_EQ(C_GetTokenInfo(kSlot, &info), CKR_OK);
     EXPECT_EQ(Final(s.signature), CKR_SESSION_HANDLE_INVALID);
 }
 

@@ -1,0 +1,192 @@
+// The PC/SC calls the module makes beside its card commands: each is a round
+// trip to the smart-card service. A call looks at all readers in one PC/SC
+// call; work on the host makes none; what stays the same while a connection
+// lasts (the reader's features, the card's answer-to-reset) is asked once;
+// and no call makes more than one PC/SC call without a card command, beside
+// the transaction of those that need one.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "sim/images/Images.h"
+#include "tests/support/LoginFixture.h"
+#include "tests/support/PinPadReader.h"
+
+namespace {
+
+class PcscRoundTripsTest : public LoginFixture {
+protected:
+    // porvid-z3 in "Reader A" (slot 5), another card in "Reader B" and a
+    // configured reader that is not attached; the user logged in. No
+    // monitor thread adds its PC/SC calls to the calls' own.
+    void StartWithThreeSlots(const std::string& kind = "porvid-z3") {
+        Stop();
+        file_ = std::make_unique<RegistryFile>(RegistryFile::WithValues(
+            "\"Reader A\"=dword:00000005\r\n\"Reader C\"=dword:00000007\r\n\"Threading\"=\"false\"\r\n"));
+        Readers().AddReader(kReader);
+        Readers().AddReader("Reader B");
+        card_ = std::shared_ptr<sim::Card>(sim::MakeCard(kind));
+        Readers().InsertCard(kReader, card_);
+        Readers().InsertCard("Reader B", std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z4")));
+        SetTestEdition(Edition::Porvid);
+        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+        session_ = Open(kRw);
+        ASSERT_EQ(C_Login(session_, CKU_USER, Pin("123456"), 6), CKR_OK);
+    }
+    // PC/SC calls and card commands made by call().
+    struct Cost {
+        int calls;
+        int transmits;
+    };
+    Cost CostOf(const std::function<void()>& call) {
+        const int calls = Readers().PcscCalls();
+        const int transmits = Readers().Counters(kReader).transmits + Readers().Counters("Reader B").transmits;
+        call();
+        return {Readers().PcscCalls() - calls,
+                Readers().Counters(kReader).transmits + Readers().Counters("Reader B").transmits - transmits};
+    }
+    CK_OBJECT_HANDLE FirstKey(CK_OBJECT_CLASS cls, CK_ATTRIBUTE_TYPE usage) {
+        CK_KEY_TYPE rsa = CKK_RSA;
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &rsa, sizeof rsa}, {usage, &yes, 1}};
+        CK_OBJECT_HANDLE key = 0;
+        CK_ULONG found = 0;
+        EXPECT_EQ(C_FindObjectsInit(session_, templ, 3), CKR_OK);
+        EXPECT_EQ(C_FindObjects(session_, &key, 1, &found), CKR_OK);
+        EXPECT_EQ(C_FindObjectsFinal(session_), CKR_OK);
+        return key;
+    }
+    CK_SESSION_HANDLE session_ = 0;
+};
+
+// Three slots, one look at their readers: one PC/SC call per call that
+// refreshes the slots, and a change in any reader is still seen.
+TEST_F(PcscRoundTripsTest, One_look_at_every_reader_per_call) {
+    StartWithThreeSlots();
+    CK_ULONG count = 0;
+    EXPECT_EQ(CostOf([&] { EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK); }).calls, 1);
+    EXPECT_EQ(count, 2u);
+    Readers().RemoveCard("Reader B");
+    EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 1u);
+    Readers().AddReader("Reader C");
+    Readers().InsertCard("Reader C", std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
+    EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(CostOf([&] { EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK); }).calls, 1);
+}
+
+// Digests, encryption and verification on the host: not one PC/SC call.
+TEST_F(PcscRoundTripsTest, Work_on_the_host_makes_no_pcsc_call) {
+    StartWithThreeSlots();
+    const CK_OBJECT_HANDLE publicKey = FirstKey(CKO_PUBLIC_KEY, CKA_ENCRYPT);
+    const CK_OBJECT_HANDLE signingKey = FirstKey(CKO_PRIVATE_KEY, CKA_SIGN);
+    const CK_OBJECT_HANDLE verifyingKey = FirstKey(CKO_PUBLIC_KEY, CKA_VERIFY);
+    CK_BYTE data[] = "the data", out[512];
+    CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0}, pkcs = {CKM_RSA_PKCS, nullptr, 0},
+                 signing = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_ULONG length = sizeof out;
+    ASSERT_EQ(C_SignInit(session_, &signing, signingKey), CKR_OK);
+    ASSERT_EQ(C_Sign(session_, data, sizeof data, out, &length), CKR_OK);
+    const CK_ULONG signatureLength = length;
+    const Cost cost = CostOf([&] {
+        CK_BYTE digest[32], cryptogram[512];
+        CK_ULONG n = sizeof digest;
+        EXPECT_EQ(C_DigestInit(session_, &sha256), CKR_OK);
+        EXPECT_EQ(C_Digest(session_, data, sizeof data, digest, &n), CKR_OK);
+        EXPECT_EQ(C_DigestInit(session_, &sha256), CKR_OK);
+        EXPECT_EQ(C_DigestUpdate(session_, data, sizeof data), CKR_OK);
+        EXPECT_EQ(C_DigestFinal(session_, digest, &n), CKR_OK);
+        n = sizeof cryptogram;
+        EXPECT_EQ(C_EncryptInit(session_, &pkcs, publicKey), CKR_OK);
+        EXPECT_EQ(C_Encrypt(session_, data, sizeof data, cryptogram, &n), CKR_OK);
+        EXPECT_EQ(C_VerifyInit(session_, &signing, verifyingKey), CKR_OK);
+        EXPECT_EQ(C_Verify(session_, data, sizeof data, out, signatureLength), CKR_OK);
+        EXPECT_EQ(C_VerifyInit(session_, &signing, verifyingKey), CKR_OK);
+        EXPECT_EQ(C_VerifyUpdate(session_, data, sizeof data), CKR_OK);
+        EXPECT_EQ(C_VerifyFinal(session_, out, signatureLength), CKR_OK);
+    });
+    EXPECT_EQ(cost.calls, 0);
+    EXPECT_EQ(cost.transmits, 0);
+}
+
+// (call) -> the PC/SC calls without a card command it may make beside its
+// card commands: one look at the readers where it refreshes the slots, and
+// the begin and end of its transaction where it holds one. The reader's
+// features and the card's answer-to-reset are not asked again.
+TEST_F(PcscRoundTripsTest, No_call_makes_more_than_one_round_trip_without_a_card_command) {
+    StartWithThreeSlots();
+    const CK_OBJECT_HANDLE signingKey = FirstKey(CKO_PRIVATE_KEY, CKA_SIGN);
+    CK_BYTE data[] = "the data", out[512], value[4096];
+    CK_MECHANISM signing = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_SLOT_INFO slotInfo;
+    CK_TOKEN_INFO tokenInfo;
+    CK_SESSION_INFO sessionInfo;
+    CK_ULONG length = 0;
+    CK_SESSION_HANDLE other = 0;
+    CK_OBJECT_CLASS certificate = CKO_CERTIFICATE;
+    CK_ATTRIBUTE certificates[] = {{CKA_CLASS, &certificate, sizeof certificate}};
+    CK_OBJECT_HANDLE found[8];
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        int withoutCommand;
+    } calls[] = {
+        {"C_GetSlotList", [&] { C_GetSlotList(CK_FALSE, nullptr, &length); }, 1},
+        {"C_GetSlotInfo", [&] { C_GetSlotInfo(kSlot, &slotInfo); }, 1},
+        {"C_GetTokenInfo", [&] { C_GetTokenInfo(kSlot, &tokenInfo); }, 1},
+        {"C_OpenSession", [&] { C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &other); }, 1},
+        {"C_GetSessionInfo", [&] { C_GetSessionInfo(other, &sessionInfo); }, 0},
+        {"C_CloseSession", [&] { C_CloseSession(other); }, 0},
+        {"C_FindObjectsInit of loaded objects", [&] { C_FindObjectsInit(session_, certificates, 1); }, 1},
+        {"C_FindObjects", [&] { C_FindObjects(session_, found, 8, &length); }, 1},
+        {"C_GetAttributeValue", [&] {
+             CK_ATTRIBUTE a = {CKA_VALUE, value, sizeof value};
+             C_GetAttributeValue(session_, found[0], &a, 1);
+         }, 1},
+        {"C_FindObjectsFinal", [&] { C_FindObjectsFinal(session_); }, 1},
+        {"C_SignInit", [&] { C_SignInit(session_, &signing, signingKey); }, 1},
+        {"C_Sign", [&] {
+             length = sizeof out;
+             C_Sign(session_, data, sizeof data, out, &length);
+         }, 3},
+        {"C_GenerateRandom", [&] { C_GenerateRandom(session_, value, 300); }, 1},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        const Cost cost = CostOf(c.call);
+        EXPECT_EQ(cost.calls - cost.transmits, c.withoutCommand);
+    }
+}
+
+// A reader with a PIN pad: its feature and property lists are asked once
+// while the connection lasts, not at every C_GetTokenInfo.
+TEST_F(PcscRoundTripsTest, Reader_features_are_asked_once_per_connection) {
+    constexpr std::uint8_t kVerifyPinDirect = 0x06, kTlvProperties = 0x12;
+    PinPadReader reader;
+    reader.features = {kVerifyPinDirect, kTlvProperties};
+    reader.properties = {0x06, 0x01, 0x04, 0x07, 0x01, 0x0C};
+    Readers().AddReader(kReader);
+    reader.Install(kReader);
+    file_ = std::make_unique<RegistryFile>(RegistryFile::WithValues("\"Reader A\"=dword:00000005\r\n"));
+    card_ = std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z3"));
+    Readers().InsertCard(kReader, card_);
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    const auto asked = [&] {
+        return reader.CallsTo(plat::ScardCtlCode(3400)).size() +
+               reader.CallsTo(PinPadReader::CodeOf(kTlvProperties)).size();
+    };
+    CK_TOKEN_INFO info;
+    ASSERT_EQ(C_GetTokenInfo(kSlot, &info), CKR_OK);
+    EXPECT_NE(info.flags & CKF_PROTECTED_AUTHENTICATION_PATH, 0u);
+    const std::size_t once = asked();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(C_GetTokenInfo(kSlot, &info), CKR_OK);
+        EXPECT_NE(info.flags & CKF_PROTECTED_AUTHENTICATION_PATH, 0u);
+    }
+    EXPECT_EQ(asked(), once);
+    C_Finalize(nullptr);
+    Readers().SetControlHandler(kReader, nullptr);
+}
+
+}  // namespace
