@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "minidriver/MdCard.h"
 #include "sim/SimReaders.h"
+#include "tests/card/CardFixtures.h"
 
 namespace mdtest {
 
@@ -22,28 +22,14 @@ using sim::ToHex;
 inline constexpr char kReader[] = "Md Reader";
 inline const char* kMavik4Atr = "3B9F968031FE45006401000400 31C073F7010000900000";
 
-inline Bytes Sw(std::uint16_t sw) { return {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw)}; }
-inline Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-inline Bytes Pattern(std::size_t n, std::uint8_t seed = 1) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 8));
-    return b;
-}
+using cardtest::Cat;
+using cardtest::Pattern;
+using cardtest::Sw;
 
 // A card that answers every command through a function.
-class FunctionCard : public sim::CardPeer {
+class FunctionCard : public cardtest::ScriptedCard {
 public:
-    using Handler = std::function<Bytes(const Bytes& command)>;
-    explicit FunctionCard(Handler handler) : handler_(std::move(handler)) {}
-    Bytes Atr() const override { return FromHex(kMavik4Atr); }
-    Bytes Transmit(const Bytes& command) override { return handler_(command); }
-    void Reset() override {}
-
-private:
-    Handler handler_;
+    explicit FunctionCard(Handler handler) : ScriptedCard(FromHex(kMavik4Atr), std::move(handler)) {}
 };
 
 // A card that answers 9000, or the given answer, to everything.
