@@ -36,7 +36,7 @@
 #include "profiles/AppProfile.h"
 #include "profiles/Mechanism.h"
 #include "settings/Edition.h"
-#include "token/ContainerFiles.h"
+#include "token/writing/ContainerFiles.h"
 #include "token/DetectionRetry.h"
 #include "token/Session.h"
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "tests/token/KeyImportFixture.h"
+#include "tests/token/writing/KeyImportFixture.h"
 
 namespace keyimport {
 namespace {
