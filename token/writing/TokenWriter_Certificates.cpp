@@ -9,7 +9,7 @@
 #include "objects/CKO_KeyCert_Bundle.h"
 #include "objects/EcCurves.h"
 #include "objects/ObjectHandle.h"
-#include "token/TokenSlot.h"
+#include "token/writing/TokenWriter.h"
 
 namespace {
 
@@ -88,16 +88,16 @@ std::string ContainerLabelOf(const CKO_KeyCert_Bundle& pair) {
 // the place's EF sized for what is written, SELECT of it and UPDATE BINARY
 // of the zero-padded certificate. A CREATE FILE the card refuses because the
 // file is there already goes on with the file as it is.
-CK_RV TokenSlot::WriteCaCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
-                                    CK_OBJECT_HANDLE_PTR object) {
+CK_RV TokenWriter::WriteCaCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
+                                      CK_OBJECT_HANDLE_PTR object) {
     if (value.size() > kCaPlaceSize) return CKR_DEVICE_MEMORY;
-    const TokenObjects objects = Objects();
+    const TokenObjects& objects = context_.objects;
     const std::optional<CertEntry> place = objects.FindCertEntry(label.data(), label.size(), false);
-    if (!place || card_ == nullptr) return CKR_TEMPLATE_INCONSISTENT;
+    if (!place || context_.card == nullptr) return CKR_TEMPLATE_INCONSISTENT;
 
     std::vector<std::uint8_t> padded(kCaPlaceSize, 0x00);
     std::copy(value.begin(), value.end(), padded.begin());
-    ZEMA_Card& card = *card_;
+    ZEMA_Card& card = *context_.card;
     const bool written =
         card.Succeeded(card.SelectMasterFile()) &&
         card.Succeeded(card.SelectApplication(place->aid.data(), static_cast<std::uint32_t>(place->aid.size()))) &&
@@ -114,9 +114,9 @@ CK_RV TokenSlot::WriteCaCertificate(const std::vector<std::uint8_t>& value, cons
     return CKR_OK;
 }
 
-CK_RV TokenSlot::WritePairCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
-                                      CK_OBJECT_HANDLE_PTR object) {
-    const TokenObjects objects = Objects();
+CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
+                                        CK_OBJECT_HANDLE_PTR object) {
+    const TokenObjects& objects = context_.objects;
     const CertificateFieldValues fields = ExtractCertificateFields(value.data(), static_cast<std::uint32_t>(value.size()));
     const CertificateKey key = KeyOf(value);
 
@@ -131,7 +131,7 @@ CK_RV TokenSlot::WritePairCertificate(const std::vector<std::uint8_t>& value, co
         if (pair == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
         fid = pair->FindCertificateFidByLabel(label.data(), label.size());
     } else {
-        pair = objects.FindBundleByPublicKey(key.value.data(), key.value.size(), !cardFlags_.eccCard);
+        pair = objects.FindBundleByPublicKey(key.value.data(), key.value.size(), !context_.cardFlags.eccCard);
         if (pair == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
         for (CertificateSlot& candidate : pair->CertificateSlots()) {
             if (!candidate.open) continue;
@@ -140,7 +140,7 @@ CK_RV TokenSlot::WritePairCertificate(const std::vector<std::uint8_t>& value, co
             break;
         }
     }
-    if (fid == 0xFFFF || card_ == nullptr) return CKR_TOKEN_WRITE_PROTECTED;
+    if (fid == 0xFFFF || context_.card == nullptr) return CKR_TOKEN_WRITE_PROTECTED;
 
     CertificateFields made;
     made.label = certificateLabel;
@@ -151,14 +151,14 @@ CK_RV TokenSlot::WritePairCertificate(const std::vector<std::uint8_t>& value, co
     made.value = value;
     made.trusted = true;
     made.modifiable = true;
-    made.number = cardFlags_.zema4 ? static_cast<std::uint8_t>(pair->GetRecordNumber()) : 0xFF;
+    made.number = context_.cardFlags.zema4 ? static_cast<std::uint8_t>(pair->GetRecordNumber()) : 0xFF;
     const CKO_Certificate certificate(made);
     // A certificate the pair holds under that label is the one replaced;
     // otherwise the pair must have room for one more.
     const bool replacing = pair->FindCertificateByHandle(certificate.GetHandle()) != nullptr;
     if (!replacing && !pair->CanTakeCertificate()) return CKR_TOKEN_WRITE_PROTECTED;
 
-    ZEMA_Card& card = *card_;
+    ZEMA_Card& card = *context_.card;
     const bool zema4Card = card.IsZema4Card();
     const std::vector<std::uint8_t>& aid = pair->Aid();
     bool written = card.Succeeded(card.SelectMasterFile()) &&
@@ -168,7 +168,7 @@ CK_RV TokenSlot::WritePairCertificate(const std::vector<std::uint8_t>& value, co
     written = written && card.Succeeded(card.SelectEF(fid));
     if (written) {
         const auto length = static_cast<std::uint32_t>(value.size());
-        written = zema4Card && !IsRVXEdition()
+        written = zema4Card && !context_.IsRVXEdition()
                       ? card.Succeeded(card.UpdateRecord(static_cast<std::uint8_t>(pair->GetRecordNumber()),
                                                          value.data(), length))
                       : card.Succeeded(card.UpdateBinaryAt(0, value.data(), length));
@@ -191,7 +191,7 @@ CK_RV TokenSlot::WritePairCertificate(const std::vector<std::uint8_t>& value, co
     const std::string keyLabel = ContainerLabelOf(*pair);
     const std::unique_ptr<ContainerFiles> containers = keyLabel.empty() ? nullptr : Containers();
     if (containers != nullptr) {
-        const ContainerKey container = ContainerKeyOf(key, *pair, cardFlags_.keyDirectory);
+        const ContainerKey container = ContainerKeyOf(key, *pair, context_.cardFlags.keyDirectory);
         if (zema4Card)
             inStep = containers->ReplaceEmulatedContainer(keyLabel, container.keyClass, container.bits, value.size());
         else if (ContainerFiles::IsNativeContainerLabel(keyLabel) && !key.value.empty())

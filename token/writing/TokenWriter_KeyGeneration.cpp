@@ -23,7 +23,7 @@
 #include "objects/ObjectTemplate.h"
 #include "profiles/KeyObjects.h"
 #include "profiles/ProfileBuilders.h"
-#include "token/TokenSlot.h"
+#include "token/writing/TokenWriter.h"
 
 namespace {
 
@@ -31,7 +31,6 @@ namespace {
 // generate, and answer the new public key.
 const std::uint8_t kGenerationAid[] = {0xD2, 0x76, 0x00, 0x00, 0x03, 0x0C, 0x01};
 constexpr std::uint8_t kGenerateP1 = 0x82;
-constexpr std::uint8_t kCardGenerationTwo = 2;
 
 // Attributes that no template may name: the token decides them.
 const CK_ATTRIBUTE_TYPE kNeverAccepted[] = {CKA_LOCAL, CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE,
@@ -139,10 +138,9 @@ struct SearchResult {
 // The first free pair in the order of the token's objects: a public key of a
 // key pair that holds a private key and no certificate, that the public
 // template matches, and whose private key the private template matches.
-SearchResult FindFreePair(const TokenSlot& slot, const IndexedTemplate& publicTemplate,
+SearchResult FindFreePair(const TokenObjects& objects, const IndexedTemplate& publicTemplate,
                           const IndexedTemplate& privateTemplate, const std::set<CK_OBJECT_HANDLE>& reserved) {
     SearchResult result;
-    const TokenObjects objects = slot.Objects();
     const std::vector<CK_ATTRIBUTE> entries = publicTemplate.Entries();
     std::vector<CK_OBJECT_HANDLE> candidates;
     if (objects.CollectObjectHandles(entries.data(), static_cast<CK_ULONG>(entries.size()), true, candidates) !=
@@ -168,9 +166,9 @@ SearchResult FindFreePair(const TokenSlot& slot, const IndexedTemplate& publicTe
 // The pair's place in the MSCP application and what the card answered.
 class Regeneration {
 public:
-    Regeneration(TokenSlot& slot, ZEMA_Card& card, CKO_KeyCert_Bundle& pair, const AppProfile& profile,
+    Regeneration(const WriteContext& context, ZEMA_Card& card, CKO_KeyCert_Bundle& pair, const AppProfile& profile,
                  std::size_t keyIndex)
-        : slot_(slot), card_(card), pair_(pair), profile_(profile), keyIndex_(keyIndex),
+        : context_(context), card_(card), pair_(pair), profile_(profile), keyIndex_(keyIndex),
           entry_(profile.keys[keyIndex]) {}
 
     // GENERATE ASYMMETRIC KEY PAIR for the pair's key reference, with the
@@ -229,7 +227,7 @@ private:
         material_.rsa = false;
         return ExtractEcPointFromTemplate(answer.data(), length, material_.a) &&
                ExtractEcParamsFromTemplate(answer.data(), length, material_.b) &&
-               TokenSlot::ClassifyCurve(material_.b.data(), material_.b.size()) != kCurveCodeUnknown;
+               ClassifyCurve(material_.b.data(), static_cast<std::uint32_t>(material_.b.size())) != kCurveCodeUnknown;
     }
 
     // The key's public-key record as the card encodes it.
@@ -277,7 +275,7 @@ private:
         }
         material_.publicAvailable = withPublicKey;
         ApplicationStore made(profile_.aid.data(), profile_.aid.size(), profile_.number);
-        CKO_KeyCert_Bundle* fresh = MakeKeyObjects(made, profile_, keyIndex_, material_, slot_.Card().eccCard);
+        CKO_KeyCert_Bundle* fresh = MakeKeyObjects(made, profile_, keyIndex_, material_, context_.cardFlags.eccCard);
         if (fresh == nullptr || !fresh->HasPrivateKey()) {
             pair_.DeletePublicKey();
             return false;
@@ -288,7 +286,7 @@ private:
         return withPublicKey && pair_.HasPublicKey();
     }
 
-    TokenSlot& slot_;
+    const WriteContext& context_;
     ZEMA_Card& card_;
     CKO_KeyCert_Bundle& pair_;
     const AppProfile& profile_;
@@ -300,8 +298,8 @@ private:
 
 // The card generates the pair anew in the MSCP application of a ZEMA 4.0
 // card, in the key entry with the pair's key reference.
-CK_RV RegeneratePair(TokenSlot& slot, CKO_KeyCert_Bundle& pair, const CK_ATTRIBUTE* ecParams) {
-    const AppProfile* profile = slot.FindProfile(kMscp4ProfileNumber);
+CK_RV RegeneratePair(const WriteContext& context, CKO_KeyCert_Bundle& pair, const CK_ATTRIBUTE* ecParams) {
+    const AppProfile* profile = context.findProfile(kMscp4ProfileNumber);
     const std::vector<std::uint8_t> aid = pair.CopyAid();
     if (profile == nullptr || aid.size() != sizeof kGenerationAid ||
         !std::equal(aid.begin(), aid.end(), std::begin(kGenerationAid)))
@@ -310,39 +308,23 @@ CK_RV RegeneratePair(TokenSlot& slot, CKO_KeyCert_Bundle& pair, const CK_ATTRIBU
     const auto entry = std::find_if(profile->keys.begin(), profile->keys.end(),
                                     [reference](const KeyEntry& key) { return key.keyReference == reference; });
     if (entry == profile->keys.end()) return CKR_ATTRIBUTE_VALUE_INVALID;
-    ZEMA_Card* card = slot.CardObject();
+    ZEMA_Card* card = context.card;
     if (card == nullptr) return CKR_FUNCTION_FAILED;
-    Regeneration regeneration(slot, *card, pair, *profile, static_cast<std::size_t>(entry - profile->keys.begin()));
+    Regeneration regeneration(context, *card, pair, *profile, static_cast<std::size_t>(entry - profile->keys.begin()));
     const CK_RV rv = regeneration.Generate(ecParams);
     return rv != CKR_OK ? rv : regeneration.WriteAndShow();
 }
 
 }  // namespace
 
-// The steps in the order of their checks; each returns at its first failure.
-CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
-                                 CK_ATTRIBUTE_PTR publicEntries, CK_ULONG publicCount, CK_ATTRIBUTE_PTR privateEntries,
-                                 CK_ULONG privateCount, CK_OBJECT_HANDLE_PTR publicKey,
-                                 CK_OBJECT_HANDLE_PTR privateKey) {
-    if (publicKey != nullptr) *publicKey = CK_INVALID_HANDLE;
-    if (privateKey != nullptr) *privateKey = CK_INVALID_HANDLE;
-    Session* session = nullptr;
-    CK_RV rv = LookUpOpenSession(handle, session);
-    if (rv != CKR_OK) return rv;
-    if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
-    if (publicKey == nullptr || privateKey == nullptr || (publicEntries == nullptr && publicCount != 0) ||
-        (privateEntries == nullptr && privateCount != 0))
-        return CKR_ARGUMENTS_BAD;
-    if (mechanism == nullptr || !MechanismCanGenerateKeyPair(mechanism->mechanism)) return CKR_MECHANISM_INVALID;
-
-    // The card's key generation, read once per token.
-    std::uint8_t generation = GetCardGeneration();
-    if (generation == 0) {
-        generation = Card().zema4 ? ReadCardGeneration() : 1;
-        if (generation != 1 && generation != kCardGenerationTwo) return CKR_FUNCTION_NOT_SUPPORTED;
-        SetCardGeneration(generation);
-    }
-    const bool onCard = generation == kCardGenerationTwo;
+// After the slot's checks: the template checks in their order, each
+// returning at its first failure, then the search and the regeneration.
+CK_RV TokenWriter::GenerateKeyPair(CK_MECHANISM_TYPE mechanism, std::uint8_t generation,
+                                   CK_ATTRIBUTE_PTR publicEntries, CK_ULONG publicCount,
+                                   CK_ATTRIBUTE_PTR privateEntries, CK_ULONG privateCount,
+                                   CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey) {
+    CK_RV rv = CKR_OK;
+    const bool onCard = generation == kSecondKeyGeneration;
 
     IndexedTemplate publicTemplate(publicEntries, publicCount);
     IndexedTemplate privateTemplate(privateEntries, privateCount);
@@ -350,7 +332,7 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
         privateTemplate.NamesAnyOf(std::begin(kNeverAccepted), std::end(kNeverAccepted)))
         return CKR_ATTRIBUTE_TYPE_INVALID;
     const auto* kind = std::find_if(std::begin(kMechanisms), std::end(kMechanisms),
-                                    [&](const GenerationMechanism& m) { return m.mechanism == mechanism->mechanism; });
+                                    [&](const GenerationMechanism& m) { return m.mechanism == mechanism; });
     if (kind == std::end(kMechanisms)) return CKR_MECHANISM_INVALID;
     if ((rv = SettleKeyType(publicTemplate, kind->keyType)) != CKR_OK ||
         (rv = SettleKeyType(privateTemplate, kind->keyType)) != CKR_OK)
@@ -384,7 +366,8 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
             return CKR_TEMPLATE_INCONSISTENT;
         if (publicParams != nullptr || privateParams != nullptr) {
             curve = publicParams != nullptr ? *publicParams : *privateParams;
-            if (ClassifyCurve(static_cast<const std::uint8_t*>(curve.pValue), curve.ulValueLen) == kCurveCodeUnknown)
+            const auto* oid = static_cast<const std::uint8_t*>(curve.pValue);
+            if (ClassifyCurve(oid, static_cast<std::uint32_t>(curve.ulValueLen)) == kCurveCodeUnknown)
                 return CKR_ATTRIBUTE_VALUE_INVALID;
         }
     }
@@ -393,13 +376,13 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     // The search; on the card a pair of another curve serves too, generated
     // anew on the curve asked for.
     static const std::set<CK_OBJECT_HANDLE> kNoneReserved;
-    const std::set<CK_OBJECT_HANDLE>& reserved = onCard ? generatedPairs_ : kNoneReserved;
-    SearchResult found = FindFreePair(*this, publicTemplate, privateTemplate, reserved);
+    const std::set<CK_OBJECT_HANDLE>& reserved = onCard ? context_.generatedPairs : kNoneReserved;
+    SearchResult found = FindFreePair(context_.objects, publicTemplate, privateTemplate, reserved);
     if (found.pair == nullptr && onCard && curveAsked) {
         publicTemplate.Remove(CKA_EC_PARAMS);
         privateTemplate.Remove(CKA_EC_PARAMS);
         const bool reservedMatched = found.reservedMatched;
-        found = FindFreePair(*this, publicTemplate, privateTemplate, reserved);
+        found = FindFreePair(context_.objects, publicTemplate, privateTemplate, reserved);
         found.reservedMatched = found.reservedMatched || reservedMatched;
     }
     // Pairs that match but wait for the certificate of an earlier
@@ -407,13 +390,13 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     if (found.pair == nullptr) return found.reservedMatched ? CKR_DEVICE_MEMORY : CKR_ATTRIBUTE_VALUE_INVALID;
 
     if (onCard) {
-        rv = RegeneratePair(*this, *found.pair, curveAsked ? &curve : nullptr);
+        rv = RegeneratePair(context_, *found.pair, curveAsked ? &curve : nullptr);
         if (rv != CKR_OK) return rv;
     }
     const CK_OBJECT_HANDLE publicHandle = found.pair->GetPublicKeyHandle();
     const CK_OBJECT_HANDLE privateHandle = found.pair->GetPrivateKeyHandle();
     if (publicHandle == CK_INVALID_HANDLE || privateHandle == CK_INVALID_HANDLE) return CKR_FUNCTION_FAILED;
-    if (onCard) generatedPairs_.insert(privateHandle);
+    if (onCard) context_.generatedPairs.insert(privateHandle);
     *publicKey = publicHandle;
     *privateKey = privateHandle;
     return CKR_OK;

@@ -27,8 +27,7 @@
 #include "objects/EcCurves.h"
 #include "objects/EcKeyTemplates.h"
 #include "profiles/ProfileBuilders.h"
-#include "token/CardTransaction.h"
-#include "token/TokenSlot.h"
+#include "token/writing/TokenWriter.h"
 
 namespace {
 
@@ -482,10 +481,11 @@ CK_OBJECT_HANDLE FileKey(ImportTarget& target, std::unique_ptr<CKO_PrivateKey> p
 // The key-recovery application, selected; when the token has no profile of
 // it, it is made on the card first unless the card has it, and its profile
 // and store are added once the card holds it.
-CK_RV EnterRecoveryApplication(TokenSlot& slot, ZEMA_Card& card, AppProfile*& profile, ApplicationStore*& store) {
+CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, AppProfile*& profile,
+                               ApplicationStore*& store) {
     const std::uint8_t* aid = kKeyRecoveryApplication.bytes;
     const auto aidLength = static_cast<std::uint32_t>(kKeyRecoveryApplication.length);
-    AppProfile* recovery = slot.FindProfile(kKeyRecoveryProfileNumber);
+    AppProfile* recovery = context.findProfile(kKeyRecoveryProfileNumber);
     if (recovery != nullptr) {
         if (!card.Succeeded(card.SelectApplication(recovery->aid.data(), Length(recovery->aid))))
             return CKR_FUNCTION_FAILED;
@@ -498,22 +498,21 @@ CK_RV EnterRecoveryApplication(TokenSlot& slot, ZEMA_Card& card, AppProfile*& pr
         }
         AppProfile made = KeyRecoveryProfile();
         made.keyInfoFile = kRecoveryKeyInfoFile;
-        for (KeyEntry& entry : made.keys) TokenSlot::SetRsaKeyMechanisms(entry);
-        recovery = &slot.AddProfile(std::move(made));
+        for (KeyEntry& entry : made.keys) TokenWriter::SetRsaKeyMechanisms(entry);
+        recovery = &context.addProfile(std::move(made));
     }
-    store = slot.Objects().FindApplicationStore(recovery->aid.data(), recovery->aid.size());
-    if (store == nullptr)
-        store = &slot.AddApplicationStore(recovery->aid.data(), recovery->aid.size(), recovery->number);
+    store = context.objects.FindApplicationStore(recovery->aid.data(), recovery->aid.size());
+    if (store == nullptr) store = &context.addStore(recovery->aid.data(), recovery->aid.size(), recovery->number);
     profile = recovery;
     return CKR_OK;
 }
 
 }  // namespace
 
-void TokenSlot::SetRsaKeyMechanisms(KeyEntry& entry) { ::SetRsaKeyMechanisms(&entry); }
+void TokenWriter::SetRsaKeyMechanisms(KeyEntry& entry) { ::SetRsaKeyMechanisms(&entry); }
 
-CK_RV TokenSlot::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
-    ZEMA_Card* card = card_.get();
+CK_RV TokenWriter::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
+    ZEMA_Card* card = context_.card;
     if (object == nullptr) return CKR_ARGUMENTS_BAD;
     if (card == nullptr) return CKR_FUNCTION_FAILED;
 
@@ -553,14 +552,14 @@ CK_RV TokenSlot::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJE
     // The application: the Ext. application of the card, or the
     // key-recovery application when it cannot be selected.
     ImportTarget target;
-    target.profile = FindProfile(zema4 ? kExt4ProfileNumber : kExtProfileNumber);
+    target.profile = context_.findProfile(zema4 ? kExt4ProfileNumber : kExtProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     const PositionRule* rule = zema4 ? &kZema4RsaPositions : &kFileRsaPositions;
     if (card->Succeeded(card->SelectApplication(target.profile->aid.data(), Length(target.profile->aid)))) {
-        target.store = Objects().FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+        target.store = context_.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
         if (target.store == nullptr) return CKR_FUNCTION_FAILED;
     } else {
-        rv = EnterRecoveryApplication(*this, *card, target.profile, target.store);
+        rv = EnterRecoveryApplication(context_, *card, target.profile, target.store);
         if (rv != CKR_OK) return rv;
         rule = &kRecoveryPositions;
     }
@@ -598,8 +597,8 @@ CK_RV TokenSlot::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJE
     return CKR_OK;
 }
 
-CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
-    ZEMA_Card* card = card_.get();
+CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
+    ZEMA_Card* card = context_.card;
     if (object == nullptr) return CKR_ARGUMENTS_BAD;
     if (card == nullptr) return CKR_FUNCTION_FAILED;
 
@@ -612,7 +611,7 @@ CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJEC
     rv = privateKey ? ReadValues(templ, count, kEcPrivateValues, values)
                     : ReadValues(templ, count, kEcPublicValues, values);
     if (rv != CKR_OK) return rv;
-    const bool eccCard = cardFlags_.eccCard;
+    const bool eccCard = context_.cardFlags.eccCard;
     const bool zema4 = card->IsZema4Card();
     if (!eccCard && !zema4) return CKR_TEMPLATE_INCONSISTENT;
 
@@ -620,7 +619,7 @@ CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJEC
     const Bytes& parameters = values.ecParameters.bytes;
     bool sec = false, brainpool = false;
     const std::uint8_t curveCode =
-        GetEcAlgorithmCode(parameters.data(), Length(parameters), cardFlags_.keyDirectory, sec, brainpool);
+        GetEcAlgorithmCode(parameters.data(), Length(parameters), context_.cardFlags.keyDirectory, sec, brainpool);
     const EcCurve* curve = CurveNamedBy(parameters);
     if (curveCode == kCurveCodeUnknown || curve == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
     const std::size_t field = FieldLength(*curve);
@@ -631,22 +630,22 @@ CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJEC
 
     ImportTarget target;
     if (eccCard) {
-        target.profile = FindProfile(kPorvidProfileNumber);
+        target.profile = context_.findProfile(kPorvidProfileNumber);
         if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
-        target.store = Objects().FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+        target.store = context_.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
         if (target.store == nullptr) return CKR_FUNCTION_FAILED;
         rv = ChoosePosition(*card, kEccCardPositions, values, privateKey, false, target);
         if (rv != CKR_OK) return rv;
         const KeyEntry& entry = target.profile->keys[target.entry];
         Bytes cardTemplate(kTemplateCapacity);
         std::uint32_t size = 0;
-        if (!BuildEcKeyTemplate(*curve, privateKey, cardFlags_.eccVariant, entry.keyReference, value.data(),
+        if (!BuildEcKeyTemplate(*curve, privateKey, context_.cardFlags.eccVariant, entry.keyReference, value.data(),
                                 Length(value), cardTemplate.data(), size, kTemplateCapacity))
             return CKR_TEMPLATE_INCONSISTENT;
         cardTemplate.resize(size);
 
         // The key goes to the card inside a transaction of its own.
-        CardTransaction transaction(*this);
+        std::shared_ptr<void> transaction = context_.beginTransaction();
         plat::LONG cardRv = card->SelectMasterFile();
         if (card->Succeeded(cardRv))
             cardRv = card->SelectApplication(target.profile->aid.data(), Length(target.profile->aid));
@@ -662,15 +661,15 @@ CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJEC
                 if (card->Succeeded(cardRv)) cardRv = card->UpdateBinaryAt(0, cardTemplate.data(), 1);
             }
         }
-        transaction.End();
+        transaction.reset();
         if (!card->Succeeded(cardRv)) return WriteFailure(cardRv);
     } else {
         if (!card->Succeeded(card->SelectApplication(kExtApplication.bytes,
                                                      static_cast<std::uint32_t>(kExtApplication.length))))
             return CKR_FUNCTION_FAILED;
-        target.profile = FindProfile(kExt4ProfileNumber);
+        target.profile = context_.findProfile(kExt4ProfileNumber);
         if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
-        target.store = Objects().FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+        target.store = context_.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
         if (target.store == nullptr) return CKR_FUNCTION_FAILED;
         rv = ChoosePosition(*card, kZema4EcPositions, values, privateKey, false, target);
         if (rv != CKR_OK) return rv;
