@@ -17,7 +17,7 @@
 #include "hostcrypto/HostCrypto.h"
 #include "objects/ObjectHandle.h"
 #include "objects/ObjectLists.h"
-#include "objects/ObjectTemplate.h"
+#include "objects/TemplateReader.h"
 #include "token/TokenSlot.h"
 
 namespace {
@@ -56,12 +56,8 @@ struct DerivedKeyChoice {
 // none, CKR_OK and out untouched when the template has no such entry.
 template <class T>
 CK_RV ReadTemplateValue(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_ATTRIBUTE_TYPE type, T& out) {
-    const void* value = nullptr;
-    CK_ULONG length = 0;
-    if (FindTemplateAttribute(type, entries, count, &value, &length) != CKR_OK) return CKR_OK;
-    if (value == nullptr || length != sizeof(T)) return CKR_ATTRIBUTE_VALUE_INVALID;
-    std::memcpy(&out, value, sizeof(T));
-    return CKR_OK;
+    const TemplateReader::Fixed read = TemplateReader(entries, count).ReadFixed(type, out);
+    return read == TemplateReader::Fixed::WrongSize ? CKR_ATTRIBUTE_VALUE_INVALID : CKR_OK;
 }
 
 CK_RV ReadChoice(const CK_ATTRIBUTE* entries, CK_ULONG count, const Kdf& kdf, DerivedKeyChoice& choice) {

@@ -12,15 +12,14 @@
 // and after a failed write the token shows what the card holds, never the
 // old public key beside the new private key.
 #include <algorithm>
-#include <cstring>
 #include <iterator>
-#include <map>
 #include <vector>
 
 #include "card/ZEMA_Card.h"
 #include "objects/EcCurves.h"
 #include "objects/KeyPartExtraction.h"
 #include "objects/ObjectTemplate.h"
+#include "objects/TemplateReader.h"
 #include "profiles/KeyObjects.h"
 #include "profiles/ProfileBuilders.h"
 #include "token/writing/TokenWriter.h"
@@ -51,45 +50,17 @@ const GenerationMechanism kMechanisms[] = {
     {CKM_EC_KEY_PAIR_GEN, CKK_EC},
 };
 
-// A caller's template indexed by attribute type: a later entry of a type
-// replaces an earlier one. The values stay in the caller's memory.
-class IndexedTemplate {
-public:
-    IndexedTemplate(const CK_ATTRIBUTE* entries, CK_ULONG count) {
-        for (CK_ULONG i = 0; i < count; ++i) byType_[entries[i].type] = entries[i];
-    }
-    const CK_ATTRIBUTE* Find(CK_ATTRIBUTE_TYPE type) const {
-        const auto found = byType_.find(type);
-        return found == byType_.end() ? nullptr : &found->second;
-    }
-    bool NamesAnyOf(const CK_ATTRIBUTE_TYPE* begin, const CK_ATTRIBUTE_TYPE* end) const {
-        return std::any_of(begin, end, [this](CK_ATTRIBUTE_TYPE type) { return Find(type) != nullptr; });
-    }
-    void Set(const CK_ATTRIBUTE& entry) { byType_[entry.type] = entry; }
-    void Remove(CK_ATTRIBUTE_TYPE type) { byType_.erase(type); }
-    std::vector<CK_ATTRIBUTE> Entries() const {
-        std::vector<CK_ATTRIBUTE> entries;
-        for (const auto& [type, entry] : byType_) entries.push_back(entry);
-        return entries;
-    }
-    const std::map<CK_ATTRIBUTE_TYPE, CK_ATTRIBUTE>& All() const { return byType_; }
-
-private:
-    std::map<CK_ATTRIBUTE_TYPE, CK_ATTRIBUTE> byType_;
-};
-
 // CKA_KEY_TYPE of a template: absent, it is added with the mechanism's key
 // type; present, its value must be a CK_KEY_TYPE (else
 // CKR_ATTRIBUTE_VALUE_INVALID) equal to that (else CKR_TEMPLATE_INCONSISTENT).
-CK_RV SettleKeyType(IndexedTemplate& templ, const CK_KEY_TYPE& keyType) {
+CK_RV SettleKeyType(TemplateIndex& templ, const CK_KEY_TYPE& keyType) {
     const CK_ATTRIBUTE* entry = templ.Find(CKA_KEY_TYPE);
     if (entry == nullptr) {
         templ.Set(CK_ATTRIBUTE{CKA_KEY_TYPE, const_cast<CK_KEY_TYPE*>(&keyType), sizeof keyType});
         return CKR_OK;
     }
-    if (entry->pValue == nullptr || entry->ulValueLen != sizeof(CK_KEY_TYPE)) return CKR_ATTRIBUTE_VALUE_INVALID;
     CK_KEY_TYPE named = 0;
-    std::memcpy(&named, entry->pValue, sizeof named);
+    if (!TemplateReader::ReadFixed(*entry, named)) return CKR_ATTRIBUTE_VALUE_INVALID;
     return named == keyType ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
 }
 
@@ -117,7 +88,7 @@ bool SameValue(const CK_ATTRIBUTE& a, const CK_ATTRIBUTE& b) {
 // The private template against the attributes of the pair's private key as
 // a plain private key: every type must be one it answers, with the same
 // length and bytes. Its RSA and EC values take no part.
-bool PrivateKeyMatches(const CKO_PrivateKey& key, const IndexedTemplate& templ) {
+bool PrivateKeyMatches(const CKO_PrivateKey& key, const TemplateIndex& templ) {
     for (const auto& [type, entry] : templ.All()) {
         const void* value = nullptr;
         CK_ULONG length = 0;
@@ -138,8 +109,8 @@ struct SearchResult {
 // The first free pair in the order of the token's objects: a public key of a
 // key pair that holds a private key and no certificate, that the public
 // template matches, and whose private key the private template matches.
-SearchResult FindFreePair(const TokenObjects& objects, const IndexedTemplate& publicTemplate,
-                          const IndexedTemplate& privateTemplate, const std::set<CK_OBJECT_HANDLE>& reserved) {
+SearchResult FindFreePair(const TokenObjects& objects, const TemplateIndex& publicTemplate,
+                          const TemplateIndex& privateTemplate, const std::set<CK_OBJECT_HANDLE>& reserved) {
     SearchResult result;
     const std::vector<CK_ATTRIBUTE> entries = publicTemplate.Entries();
     std::vector<CK_OBJECT_HANDLE> candidates;
@@ -326,8 +297,8 @@ CK_RV TokenWriter::GenerateKeyPair(CK_MECHANISM_TYPE mechanism, std::uint8_t gen
     CK_RV rv = CKR_OK;
     const bool onCard = generation == kSecondKeyGeneration;
 
-    IndexedTemplate publicTemplate(publicEntries, publicCount);
-    IndexedTemplate privateTemplate(privateEntries, privateCount);
+    TemplateIndex publicTemplate(TemplateReader(publicEntries, publicCount));
+    TemplateIndex privateTemplate(TemplateReader(privateEntries, privateCount));
     if (publicTemplate.NamesAnyOf(std::begin(kNeverAccepted), std::end(kNeverAccepted)) ||
         privateTemplate.NamesAnyOf(std::begin(kNeverAccepted), std::end(kNeverAccepted)))
         return CKR_ATTRIBUTE_TYPE_INVALID;
@@ -352,7 +323,7 @@ CK_RV TokenWriter::GenerateKeyPair(CK_MECHANISM_TYPE mechanism, std::uint8_t gen
         // The exponent the card uses takes no part in the search: the pair
         // found gets a new key with it.
         if (kind->keyType == CKK_RSA) {
-            for (IndexedTemplate* templ : {&publicTemplate, &privateTemplate}) {
+            for (TemplateIndex* templ : {&publicTemplate, &privateTemplate}) {
                 const CK_ATTRIBUTE* exponent = templ->Find(CKA_PUBLIC_EXPONENT);
                 if (exponent == nullptr) continue;
                 if (!IsGeneratedExponent(*exponent)) return CKR_ATTRIBUTE_VALUE_INVALID;

@@ -26,6 +26,7 @@
 #include "objects/CreationTemplate.h"
 #include "objects/EcCurves.h"
 #include "objects/EcKeyTemplates.h"
+#include "objects/TemplateReader.h"
 #include "profiles/ProfileBuilders.h"
 #include "token/writing/TokenWriter.h"
 
@@ -70,15 +71,9 @@ struct TemplateValue {
 
 CK_RV ReadValue(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type, TemplateValue& out) {
     out = {};
-    for (CK_ULONG i = 0; templ != nullptr && i < count; ++i) {
-        const CK_ATTRIBUTE& entry = templ[i];
-        if (entry.type != type || entry.pValue == nullptr) continue;
-        if (entry.ulValueLen > kMaxTemplateValue) return CKR_TEMPLATE_INCONSISTENT;
-        const auto* bytes = static_cast<const std::uint8_t*>(entry.pValue);
-        out.bytes.assign(bytes, bytes + entry.ulValueLen);
-        out.given = !out.bytes.empty();
-        return CKR_OK;
-    }
+    if (TemplateReader(templ, count).CopyAtMost(type, kMaxTemplateValue, out.bytes) == TemplateReader::Bounded::TooLong)
+        return CKR_TEMPLATE_INCONSISTENT;
+    out.given = !out.bytes.empty();
     return CKR_OK;
 }
 
