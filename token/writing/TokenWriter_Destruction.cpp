@@ -265,7 +265,7 @@ CK_RV TokenWriter::DestroyDataObject(CK_OBJECT_HANDLE handle) {
     if (store == nullptr || store->FindDataObject(handle) == nullptr) return CKR_FUNCTION_FAILED;
     const std::vector<std::uint8_t> aid(std::begin(kDataObjectAid), std::end(kDataObjectAid));
     ZEMA_Card& card = *context_.card;
-    if (!Selected(card, aid, static_cast<std::uint16_t>(handle & 0xFFFF)) || !card.Succeeded(card.DeleteFile()))
+    if (!Selected(card, aid, FileIdOfHandle(handle)) || !card.Succeeded(card.DeleteFile()))
         return CKR_FUNCTION_FAILED;
     store->RemoveDataObject(handle);
     return CKR_OK;
