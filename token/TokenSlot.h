@@ -101,7 +101,6 @@ public:
     bool NeedsDeviceAuthentication() const { return deviceAuthentication_ && !multiApplication_; }
     const std::vector<std::uint8_t>& GetSlotAid() const { return slotAid_; }
     void SetSlotAid(const std::uint8_t* aid, std::size_t length);
-    static bool IsPorvidApplicationAid(const std::uint8_t* aid, std::size_t length);
 
     // The card object of the current token; null before the first detection.
     ZEMA_Card* CardObject() const { return card_.get(); }

@@ -18,6 +18,7 @@
 #include "objects/ObjectHandle.h"
 #include "objects/ObjectLists.h"
 #include "objects/TemplateReader.h"
+#include "token/KeySelection.h"
 #include "token/TokenSlot.h"
 
 namespace {
@@ -155,12 +156,10 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     // point behind a 00 byte.
     ZEMA_Card* card = CardObject();
     if (card == nullptr) return CKR_FUNCTION_FAILED;
-    const std::vector<std::uint8_t>& aid = store->Aid();
     std::vector<std::uint8_t> data(1, 0x00);
     data.insert(data.end(), point, point + pointLength);
-    if (!card->Succeeded(card->SelectByName(aid.data(), static_cast<std::uint32_t>(aid.size()))) ||
-        !card->Succeeded(card->SetPrivateKeyEnvironment(ZEMA_Card::kConfidentialityTemplate,
-                                                        static_cast<std::uint8_t>(baseKey & 0xFF), false)) ||
+    const KeyUseSetting setting{IsMultiApplication(), HasSecureChannel(), profile_.edition, true};
+    if (!SelectKeyForUse(*card, KeyUse::Derivation, setting, store->Aid(), baseKey) ||
         !card->Succeeded(card->Decipher(data.data(), static_cast<std::uint32_t>(data.size()), false)) ||
         card->Response().empty())
         return CKR_FUNCTION_FAILED;
