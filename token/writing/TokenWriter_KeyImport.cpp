@@ -502,6 +502,100 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
     return CKR_OK;
 }
 
+// ---- EC keys by card ----
+
+// An EC key to import: its curve and the caller's parameters naming it, the
+// curve's field length, the card's code of the curve, and the key's value
+// at the field length (the private value, or the public point).
+struct EcKeyParts {
+    const EcCurve& curve;
+    const Bytes& parameters;
+    std::size_t field;
+    std::uint8_t curveCode;
+    const Bytes& value;
+    bool privateKey;
+};
+
+// ECC cards: the application's fourth key, written as the card's key
+// template (the private template with the entry's key reference, or the
+// public one into the entry's public-key file) inside a transaction of its
+// own.
+CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
+                           const EcKeyParts& key, ImportTarget& target) {
+    target.profile = context.findProfile(kPorvidProfileNumber);
+    if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
+    target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+    if (target.store == nullptr) return CKR_FUNCTION_FAILED;
+    const CK_RV rv = ChoosePosition(card, kEccCardPositions, values, key.privateKey, false, target);
+    if (rv != CKR_OK) return rv;
+    const KeyEntry& entry = target.profile->keys[target.entry];
+    Bytes cardTemplate(kTemplateCapacity);
+    std::uint32_t size = 0;
+    if (!BuildEcKeyTemplate(key.curve, key.privateKey, context.cardFlags.eccVariant, entry.keyReference,
+                            key.value.data(), Length(key.value), cardTemplate.data(), size, kTemplateCapacity))
+        return CKR_TEMPLATE_INCONSISTENT;
+    cardTemplate.resize(size);
+
+    // The key goes to the card inside a transaction of its own.
+    std::shared_ptr<void> transaction = context.beginTransaction();
+    plat::LONG cardRv = card.SelectMasterFile();
+    const std::vector<std::uint8_t>& aid = target.profile->aid;
+    if (card.Succeeded(cardRv)) cardRv = card.SelectApplication(aid.data(), Length(aid));
+    if (card.Succeeded(cardRv)) {
+        if (key.privateKey) {
+            cardRv = card.PutKey(cardTemplate.data(), size);
+        } else {
+            // The template's first byte goes last: until it is there the
+            // file starts with 00 and shows no key, so a card that refuses a
+            // piece shows none.
+            cardRv = card.SelectChildFile(entry.publicKeyFid);
+            if (card.Succeeded(cardRv)) cardRv = card.UpdateBinaryAt(1, cardTemplate.data() + 1, size - 1);
+            if (card.Succeeded(cardRv)) cardRv = card.UpdateBinaryAt(0, cardTemplate.data(), 1);
+        }
+    }
+    transaction.reset();
+    return card.Succeeded(cardRv) ? CKR_OK : WriteFailure(cardRv);
+}
+
+// ZEMA 4.0 cards: a key position of the Ext. application, written into its
+// records: the private value then its description, or the point then its
+// description unless the position's private key has one. A card that
+// refuses a step shows no key. The entry's EC keys are of the key's curve
+// from then on.
+CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
+                             const EcKeyParts& key, ImportTarget& target) {
+    if (!card.Succeeded(
+            card.SelectApplication(kExtApplication.bytes, static_cast<std::uint32_t>(kExtApplication.length))))
+        return CKR_FUNCTION_FAILED;
+    target.profile = context.findProfile(kExt4ProfileNumber);
+    if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
+    target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+    if (target.store == nullptr) return CKR_FUNCTION_FAILED;
+    const CK_RV rv = ChoosePosition(card, kZema4EcPositions, values, key.privateKey, false, target);
+    if (rv != CKR_OK) return rv;
+    const KeyEntry& entry = target.profile->keys[target.entry];
+    const std::uint16_t keyInfoFile = KeyInfoFileOf(*target.profile);
+    const auto fieldBytes = static_cast<std::uint32_t>(key.field);
+    const Bytes& parameters = key.parameters;
+    plat::LONG cardRv;
+    if (key.privateKey) {
+        cardRv = card.WriteRsaPrivateKey(entry.privateKeyFid, fieldBytes, Length(parameters), {}, {}, {}, {}, {},
+                                         nullptr, true, key.value.data(), entry.privateRecord);
+        if (cardRv == plat::SCARD_S_SUCCESS)
+            cardRv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
+                                         Length(parameters), entry.privateRecord, key.curveCode, true);
+    } else {
+        cardRv = card.WritePublicKey(entry.publicKeyFid, Length(parameters), Length(key.value), nullptr, nullptr,
+                                     parameters.data(), key.value.data(), entry.publicRecord);
+        if (cardRv == plat::SCARD_S_SUCCESS && !PrivateKeyDescribed(target))
+            cardRv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
+                                         Length(parameters), entry.privateRecord, key.curveCode, true);
+    }
+    if (cardRv != plat::SCARD_S_SUCCESS) return WriteFailure(cardRv);
+    target.profile->keys[target.entry].curveCode = key.curveCode;
+    return CKR_OK;
+}
+
 }  // namespace
 
 void TokenWriter::SetRsaKeyMechanisms(KeyEntry& entry) { ::SetRsaKeyMechanisms(&entry); }
@@ -623,75 +717,11 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
                    : !UncompressedPointOf(values.ecPoint.bytes, field, value))
         return CKR_TEMPLATE_INCONSISTENT;
 
+    const EcKeyParts key = {*curve, parameters, field, curveCode, value, privateKey};
     ImportTarget target;
-    if (eccCard) {
-        target.profile = context_.findProfile(kPorvidProfileNumber);
-        if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
-        target.store = context_.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
-        if (target.store == nullptr) return CKR_FUNCTION_FAILED;
-        rv = ChoosePosition(*card, kEccCardPositions, values, privateKey, false, target);
-        if (rv != CKR_OK) return rv;
-        const KeyEntry& entry = target.profile->keys[target.entry];
-        Bytes cardTemplate(kTemplateCapacity);
-        std::uint32_t size = 0;
-        if (!BuildEcKeyTemplate(*curve, privateKey, context_.cardFlags.eccVariant, entry.keyReference, value.data(),
-                                Length(value), cardTemplate.data(), size, kTemplateCapacity))
-            return CKR_TEMPLATE_INCONSISTENT;
-        cardTemplate.resize(size);
-
-        // The key goes to the card inside a transaction of its own.
-        std::shared_ptr<void> transaction = context_.beginTransaction();
-        plat::LONG cardRv = card->SelectMasterFile();
-        if (card->Succeeded(cardRv))
-            cardRv = card->SelectApplication(target.profile->aid.data(), Length(target.profile->aid));
-        if (card->Succeeded(cardRv)) {
-            if (privateKey) {
-                cardRv = card->PutKey(cardTemplate.data(), size);
-            } else {
-                // The template's first byte goes last: until it is there the
-                // file starts with 00 and shows no key, so a card that
-                // refuses a piece shows none.
-                cardRv = card->SelectChildFile(entry.publicKeyFid);
-                if (card->Succeeded(cardRv)) cardRv = card->UpdateBinaryAt(1, cardTemplate.data() + 1, size - 1);
-                if (card->Succeeded(cardRv)) cardRv = card->UpdateBinaryAt(0, cardTemplate.data(), 1);
-            }
-        }
-        transaction.reset();
-        if (!card->Succeeded(cardRv)) return WriteFailure(cardRv);
-    } else {
-        if (!card->Succeeded(card->SelectApplication(kExtApplication.bytes,
-                                                     static_cast<std::uint32_t>(kExtApplication.length))))
-            return CKR_FUNCTION_FAILED;
-        target.profile = context_.findProfile(kExt4ProfileNumber);
-        if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
-        target.store = context_.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
-        if (target.store == nullptr) return CKR_FUNCTION_FAILED;
-        rv = ChoosePosition(*card, kZema4EcPositions, values, privateKey, false, target);
-        if (rv != CKR_OK) return rv;
-        const KeyEntry& entry = target.profile->keys[target.entry];
-        const std::uint16_t keyInfoFile = KeyInfoFileOf(*target.profile);
-        const auto fieldBytes = static_cast<std::uint32_t>(field);
-        plat::LONG cardRv;
-        if (privateKey) {
-            // The value into the position's record, then its description.
-            cardRv = card->WriteRsaPrivateKey(entry.privateKeyFid, fieldBytes, Length(parameters), {}, {}, {}, {}, {},
-                                              nullptr, true, value.data(), entry.privateRecord);
-            if (cardRv == plat::SCARD_S_SUCCESS)
-                cardRv = card->WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
-                                              Length(parameters), entry.privateRecord, curveCode, true);
-        } else {
-            // The point's record first, its description after it unless the
-            // private key has one: a card that refuses a step shows no key.
-            cardRv = card->WritePublicKey(entry.publicKeyFid, Length(parameters), Length(value), nullptr, nullptr,
-                                          parameters.data(), value.data(), entry.publicRecord);
-            if (cardRv == plat::SCARD_S_SUCCESS && !PrivateKeyDescribed(target))
-                cardRv = card->WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
-                                              Length(parameters), entry.privateRecord, curveCode, true);
-        }
-        if (cardRv != plat::SCARD_S_SUCCESS) return WriteFailure(cardRv);
-        // The entry's EC keys are of this curve from now on.
-        target.profile->keys[target.entry].curveCode = curveCode;
-    }
+    rv = eccCard ? ImportEcKeyToEccCard(context_, *card, values, key, target)
+                 : ImportEcKeyToZema4Card(context_, *card, values, key, target);
+    if (rv != CKR_OK) return rv;
 
     const KeyEntry& entry = target.profile->keys[target.entry];
     const KeyFields fields = ImportedKeyFields(*target.profile, entry, privateKey, CKK_EC, values.id.bytes,
