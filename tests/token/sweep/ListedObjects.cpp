@@ -57,26 +57,22 @@ std::string Difference(const TokenState& from, const TokenState& to) {
     return out.str();
 }
 
-std::vector<CK_OBJECT_HANDLE> SessionReader::All() const {
+std::vector<CK_OBJECT_HANDLE> SessionReader::Search(CK_ATTRIBUTE* templ, CK_ULONG count) const {
     std::vector<CK_OBJECT_HANDLE> found;
-    if (C_FindObjectsInit(session_, nullptr, 0) != CKR_OK) return found;
+    if (C_FindObjectsInit(session_, templ, count) != CKR_OK) return found;
     CK_OBJECT_HANDLE batch[64];
-    CK_ULONG count = 0;
-    while (C_FindObjects(session_, batch, 64, &count) == CKR_OK && count > 0) found.insert(found.end(), batch, batch + count);
+    CK_ULONG got = 0;
+    while (C_FindObjects(session_, batch, 64, &got) == CKR_OK && got > 0) found.insert(found.end(), batch, batch + got);
     C_FindObjectsFinal(session_);
     return found;
 }
 
+std::vector<CK_OBJECT_HANDLE> SessionReader::All() const { return Search(nullptr, 0); }
+
 std::vector<CK_OBJECT_HANDLE> SessionReader::Find(CK_OBJECT_CLASS objectClass, const std::string& label) const {
     CK_ATTRIBUTE templ[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
                             {CKA_LABEL, const_cast<char*>(label.data()), static_cast<CK_ULONG>(label.size())}};
-    std::vector<CK_OBJECT_HANDLE> found;
-    if (C_FindObjectsInit(session_, templ, 2) != CKR_OK) return found;
-    CK_OBJECT_HANDLE batch[64];
-    CK_ULONG count = 0;
-    while (C_FindObjects(session_, batch, 64, &count) == CKR_OK && count > 0) found.insert(found.end(), batch, batch + count);
-    C_FindObjectsFinal(session_);
-    return found;
+    return Search(templ, 2);
 }
 
 std::optional<Bytes> SessionReader::Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {

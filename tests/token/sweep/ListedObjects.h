@@ -64,6 +64,8 @@ public:
     std::optional<sim::CardKey> PublicKey(CK_OBJECT_HANDLE object) const;
 
 private:
+    std::vector<CK_OBJECT_HANDLE> Search(CK_ATTRIBUTE* templ, CK_ULONG count) const;
+
     CK_SESSION_HANDLE session_;
 };
 
