@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "tests/support/ModuleFixture.h"
-#include "tests/token/sweep/KnownFailingCells.h"
-#include "tests/token/sweep/WriteOperations.h"
+#include "tests/token/writing/sweep/KnownFailingCells.h"
+#include "tests/token/writing/sweep/WriteOperations.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/token/sweep/FaultSweep.h"
+#include "tests/token/writing/sweep/FaultSweep.h"
 
 #include <algorithm>
 #include <cstdio>

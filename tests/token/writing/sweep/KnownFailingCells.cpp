@@ -1,4 +1,4 @@
-#include "tests/token/sweep/KnownFailingCells.h"
+#include "tests/token/writing/sweep/KnownFailingCells.h"
 
 namespace sweep {
 namespace {

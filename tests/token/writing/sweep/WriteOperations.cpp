@@ -1,4 +1,4 @@
-#include "tests/token/sweep/WriteOperations.h"
+#include "tests/token/writing/sweep/WriteOperations.h"
 
 #include <cryptopp/integer.h>
 
@@ -6,7 +6,7 @@
 
 #include "sim/engine/Certificates.h"
 #include "sim/images/Builder.h"
-#include "tests/token/ObjectWriteFixture.h"
+#include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace sweep {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sim/engine/FileSystem.h"
-#include "tests/token/sweep/ListedObjects.h"
+#include "tests/token/writing/sweep/ListedObjects.h"
 
 namespace sweep {
 

@@ -18,7 +18,7 @@
 
 #include <vector>
 
-#include "tests/token/sweep/FaultSweep.h"
+#include "tests/token/writing/sweep/FaultSweep.h"
 
 namespace sweep {
 

@@ -1,4 +1,4 @@
-#include "tests/token/sweep/WhatUsersRelyOn.h"
+#include "tests/token/writing/sweep/WhatUsersRelyOn.h"
 
 #include <cryptopp/sha.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "sim/images/ContainerView.h"
-#include "tests/token/sweep/CertificateDer.h"
+#include "tests/token/writing/sweep/CertificateDer.h"
 
 namespace sweep {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/token/sweep/ListedObjects.h"
+#include "tests/token/writing/sweep/ListedObjects.h"
 
 #include <algorithm>
 #include <iterator>

@@ -28,8 +28,8 @@
 #include "settings/Edition.h"
 #include "sim/SimReaders.h"
 #include "sim/engine/Card.h"
-#include "tests/token/sweep/ListedObjects.h"
-#include "tests/token/sweep/WhatUsersRelyOn.h"
+#include "tests/token/writing/sweep/ListedObjects.h"
+#include "tests/token/writing/sweep/WhatUsersRelyOn.h"
 
 namespace sweep {
 
