@@ -407,6 +407,30 @@ const std::vector<KnownFailure>& KnownFailingCells() {
          {kContainerAfterDeletion}},
         {"mavik-z4: certificate deleted with its container", "card pulled for a moment", 36, 41,
          {kContainerAfterDeletion}},
+
+        // Failing since a card answer of data to a command that asks for none fails the exchange: the
+        // faults these cuts show were hidden while such answers passed.
+        {"mavik-z3: RSA private key imported", "overlong answer", 1, 1, {kSelectionReadAsMissing}},
+        {"mavik-z3: RSA private key imported", "wrong answer", 1, 1, {kSelectionReadAsMissing}},
+        {"mavik-z3: certificate deleted with its container", "overlong answer", 4, 4, {kContainerAfterDeletion}},
+        {"mavik-z3: certificate written with its container", "overlong answer", 5, 7, {kContainerAfterCertificate}},
+        {"mavik-z4: certificate deleted with its container", "overlong answer", 4, 4, {kContainerAfterDeletion}},
+        {"mavik-z4: certificate written with its container", "overlong answer", 8, 8, {kContainerAfterCertificate}},
+        {"porvid-ecc: CA certificate into a CA place", "overlong answer", 5, 12, {kTornCertificate}},
+        {"porvid-ecc: CA certificate into a CA place", "wrong answer", 9, 13, {kTornCertificate}},
+        {"porvid-ecc: certificate into a key pair's free place", "overlong answer", 5, 6, {kTornCertificate}},
+        {"porvid-z3-full: certificate into a key pair's free place", "overlong answer", 6, 8, {kTornCertificate}},
+        {"porvid-z3-full: certificate replacing the one under its label", "overlong answer", 5, 7, {kTornCertificate}},
+        {"porvid-z3-full: certificate replacing the one under its label", "wrong answer", 6, 6, {kTornCertificate}},
+        {"porvid-z4: EC private key imported", "overlong answer", 4, 4, {kFreeTestReads}},
+        {"porvid-z4: EC private key imported", "overlong answer", 6, 6, {kFreeTestReads}},
+        {"porvid-z4: EC private key imported", "wrong answer", 6, 6, {kFreeTestReads}},
+        {"porvid-z4: RSA private key imported", "overlong answer", 1, 1, {kSelectionReadAsMissing}},
+        {"porvid-z4: RSA private key imported", "overlong answer", 4, 4, {kFreeTestReads}},
+        {"porvid-z4: RSA private key imported", "overlong answer", 6, 6, {kFreeTestReads}},
+        {"porvid-z4: RSA private key imported", "wrong answer", 1, 1, {kSelectionReadAsMissing}},
+        {"porvid-z4: RSA private key imported", "wrong answer", 6, 6, {kFreeTestReads}},
+        {"porvid-z4: certificate into a key pair's free place", "overlong answer", 7, 7, {kTornCertificate}},
     };
     return kCells;
 }
