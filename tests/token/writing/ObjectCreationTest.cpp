@@ -142,7 +142,10 @@ TEST_F(ObjectCreationTest, Data_object_takes_the_lowest_free_file_and_never_an_e
     ASSERT_NE(application, nullptr);
     Readers().InjectFault(kReader, {0xAA, 0x02, 0x00, 1, 0x9000, 0});  // an empty listing
     EXPECT_EQ(Create(value, made), CKR_TOKEN_WRITE_PROTECTED);
-    EXPECT_EQ(CardFile(kDataAid, 0x4400)->data[0], 0x03);  // the "Readme" object as it was
+    const sim::File* readme = CardFile(kDataAid, 0x4400);
+    ASSERT_NE(readme, nullptr);
+    ASSERT_FALSE(readme->data.empty());
+    EXPECT_EQ(readme->data[0], 0x03);  // the "Readme" object as it was
 }
 
 TEST_F(ObjectCreationTest, Data_object_that_loading_could_not_read_back_whole_is_refused) {
