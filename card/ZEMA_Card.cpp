@@ -382,7 +382,8 @@ LONG ZEMA_Card::AppendRecord(const std::uint8_t* data, std::uint32_t length) {
 LONG ZEMA_Card::DeleteFile() { return Send(BuildCommandApduNoLe(cla, INS_DELETE_FILE, 0x00, 0x00, nullptr, 0)); }
 
 LONG ZEMA_Card::ActivateFile() {
-    return Send(BuildCommandApduNoLe(0x00, INS_ACTIVATE_FILE, 0x00, 0x00, nullptr, 0), SwFamily::Activate);
+    return Send(BuildCommandApduNoLe(PlainClassOnChannel(), INS_ACTIVATE_FILE, 0x00, 0x00, nullptr, 0),
+                SwFamily::Activate);
 }
 
 LONG ZEMA_Card::OpenLogicalChannel() {

@@ -31,6 +31,8 @@ public:
     // A gathered read that would bring more is refused.
     static constexpr std::uint32_t kMaxResponseLength = 20480;
     static constexpr std::uint16_t kSwSuccess = 0x9000;
+    // The logical channel's bits of a first interindustry class byte.
+    static constexpr std::uint8_t kLogicalChannelBits = 0x03;
 
     // Connects to the reader; a reader without a card gives an object that is
     // not connected. The reader name is kept, not copied: the caller keeps it
@@ -152,7 +154,9 @@ public:
                                    std::uint16_t offset);
     plat::LONG AppendRecord(const std::uint8_t* data, std::uint32_t length);
     plat::LONG DeleteFile();
+    // Class byte 00 on the card object's logical channel.
     plat::LONG ActivateFile();
+    // MANAGE CHANNEL goes on the basic channel.
     plat::LONG OpenLogicalChannel();
 
     // ---- Composite reads ----
@@ -322,7 +326,8 @@ public:
 
     // ---- File creation and key storage (ZEMA_Card_Storage.cpp) ----
     // CREATE FILE goes with the fixed templates of card/FcpTemplates.h and
-    // class byte 00 (only CreateBinaryFile uses cla); its status word is not
+    // class byte 00 on the card object's logical channel (only
+    // CreateBinaryFile uses cla itself); its status word is not
     // looked at, a failed creation shows in the SELECT that follows. A step
     // that does not end with 9000 stops the operation with its own result,
     // or SCARD_F_UNKNOWN_ERROR where that is 0; steps done stay on the card.
@@ -385,6 +390,9 @@ public:
     plat::LONG CreateBinaryFile(std::uint16_t fid, std::uint16_t size);
 
 private:
+    // Class byte 00 on the logical channel of cla: the commands that go
+    // with 00 go on the channel every other command of the token goes on.
+    std::uint8_t PlainClassOnChannel() const { return static_cast<std::uint8_t>(cla & kLogicalChannelBits); }
     plat::LONG SendCreateFile(std::uint8_t classByte, const std::vector<std::uint8_t>& fcp);
     // Rewrites the record the card names in its answer to SEARCH RECORD of
     // the pattern; false when the search did not end with 9000 and a record

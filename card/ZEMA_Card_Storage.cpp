@@ -13,9 +13,6 @@ using namespace ins;
 
 namespace {
 
-// CREATE FILE with the fixed templates goes with class byte 00.
-constexpr std::uint8_t kCreateFileClass = 0x00;
-
 constexpr std::uint8_t TAG_KEY_REFERENCE = 0x83;
 constexpr std::uint8_t kFreeKeyReference = 0xFE;
 constexpr std::uint8_t kLastRecordNumber = 0xFE;
@@ -60,13 +57,13 @@ LONG ZEMA_Card::CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* nam
     const std::vector<std::uint8_t> df = fcp::ApplicationDf(dfFid, name, nameLength);
     if (df.empty()) return SCARD_E_INVALID_PARAMETER;
 
-    LONG rv = SendCreateFile(kCreateFileClass, df);
+    LONG rv = SendCreateFile(PlainClassOnChannel(), df);
     if (rv != SCARD_S_SUCCESS) return rv;
     rv = SelectByName(name, nameLength);
     if (!Succeeded(rv)) return Failure(rv);
 
     if (seFid != 0) {
-        rv = SendCreateFile(kCreateFileClass, fcp::SecurityEnvironmentFile(seFid));
+        rv = SendCreateFile(PlainClassOnChannel(), fcp::SecurityEnvironmentFile(seFid));
         if (rv != SCARD_S_SUCCESS) return rv;
         const std::vector<std::uint8_t> record = fcp::SecurityEnvironmentRecord();
         rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
@@ -74,7 +71,7 @@ LONG ZEMA_Card::CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* nam
         rv = ActivateFile();
         if (!Succeeded(rv)) return Failure(rv);
     }
-    if (recordFid != 0) return SendCreateFile(kCreateFileClass, fcp::KeyRecordFile(recordFid, recordCount));
+    if (recordFid != 0) return SendCreateFile(PlainClassOnChannel(), fcp::KeyRecordFile(recordFid, recordCount));
     return SCARD_S_SUCCESS;
 }
 
@@ -86,7 +83,7 @@ LONG ZEMA_Card::CreateBinaryFile(std::uint16_t fid, std::uint16_t size) {
 LONG ZEMA_Card::CreateDataFile(std::uint16_t fid, const std::uint8_t* data, std::uint32_t length, bool protect) {
     if (data == nullptr || length == 0 || length > kMaxFileSize) return SCARD_E_INVALID_PARAMETER;
     if (Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
-    if (SendCreateFile(kCreateFileClass, fcp::DataObjectFile(fid, static_cast<std::uint16_t>(length), protect)) !=
+    if (SendCreateFile(PlainClassOnChannel(), fcp::DataObjectFile(fid, static_cast<std::uint16_t>(length), protect)) !=
         SCARD_S_SUCCESS)
         return SCARD_F_UNKNOWN_ERROR;
     if (!Succeeded(SelectEF(fid)) || !Succeeded(UpdateBinaryAt(0, data, length)) || !Succeeded(ActivateFile()))
@@ -144,7 +141,7 @@ LONG ZEMA_Card::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLengt
     }
 
     if (!zema4 && Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
-    if (SendCreateFile(kCreateFileClass, fcp::RsaPrivateKeyFile(fid)) != SCARD_S_SUCCESS) return SCARD_F_UNKNOWN_ERROR;
+    if (SendCreateFile(PlainClassOnChannel(), fcp::RsaPrivateKeyFile(fid)) != SCARD_S_SUCCESS) return SCARD_F_UNKNOWN_ERROR;
     rv = SelectEF(fid);
     if (!Succeeded(rv)) return Failure(rv);
     for (const auto& value : values) {
@@ -175,7 +172,7 @@ LONG ZEMA_Card::WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::ui
     // The public-key file of the other cards holds modulus and exponent.
     if (!rsa) return SCARD_E_INVALID_PARAMETER;
     if (Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
-    if (SendCreateFile(kCreateFileClass, fcp::PublicKeyFile(fid)) != SCARD_S_SUCCESS ||
+    if (SendCreateFile(PlainClassOnChannel(), fcp::PublicKeyFile(fid)) != SCARD_S_SUCCESS ||
         !Succeeded(SelectEF(fid)) || !Succeeded(AppendRecord(modulus, length1)) ||
         !Succeeded(AppendRecord(exponent, length2)) || !Succeeded(ActivateFile()))
         return SCARD_F_UNKNOWN_ERROR;

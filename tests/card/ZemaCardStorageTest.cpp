@@ -150,33 +150,38 @@ protected:
     }
 };
 
-TEST_F(ZemaCardStorageTest, an_application_is_created_selected_and_given_its_files) {
-    const Bytes createDf = Cat(FromHex("00E000002D"), fcp::ApplicationDf(0x4101, kRecoveryAid.data(), 7));
-    const Bytes selectByName = FromHex("00A4040C07 D2760001050002");
-    const Bytes createSe = Cat(FromHex("00E000002E"), fcp::SecurityEnvironmentFile(0x5345));
-    const Bytes appendSe = Cat(FromHex("00E2000010"), fcp::SecurityEnvironmentRecord());
-    const Bytes activate = FromHex("00440000");
-    const Bytes createRecords = Cat(FromHex("00E0000038"), fcp::KeyRecordFile(0x5183, 0x03));
-    const struct {
-        const char* what;
-        std::uint16_t seFid, recordFid;
-        std::vector<std::string> sent;
-    } cases[] = {
-        {"both files", 0x5345, 0x5183, Hex({createDf, selectByName, createSe, appendSe, activate, createRecords})},
-        {"security environment only", 0x5345, 0, Hex({createDf, selectByName, createSe, appendSe, activate})},
-        {"record file only", 0, 0x5183, Hex({createDf, selectByName, createRecords})},
-        {"the DF alone", 0, 0, Hex({createDf, selectByName})},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto peer = Insert("porvid-z3");
-        ZEMA_Card card(kReader);
-        card.SetCla(0x01);  // the templates keep class byte 00; SELECT takes the card's
-        EXPECT_EQ(card.CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, c.seFid, c.recordFid, 3), SCARD_S_SUCCESS);
-        std::vector<std::string> sent = c.sent;
-        sent[1] = ToHex(Cat(FromHex("01A4040C07"), kRecoveryAid));
-        if (c.seFid != 0) sent[3] = ToHex(Cat(FromHex("01E2000010"), fcp::SecurityEnvironmentRecord()));
-        EXPECT_EQ(peer->Sent(), sent);
+// Every command goes on the card object's logical channel: the templates of
+// CREATE FILE and ACTIVATE keep class byte 00 otherwise, as SELECT and
+// APPEND RECORD keep the card object's.
+TEST_F(ZemaCardStorageTest, an_application_is_created_selected_and_given_its_files_on_the_cards_channel) {
+    for (const std::uint8_t channel : {0x00, 0x01}) {
+        SCOPED_TRACE(static_cast<int>(channel));
+        const Bytes cla = {channel};
+        const Bytes createDf = Cat(Cat(cla, FromHex("E000002D")), fcp::ApplicationDf(0x4101, kRecoveryAid.data(), 7));
+        const Bytes selectByName = Cat(cla, FromHex("A4040C07 D2760001050002"));
+        const Bytes createSe = Cat(Cat(cla, FromHex("E000002E")), fcp::SecurityEnvironmentFile(0x5345));
+        const Bytes appendSe = Cat(Cat(cla, FromHex("E2000010")), fcp::SecurityEnvironmentRecord());
+        const Bytes activate = Cat(cla, FromHex("440000"));
+        const Bytes createRecords = Cat(Cat(cla, FromHex("E0000038")), fcp::KeyRecordFile(0x5183, 0x03));
+        const struct {
+            const char* what;
+            std::uint16_t seFid, recordFid;
+            std::vector<std::string> sent;
+        } cases[] = {
+            {"both files", 0x5345, 0x5183, Hex({createDf, selectByName, createSe, appendSe, activate, createRecords})},
+            {"security environment only", 0x5345, 0, Hex({createDf, selectByName, createSe, appendSe, activate})},
+            {"record file only", 0, 0x5183, Hex({createDf, selectByName, createRecords})},
+            {"the DF alone", 0, 0, Hex({createDf, selectByName})},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto peer = Insert("porvid-z3");
+            ZEMA_Card card(kReader);
+            card.SetCla(channel);
+            EXPECT_EQ(card.CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, c.seFid, c.recordFid, 3),
+                      SCARD_S_SUCCESS);
+            EXPECT_EQ(peer->Sent(), c.sent);
+        }
     }
     auto peer = Insert("porvid-z3");
     ZEMA_Card card(kReader);
@@ -195,21 +200,27 @@ TEST_F(ZemaCardStorageTest, transparent_and_data_object_files_go_out_as_laid_out
     EXPECT_EQ(card.CreateBinaryFile(0xC001, 0), SCARD_E_INVALID_PARAMETER);
     EXPECT_EQ(peer->commands.size(), 1u);
 
-    card.SetCla(0x00);
     const Bytes content = Pattern(0x13);
-    for (bool protect : {true, false}) {
-        SCOPED_TRACE(protect);
-        peer->commands.clear();
-        const std::uint16_t fid = protect ? 0x4400 : 0x4401;
-        const Bytes selectEf = FromHex(protect ? "00A4020C024400" : "00A4020C024401");
-        const Bytes create = Cat(FromHex(protect ? "00E000002B" : "00E0000025"), fcp::DataObjectFile(fid, 0x13, protect));
-        EXPECT_EQ(create.size(), protect ? 48u : 42u);
-        EXPECT_EQ(card.CreateDataFile(fid, content.data(), 0x13, protect), SCARD_S_SUCCESS);
-        EXPECT_EQ(peer->Sent(), Hex({selectEf, create, selectEf, Cat(FromHex("00D6000013"), content), FromHex("00440000")}));
-        // A second time the file is there: nothing more is sent after the SELECT.
-        peer->commands.clear();
-        EXPECT_EQ(card.CreateDataFile(fid, content.data(), 0x13, protect), SCARD_F_UNKNOWN_ERROR);
-        EXPECT_EQ(peer->Sent(), Hex({selectEf}));
+    for (const std::uint8_t channel : {0x00, 0x01}) {
+        card.SetCla(channel);
+        const Bytes cla = {channel};
+        peer->files.clear();
+        for (bool protect : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "channel " << int(channel) << (protect ? ", protected" : ""));
+            peer->commands.clear();
+            const std::uint16_t fid = protect ? 0x4400 : 0x4401;
+            const Bytes selectEf = Cat(cla, FromHex(protect ? "A4020C024400" : "A4020C024401"));
+            const Bytes create =
+                Cat(Cat(cla, FromHex(protect ? "E000002B" : "E0000025")), fcp::DataObjectFile(fid, 0x13, protect));
+            EXPECT_EQ(create.size(), protect ? 48u : 42u);
+            EXPECT_EQ(card.CreateDataFile(fid, content.data(), 0x13, protect), SCARD_S_SUCCESS);
+            EXPECT_EQ(peer->Sent(), Hex({selectEf, create, selectEf, Cat(Cat(cla, FromHex("D6000013")), content),
+                                         Cat(cla, FromHex("440000"))}));
+            // A second time the file is there: nothing more is sent after the SELECT.
+            peer->commands.clear();
+            EXPECT_EQ(card.CreateDataFile(fid, content.data(), 0x13, protect), SCARD_F_UNKNOWN_ERROR);
+            EXPECT_EQ(peer->Sent(), Hex({selectEf}));
+        }
     }
     peer->commands.clear();
     EXPECT_EQ(card.CreateDataFile(0x4402, nullptr, 4, false), SCARD_E_INVALID_PARAMETER);
