@@ -17,6 +17,11 @@ namespace {
 
 
 constexpr std::uint8_t kSelectNoResponse = 0x0C;
+// SELECT answered with the file's control parameters: the FCP template and,
+// in it, the life-cycle status byte.
+constexpr std::uint8_t kSelectControlParameters = 0x04;
+constexpr std::uint8_t kTagFcp = 0x62;
+constexpr std::uint8_t kTagLifeCycle = 0x8A;
 
 constexpr std::uint32_t kFullPiece = 256;            // what Le 00 asks for
 constexpr std::uint32_t kUpdateBinaryPiece = 255;
@@ -235,6 +240,19 @@ LONG ZEMA_Card::SelectEF(std::uint16_t fid) {
     return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x02, kSelectNoResponse, data, sizeof data), SwFamily::Select);
 }
 
+LONG ZEMA_Card::SelectEFLifeCycle(std::uint16_t fid, std::uint8_t& lifeCycle) {
+    lifeCycle = 0;
+    const std::uint8_t data[] = {High(fid), Low(fid)};
+    const LONG rv = Send(BuildCommandApduWithLe(cla, INS_SELECT, 0x02, kSelectControlParameters, 0, data, sizeof data),
+                         SwFamily::Select);
+    if (!Succeeded(rv)) return rv;
+    const BerTlv fcp(response.data(), static_cast<std::int32_t>(response.size()));
+    if (!fcp.HasTag(kTagFcp) || fcp.TotalSize() != response.size()) return rv;
+    const std::unique_ptr<BerTlv> status = fcp.FindChild(kTagLifeCycle);
+    if (status != nullptr) status->GetU8(lifeCycle);
+    return rv;
+}
+
 LONG ZEMA_Card::SelectApplication(const std::uint8_t* name, std::uint32_t length) {
     if (name == nullptr || length == 0) return SelectMasterFile();
     return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x04, kSelectNoResponse, name, length), SwFamily::Select);
@@ -285,6 +303,9 @@ LONG ZEMA_Card::UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, s
         LONG rv = Send(BuildCommandApduNoLe(cla, INS_UPDATE_BINARY, High(at), Low(at), data + sent, n));
         if (rv != SCARD_S_SUCCESS) return rv;
         if (statusWord != kSwSuccess) break;  // the refused piece is the one reported
+        // A piece answered with data was not written as asked: the write
+        // stops there.
+        if (!response.empty()) return SCARD_F_UNKNOWN_ERROR;
         sent += n;
     }
     return ApplyMap(SwFamily::Update);

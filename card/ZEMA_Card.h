@@ -33,6 +33,9 @@ public:
     static constexpr std::uint16_t kSwSuccess = 0x9000;
     // The logical channel's bits of a first interindustry class byte.
     static constexpr std::uint8_t kLogicalChannelBits = 0x03;
+    // Life-cycle status bytes of a file that is not activated yet.
+    static constexpr std::uint8_t kLifeCycleCreation = 0x01;
+    static constexpr std::uint8_t kLifeCycleInitialisation = 0x03;
 
     // Connects to the reader; a reader without a card gives an object that is
     // not connected. The reader name is kept, not copied: the caller keeps it
@@ -106,6 +109,10 @@ public:
     // The one test of success for a card command: the exchange went through
     // (rv, the command's result, is 0) and the card answered 9000.
     bool Succeeded(plat::LONG rv) const { return rv == plat::SCARD_S_SUCCESS && statusWord == kSwSuccess; }
+    // The same for a command that returns no data: 9000 and nothing more is
+    // its whole answer. A card that answers such a command with data did
+    // something other than asked, or did not do it.
+    bool SucceededWithoutData(plat::LONG rv) const { return Succeeded(rv) && response.empty(); }
 
     // ---- Secure messaging ----
     // The channel that wraps commands once active; set by device
@@ -130,6 +137,16 @@ public:
     plat::LONG SelectDF(std::uint16_t fid);
     plat::LONG SelectEF(std::uint16_t fid);
     plat::LONG SelectChildFile(std::uint16_t fid) { return SelectEF(fid); }
+    // SELECT of an EF under the current DF answered with its control
+    // parameters (CLA A4 02 04 02 FID 00), Select map. lifeCycle gets the
+    // life-cycle status byte (8A) of the answer's FCP template (62), 0 when
+    // the answer holds none.
+    plat::LONG SelectEFLifeCycle(std::uint16_t fid, std::uint8_t& lifeCycle);
+    // A file in its creation or initialisation state: made, not yet
+    // activated, so not yet what it is meant to be.
+    static bool IsUnfinished(std::uint8_t lifeCycle) {
+        return lifeCycle == kLifeCycleCreation || lifeCycle == kLifeCycleInitialisation;
+    }
     // An empty or missing name selects the master file.
     plat::LONG SelectApplication(const std::uint8_t* name, std::uint32_t length);
     plat::LONG SelectByName(const std::uint8_t* name, std::uint32_t length) {
@@ -139,7 +156,8 @@ public:
     // bytes. Offsets have 15 bits.
     plat::LONG ReadBinary(std::uint16_t offset);
     // Writes in pieces of at most 255 bytes at rising offsets and stops at
-    // the first piece the card refuses, whose status word is mapped.
+    // the first piece the card refuses, whose status word is mapped, or
+    // answers with data (SCARD_F_UNKNOWN_ERROR).
     plat::LONG UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, std::uint32_t length);
     plat::LONG UpdateBinary(const std::uint8_t* data, std::uint32_t length) {
         return UpdateBinaryAt(0, data, length);
@@ -329,8 +347,9 @@ public:
     // class byte 00 on the card object's logical channel (only
     // CreateBinaryFile uses cla itself); its status word is not
     // looked at, a failed creation shows in the SELECT that follows. A step
-    // that does not end with 9000 stops the operation with its own result,
-    // or SCARD_F_UNKNOWN_ERROR where that is 0; steps done stay on the card.
+    // that does not end with 9000 (and no data, where the command returns
+    // none) stops the operation with its own result, or
+    // SCARD_F_UNKNOWN_ERROR where that is 0; steps done stay on the card.
     //
     // A value from the caller: its bytes and how many there are. Nothing
     // beyond length is read.
@@ -338,6 +357,10 @@ public:
         const std::uint8_t* data = nullptr;
         std::uint32_t length = 0;
     };
+    // How a composite leaves a file it makes: activated, or in the state it
+    // is made in, for FinishFile to activate once everything that belongs
+    // with it is written (until then it is recognisably unfinished).
+    enum class NewFile { Activated, Unfinished };
     // The DF with its name, selected by name; then, when their identifiers
     // are not 0, its security-environment file (its one record appended,
     // then activated) and its key-description record file of recordCount
@@ -362,7 +385,7 @@ public:
     plat::LONG WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLength, std::uint32_t exponentLength,
                                   KeyPart p, KeyPart q, KeyPart dP, KeyPart dQ, KeyPart qInv,
                                   const std::uint8_t* e, bool raw, const std::uint8_t* rawData,
-                                  std::uint8_t recordBase);
+                                  std::uint8_t recordBase, NewFile made = NewFile::Activated);
     // A public key: RSA with modulus (length1) and exponent (length2), or EC
     // with DER domain parameters (length1) and point (length2). On ZEMA 4.0
     // cards its DER encoding rewrites record `record` of fid; on other cards
@@ -371,10 +394,16 @@ public:
     // SCARD_E_INVALID_PARAMETER.
     plat::LONG WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::uint32_t length2,
                               const std::uint8_t* modulus, const std::uint8_t* exponent,
-                              const std::uint8_t* ecParameters, const std::uint8_t* ecPoint, std::uint8_t record);
+                              const std::uint8_t* ecParameters, const std::uint8_t* ecPoint, std::uint8_t record,
+                              NewFile made = NewFile::Activated);
     // A new transparent file of length bytes (1 to 65535) holding the data,
     // then activated; SCARD_F_UNKNOWN_ERROR when it exists or a step fails.
     plat::LONG CreateDataFile(std::uint16_t fid, const std::uint8_t* data, std::uint32_t length, bool protect);
+    // SELECT of the EF fid, then ACTIVATE FILE, or DELETE FILE: each step
+    // answered 9000 and nothing more, else its result (SCARD_F_UNKNOWN_ERROR
+    // where that is 0).
+    plat::LONG FinishFile(std::uint16_t fid);
+    plat::LONG DeleteChildFile(std::uint16_t fid);
     // Writes the key-description record of key keyReference into the record
     // file recordFileFid: over the record that the card names for that key,
     // else over the first free record it names, else appended. Only a search

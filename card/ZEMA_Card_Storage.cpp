@@ -60,16 +60,16 @@ LONG ZEMA_Card::CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* nam
     LONG rv = SendCreateFile(PlainClassOnChannel(), df);
     if (rv != SCARD_S_SUCCESS) return rv;
     rv = SelectByName(name, nameLength);
-    if (!Succeeded(rv)) return Failure(rv);
+    if (!SucceededWithoutData(rv)) return Failure(rv);
 
     if (seFid != 0) {
         rv = SendCreateFile(PlainClassOnChannel(), fcp::SecurityEnvironmentFile(seFid));
         if (rv != SCARD_S_SUCCESS) return rv;
         const std::vector<std::uint8_t> record = fcp::SecurityEnvironmentRecord();
         rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
-        if (!Succeeded(rv)) return Failure(rv);
+        if (!SucceededWithoutData(rv)) return Failure(rv);
         rv = ActivateFile();
-        if (!Succeeded(rv)) return Failure(rv);
+        if (!SucceededWithoutData(rv)) return Failure(rv);
     }
     if (recordFid != 0) return SendCreateFile(PlainClassOnChannel(), fcp::KeyRecordFile(recordFid, recordCount));
     return SCARD_S_SUCCESS;
@@ -86,16 +86,31 @@ LONG ZEMA_Card::CreateDataFile(std::uint16_t fid, const std::uint8_t* data, std:
     if (SendCreateFile(PlainClassOnChannel(), fcp::DataObjectFile(fid, static_cast<std::uint16_t>(length), protect)) !=
         SCARD_S_SUCCESS)
         return SCARD_F_UNKNOWN_ERROR;
-    if (!Succeeded(SelectEF(fid)) || !Succeeded(UpdateBinaryAt(0, data, length)) || !Succeeded(ActivateFile()))
+    // Made in its initialisation state, the file is activated only once it
+    // holds all its data.
+    if (!SucceededWithoutData(SelectEF(fid)) || !SucceededWithoutData(UpdateBinaryAt(0, data, length)) ||
+        !SucceededWithoutData(ActivateFile()))
         return SCARD_F_UNKNOWN_ERROR;
     return SCARD_S_SUCCESS;
+}
+
+LONG ZEMA_Card::FinishFile(std::uint16_t fid) {
+    LONG rv = SelectEF(fid);
+    if (SucceededWithoutData(rv)) rv = ActivateFile();
+    return SucceededWithoutData(rv) ? SCARD_S_SUCCESS : Failure(rv);
+}
+
+LONG ZEMA_Card::DeleteChildFile(std::uint16_t fid) {
+    LONG rv = SelectEF(fid);
+    if (SucceededWithoutData(rv)) rv = DeleteFile();
+    return SucceededWithoutData(rv) ? SCARD_S_SUCCESS : Failure(rv);
 }
 
 // ---- Keys ---------------------------------------------------------------------------
 
 LONG ZEMA_Card::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLength, std::uint32_t exponentLength,
                                    KeyPart p, KeyPart q, KeyPart dP, KeyPart dQ, KeyPart qInv, const std::uint8_t* e,
-                                   bool raw, const std::uint8_t* rawData, std::uint8_t recordBase) {
+                                   bool raw, const std::uint8_t* rawData, std::uint8_t recordBase, NewFile made) {
     const bool rawMode = raw && rawData != nullptr;
     const bool complete = Given(p) && Given(q) && Given(dP) && Given(dQ) && Given(qInv) && e != nullptr &&
                           modulusLength > 0 && exponentLength > 0;
@@ -131,11 +146,11 @@ LONG ZEMA_Card::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLengt
     LONG rv;
     if (inPlace) {
         rv = SelectEF(fid);
-        if (!Succeeded(rv)) return Failure(rv);
+        if (!SucceededWithoutData(rv)) return Failure(rv);
         for (std::uint32_t i = 0; i < records; ++i) {
             rv = UpdateRecord(static_cast<std::uint8_t>(recordBase + i), values[i].data(),
                               static_cast<std::uint32_t>(values[i].size()));
-            if (!Succeeded(rv)) return rawMode ? SCARD_F_UNKNOWN_ERROR : Failure(rv);
+            if (!SucceededWithoutData(rv)) return rawMode ? SCARD_F_UNKNOWN_ERROR : Failure(rv);
         }
         return SCARD_S_SUCCESS;
     }
@@ -143,18 +158,19 @@ LONG ZEMA_Card::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLengt
     if (!zema4 && Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
     if (SendCreateFile(PlainClassOnChannel(), fcp::RsaPrivateKeyFile(fid)) != SCARD_S_SUCCESS) return SCARD_F_UNKNOWN_ERROR;
     rv = SelectEF(fid);
-    if (!Succeeded(rv)) return Failure(rv);
+    if (!SucceededWithoutData(rv)) return Failure(rv);
     for (const auto& value : values) {
         rv = AppendRecord(value.data(), static_cast<std::uint32_t>(value.size()));
-        if (!Succeeded(rv)) return Failure(rv);
+        if (!SucceededWithoutData(rv)) return Failure(rv);
     }
-    if (!Succeeded(ActivateFile())) return SCARD_F_UNKNOWN_ERROR;
+    if (made == NewFile::Activated && !SucceededWithoutData(ActivateFile())) return SCARD_F_UNKNOWN_ERROR;
     return SCARD_S_SUCCESS;
 }
 
 LONG ZEMA_Card::WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::uint32_t length2,
                                const std::uint8_t* modulus, const std::uint8_t* exponent,
-                               const std::uint8_t* ecParameters, const std::uint8_t* ecPoint, std::uint8_t record) {
+                               const std::uint8_t* ecParameters, const std::uint8_t* ecPoint, std::uint8_t record,
+                               NewFile made) {
     if (length1 == 0 || length2 == 0) return SCARD_E_INVALID_PARAMETER;
     const bool rsa = modulus != nullptr && exponent != nullptr;
     if (!rsa && (ecParameters == nullptr || ecPoint == nullptr)) return SCARD_E_INVALID_PARAMETER;
@@ -164,17 +180,18 @@ LONG ZEMA_Card::WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::ui
                                                   : BuildEcPublicKeyInfo(this, ecParameters, length1, ecPoint, length2);
         if (der.empty()) return SCARD_F_UNKNOWN_ERROR;
         LONG rv = SelectEF(fid);
-        if (!Succeeded(rv)) return Failure(rv);
+        if (!SucceededWithoutData(rv)) return Failure(rv);
         rv = UpdateRecord(record, der.data(), static_cast<std::uint32_t>(der.size()));
-        return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
+        return SucceededWithoutData(rv) ? SCARD_S_SUCCESS : Failure(rv);
     }
 
     // The public-key file of the other cards holds modulus and exponent.
     if (!rsa) return SCARD_E_INVALID_PARAMETER;
     if (Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
     if (SendCreateFile(PlainClassOnChannel(), fcp::PublicKeyFile(fid)) != SCARD_S_SUCCESS ||
-        !Succeeded(SelectEF(fid)) || !Succeeded(AppendRecord(modulus, length1)) ||
-        !Succeeded(AppendRecord(exponent, length2)) || !Succeeded(ActivateFile()))
+        !SucceededWithoutData(SelectEF(fid)) || !SucceededWithoutData(AppendRecord(modulus, length1)) ||
+        !SucceededWithoutData(AppendRecord(exponent, length2)) ||
+        (made == NewFile::Activated && !SucceededWithoutData(ActivateFile())))
         return SCARD_F_UNKNOWN_ERROR;
     return SCARD_S_SUCCESS;
 }
@@ -208,12 +225,12 @@ LONG ZEMA_Card::WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid
                                         static_cast<std::uint8_t>(exponentField), first, zema4);
     }
 
-    if (!Succeeded(SelectEF(recordFileFid))) return SCARD_F_UNKNOWN_ERROR;
+    if (!SucceededWithoutData(SelectEF(recordFileFid))) return SCARD_F_UNKNOWN_ERROR;
 
     LONG rv = SCARD_S_SUCCESS;
     const std::vector<std::uint8_t> named = {TAG_KEY_REFERENCE, 0x01, static_cast<std::uint8_t>(keyReference | 0x80)};
     const std::vector<std::uint8_t> free = fcp::FreeKeyDescription();
     if (!RewriteFoundRecord(named, record, rv) && !RewriteFoundRecord(free, record, rv))
         rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
-    return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
+    return SucceededWithoutData(rv) ? SCARD_S_SUCCESS : Failure(rv);
 }
