@@ -118,9 +118,17 @@ void ProfileLoadPass::ReadPublicKeyFiles() {
         work_[k].privatePresent = !extOnZema3;
         work_[k].publicAvailable = false;
         const std::uint16_t fid = profile_.keys[k].publicKeyFid;
-        if (!Takes(k) || fid == KeyEntry::kNoFile || !card_.Succeeded(card_.SelectEF(fid))) continue;
+        if (!Takes(k) || fid == KeyEntry::kNoFile || !SelectFinished(fid)) continue;
         ReadPublicKeyFile(k);
     }
+}
+
+// A key file the card still holds in the state it was made in belongs to an
+// import that did not end (the writer activates a key's files only once all
+// that belongs with them is written): it counts as absent.
+bool ProfileLoadPass::SelectFinished(std::uint16_t fid) {
+    std::uint8_t lifeCycle = 0;
+    return card_.Succeeded(card_.SelectEFLifeCycle(fid, lifeCycle)) && !ZEMA_Card::IsUnfinished(lifeCycle);
 }
 
 // ECC cards and EC keys keep a subjectPublicKeyInfo or a 7F49 template in a
@@ -269,7 +277,7 @@ void ProfileLoadPass::LookForPrivateKey(std::size_t k) {
     KeyMaterial& w = work_[k];
     if (!w.privatePresent && !card_.IsZema4Card()) {
         if (!profile_.recordStructured) {
-            w.privatePresent = card_.Succeeded(card_.SelectEF(entry.privateKeyFid));
+            w.privatePresent = SelectFinished(entry.privateKeyFid);
         } else {
             w.privatePresent = card_.Succeeded(card_.SelectEF(entry.privateKeyFid)) &&
                                card_.Succeeded(card_.ReadRecord(entry.privateRecord)) &&
