@@ -7,7 +7,7 @@
 #include <set>
 
 #include "tests/support/AnswerRewritingCard.h"
-#include "tests/token/KeyImportFixture.h"
+#include "tests/token/writing/KeyImportFixture.h"
 
 namespace keyimport {
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "tests/support/AnswerRewritingCard.h"
-#include "tests/token/ObjectWriteFixture.h"
+#include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
 
