@@ -90,6 +90,7 @@ TEST_F(DataObjectWriteTest, Answers_the_module_cannot_use_leave_no_object) {
         CK_RV rv;
         std::uint16_t file;  // the file the object is in; 0: none is made
     } kCases[] = {
+        {"the application's selection answered with data", "A4040C", 1, "DEADBEEF 9000", CKR_DEVICE_ERROR, 0},
         {"a listing that names none of the files", "AA0200", 1, "DEADBEEF 9000", CKR_OK, 0x4405},
         {"a listing of an odd length", "AA0200", 1, "440044 9000", CKR_DEVICE_ERROR, 0},
         {"the chosen file's selection answered with data", "A4020C", 1, "DEADBEEF 9000", CKR_DEVICE_ERROR, 0},
