@@ -423,6 +423,7 @@ struct KeyFilesRow {
     const Bytes* aid;
     std::uint16_t keyFile, publicKeyFile;
     std::uint8_t keyLifeCycle, publicLifeCycle;
+    bool described;  // the key-information file describes the key
     CK_OBJECT_HANDLE privateKey, publicKey;  // the place's objects
     bool privateShown, publicShown;
 };
@@ -431,19 +432,28 @@ class UnfinishedKeyFilesTest : public LoadedObjectsTest {};
 
 // A key file the card still holds unfinished belongs to an import that did
 // not end: it counts as absent, so the place shows no key that way, while
-// finished files show their keys as ever.
+// finished files show their keys as ever. A key whose files are both
+// unfinished shows nothing, though its description is written; a described
+// key whose key file is finished stays as it was (a public key's import did
+// not end).
 TEST_F(UnfinishedKeyFilesTest, A_key_file_never_activated_counts_as_absent) {
     constexpr std::uint8_t kMade = sim::kLcsInitialisation, kActive = sim::kLcsActivated;
     const KeyFilesRow kCases[] = {
-        {"Ext., both finished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kActive, kActive, 0xDF080386, 0xDF084E06, true,
-         true},
-        {"Ext., public key unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kActive, kMade, 0xDF080386, 0xDF084E06,
-         false, false},
-        {"Ext., private key unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kMade, kActive, 0xDF080386, 0xDF084E06,
-         false, true},
-        {"key recovery, both finished", "porvid-z3-full", &kRecovery, 0x5105, 0x4E05, kActive, kActive, 0x41010385,
-         0x41014E05, true, true},
-        {"key recovery, public key unfinished", "porvid-z3-full", &kRecovery, 0x5105, 0x4E05, kActive, kMade,
+        {"Ext., both finished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kActive, kActive, false, 0xDF080386,
+         0xDF084E06, true, true},
+        {"Ext., public key unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kActive, kMade, false, 0xDF080386,
+         0xDF084E06, false, false},
+        {"Ext., private key unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kMade, kActive, false, 0xDF080386,
+         0xDF084E06, false, true},
+        {"Ext., described, both finished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kActive, kActive, true,
+         0xDF080386, 0xDF084E06, true, true},
+        {"Ext., described, public key unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kActive, kMade, true,
+         0xDF080386, 0xDF084E06, true, false},
+        {"Ext., described, both unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kMade, kMade, true, 0xDF080386,
+         0xDF084E06, false, false},
+        {"key recovery, both finished", "porvid-z3-full", &kRecovery, 0x5105, 0x4E05, kActive, kActive, false,
+         0x41010385, 0x41014E05, true, true},
+        {"key recovery, public key unfinished", "porvid-z3-full", &kRecovery, 0x5105, 0x4E05, kActive, kMade, false,
          0x41010385, 0x41014E05, false, false},
     };
     const sim::CardKey& key = sim::images::Key("rsa1024-b");
@@ -457,6 +467,10 @@ TEST_F(UnfinishedKeyFilesTest, A_key_file_never_activated_counts_as_absent) {
             c.keyLifeCycle;
         sim::images::AddRecords(application, c.publicKeyFile, {key.Modulus(), key.Exponent()}, rules).lcs =
             c.publicLifeCycle;
+        if (c.described)
+            application.Child(0x5349)->records.push_back(sim::images::RsaKeyRecord(
+                static_cast<std::uint8_t>(c.privateKey & 0xFF), c.keyFile, key.ModulusBytes() / 2,
+                key.Exponent().size(), 1, false));
         StartWith(CardFrom(std::move(image)), Edition::Porvid);
         const CK_SESSION_HANDLE h = Open();
         LogIn();
