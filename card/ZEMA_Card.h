@@ -414,6 +414,14 @@ public:
     plat::LONG WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid, std::uint8_t keyReference,
                               std::uint32_t keyLength, std::uint32_t exponentLength, std::uint8_t recordBase,
                               std::uint8_t parameterByte, bool isEc);
+    // The key-description record of key keyReference in the record file
+    // retired (A0 03 83 01 FE): afterwards no record names the key. 0 also
+    // when none did.
+    plat::LONG RetireKeyRecord(std::uint16_t recordFileFid, std::uint8_t keyReference);
+    // A key-description record file of recordCount records under the
+    // current DF (the application's, as CreateApplicationDF makes it), then
+    // selected.
+    plat::LONG CreateRecordFile(std::uint16_t recordFid, std::uint8_t recordCount);
     // CREATE FILE of a transparent file of the given size with class byte
     // cla: the transport result; SCARD_E_INVALID_PARAMETER when fid or size is 0.
     plat::LONG CreateBinaryFile(std::uint16_t fid, std::uint16_t size);

@@ -75,6 +75,13 @@ LONG ZEMA_Card::CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* nam
     return SCARD_S_SUCCESS;
 }
 
+LONG ZEMA_Card::CreateRecordFile(std::uint16_t recordFid, std::uint8_t recordCount) {
+    const LONG rv = SendCreateFile(PlainClassOnChannel(), fcp::KeyRecordFile(recordFid, recordCount));
+    if (rv != SCARD_S_SUCCESS) return rv;
+    const LONG selected = SelectEF(recordFid);
+    return SucceededWithoutData(selected) ? SCARD_S_SUCCESS : Failure(selected);
+}
+
 LONG ZEMA_Card::CreateBinaryFile(std::uint16_t fid, std::uint16_t size) {
     if (fid == 0 || size == 0) return SCARD_E_INVALID_PARAMETER;
     return SendCreateFile(cla, fcp::BinaryFile(fid, size));
@@ -232,5 +239,18 @@ LONG ZEMA_Card::WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid
     const std::vector<std::uint8_t> free = fcp::FreeKeyDescription();
     if (!RewriteFoundRecord(named, record, rv) && !RewriteFoundRecord(free, record, rv))
         rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
+    return SucceededWithoutData(rv) ? SCARD_S_SUCCESS : Failure(rv);
+}
+
+LONG ZEMA_Card::RetireKeyRecord(std::uint16_t recordFileFid, std::uint8_t keyReference) {
+    LONG rv = SelectEF(recordFileFid);
+    if (!SucceededWithoutData(rv)) return Failure(rv);
+    const std::vector<std::uint8_t> named = {TAG_KEY_REFERENCE, 0x01, static_cast<std::uint8_t>(keyReference | 0x80)};
+    rv = SearchRecord(named.data(), static_cast<std::uint32_t>(named.size()));
+    // No record names the key: nothing to retire.
+    if (rv == SCARD_E_DIR_NOT_FOUND || rv == SCARD_E_FILE_NOT_FOUND) return SCARD_S_SUCCESS;
+    if (!Succeeded(rv) || response.empty() || response[0] == 0x00) return Failure(rv);
+    const std::vector<std::uint8_t> free = fcp::FreeKeyDescription();
+    rv = UpdateRecord(response[0], free.data(), static_cast<std::uint32_t>(free.size()));
     return SucceededWithoutData(rv) ? SCARD_S_SUCCESS : Failure(rv);
 }

@@ -761,3 +761,40 @@ TEST_F(ZemaCardStorageTest, life_cycle_of_a_file_comes_from_its_control_paramete
         EXPECT_EQ(peer->Sent(), (std::vector<std::string>{"00A40204024400" "00"}));
     }
 }
+
+// A key's description is retired where the card names it; a file that names
+// none is left as it is, and an answer that is neither is a failure.
+TEST_F(ZemaCardStorageTest, a_key_description_is_retired_only_where_the_card_names_it) {
+    const struct {
+        const char* search;  // the answer to SEARCH RECORD
+        LONG rv;
+        const char* sent;
+    } kCases[] = {
+        {"02 9000", SCARD_S_SUCCESS, "A4 A2 DC "},
+        {"6A83", SCARD_S_SUCCESS, "A4 A2 "},
+        {"6581", SCARD_F_INTERNAL_ERROR, "A4 A2 "},
+        {"9000", SCARD_F_UNKNOWN_ERROR, "A4 A2 "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.search);
+        auto peer = Insert("porvid-z3");
+        peer->files.insert(0x5183);
+        peer->searchAnswers = {FromHex(c.search)};
+        ZEMA_Card card(kReader);
+        EXPECT_EQ(card.RetireKeyRecord(0x5183, 0x05), c.rv);
+        EXPECT_EQ(Instructions(peer->commands), c.sent);
+        EXPECT_EQ(ToHex(peer->commands[1]), "00A2000003830185" "00");
+        if (peer->commands.size() == 3) {
+            EXPECT_EQ(ToHex(peer->commands[2]), ToHex(Cat(FromHex("00DC020405"), fcp::FreeKeyDescription())));
+        }
+    }
+    auto peer = Insert("porvid-z3");
+    ZEMA_Card card(kReader);
+    EXPECT_EQ(card.RetireKeyRecord(0x5183, 0x05), SCARD_E_FILE_NOT_FOUND);
+    EXPECT_EQ(Instructions(peer->commands), "A4 ");
+
+    peer->commands.clear();
+    card.SetCla(0x01);
+    EXPECT_EQ(card.CreateRecordFile(0x5183, 3), SCARD_S_SUCCESS);
+    EXPECT_EQ(peer->Sent(), Hex({Cat(FromHex("01E0000038"), fcp::KeyRecordFile(0x5183, 3)), FromHex("01A4020C025183")}));
+}
