@@ -113,6 +113,14 @@ public:
     // its whole answer. A card that answers such a command with data did
     // something other than asked, or did not do it.
     bool SucceededWithoutData(plat::LONG rv) const { return Succeeded(rv) && response.empty(); }
+    // What a SELECT without an answer of data (rv its result) says of the
+    // file: there, not there (the card said it found none), or neither (any
+    // other answer, none at all, or one with data).
+    enum class Presence { There, Missing, Unknown };
+    Presence PresenceOf(plat::LONG rv) const {
+        if (SucceededWithoutData(rv)) return Presence::There;
+        return rv == plat::SCARD_E_FILE_NOT_FOUND ? Presence::Missing : Presence::Unknown;
+    }
 
     // ---- Secure messaging ----
     // The channel that wraps commands once active; set by device

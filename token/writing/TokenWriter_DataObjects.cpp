@@ -27,14 +27,7 @@ bool Listed(const std::vector<std::uint8_t>& listing, std::uint16_t fid) {
     return false;
 }
 
-// What the card answered to the SELECT of a file: there, not there, or an
-// answer that says neither (refused otherwise, answered with data, no answer).
-enum class Presence { There, Missing, Unknown };
-
-Presence PresenceOf(const ZEMA_Card& card, plat::LONG rv) {
-    if (card.SucceededWithoutData(rv)) return Presence::There;
-    return rv == plat::SCARD_E_FILE_NOT_FOUND ? Presence::Missing : Presence::Unknown;
-}
+using Presence = ZEMA_Card::Presence;
 
 // The file of the new object: the lowest identifier from 0x4400 to 0x44FF
 // that holds no data object the token shows and that the card's listing
@@ -59,7 +52,7 @@ CK_RV ChooseFile(ZEMA_Card& card, const ApplicationStore* store, const std::vect
             return CKR_OK;
         }
         // A file the listing did not show is never written over.
-        switch (PresenceOf(card, card.SelectEF(file))) {
+        switch (card.PresenceOf(card.SelectEF(file))) {
             case Presence::Missing:
                 fid = file;
                 return CKR_OK;
@@ -95,7 +88,7 @@ CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, C
     // The application, made when the card says it has none.
     const AidBytes& aid = kDataObjectApplication;
     const auto aidLength = static_cast<std::uint32_t>(aid.length);
-    switch (PresenceOf(card, card.SelectApplication(aid.bytes, aidLength))) {
+    switch (card.PresenceOf(card.SelectApplication(aid.bytes, aidLength))) {
         case Presence::There:
             break;
         case Presence::Missing:
