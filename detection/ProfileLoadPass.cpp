@@ -287,7 +287,10 @@ void ProfileLoadPass::LookForPrivateKey(std::size_t k) {
     KeyMaterial& w = work_[k];
     if (!w.privatePresent && !card_.IsZema4Card()) {
         if (!profile_.recordStructured) {
-            w.privatePresent = SelectFinished(entry.privateKeyFid);
+            std::uint8_t lifeCycle = 0;
+            const bool there = card_.Succeeded(card_.SelectEFLifeCycle(entry.privateKeyFid, lifeCycle));
+            w.keyFileUnfinished = there && ZEMA_Card::IsUnfinished(lifeCycle);
+            w.privatePresent = there && !w.keyFileUnfinished;
         } else {
             w.privatePresent = card_.Succeeded(card_.SelectEF(entry.privateKeyFid)) &&
                                card_.Succeeded(card_.ReadRecord(entry.privateRecord)) &&
@@ -308,7 +311,7 @@ void ProfileLoadPass::LookForPrivateKey(std::size_t k) {
 // read: on ZEMA 4.0 cards a private key with a zero-filled modulus or point
 // of the size the record gives; in the Ext. application of ZEMA 3.0 cards
 // (0xDF02) a private key when its file is listed, unless an import of it
-// did not end.
+// did not end (its key file, or both its files, unfinished).
 void ProfileLoadPass::AddPlaceholders() {
     const CardTypeFlags& card = slot_.Card();
     if (card.zema4) {
@@ -336,8 +339,9 @@ void ProfileLoadPass::AddPlaceholders() {
         for (const auto& [index, code] : state_.pendingKeys) {
             if (index >= work_.size() || !Takes(index) || work_[index].interrupted) continue;
             KeyMaterial& w = work_[index];
-            w.privatePresent =
-                haveFiles_ && TokenDetector::FindFidInList(files_.data(), files_.size(), profile_.keys[index].privateKeyFid);
+            const std::uint16_t keyFile = profile_.keys[index].privateKeyFid;
+            w.privatePresent = haveFiles_ && !w.keyFileUnfinished &&
+                               TokenDetector::FindFidInList(files_.data(), files_.size(), keyFile);
             if (w.publicAvailable) continue;
             w.a.assign(2 * std::size_t(code), 0x00);
             w.rsa = true;

@@ -451,6 +451,8 @@ TEST_F(UnfinishedKeyFilesTest, A_key_file_never_activated_counts_as_absent) {
          0xDF080386, 0xDF084E06, true, false},
         {"Ext., described, both unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kMade, kMade, true, 0xDF080386,
          0xDF084E06, false, false},
+        {"Ext., described, private key unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kMade, kActive, true,
+         0xDF080386, 0xDF084E06, false, true},
         {"key recovery, both finished", "porvid-z3-full", &kRecovery, 0x5105, 0x4E05, kActive, kActive, false,
          0x41010385, 0x41014E05, true, true},
         {"key recovery, public key unfinished", "porvid-z3-full", &kRecovery, 0x5105, 0x4E05, kActive, kMade, false,
