@@ -246,8 +246,9 @@ LONG ZEMA_Card::SelectEFLifeCycle(std::uint16_t fid, std::uint8_t& lifeCycle) {
     const LONG rv = Send(BuildCommandApduWithLe(cla, INS_SELECT, 0x02, kSelectControlParameters, 0, data, sizeof data),
                          SwFamily::Select);
     if (!Succeeded(rv)) return rv;
+    // An answer that is not one whole FCP template says nothing of the file.
     const BerTlv fcp(response.data(), static_cast<std::int32_t>(response.size()));
-    if (!fcp.HasTag(kTagFcp) || fcp.TotalSize() != response.size()) return rv;
+    if (response.empty() || !fcp.HasTag(kTagFcp) || fcp.TotalSize() != response.size()) return SCARD_F_UNKNOWN_ERROR;
     const std::unique_ptr<BerTlv> status = fcp.FindChild(kTagLifeCycle);
     if (status != nullptr) status->GetU8(lifeCycle);
     return rv;

@@ -148,7 +148,8 @@ public:
     // SELECT of an EF under the current DF answered with its control
     // parameters (CLA A4 02 04 02 FID 00), Select map. lifeCycle gets the
     // life-cycle status byte (8A) of the answer's FCP template (62), 0 when
-    // the answer holds none.
+    // the template holds none; a 9000 whose data is not one whole FCP
+    // template is SCARD_F_UNKNOWN_ERROR.
     plat::LONG SelectEFLifeCycle(std::uint16_t fid, std::uint8_t& lifeCycle);
     // A file in its creation or initialisation state: made, not yet
     // activated, so not yet what it is meant to be.

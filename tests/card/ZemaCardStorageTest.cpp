@@ -731,7 +731,7 @@ TEST_F(ZemaCardStorageTest, files_made_unfinished_are_activated_or_deleted_by_id
 }
 
 // The life-cycle byte of a selected EF comes from 8A in the FCP template of
-// the answer, and only from a whole template.
+// the answer; an answer that is no whole template is a failure.
 TEST_F(ZemaCardStorageTest, life_cycle_of_a_file_comes_from_its_control_parameters) {
     const struct {
         const char* answer;
@@ -743,10 +743,10 @@ TEST_F(ZemaCardStorageTest, life_cycle_of_a_file_comes_from_its_control_paramete
         {"6203 8A0101 9000", SCARD_S_SUCCESS, 0x01, true},
         {"6207 8002 0010 8A0105 9000", SCARD_S_SUCCESS, 0x05, false},
         {"6204 80020010 9000", SCARD_S_SUCCESS, 0x00, false},
-        {"6209 8A0103 9000", SCARD_S_SUCCESS, 0x00, false},   // the template runs past the answer
-        {"6F03 8A0103 9000", SCARD_S_SUCCESS, 0x00, false},   // no FCP template
-        {"6203 8A0103 00 9000", SCARD_S_SUCCESS, 0x00, false},  // more than the template
-        {"9000", SCARD_S_SUCCESS, 0x00, false},
+        {"6209 8A0103 9000", SCARD_F_UNKNOWN_ERROR, 0x00, false},     // the template runs past the answer
+        {"6F03 8A0103 9000", SCARD_F_UNKNOWN_ERROR, 0x00, false},     // no FCP template
+        {"6203 8A0103 00 9000", SCARD_F_UNKNOWN_ERROR, 0x00, false},  // more than the template
+        {"9000", SCARD_F_UNKNOWN_ERROR, 0x00, false},
         {"6A82", SCARD_E_FILE_NOT_FOUND, 0x00, false},
     };
     for (const auto& c : kCases) {

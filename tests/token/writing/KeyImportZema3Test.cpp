@@ -184,6 +184,7 @@ TEST_F(KeyImportZema3Test, A_refused_step_leaves_the_place_as_it_was_and_the_ret
     } kScenarios[] = {
         {"porvid-z3-ext", "Ext. Private Encryption Key 6"},
         {"porvid-z3-full", "Porvid Private Recovery Key 3"},
+        {"porvid-z3", "Porvid Private Recovery Key 1"},
     };
     const char* const kAnswers[] = {"6A84", "DEADBEEF 9000"};
     for (const auto& s : kScenarios) {
@@ -225,18 +226,21 @@ TEST_F(KeyImportZema3Test, A_refused_step_leaves_the_place_as_it_was_and_the_ret
 }
 
 // The card pulled right after each command of an import in turn, and put
-// back: the next process shows what was there, or the whole pair; and the
-// same import then takes the place the clean import takes, unless the pair
-// is already there.
+// back: the next process shows what was there, or the whole pair; in the
+// Ext. application also the public key alone, when the card went between
+// the finishing of the public-key file and of the key file. The same import
+// then ends with the whole pair at the place the clean import takes.
 TEST_F(KeyImportZema3Test, A_card_pulled_at_any_command_leaves_the_place_free_or_the_whole_pair) {
     const sim::CardKey key = sim::TestKey("rsa1024-b");
     const struct {
         const char* kind;
         const char* privateLabel;
         const char* publicLabel;
+        bool publicAloneBetween;
     } kScenarios[] = {
-        {"porvid-z3-ext", "Ext. Private Encryption Key 6", "Ext. Public Encryption Key 6"},
-        {"porvid-z3-full", "Porvid Private Recovery Key 3", "Porvid Public Recovery Key 3"},
+        {"porvid-z3-ext", "Ext. Private Encryption Key 6", "Ext. Public Encryption Key 6", true},
+        {"porvid-z3-full", "Porvid Private Recovery Key 3", "Porvid Public Recovery Key 3", false},
+        {"porvid-z3", "Porvid Private Recovery Key 1", "Porvid Public Recovery Key 1", false},
     };
     for (const auto& s : kScenarios) {
         SCOPED_TRACE(s.kind);
@@ -250,7 +254,7 @@ TEST_F(KeyImportZema3Test, A_card_pulled_at_any_command_leaves_the_place_free_or
             SCOPED_TRACE(testing::Message() << "pulled after command " << at);
             StartKind(s.kind);
             LoadAll();
-            const std::multiset<ObjectView> before = Objects();
+            std::multiset<ObjectView> before = Objects();
             Readers().RemoveCardAfter(kReader, static_cast<int>(at));
             Template t = RsaTemplate(key, true, kId);
             Create(t);
@@ -260,11 +264,18 @@ TEST_F(KeyImportZema3Test, A_card_pulled_at_any_command_leaves_the_place_free_or
                 ExpectPair(s.privateLabel, s.publicLabel, key);
                 continue;
             }
+            const CK_OBJECT_HANDLE publicAlone = Labelled(s.publicLabel);
+            if (s.publicAloneBetween && publicAlone != 0) {
+                EXPECT_EQ(Attribute(publicAlone, CKA_MODULUS), key.Modulus());
+                before.emplace(publicAlone, CKO_PUBLIC_KEY, s.publicLabel, key.Modulus());
+            }
             EXPECT_EQ(Objects(), before);
             Template retry = RsaTemplate(key, true, kId);
             CK_OBJECT_HANDLE made = 0;
             ASSERT_EQ(Create(retry, &made), CKR_OK);
             EXPECT_EQ(Label(made), s.privateLabel);
+            Redetect();
+            ExpectPair(s.privateLabel, s.publicLabel, key);
         }
     }
 }
