@@ -489,14 +489,14 @@ void RemoveRecoveryApplicationMade(ZEMA_Card& card, const RecoveryMade& made) {
     }
 }
 
-// The key-recovery application, selected with its key-description file.
-// When the card has no such application it is made (unless the key cannot
-// go to a new one: CKR_TEMPLATE_INCONSISTENT); what a refused creation made
-// goes again. A key-description file that a cut (or another maker) left out
-// is made. The token's profile and store of it are added once the card
-// holds it.
+// The key-recovery application, selected, for a private key with its
+// key-description file. When the card has no such application it is made
+// for a private key (a public key cannot go to a new one:
+// CKR_TEMPLATE_INCONSISTENT); what a refused creation made goes again. A
+// key-description file that a cut (or another maker) left out is made. The
+// token's profile and store of it are added once the card holds it.
 CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, AppProfile*& profile,
-                               ApplicationStore*& store, RecoveryMade& made, bool makeWhenMissing = true) {
+                               ApplicationStore*& store, RecoveryMade& made, bool forPrivateKey = true) {
     using Presence = ZEMA_Card::Presence;
     made = {};
     const std::uint8_t* aid = kKeyRecoveryApplication.bytes;
@@ -505,7 +505,7 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
         case Presence::There:
             break;
         case Presence::Missing:
-            if (!makeWhenMissing) return CKR_TEMPLATE_INCONSISTENT;
+            if (!forPrivateKey) return CKR_TEMPLATE_INCONSISTENT;
             if (!card.SucceededWithoutData(card.SelectMasterFile())) return CKR_DEVICE_ERROR;
             made.application = true;
             if (card.CreateApplicationDF(kRecoveryDf, aid, aidLength, kRecoverySecurityEnvironment,
@@ -517,7 +517,7 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
         case Presence::Unknown:
             return CKR_FUNCTION_FAILED;
     }
-    switch (card.PresenceOf(card.SelectEF(kRecoveryKeyInfoFile))) {
+    switch (forPrivateKey ? card.PresenceOf(card.SelectEF(kRecoveryKeyInfoFile)) : Presence::There) {
         case Presence::There:
             break;
         case Presence::Missing:

@@ -6,6 +6,7 @@
 // leaves its place free for the next.
 #include <set>
 
+#include "sim/images/Builder.h"
 #include "tests/support/AnswerRewritingCard.h"
 #include "tests/token/writing/KeyImportFixture.h"
 
@@ -135,7 +136,9 @@ TEST_F(KeyImportZema3Test, A_public_key_alone_never_shows_a_private_key_in_the_k
         const char* what;
         const char* kind;
         bool extRefused;  // the Ext. application's selection refused: the import turns to key recovery
-    } kCases[] = {{"Porvid card", "porvid-z3", false}, {"Ext. application not selectable", "porvid-z3-ext", true}};
+    } kCases[] = {{"Porvid card", "porvid-z3", false},
+                  {"Porvid card with a key-recovery application", "porvid-z3-full", false},
+                  {"Ext. application not selectable", "porvid-z3-ext", true}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         StartKind(c.kind);
@@ -223,6 +226,28 @@ TEST_F(KeyImportZema3Test, A_refused_step_leaves_the_place_as_it_was_and_the_ret
             }
         }
     }
+}
+
+// A place whose file the card answers about with something that says
+// neither "there" nor "not there" is not taken: the import fails before any
+// write, and the file (here one the token does not show: another process
+// wrote it since the token was loaded) stays as it is.
+TEST_F(KeyImportZema3Test, A_place_the_card_will_not_tell_about_is_not_taken) {
+    StartKind("porvid-z3-ext");
+    LoadAll();
+    sim::File* ext = Card().Mf().FindByName(sim::FromHex(kExtAid));
+    ASSERT_NE(ext, nullptr);
+    const sim::CardKey other = sim::TestKey("rsa2048-d");
+    sim::images::AddRecords(*ext, 0x4E06, {other.Modulus(), other.Exponent()},
+                            sim::images::PublicRead(sim::Condition::Always()));
+    ClearSent();
+    answers_->Rewrite(AnswerRewritingCard::Header("A40204"), 1, "DEADBEEF 9000", false);
+    Template privateHalf = RsaTemplate(sim::TestKey("rsa1024-b"), true, kId);
+    EXPECT_EQ(Create(privateHalf), CKR_FUNCTION_FAILED);
+    EXPECT_FALSE(SentAnyWrite());
+    const sim::File* file = ext->Child(0x4E06);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->records, (std::vector<Bytes>{other.Modulus(), other.Exponent()}));
 }
 
 // The card pulled right after each command of an import in turn, and put
