@@ -304,9 +304,6 @@ LONG ZEMA_Card::UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, s
         LONG rv = Send(BuildCommandApduNoLe(cla, INS_UPDATE_BINARY, High(at), Low(at), data + sent, n));
         if (rv != SCARD_S_SUCCESS) return rv;
         if (statusWord != kSwSuccess) break;  // the refused piece is the one reported
-        // A piece answered with data was not written as asked: the write
-        // stops there.
-        if (!response.empty()) return SCARD_F_UNKNOWN_ERROR;
         sent += n;
     }
     return ApplyMap(SwFamily::Update);

@@ -109,16 +109,12 @@ public:
     // The one test of success for a card command: the exchange went through
     // (rv, the command's result, is 0) and the card answered 9000.
     bool Succeeded(plat::LONG rv) const { return rv == plat::SCARD_S_SUCCESS && statusWord == kSwSuccess; }
-    // The same for a command that returns no data: 9000 and nothing more is
-    // its whole answer. A card that answers such a command with data did
-    // something other than asked, or did not do it.
-    bool SucceededWithoutData(plat::LONG rv) const { return Succeeded(rv) && response.empty(); }
     // What a SELECT without an answer of data (rv its result) says of the
     // file: there, not there (the card said it found none), or neither (any
     // other answer, none at all, or one with data).
     enum class Presence { There, Missing, Unknown };
     Presence PresenceOf(plat::LONG rv) const {
-        if (SucceededWithoutData(rv)) return Presence::There;
+        if (Succeeded(rv)) return Presence::There;
         return rv == plat::SCARD_E_FILE_NOT_FOUND ? Presence::Missing : Presence::Unknown;
     }
 
@@ -165,8 +161,7 @@ public:
     // bytes. Offsets have 15 bits.
     plat::LONG ReadBinary(std::uint16_t offset);
     // Writes in pieces of at most 255 bytes at rising offsets and stops at
-    // the first piece the card refuses, whose status word is mapped, or
-    // answers with data (SCARD_F_UNKNOWN_ERROR).
+    // the first piece the card refuses, whose status word is mapped.
     plat::LONG UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, std::uint32_t length);
     plat::LONG UpdateBinary(const std::uint8_t* data, std::uint32_t length) {
         return UpdateBinaryAt(0, data, length);
@@ -356,9 +351,8 @@ public:
     // class byte 00 on the card object's logical channel (only
     // CreateBinaryFile uses cla itself); its status word is not
     // looked at, a failed creation shows in the SELECT that follows. A step
-    // that does not end with 9000 (and no data, where the command returns
-    // none) stops the operation with its own result, or
-    // SCARD_F_UNKNOWN_ERROR where that is 0; steps done stay on the card.
+    // that does not end with 9000 stops the operation with its own result,
+    // or SCARD_F_UNKNOWN_ERROR where that is 0; steps done stay on the card.
     //
     // A value from the caller: its bytes and how many there are. Nothing
     // beyond length is read.

@@ -60,16 +60,16 @@ LONG ZEMA_Card::CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* nam
     LONG rv = SendCreateFile(PlainClassOnChannel(), df);
     if (rv != SCARD_S_SUCCESS) return rv;
     rv = SelectByName(name, nameLength);
-    if (!SucceededWithoutData(rv)) return Failure(rv);
+    if (!Succeeded(rv)) return Failure(rv);
 
     if (seFid != 0) {
         rv = SendCreateFile(PlainClassOnChannel(), fcp::SecurityEnvironmentFile(seFid));
         if (rv != SCARD_S_SUCCESS) return rv;
         const std::vector<std::uint8_t> record = fcp::SecurityEnvironmentRecord();
         rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
-        if (!SucceededWithoutData(rv)) return Failure(rv);
+        if (!Succeeded(rv)) return Failure(rv);
         rv = ActivateFile();
-        if (!SucceededWithoutData(rv)) return Failure(rv);
+        if (!Succeeded(rv)) return Failure(rv);
     }
     if (recordFid != 0) return SendCreateFile(PlainClassOnChannel(), fcp::KeyRecordFile(recordFid, recordCount));
     return SCARD_S_SUCCESS;
@@ -79,7 +79,7 @@ LONG ZEMA_Card::CreateRecordFile(std::uint16_t recordFid, std::uint8_t recordCou
     const LONG rv = SendCreateFile(PlainClassOnChannel(), fcp::KeyRecordFile(recordFid, recordCount));
     if (rv != SCARD_S_SUCCESS) return rv;
     const LONG selected = SelectEF(recordFid);
-    return SucceededWithoutData(selected) ? SCARD_S_SUCCESS : Failure(selected);
+    return Succeeded(selected) ? SCARD_S_SUCCESS : Failure(selected);
 }
 
 LONG ZEMA_Card::CreateBinaryFile(std::uint16_t fid, std::uint16_t size) {
@@ -95,22 +95,22 @@ LONG ZEMA_Card::CreateDataFile(std::uint16_t fid, const std::uint8_t* data, std:
         return SCARD_F_UNKNOWN_ERROR;
     // Made in its initialisation state, the file is activated only once it
     // holds all its data.
-    if (!SucceededWithoutData(SelectEF(fid)) || !SucceededWithoutData(UpdateBinaryAt(0, data, length)) ||
-        !SucceededWithoutData(ActivateFile()))
+    if (!Succeeded(SelectEF(fid)) || !Succeeded(UpdateBinaryAt(0, data, length)) ||
+        !Succeeded(ActivateFile()))
         return SCARD_F_UNKNOWN_ERROR;
     return SCARD_S_SUCCESS;
 }
 
 LONG ZEMA_Card::FinishFile(std::uint16_t fid) {
     LONG rv = SelectEF(fid);
-    if (SucceededWithoutData(rv)) rv = ActivateFile();
-    return SucceededWithoutData(rv) ? SCARD_S_SUCCESS : Failure(rv);
+    if (Succeeded(rv)) rv = ActivateFile();
+    return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
 }
 
 LONG ZEMA_Card::DeleteChildFile(std::uint16_t fid) {
     LONG rv = SelectEF(fid);
-    if (SucceededWithoutData(rv)) rv = DeleteFile();
-    return SucceededWithoutData(rv) ? SCARD_S_SUCCESS : Failure(rv);
+    if (Succeeded(rv)) rv = DeleteFile();
+    return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
 }
 
 // ---- Keys ---------------------------------------------------------------------------
@@ -153,11 +153,11 @@ LONG ZEMA_Card::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLengt
     LONG rv;
     if (inPlace) {
         rv = SelectEF(fid);
-        if (!SucceededWithoutData(rv)) return Failure(rv);
+        if (!Succeeded(rv)) return Failure(rv);
         for (std::uint32_t i = 0; i < records; ++i) {
             rv = UpdateRecord(static_cast<std::uint8_t>(recordBase + i), values[i].data(),
                               static_cast<std::uint32_t>(values[i].size()));
-            if (!SucceededWithoutData(rv)) return rawMode ? SCARD_F_UNKNOWN_ERROR : Failure(rv);
+            if (!Succeeded(rv)) return rawMode ? SCARD_F_UNKNOWN_ERROR : Failure(rv);
         }
         return SCARD_S_SUCCESS;
     }
@@ -165,12 +165,12 @@ LONG ZEMA_Card::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLengt
     if (!zema4 && Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
     if (SendCreateFile(PlainClassOnChannel(), fcp::RsaPrivateKeyFile(fid)) != SCARD_S_SUCCESS) return SCARD_F_UNKNOWN_ERROR;
     rv = SelectEF(fid);
-    if (!SucceededWithoutData(rv)) return Failure(rv);
+    if (!Succeeded(rv)) return Failure(rv);
     for (const auto& value : values) {
         rv = AppendRecord(value.data(), static_cast<std::uint32_t>(value.size()));
-        if (!SucceededWithoutData(rv)) return Failure(rv);
+        if (!Succeeded(rv)) return Failure(rv);
     }
-    if (made == NewFile::Activated && !SucceededWithoutData(ActivateFile())) return SCARD_F_UNKNOWN_ERROR;
+    if (made == NewFile::Activated && !Succeeded(ActivateFile())) return SCARD_F_UNKNOWN_ERROR;
     return SCARD_S_SUCCESS;
 }
 
@@ -187,18 +187,18 @@ LONG ZEMA_Card::WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::ui
                                                   : BuildEcPublicKeyInfo(this, ecParameters, length1, ecPoint, length2);
         if (der.empty()) return SCARD_F_UNKNOWN_ERROR;
         LONG rv = SelectEF(fid);
-        if (!SucceededWithoutData(rv)) return Failure(rv);
+        if (!Succeeded(rv)) return Failure(rv);
         rv = UpdateRecord(record, der.data(), static_cast<std::uint32_t>(der.size()));
-        return SucceededWithoutData(rv) ? SCARD_S_SUCCESS : Failure(rv);
+        return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
     }
 
     // The public-key file of the other cards holds modulus and exponent.
     if (!rsa) return SCARD_E_INVALID_PARAMETER;
     if (Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
     if (SendCreateFile(PlainClassOnChannel(), fcp::PublicKeyFile(fid)) != SCARD_S_SUCCESS ||
-        !SucceededWithoutData(SelectEF(fid)) || !SucceededWithoutData(AppendRecord(modulus, length1)) ||
-        !SucceededWithoutData(AppendRecord(exponent, length2)) ||
-        (made == NewFile::Activated && !SucceededWithoutData(ActivateFile())))
+        !Succeeded(SelectEF(fid)) || !Succeeded(AppendRecord(modulus, length1)) ||
+        !Succeeded(AppendRecord(exponent, length2)) ||
+        (made == NewFile::Activated && !Succeeded(ActivateFile())))
         return SCARD_F_UNKNOWN_ERROR;
     return SCARD_S_SUCCESS;
 }
@@ -232,19 +232,19 @@ LONG ZEMA_Card::WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid
                                         static_cast<std::uint8_t>(exponentField), first, zema4);
     }
 
-    if (!SucceededWithoutData(SelectEF(recordFileFid))) return SCARD_F_UNKNOWN_ERROR;
+    if (!Succeeded(SelectEF(recordFileFid))) return SCARD_F_UNKNOWN_ERROR;
 
     LONG rv = SCARD_S_SUCCESS;
     const std::vector<std::uint8_t> named = {TAG_KEY_REFERENCE, 0x01, static_cast<std::uint8_t>(keyReference | 0x80)};
     const std::vector<std::uint8_t> free = fcp::FreeKeyDescription();
     if (!RewriteFoundRecord(named, record, rv) && !RewriteFoundRecord(free, record, rv))
         rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
-    return SucceededWithoutData(rv) ? SCARD_S_SUCCESS : Failure(rv);
+    return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
 }
 
 LONG ZEMA_Card::RetireKeyRecord(std::uint16_t recordFileFid, std::uint8_t keyReference) {
     LONG rv = SelectEF(recordFileFid);
-    if (!SucceededWithoutData(rv)) return Failure(rv);
+    if (!Succeeded(rv)) return Failure(rv);
     const std::vector<std::uint8_t> named = {TAG_KEY_REFERENCE, 0x01, static_cast<std::uint8_t>(keyReference | 0x80)};
     rv = SearchRecord(named.data(), static_cast<std::uint32_t>(named.size()));
     // No record names the key: nothing to retire.
@@ -252,5 +252,5 @@ LONG ZEMA_Card::RetireKeyRecord(std::uint16_t recordFileFid, std::uint8_t keyRef
     if (!Succeeded(rv) || response.empty() || response[0] == 0x00) return Failure(rv);
     const std::vector<std::uint8_t> free = fcp::FreeKeyDescription();
     rv = UpdateRecord(response[0], free.data(), static_cast<std::uint32_t>(free.size()));
-    return SucceededWithoutData(rv) ? SCARD_S_SUCCESS : Failure(rv);
+    return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
 }

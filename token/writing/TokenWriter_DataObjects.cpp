@@ -92,10 +92,10 @@ CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, C
         case Presence::There:
             break;
         case Presence::Missing:
-            if (!card.SucceededWithoutData(card.SelectMasterFile()) ||
+            if (!card.Succeeded(card.SelectMasterFile()) ||
                 card.CreateApplicationDF(kDataObjectDf, aid.bytes, aidLength, kSecurityEnvironmentFile, 0, 0) !=
                     plat::SCARD_S_SUCCESS ||
-                !card.SucceededWithoutData(card.SelectApplication(aid.bytes, aidLength)))
+                !card.Succeeded(card.SelectApplication(aid.bytes, aidLength)))
                 return CKR_DEVICE_ERROR;
             break;
         case Presence::Unknown:

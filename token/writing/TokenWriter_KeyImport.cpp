@@ -482,7 +482,7 @@ struct RecoveryMade {
 // Best done; the card may be gone.
 void RemoveRecoveryApplicationMade(ZEMA_Card& card, const RecoveryMade& made) {
     if (made.application) {
-        if (card.SucceededWithoutData(card.SelectMasterFile()) && card.SucceededWithoutData(card.SelectDF(kRecoveryDf)))
+        if (card.Succeeded(card.SelectMasterFile()) && card.Succeeded(card.SelectDF(kRecoveryDf)))
             card.DeleteFile();
     } else if (made.recordFile) {
         card.DeleteChildFile(kRecoveryKeyInfoFile);
@@ -506,7 +506,7 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
             break;
         case Presence::Missing:
             if (!forPrivateKey) return CKR_TEMPLATE_INCONSISTENT;
-            if (!card.SucceededWithoutData(card.SelectMasterFile())) return CKR_DEVICE_ERROR;
+            if (!card.Succeeded(card.SelectMasterFile())) return CKR_DEVICE_ERROR;
             made.application = true;
             if (card.CreateApplicationDF(kRecoveryDf, aid, aidLength, kRecoverySecurityEnvironment,
                                          kRecoveryKeyInfoFile, kRecoveryKeyCount) != plat::SCARD_S_SUCCESS) {
@@ -742,7 +742,7 @@ void PutZema3PlaceBack(ZEMA_Card& card, const ImportTarget& target, const Zema3W
                        const RecoveryMade& made) {
     const KeyEntry& entry = target.profile->keys[target.entry];
     const std::vector<std::uint8_t>& aid = target.profile->aid;
-    if (card.SucceededWithoutData(card.SelectApplication(aid.data(), Length(aid)))) {
+    if (card.Succeeded(card.SelectApplication(aid.data(), Length(aid)))) {
         if (writes.description) card.RetireKeyRecord(KeyInfoFileOf(*target.profile), entry.keyReference);
         if (writes.publicKeyFile) card.DeleteChildFile(entry.publicKeyFid);
         if (writes.keyFile) card.DeleteChildFile(entry.privateKeyFid);
