@@ -28,7 +28,7 @@ protected:
         Readers().AddReader(kReader);
         card_ = std::shared_ptr<sim::Card>(sim::MakeCard(kind, options));
         ASSERT_NE(card_, nullptr);
-        Readers().InsertCard(kReader, ReaderPeer(card_));
+        Readers().InsertCard(kReader, card_);
         SetTestEdition(edition);
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     }
@@ -37,10 +37,6 @@ protected:
         Readers().Clear();
         file_.reset();
     }
-
-    // What goes into the reader for the card: the card itself, unless a
-    // test puts something between the two.
-    virtual std::shared_ptr<sim::CardPeer> ReaderPeer(std::shared_ptr<sim::Card> card) { return card; }
 
     CK_SESSION_HANDLE Open(CK_FLAGS flags, void* application = nullptr) {
         CK_SESSION_HANDLE h = 0;

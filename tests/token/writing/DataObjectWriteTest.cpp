@@ -7,23 +7,18 @@
 
 #include <map>
 
-#include "tests/support/AnswerRewritingCard.h"
 #include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
 
 using namespace writetest;
-using simtest::AnswerRewritingCard;
+using sim::CommandFault;
+using sim::CommandFaultKind;
 
 constexpr const char* kDataAid = "D276000003 0E01";
 
 class DataObjectWriteTest : public ObjectWriteFixture {
 protected:
-    std::shared_ptr<sim::CardPeer> ReaderPeer(std::shared_ptr<sim::Card> card) override {
-        answers_ = std::make_shared<AnswerRewritingCard>(std::move(card));
-        return answers_;
-    }
-
     static Template DataObject(const std::string& label, const std::string& value = "the value") {
         return Template().Ulong(CKA_CLASS, CKO_DATA).Text(CKA_LABEL, label).Text(CKA_VALUE, value);
     }
@@ -50,8 +45,6 @@ protected:
         for (const auto& file : application->children) files.push_back(file->fid);
         return files;
     }
-
-    std::shared_ptr<AnswerRewritingCard> answers_;
 };
 
 // The key-directory card's token shows only the card's own key records, so
@@ -82,22 +75,30 @@ TEST_F(DataObjectWriteTest, Key_directory_card_refuses_data_objects_before_any_c
 // before any write. A write step the card answered without doing it fails
 // the call and leaves no file; the other objects stay as they were.
 TEST_F(DataObjectWriteTest, Answers_the_module_cannot_use_leave_no_object) {
+    // The creation's commands once the token is loaded: 1 SELECT of the
+    // application, 2 the listing, 3 SELECT of the chosen file, 4 the same
+    // before CREATE FILE, 5 CREATE FILE, 6 SELECT, 7 UPDATE BINARY, 8 ACTIVATE.
+    const auto wrong = [](int at, const char* answer = "DEADBEEF 9000") {
+        return CommandFault::AnsweredWith(at, sim::FromHex(answer));
+    };
+    CommandFault lost;
+    lost.kind = CommandFaultKind::AnswerLost;
+    lost.at = 8;
     const struct {
         const char* what;
-        const char* header;  // INS P1 P2 of the command answered
-        int nth;
-        const char* answer;
+        CommandFault fault;
         CK_RV rv;
         std::uint16_t file;  // the file the object is in; 0: none is made
     } kCases[] = {
-        {"the application's selection answered with data", "A4040C", 1, "DEADBEEF 9000", CKR_DEVICE_ERROR, 0},
-        {"a listing that names none of the files", "AA0200", 1, "DEADBEEF 9000", CKR_OK, 0x4405},
-        {"a listing of an odd length", "AA0200", 1, "440044 9000", CKR_DEVICE_ERROR, 0},
-        {"the chosen file's selection answered with data", "A4020C", 1, "DEADBEEF 9000", CKR_DEVICE_ERROR, 0},
-        {"the chosen file's selection answered 6581", "A4020C", 1, "6581", CKR_DEVICE_ERROR, 0},
-        {"CREATE FILE answered with data, not done", "E00000", 1, "DEADBEEF 9000", CKR_FUNCTION_FAILED, 0},
-        {"UPDATE BINARY answered with data, not done", "D60000", 1, "DEADBEEF 9000", CKR_FUNCTION_FAILED, 0},
-        {"ACTIVATE answered with data, not done", "440000", 1, "DEADBEEF 9000", CKR_FUNCTION_FAILED, 0},
+        {"the application's selection answered with data", wrong(1), CKR_DEVICE_ERROR, 0},
+        {"a listing that names none of the files", wrong(2), CKR_OK, 0x4405},
+        {"a listing of an odd length", wrong(2, "440044 9000"), CKR_DEVICE_ERROR, 0},
+        {"the chosen file's selection answered with data", wrong(3), CKR_DEVICE_ERROR, 0},
+        {"the chosen file's selection answered 6581", CommandFault::RefusedWith(3, 0x6581), CKR_DEVICE_ERROR, 0},
+        {"CREATE FILE answered with data, not done", wrong(5), CKR_FUNCTION_FAILED, 0},
+        {"UPDATE BINARY answered with data, not done", wrong(7), CKR_FUNCTION_FAILED, 0},
+        {"ACTIVATE answered with data, not done", wrong(8), CKR_FUNCTION_FAILED, 0},
+        {"ACTIVATE done, its answer lost", lost, CKR_FUNCTION_FAILED, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -106,7 +107,7 @@ TEST_F(DataObjectWriteTest, Answers_the_module_cannot_use_leave_no_object) {
         ASSERT_EQ(before.size(), 5u);
         const std::vector<std::uint16_t> filesBefore = CardFiles();
         Readers().ClearTrace(kReader);
-        answers_->Rewrite(AnswerRewritingCard::Header(c.header), c.nth, c.answer, false);
+        Readers().InjectFault(kReader, c.fault);
         Template t = DataObject("note");
         CK_OBJECT_HANDLE made = 0;
         EXPECT_EQ(Create(t, made), c.rv);
@@ -155,7 +156,7 @@ TEST_F(DataObjectWriteTest, Card_pulled_at_any_command_leaves_the_old_objects_or
         Readers().RemoveCardAfter(kReader, static_cast<int>(at));
         Template cut = DataObject("note");
         Create(cut, made);
-        Readers().InsertCard(kReader, ReaderPeer(card_));
+        Readers().InsertCard(kReader, card_);
         Redetect();
         const std::map<std::string, Bytes> shown = DataObjects();
         EXPECT_TRUE(shown == before || shown == whole);

@@ -141,7 +141,7 @@ protected:
         file_ = std::make_unique<RegistryFile>(RegistryFile::WithValues("\"Reader A\"=dword:00000005\r\n"));
         Readers().AddReader(kReader);
         card_ = std::move(card);
-        Readers().InsertCard(kReader, ReaderPeer(card_));
+        Readers().InsertCard(kReader, card_);
         edition_ = edition;
         SetTestEdition(edition);
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);

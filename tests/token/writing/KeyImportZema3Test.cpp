@@ -7,13 +7,13 @@
 #include <set>
 
 #include "sim/images/Builder.h"
-#include "tests/support/AnswerRewritingCard.h"
 #include "tests/token/writing/KeyImportFixture.h"
 
 namespace keyimport {
 namespace {
 
-using simtest::AnswerRewritingCard;
+using sim::CommandFault;
+using sim::CommandFaultKind;
 
 const Bytes kId = sim::FromHex("3A01");
 const Bytes kMessage = {'i', 'm', 'p', 'o', 'r', 't', 'e', 'd'};
@@ -22,11 +22,6 @@ const char* const kExtAid = "D276000003 0D01";
 
 class KeyImportZema3Test : public KeyImportFixture {
 protected:
-    std::shared_ptr<sim::CardPeer> ReaderPeer(std::shared_ptr<sim::Card> card) override {
-        answers_ = std::make_shared<AnswerRewritingCard>(std::move(card));
-        return answers_;
-    }
-
     // The private key signs, and the public key verifies what it signed.
     void ExpectSignsAndVerifies(CK_OBJECT_HANDLE privateKey, CK_OBJECT_HANDLE publicKey) {
         CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
@@ -64,8 +59,6 @@ protected:
         }
         return files;
     }
-
-    std::shared_ptr<AnswerRewritingCard> answers_;
 };
 
 // Cards whose ZEMA 3.0 application is the Porvid application (its keys are
@@ -145,7 +138,8 @@ TEST_F(KeyImportZema3Test, A_public_key_alone_never_shows_a_private_key_in_the_k
         LoadAll();
         const std::multiset<ObjectView> before = Objects();
         ClearSent();
-        if (c.extRefused) answers_->Rewrite(AnswerRewritingCard::Header("A4040C"), 1, "6A82", false);
+        // The import's first command selects the Ext. application.
+        if (c.extRefused) Readers().InjectFault(kReader, CommandFault::RefusedWith(1, 0x6A82));
         Template publicHalf = RsaTemplate(key, false, kId);
         EXPECT_EQ(Create(publicHalf), CKR_TEMPLATE_INCONSISTENT);
         EXPECT_FALSE(SentAnyWrite());
@@ -189,7 +183,7 @@ TEST_F(KeyImportZema3Test, A_refused_step_leaves_the_place_as_it_was_and_the_ret
         {"porvid-z3-full", "Porvid Private Recovery Key 3"},
         {"porvid-z3", "Porvid Private Recovery Key 1"},
     };
-    const char* const kAnswers[] = {"6A84", "DEADBEEF 9000"};
+    const CommandFault kFaults[] = {CommandFault::RefusedWith(0, 0x6A84), CommandFault::AnsweredWith(0)};
     for (const auto& s : kScenarios) {
         SCOPED_TRACE(s.kind);
         StartKind(s.kind);
@@ -201,16 +195,19 @@ TEST_F(KeyImportZema3Test, A_refused_step_leaves_the_place_as_it_was_and_the_ret
         ASSERT_EQ(Label(made), s.label);
         const std::size_t commands = Sent().size();
         for (std::size_t at = 1; at <= commands; ++at) {
-            for (const char* answer : kAnswers) {
-                SCOPED_TRACE(testing::Message() << "command " << at << " answered " << answer);
+            for (CommandFault fault : kFaults) {
+                SCOPED_TRACE(testing::Message() << "command " << at << (fault.kind == CommandFaultKind::Refused
+                                                                            ? " refused"
+                                                                            : " answered 9000 after data"));
                 StartKind(s.kind);
                 LoadAll();
                 const std::multiset<ObjectView> before = Objects();
                 const auto filesBefore = CardFiles();
-                answers_->Rewrite(AnswerRewritingCard::Any(), static_cast<int>(at), answer, false);
+                fault.at = static_cast<int>(at);
+                Readers().InjectFault(kReader, fault);
                 Template t = RsaTemplate(key, true, kId);
                 const CK_RV rv = Create(t, &made);
-                answers_->Clear();
+                Readers().ClearFaults(kReader);
                 if (rv == CKR_OK) {
                     // A step whose answer the import need not trust.
                     EXPECT_EQ(Label(made), s.label);
@@ -241,7 +238,10 @@ TEST_F(KeyImportZema3Test, A_place_the_card_will_not_tell_about_is_not_taken) {
     sim::images::AddRecords(*ext, 0x4E06, {other.Modulus(), other.Exponent()},
                             sim::images::PublicRead(sim::Condition::Always()));
     ClearSent();
-    answers_->Rewrite(AnswerRewritingCard::Header("A40204"), 1, "DEADBEEF 9000", false);
+    // The import's commands: SELECT of the Ext. application, of the sixth
+    // place's certificate file, then of its public-key file with its control
+    // parameters, whose answer here says nothing.
+    Readers().InjectFault(kReader, CommandFault::AnsweredWith(3));
     Template privateHalf = RsaTemplate(sim::TestKey("rsa1024-b"), true, kId);
     EXPECT_EQ(Create(privateHalf), CKR_FUNCTION_FAILED);
     EXPECT_FALSE(SentAnyWrite());
@@ -283,7 +283,7 @@ TEST_F(KeyImportZema3Test, A_card_pulled_at_any_command_leaves_the_place_free_or
             Readers().RemoveCardAfter(kReader, static_cast<int>(at));
             Template t = RsaTemplate(key, true, kId);
             Create(t);
-            Readers().InsertCard(kReader, ReaderPeer(card_));
+            Readers().InsertCard(kReader, card_);
             Redetect();
             if (Labelled(s.privateLabel) != 0) {
                 ExpectPair(s.privateLabel, s.publicLabel, key);
