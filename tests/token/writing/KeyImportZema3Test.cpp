@@ -49,6 +49,18 @@ protected:
         EXPECT_EQ(Attribute(privateKey, CKA_MODULUS), key.Modulus());
         ExpectSignsAndVerifies(privateKey, publicKey);
     }
+    // The number of commands of the private key's import on a fresh card of
+    // the kind, which must take it into the place of the label.
+    std::size_t CommandsOfCleanImport(const char* kind, const sim::CardKey& key, const char* label) {
+        StartKind(kind);
+        LoadAll();
+        ClearSent();
+        Template clean = RsaTemplate(key, true, kId);
+        CK_OBJECT_HANDLE made = 0;
+        EXPECT_EQ(Create(clean, &made), CKR_OK);
+        EXPECT_EQ(Label(made), label);
+        return Sent().size();
+    }
     // The applications' files on the card, as (AID, file) pairs.
     std::set<std::pair<std::string, std::uint16_t>> CardFiles() {
         std::set<std::pair<std::string, std::uint16_t>> files;
@@ -186,14 +198,8 @@ TEST_F(KeyImportZema3Test, A_refused_step_leaves_the_place_as_it_was_and_the_ret
     const CommandFault kFaults[] = {CommandFault::RefusedWith(0, 0x6A84), CommandFault::AnsweredWith(0)};
     for (const auto& s : kScenarios) {
         SCOPED_TRACE(s.kind);
-        StartKind(s.kind);
-        LoadAll();
-        ClearSent();
-        Template clean = RsaTemplate(key, true, kId);
+        const std::size_t commands = CommandsOfCleanImport(s.kind, key, s.label);
         CK_OBJECT_HANDLE made = 0;
-        ASSERT_EQ(Create(clean, &made), CKR_OK);
-        ASSERT_EQ(Label(made), s.label);
-        const std::size_t commands = Sent().size();
         for (std::size_t at = 1; at <= commands; ++at) {
             for (CommandFault fault : kFaults) {
                 SCOPED_TRACE(testing::Message() << "command " << at << (fault.kind == CommandFaultKind::Refused
@@ -269,12 +275,7 @@ TEST_F(KeyImportZema3Test, A_card_pulled_at_any_command_leaves_the_place_free_or
     };
     for (const auto& s : kScenarios) {
         SCOPED_TRACE(s.kind);
-        StartKind(s.kind);
-        LoadAll();
-        ClearSent();
-        Template clean = RsaTemplate(key, true, kId);
-        ASSERT_EQ(Create(clean), CKR_OK);
-        const std::size_t commands = Sent().size();
+        const std::size_t commands = CommandsOfCleanImport(s.kind, key, s.privateLabel);
         for (std::size_t at = 1; at <= commands; ++at) {
             SCOPED_TRACE(testing::Message() << "pulled after command " << at);
             StartKind(s.kind);
