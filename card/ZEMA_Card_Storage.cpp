@@ -163,7 +163,8 @@ LONG ZEMA_Card::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLengt
     }
 
     if (!zema4 && Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
-    if (SendCreateFile(PlainClassOnChannel(), fcp::RsaPrivateKeyFile(fid)) != SCARD_S_SUCCESS) return SCARD_F_UNKNOWN_ERROR;
+    if (SendCreateFile(PlainClassOnChannel(), fcp::RsaPrivateKeyFile(fid)) != SCARD_S_SUCCESS)
+        return SCARD_F_UNKNOWN_ERROR;
     rv = SelectEF(fid);
     if (!Succeeded(rv)) return Failure(rv);
     for (const auto& value : values) {

@@ -712,7 +712,8 @@ TEST_F(ZemaCardStorageTest, files_made_unfinished_are_activated_or_deleted_by_id
     ZEMA_Card card(kReader);
     card.SetCla(0x01);
     EXPECT_EQ(card.WriteRsaPrivateKey(0x5103, 16, 3, {p.data(), 8}, {q.data(), 8}, {p.data(), 8}, {q.data(), 8},
-                                      {p.data(), 8}, exponent.data(), false, nullptr, 0, ZEMA_Card::NewFile::Unfinished),
+                                      {p.data(), 8}, exponent.data(), false, nullptr, 0,
+                                      ZEMA_Card::NewFile::Unfinished),
               SCARD_S_SUCCESS);
     EXPECT_EQ(card.WritePublicKey(0x4E03, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 0,
                                   ZEMA_Card::NewFile::Unfinished),
@@ -796,5 +797,6 @@ TEST_F(ZemaCardStorageTest, a_key_description_is_retired_only_where_the_card_nam
     peer->commands.clear();
     card.SetCla(0x01);
     EXPECT_EQ(card.CreateRecordFile(0x5183, 3), SCARD_S_SUCCESS);
-    EXPECT_EQ(peer->Sent(), Hex({Cat(FromHex("01E0000038"), fcp::KeyRecordFile(0x5183, 3)), FromHex("01A4020C025183")}));
+    EXPECT_EQ(peer->Sent(),
+              Hex({Cat(FromHex("01E0000038"), fcp::KeyRecordFile(0x5183, 3)), FromHex("01A4020C025183")}));
 }
