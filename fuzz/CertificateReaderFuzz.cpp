@@ -1,13 +1,16 @@
 // The certificate reader and the key-part extractors over arbitrary bytes:
 // every field and key part, the curve tests on what they hand out. What is
 // handed out must be bytes of the input (or, for a curve named from a
-// template's prime, a known OID element).
+// template's prime, a known OID element). The certificate shape check names
+// a length inside the input, the same for the certificate alone, and never
+// takes the certificate without its last byte for one.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "objects/CertificateReader.h"
+#include "objects/DerCertificate.h"
 #include "objects/EcCurves.h"
 #include "objects/KeyPartExtraction.h"
 
@@ -38,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const Bytes input(bytes, bytes + size);
     const std::uint8_t* data = input.empty() ? nullptr : input.data();
     const auto length = static_cast<std::uint32_t>(size);
+
+    const std::size_t whole = DerCertificateLength(data, size);
+    if (whole > size || IsOneDerCertificate(data, size) != (whole == size && size > 0)) __builtin_trap();
+    if (whole > 0 && (DerCertificateLength(data, whole) != whole || DerCertificateLength(data, whole - 1) != 0))
+        __builtin_trap();
 
     const CertificateReader reader(data, length);
     using Getter = bool (CertificateReader::*)(std::vector<std::uint8_t>&) const;

@@ -115,8 +115,10 @@ LONG MdTransmitT1(SCARDHANDLE card, const BYTE* command, DWORD length, BYTE* res
     const DWORD data = receivedLength - 2;
     if (statusWord != nullptr)
         *statusWord = static_cast<std::uint16_t>(received[data] << 8 | received[data + 1]);
-    if (data > 0 && response != nullptr && responseLength != nullptr) {
-        if (data > capacity) return SCARD_E_INSUFFICIENT_BUFFER;
+    if (data > 0) {
+        // Data where the command has none to give is an answer of the
+        // wrong length, never passed over.
+        if (response == nullptr || responseLength == nullptr || data > capacity) return SCARD_E_INSUFFICIENT_BUFFER;
         std::memcpy(response, received, data);
         *responseLength = data;
     }

@@ -34,6 +34,7 @@ plat::LONG MdFixedCardStatus(plat::DWORD* state, plat::DWORD* protocol, plat::BY
 // handle. responseLength is in/out (capacity in, data bytes out; 0 unless
 // data were copied); the status word, when asked for, is the answer's last
 // two bytes. An answer of fewer than two bytes is SCARD_F_INTERNAL_ERROR; one
-// whose data do not fit the capacity is SCARD_E_INSUFFICIENT_BUFFER.
+// whose data do not fit the capacity, or that brings data where no response
+// buffer was given, is SCARD_E_INSUFFICIENT_BUFFER.
 plat::LONG MdTransmitT1(plat::SCARDHANDLE card, const plat::BYTE* command, plat::DWORD length,
                         plat::BYTE* response, plat::DWORD* responseLength, std::uint16_t* statusWord);

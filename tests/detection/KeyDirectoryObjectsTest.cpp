@@ -295,15 +295,13 @@ TEST_F(KeyDirectoryObjectsTest, Each_way_of_describing_a_key_gives_its_objects) 
              return c;
          },
          {}},
-        {"first certificate without an ID: the key's place as ID",
+        {"a DER element that is no certificate: left out, the key's place as ID",
          [] {
              KeyDirectoryContent c = OneEcKey(EcRecord("Plain"));
-             c.files.back().second = {0x30, 0x03, 0x02, 0x01, 0x05};  // a DER element, no certificate
+             c.files.back().second = {0x30, 0x03, 0x02, 0x01, 0x05};
              return c;
          },
-         {{PublicKey(1), "Plain Public", PlainId(1)},
-          {PrivateKey(0x81), "Plain Private", PlainId(1)},
-          {Certificate(0xCE11), "Plain Certificate 1", PlainId(1)}}},
+         {{PublicKey(1), "Plain Public", PlainId(1)}, {PrivateKey(0x81), "Plain Private", PlainId(1)}}},
         {"certificate file missing: left out, the key's place as ID",
          [] {
              KeyDirectoryContent c = OneEcKey(EcRecord("Lost"));

@@ -1,0 +1,133 @@
+// A certificate write cut at each of its card commands in turn (the card
+// pulled there, the command refused, or carried out with its answer lost),
+// then the token detected anew on what the card holds: the place shows the
+// old certificate, no certificate (a free place, which the next write takes
+// again), or, after CKR_OK or a cut the module could not undo, the new one.
+// Never part of one: no listed certificate that is not one the card was
+// given whole, and the key pair's CKA_ID is never taken from a torn file.
+// A call that failed while the card stayed changed nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "tests/token/CommandFaults.h"
+#include "tests/token/ObjectWriteFixture.h"
+
+namespace {
+
+using namespace writetest;
+using commandfaults::Kind;
+
+struct WriteCase {
+    const char* name;
+    const char* kind;
+    const char* publicKey;  // the key the certificate is issued for
+    const char* label;      // the template's CKA_LABEL, or none
+    const char* place;      // the label of the place it goes to
+    bool freeFirst;         // the place's certificate destroyed before
+};
+
+const WriteCase kWrites[] = {
+    {"FreePlaceZema3", "porvid-z3-full", "Porvid Public Signature Key", "", "Porvid Signature Certificate 2", true},
+    {"HeldLabelZema3", "porvid-z3", "Porvid Public Signature Key", "Porvid Signature Certificate 2",
+     "Porvid Signature Certificate 2", false},
+    {"FreePlaceMavik3", "mavik-z3", "Porvid Public Signature Key", "", "Porvid Signature Certificate 2", true},
+    {"KeyRecordZema4", "porvid-z4", "PuK.ICC.EX3.RSA", "", "EF.C.ICC.EX3.RSA", false},
+    {"HeldRecordZema4", "porvid-z4", "PuK.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA", false},
+    {"HeldFileZema4Rvx", "rvx-z4", "Public Encryption Key RSA", "Encryption Certificate RSA",
+     "Encryption Certificate RSA", false},
+};
+
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
+class CertificateCutTest : public ObjectWriteFixture, public ::testing::WithParamInterface<WriteCase> {
+protected:
+    void Prepare() {
+        StartLoggedIn(GetParam().kind);
+        if (GetParam().freeFirst) {
+            const CK_OBJECT_HANDLE held = FindLabelled(CKO_CERTIFICATE, GetParam().place);
+            ASSERT_NE(held, 0u);
+            ASSERT_EQ(Destroy(held), CKR_OK);
+            // A new process, which lists the pair's free places in their order.
+            Redetect();
+        }
+    }
+    CK_RV Write(const Bytes& der) {
+        Template t = Certificate(der, GetParam().label);
+        CK_OBJECT_HANDLE made = 0;
+        return Create(t, made);
+    }
+    Bytes PlaceValue() {
+        const CK_OBJECT_HANDLE place = FindLabelled(CKO_CERTIFICATE, GetParam().place);
+        return place != 0 ? Attribute(place, CKA_VALUE) : Bytes{};
+    }
+    Bytes KeyId() { return Attribute(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey), CKA_ID); }
+    std::set<Bytes> CertificateValues() {
+        std::set<Bytes> values;
+        for (CK_OBJECT_HANDLE h : FindClass(CKO_CERTIFICATE)) values.insert(Attribute(h, CKA_VALUE));
+        return values;
+    }
+    // The card put back, when the fault took it, and the token detected anew.
+    void AfterTheCut() {
+        Readers().ClearFaults(kReader);
+        Readers().RemoveCardAfter(kReader, 0);
+        if (Readers().CardIn(kReader) == nullptr) Readers().InsertCard(kReader, card_);
+        Redetect();
+    }
+};
+
+TEST_P(CertificateCutTest, A_cut_write_leaves_the_old_certificate_or_a_free_place_never_part_of_one) {
+    // The dry run: the commands of the write, and what the card held.
+    Prepare();
+    const Bytes der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey));
+    ASSERT_FALSE(der.empty());
+    const Bytes before = PlaceValue();
+    const Bytes idBefore = KeyId();
+    std::set<Bytes> known = CertificateValues();
+    known.insert(der);
+    Readers().ClearTrace(kReader);
+    ASSERT_EQ(Write(der), CKR_OK);
+    const std::vector<std::string> commands = Sent();
+    Redetect();
+    const Bytes idAfter = KeyId();
+    ASSERT_EQ(PlaceValue(), der);
+
+    for (Kind kind : {Kind::Pulled, Kind::Refused, Kind::AnswerLost}) {
+        for (std::size_t n = 1; n <= commands.size(); ++n) {
+            SCOPED_TRACE(::testing::Message() << commandfaults::Name(kind) << " at command " << n << " of "
+                                              << commands.size() << ": " << commands[n - 1]);
+            Prepare();
+            // The token as the dry run had it: the same objects loaded.
+            ASSERT_EQ(PlaceValue(), before);
+            ASSERT_EQ(KeyId(), idBefore);
+            CertificateValues();
+            commandfaults::Arm(kReader, commands, n, kind);
+            const CK_RV rv = Write(der);
+            AfterTheCut();
+
+            const Bytes now = PlaceValue();
+            EXPECT_TRUE(now.empty() || now == before || now == der) << "the place holds part of a certificate";
+            if (rv == CKR_OK) {
+                EXPECT_EQ(now, der);
+            } else if (commandfaults::CardStays(kind)) {
+                EXPECT_EQ(now, before) << "a failed call changed the card";
+            }
+            for (const Bytes& value : CertificateValues())
+                EXPECT_EQ(known.count(value), 1u) << "a certificate the card was never given: " << sim::ToHex(value);
+            const Bytes id = KeyId();
+            EXPECT_TRUE(id == idBefore || id == idAfter) << "the pair's ID " << sim::ToHex(id);
+            if (now.empty()) {
+                // A free place: the next write takes it again.
+                EXPECT_EQ(Write(der), CKR_OK);
+                Redetect();
+                EXPECT_EQ(PlaceValue(), der);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, CertificateCutTest, ::testing::ValuesIn(kWrites),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
