@@ -98,8 +98,8 @@ public:
     // SELECT of path 4753 from the master file, FCI into the buffer.
     plat::LONG ReadFci4753(std::uint8_t* buffer, plat::DWORD* length, std::uint16_t* sw = nullptr);
     // The free (80 AA 05) or total (80 AA 04) memory: no byte 0; one byte b0;
-    // two bytes b0 + 256 b1; three bytes high byte first; longer 0. A failure
-    // leaves value 0.
+    // two bytes b0 + 256 b1; three bytes high byte first; a longer answer is
+    // none a card gives (SCARD_E_UNEXPECTED). A failure leaves value 0.
     plat::LONG GetMemoryValue(bool free, std::uint32_t& value, std::uint16_t* sw = nullptr);
     plat::LONG GetTotalMemory(std::uint32_t& value);
     plat::LONG GetFreeMemory(std::uint32_t& value);
@@ -149,10 +149,12 @@ public:
     // SCARD_F_UNKNOWN_ERROR.
     plat::LONG CreateFile(const std::uint8_t* fcp, plat::DWORD length, std::uint16_t* sw = nullptr);
     plat::LONG DeleteFile(std::uint16_t* sw = nullptr);
-    // EF 2F02 under the master file; every step must end in 9000, otherwise
-    // length 0 and SCARD_F_UNKNOWN_ERROR.
+    // EF 2F02 under the master file; every step must end in 9000 and the
+    // content be the whole data object 5A, otherwise length 0 and
+    // SCARD_F_UNKNOWN_ERROR.
     plat::LONG ReadSerialFile(std::uint8_t* buffer, plat::DWORD* length);
-    // Record 1 of EF 2F01 under the master file; a read not ending in 9000
+    // Record 1 of EF 2F01 under the master file; a read not ending in 9000,
+    // or a record that is no answer-to-reset (3B or 3F first, 2 to 33 bytes),
     // gives SCARD_E_UNEXPECTED.
     plat::LONG ReadAtrRecord(std::uint8_t* buffer, plat::DWORD* length);
 

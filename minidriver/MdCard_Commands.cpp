@@ -40,6 +40,11 @@ constexpr std::uint32_t kMaxOffsetObject = 0xFFFF;
 // What the reader can receive at most: 4,094 data bytes and SW1 SW2.
 constexpr DWORD kReceiveData = 4094;
 
+// The serial-number file holds the data object 5A; an answer-to-reset is at
+// most 33 bytes.
+constexpr std::uint8_t kSerialTag = 0x5A;
+constexpr DWORD kLongestAtr = 33;
+
 constexpr std::uint8_t kSfiMin = 1;
 constexpr std::uint8_t kSfiMax = 30;
 
@@ -135,10 +140,11 @@ LONG MdCard::GetMemoryValue(bool free, std::uint32_t& value, std::uint16_t* sw) 
     const LONG mapped = MapListStatusWord(status);
     if (mapped != SCARD_S_SUCCESS) return mapped;
     switch (n) {
+    case 0: value = 0; break;
     case 1: value = answer[0]; break;
     case 2: value = answer[0] + 256u * answer[1]; break;
     case 3: value = 65536u * answer[0] + 256u * answer[1] + answer[2]; break;
-    default: value = 0; break;
+    default: return SCARD_E_UNEXPECTED;  // no memory size a card gives
     }
     return SCARD_S_SUCCESS;
 }
@@ -349,6 +355,8 @@ LONG MdCard::ReadSerialFile(std::uint8_t* buffer, DWORD* length) {
     if (SelectEf(0x2F02, &sw) != SCARD_S_SUCCESS || sw != kMdSwSuccess) return SCARD_F_UNKNOWN_ERROR;
     DWORD n = capacity;
     if (ReadBinary(0, buffer, &n, &sw) != SCARD_S_SUCCESS || sw != kMdSwSuccess) return SCARD_F_UNKNOWN_ERROR;
+    // The serial number's data object 5A, whole.
+    if (n < 2 || buffer[0] != kSerialTag || buffer[1] > n - 2) return SCARD_F_UNKNOWN_ERROR;
     *length = n;
     return SCARD_S_SUCCESS;
 }
@@ -367,6 +375,8 @@ LONG MdCard::ReadAtrRecord(std::uint8_t* buffer, DWORD* length) {
     rv = ReadRecord(1, buffer, &n, &sw);
     if (rv != SCARD_S_SUCCESS) return rv;
     if (sw != kMdSwSuccess) return SCARD_E_UNEXPECTED;
+    // An answer-to-reset: its initial character and at most 33 bytes.
+    if (n < 2 || n > kLongestAtr || (buffer[0] != 0x3B && buffer[0] != 0x3F)) return SCARD_E_UNEXPECTED;
     *length = n;
     return SCARD_S_SUCCESS;
 }

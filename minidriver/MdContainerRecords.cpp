@@ -111,6 +111,10 @@ std::string MdContainerMap::Name(std::size_t index) const {
     return name;
 }
 
+void MdContainerMap::SetFlags(std::size_t index, std::uint8_t flags) {
+    if (index < Count()) bytes_[index * kRecordSize + kFlagsAt] = flags;
+}
+
 void MdContainerMap::Clear(std::size_t index) {
     if (index < Count()) std::fill_n(bytes_.begin() + static_cast<long>(index * kRecordSize), kRecordSize, 0);
 }

@@ -85,6 +85,7 @@ public:
     std::vector<std::uint8_t> Prefix(std::size_t count) const;
 
     std::uint8_t Flags(std::size_t index) const;
+    void SetFlags(std::size_t index, std::uint8_t flags);
     bool IsDefault(std::size_t index) const { return (Flags(index) & kFlagDefault) != 0; }
     std::string Name(std::size_t index) const;
     void Clear(std::size_t index);

@@ -47,6 +47,21 @@ constexpr WordRule kWordRules[] = {
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// The container index of a certificate entry's name, "ksc" or "kxc" and two
+// hexadecimal digits of either case.
+bool CertificateIndex(const std::string& name, std::size_t& index) {
+    if (name.size() != 5) return false;
+    const std::string prefix = name.substr(0, 3);
+    if (prefix != "ksc" && prefix != "kxc" && prefix != "KSC" && prefix != "KXC") return false;
+    index = 0;
+    for (char c : name.substr(3)) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return false;
+        index = index * 16 + static_cast<std::size_t>(digit);
+    }
+    return true;
+}
+
 std::string CertificateName(bool signature, std::size_t index) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string name = signature ? "ksc" : "kxc";
@@ -121,10 +136,7 @@ MdOutcome MscpEmulated::ReadContainerTable(ContainerTableRecord& table) {
     if (rv != SCARD_S_SUCCESS) return MdOutcome::Failed;
     table = ContainerTableRecord(bytes, sizeof bytes);
     tableOnCard_ = table;
-    if (table.HasValidHeader()) return MdOutcome::Done;
-    // Made valid once, its entries kept.
-    table.MakeHeaderValid();
-    return WriteContainerTable(table);
+    return MdOutcome::Done;
 }
 
 MdOutcome MscpEmulated::WriteContainerTable(const ContainerTableRecord& table) {
@@ -147,33 +159,50 @@ MdOutcome MscpEmulated::ReadContainerMap(MdContainerMap& map) {
         return Judge(fileSystem_->CreateFile(card_.get(), kMscpDirectory, kMapFile, kMapFileSize, kAccess));
     }
     if (rv != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    // Whole records, or the one zero byte of a file made and not yet
+    // written: anything else is no container map.
+    if (length % MdContainerMap::kRecordSize != 0 && !(length == 1 && bytes[0] == 0)) return MdOutcome::Failed;
     map = MdContainerMap(bytes.data(), length);
     return MdOutcome::Done;
 }
 
-// The map up to and including record records - 1, as one whole-record
-// update: a write in pieces that the card stopped half-way would leave a map
-// that is neither the old nor the new one.
+// The map up to and including record records - 1 (at least one record), as
+// one whole-record update: a write in pieces that the card stopped half-way
+// would leave a map that is neither the old nor the new one.
 MdOutcome MscpEmulated::WriteContainerMapFile(const MdContainerMap& map, std::size_t records) {
-    const std::vector<std::uint8_t> bytes = map.Prefix(records);
+    const std::vector<std::uint8_t> bytes = map.Prefix(std::max<std::size_t>(records, 1));
     return Judge(fileSystem_->WriteFile(card_.get(), kMscpDirectory, kMapFile, bytes.data(),
                                         static_cast<std::uint32_t>(bytes.size()), true));
 }
 
-MdOutcome MscpEmulated::TouchCardCache(bool containers, bool files) {
-    std::vector<std::uint8_t> bytes(MdFileSystem::kReadCapacity, 0);
+// "cardcf" in the root into bytes (six bytes, zero when the file is made and
+// not yet written); exists false when there is none.
+MdOutcome MscpEmulated::ReadCardCache(std::vector<std::uint8_t>& bytes, bool& exists) {
+    bytes.assign(MdFileSystem::kReadCapacity, 0);
     std::uint32_t length = MdFileSystem::kReadCapacity;
     const LONG rv = fileSystem_->ReadFile(card_.get(), nullptr, kCacheFile, bytes.data(), &length);
+    exists = rv != SCARD_E_FILE_NOT_FOUND;
     if (rv == SCARD_E_NO_DIR) return MdOutcome::Skipped;  // no file system on this card
     if (rv == SCARD_E_FILE_NOT_FOUND) {
-        if (fileSystem_->CreateFile(card_.get(), nullptr, kCacheFile, kCacheFileSize, kAccess) != SCARD_S_SUCCESS)
-            return MdOutcome::Failed;
         std::fill(bytes.begin(), bytes.end(), 0);
-    } else if (rv != SCARD_S_SUCCESS) {
-        return MdOutcome::Failed;
-    } else if (length < kCacheFileSize) {
-        std::fill(bytes.begin() + length, bytes.end(), 0);
+        return MdOutcome::Done;
     }
+    if (rv != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    if (length < kCacheFileSize) {
+        // Only a file made and not yet written holds less: its one zero byte.
+        if (length != 1 || bytes[0] != 0) return MdOutcome::Failed;
+        std::fill(bytes.begin(), bytes.end(), 0);
+    }
+    return MdOutcome::Done;
+}
+
+MdOutcome MscpEmulated::TouchCardCache(bool containers, bool files) {
+    std::vector<std::uint8_t> bytes;
+    bool exists = false;
+    const MdOutcome outcome = ReadCardCache(bytes, exists);
+    if (outcome != MdOutcome::Done) return outcome;
+    if (!exists && fileSystem_->CreateFile(card_.get(), nullptr, kCacheFile, kCacheFileSize, kAccess) != SCARD_S_SUCCESS)
+        return MdOutcome::Failed;
     MdTouchCardCache(bytes.data(), containers, files);
     return Judge(fileSystem_->WriteFile(card_.get(), nullptr, kCacheFile, bytes.data(), kCacheFileSize, true));
 }
@@ -188,82 +217,141 @@ MdOutcome MscpEmulated::DeleteCertFiles(std::size_t index) {
     return MdOutcome::Done;
 }
 
-// ---- The operations -------------------------------------------------------
+// ---- Opening, and mending what a cut left ----------------------------------
 
-MdOutcome MscpEmulated::WriteContainerMap(const LabelKey& key, std::uint8_t keySpec, std::uint16_t keyBits) {
-    ContainerTableRecord table;
+// The table, "cmapfile" and "cardcf": Skipped for a card that keeps no
+// container files (another card type, no table, no file system, no directory "mscp"),
+// decided before anything is written. A table whose header is not valid is
+// made valid once, its entries kept.
+MdOutcome MscpEmulated::Open(ContainerTableRecord& table, MdContainerMap& map) {
     MdOutcome outcome = ReadContainerTable(table);
     if (outcome != MdOutcome::Done) return outcome;
+    if ((outcome = ReadContainerMap(map)) != MdOutcome::Done) return outcome;
+    std::vector<std::uint8_t> cache;
+    bool exists = false;
+    if ((outcome = ReadCardCache(cache, exists)) != MdOutcome::Done) return outcome;
+    if (!table.HasValidHeader()) {
+        table.MakeHeaderValid();
+        if ((outcome = WriteContainerTable(table)) != MdOutcome::Done) return outcome;
+    }
+    return Mend(table, map);
+}
+
+bool MscpEmulated::IsContainer(const ContainerTableRecord& table, const MdContainerMap& map, std::size_t index) {
+    return index < ContainerTableRecord::kEntries && table.InUse(index) &&
+           (map.Flags(index) & MdContainerMap::kFlagValid) != 0;
+}
+
+// A container's record is made valid only once its table entry and its
+// certificate entry are there, and is made not valid before either goes. A
+// cut leaves at most a table entry without a valid record, certificate
+// entries of it, or (written by a program that kept another order) a valid
+// record without its table entry. Each is put right before the operation
+// does its own, so nothing a cut left stays past the next container step.
+MdOutcome MscpEmulated::Mend(ContainerTableRecord& table, MdContainerMap& map) {
+    bool mapChanged = false;
+    for (std::size_t i = 0; i < map.Count(); ++i) {
+        if ((map.Flags(i) & MdContainerMap::kFlagValid) == 0 || IsContainer(table, map, i)) continue;
+        const bool wasDefault = map.IsDefault(i);
+        map.Clear(i);
+        map.PassOnDefault(i, wasDefault, [&](std::size_t j) { return IsContainer(table, map, j); });
+        mapChanged = true;
+    }
+    MdOutcome outcome = MdOutcome::Done;
+    if (mapChanged &&
+        (outcome = WriteContainerMapFile(map, static_cast<std::size_t>(table.LastInUse() + 1))) != MdOutcome::Done)
+        return outcome;
+    // Certificate entries that no valid container of their key shows.
+    const std::vector<MdDirEntry> entries = fileSystem_->Entries();
+    for (const MdDirEntry& entry : entries) {
+        std::size_t index = 0;
+        if (!entry.IsFile() || entry.Directory() != kMscpDirectory || !CertificateIndex(entry.Name(), index)) continue;
+        if (IsContainer(table, map, index) && table.Entry(index).keyReference == entry.KeyReference()) continue;
+        const LONG rv = fileSystem_->DeleteFile(card_.get(), kMscpDirectory, entry.Name().c_str());
+        if (rv != SCARD_S_SUCCESS && rv != SCARD_E_FILE_NOT_FOUND) return MdOutcome::Failed;
+    }
+    bool tableChanged = false;
+    for (std::size_t i = 0; i < ContainerTableRecord::kEntries; ++i) {
+        if (!table.InUse(i) || IsContainer(table, map, i)) continue;
+        table.ClearEntry(i);
+        tableChanged = true;
+    }
+    return tableChanged ? WriteContainerTable(table) : MdOutcome::Done;
+}
+
+// ---- The operations -------------------------------------------------------
+
+// The certificate entry of container i, made anew.
+MdOutcome MscpEmulated::WriteCertificate(const ContainerTableRecord& table, std::size_t index, const LabelKey& key,
+                                         std::uint16_t certificateLength) {
+    MdOutcome outcome = DeleteCertFiles(index);
+    if (outcome != MdOutcome::Done) return outcome;
+    const std::string name = CertificateName(MdIsSignatureKeySpec(table.Entry(index).keySpec), index);
+    MdFileSystem::KeyLink link;
+    link.container = static_cast<std::uint8_t>(index);
+    link.keyReference = key.keyReference;
+    link.keyType = key.keyType;
+    return Judge(
+        fileSystem_->CreateFile(card_.get(), kMscpDirectory, name.c_str(), certificateLength, kAccess, &link));
+}
+
+// The table's entry first, then the certificate entry, and the record that
+// makes the container valid last.
+MdOutcome MscpEmulated::AddContainer(const std::string& label, std::uint8_t keySpec, std::uint16_t keyBits,
+                                     std::uint16_t certificateLength) {
+    LabelKey key;
+    if (!ParseLabel(label, key)) return MdOutcome::Skipped;
+    ContainerTableRecord table;
+    MdContainerMap map;
+    MdOutcome outcome = Open(table, map);
+    if (outcome != MdOutcome::Done) return outcome;
     int index = table.FindKey(key.keyReference);
+    if (keySpec == 0) {
+        // No class for the key: its container stays, its certificate entry is
+        // renewed.
+        if (index < 0 || !IsContainer(table, map, static_cast<std::size_t>(index))) return MdOutcome::Skipped;
+        if ((outcome = WriteCertificate(table, static_cast<std::size_t>(index), key, certificateLength)) !=
+            MdOutcome::Done)
+            return outcome;
+        return TouchCardCache(false, true);
+    }
     if (index < 0) index = table.FirstFree();
     if (index < 0) return MdOutcome::Failed;  // no room for the key's container
     const auto i = static_cast<std::size_t>(index);
     table.SetEntry(i, {1, key.keyReference, keySpec, key.usage});
     if ((outcome = WriteContainerTable(table)) != MdOutcome::Done) return outcome;
-
-    MdContainerMap map;
-    if ((outcome = ReadContainerMap(map)) != MdOutcome::Done) return outcome;
+    if ((outcome = WriteCertificate(table, i, key, certificateLength)) != MdOutcome::Done) return outcome;
     // The records of the table's containers, up to its last one in use.
     const auto records = static_cast<std::size_t>(table.LastInUse() + 1);
     map = MdContainerMap(map.Prefix(records).data(), records * MdContainerMap::kRecordSize);
     map.Clear(i);
     map.Fill(i, MdNewContainerName(map, i, key.keyReference), keySpec, keyBits);
     if ((outcome = WriteContainerMapFile(map, records)) != MdOutcome::Done) return outcome;
-    return TouchCardCache(true, false);
+    return TouchCardCache(true, true);
 }
 
-MdOutcome MscpEmulated::WriteCertificate(const LabelKey& key, std::uint16_t certificateLength) {
-    ContainerTableRecord table;
-    MdOutcome outcome = ReadContainerTable(table);
-    if (outcome != MdOutcome::Done) return outcome;
-    const int index = table.FindKey(key.keyReference);
-    if (index < 0) return MdOutcome::Skipped;
-    const auto i = static_cast<std::size_t>(index);
-    if ((outcome = DeleteCertFiles(i)) != MdOutcome::Done) return outcome;
-    const std::string name = CertificateName(MdIsSignatureKeySpec(table.Entry(i).keySpec), i);
-    MdFileSystem::KeyLink link;
-    link.container = static_cast<std::uint8_t>(i);
-    link.keyReference = key.keyReference;
-    link.keyType = key.keyType;
-    const LONG rv = fileSystem_->CreateFile(card_.get(), kMscpDirectory, name.c_str(), certificateLength, kAccess, &link);
-    // Without "mscp" there is no entry to make; the cache file in the root
-    // still tells of the change.
-    if (rv != SCARD_S_SUCCESS && rv != SCARD_E_DIR_NOT_FOUND && rv != SCARD_E_NO_DIR) return MdOutcome::Failed;
-    return TouchCardCache(false, true);
-}
-
-MdOutcome MscpEmulated::AddContainer(const std::string& label, std::uint8_t keySpec, std::uint16_t keyBits,
-                                     std::uint16_t certificateLength) {
-    LabelKey key;
-    if (!ParseLabel(label, key)) return MdOutcome::Skipped;
-    if (keySpec != 0) {
-        const MdOutcome outcome = WriteContainerMap(key, keySpec, keyBits);
-        if (outcome != MdOutcome::Done) return outcome;
-    }
-    return WriteCertificate(key, certificateLength);
-}
-
+// The record stops the container first, then its certificate entries go and
+// last its table entry.
 MdOutcome MscpEmulated::RemoveContainer(const std::string& label) {
     LabelKey key;
     if (!ParseLabel(label, key)) return MdOutcome::Skipped;
     ContainerTableRecord table;
-    MdOutcome outcome = ReadContainerTable(table);
+    MdContainerMap map;
+    MdOutcome outcome = Open(table, map);
     if (outcome != MdOutcome::Done) return outcome;
     const int index = table.FindKey(key.keyReference);
     if (index < 0) return MdOutcome::Skipped;
     const auto i = static_cast<std::size_t>(index);
     const auto records = static_cast<std::size_t>(table.LastInUse() + 1);
-    table.ClearEntry(i);
-    if ((outcome = WriteContainerTable(table)) != MdOutcome::Done) return outcome;
-
-    MdContainerMap map;
-    if ((outcome = ReadContainerMap(map)) != MdOutcome::Done) return outcome;
     map = MdContainerMap(map.Prefix(records).data(), records * MdContainerMap::kRecordSize);
     const bool wasDefault = map.IsDefault(i);
     map.Clear(i);
     // A card always has a default container while it has containers.
-    map.PassOnDefault(i, wasDefault, [&table](std::size_t j) { return table.InUse(j); });
+    map.PassOnDefault(i, wasDefault, [&](std::size_t j) { return table.InUse(j); });
     if ((outcome = WriteContainerMapFile(map, records)) != MdOutcome::Done) return outcome;
+    if ((outcome = DeleteCertFiles(i)) != MdOutcome::Done) return outcome;
+    table.ClearEntry(i);
+    if ((outcome = WriteContainerTable(table)) != MdOutcome::Done) return outcome;
     return TouchCardCache(true, true);
 }
 
@@ -271,7 +359,8 @@ MdOutcome MscpEmulated::RemoveCertificates(const std::string& label) {
     LabelKey key;
     if (!ParseLabel(label, key)) return MdOutcome::Skipped;
     ContainerTableRecord table;
-    MdOutcome outcome = ReadContainerTable(table);
+    MdContainerMap map;
+    MdOutcome outcome = Open(table, map);
     if (outcome != MdOutcome::Done) return outcome;
     const int index = table.FindKey(key.keyReference);
     if (index < 0) return MdOutcome::Skipped;

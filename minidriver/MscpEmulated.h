@@ -13,18 +13,26 @@
 // Object management makes one updater for one call, on the token's own
 // PC/SC context and card handle, inside the call's transaction.
 //
-// Every card command is judged. An operation answers Failed when the card
-// refused a step; what the updater changed on the card until then stays
-// until Rollback puts it back. A card that is not a ZEMA 4.0 Mavik card, a
-// label that names no card key, a key without a container (for the
-// removals) and a card without the directory "mscp" (for its files) are
-// Skipped.
+// Every card command is judged, and what the files hold must parse as what
+// they are. An operation answers Failed when the card refused a step or gave
+// an answer it cannot have given; what the updater changed on the card until
+// then stays until Rollback puts it back. A card that is not a ZEMA 4.0
+// Mavik card, a card without the table, the file system or its directory
+// "mscp" (decided before anything is written), a label that names no card
+// key and a key without a container (for the removals) are Skipped.
+//
+// A container's record in "cmapfile" is made valid only once its table entry
+// and its certificate entry are there, and made not valid before either
+// goes; so a card pulled part-way holds no valid container without its key
+// or certificate entry. What is left part-way is mended by the next
+// operation on the card, before it does its own.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "minidriver/MdCard.h"
 #include "minidriver/MdCardInfo.h"
@@ -99,12 +107,18 @@ public:
 private:
     MdOutcome ReadContainerTable(ContainerTableRecord& table);
     MdOutcome WriteContainerTable(const ContainerTableRecord& table);
-    MdOutcome WriteContainerMap(const LabelKey& key, std::uint8_t keySpec, std::uint16_t keyBits);
-    MdOutcome WriteCertificate(const LabelKey& key, std::uint16_t certificateLength);
+    // The table and "cmapfile", read and mended; Skipped for a card that
+    // keeps no container files.
+    MdOutcome Open(ContainerTableRecord& table, MdContainerMap& map);
+    MdOutcome Mend(ContainerTableRecord& table, MdContainerMap& map);
+    static bool IsContainer(const ContainerTableRecord& table, const MdContainerMap& map, std::size_t index);
+    MdOutcome WriteCertificate(const ContainerTableRecord& table, std::size_t index, const LabelKey& key,
+                               std::uint16_t certificateLength);
     MdOutcome DeleteCertFiles(std::size_t index);
+    MdOutcome ReadCardCache(std::vector<std::uint8_t>& bytes, bool& exists);
     MdOutcome TouchCardCache(bool containers, bool files);
     // "cmapfile" in "mscp", created empty when missing; Skipped without
-    // "mscp".
+    // "mscp"; Failed for content that is no container map.
     MdOutcome ReadContainerMap(MdContainerMap& map);
     MdOutcome WriteContainerMapFile(const MdContainerMap& map, std::size_t records);
 

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint8_t kMscpName[] = {'M', 'S', 'C', 'P'};
 constexpr std::uint16_t kSerialFid = 0x2F02;
+constexpr std::uint8_t kSerialTag = 0x5A;
 // The serial-number file of a ZEMA 3.0 Mavik card, as hexadecimal text.
 constexpr const char* kMavikSerials[] = {"5A0A894901736", "5A0A89490179936"};
 
@@ -27,6 +28,9 @@ constexpr std::size_t kKeyApplicationAt = 16;
 constexpr std::size_t kKeyApplicationSize = 16;
 constexpr std::uint8_t kSignatureUsage = 1;
 constexpr std::uint8_t kExchangeUsage = 2;
+// The key specifications of the two usages.
+constexpr std::uint8_t kSignatureSpec = 2;
+constexpr std::uint8_t kExchangeSpec = 1;
 
 constexpr std::uint8_t kMapTag[] = {0x04, 0x3D, 0x00};
 constexpr std::uint8_t kLinkTag[] = {0x01, 0x3D, 0x00};
@@ -50,8 +54,6 @@ constexpr std::size_t kFcpFidAt = 8;
 
 constexpr std::size_t kFcpCapacity = 256;
 
-MdOutcome Judge(LONG rv) { return rv == SCARD_S_SUCCESS ? MdOutcome::Done : MdOutcome::Failed; }
-
 // The answers by which a card tells that it has no such file (6A82), or no
 // such command or parameters (6A81, 6A86, 6A87, 6D00, 6E00): a card without
 // the file or directory asked for. Every other refusal, and no answer at
@@ -64,32 +66,41 @@ bool CardFailed(LONG rv, std::uint16_t sw) {
     return std::find(std::begin(kAbsent), std::end(kAbsent), sw) == std::end(kAbsent);
 }
 
-// The file size: tag 80 (one or two bytes) among the children of the FCP
-// template 62, whose length is one byte or 81 xx; 0 when there is none.
-std::uint16_t FcpSize(const std::uint8_t* fcp, std::size_t length) {
-    if (length < 2 || fcp[0] != 0x62) return 0;
+// The file control parameters of a selected EF: the template 62 (its length
+// one byte or 81 xx) with the file size (tag 80, one or two bytes) and, when
+// given, the file identifier (tag 83). False for anything else: an answer
+// that is no FCP of this file.
+bool ParseFcp(const std::uint8_t* fcp, std::size_t length, std::uint16_t fid, std::uint16_t& size) {
+    size = 0;
+    if (length < 2 || fcp[0] != 0x62) return false;
     std::size_t at = 2, end = 0;
     if (fcp[1] == 0x81) {
-        if (length < 3) return 0;
+        if (length < 3) return false;
         end = 3 + fcp[2];
         at = 3;
     } else if (fcp[1] < 0x80) {
         end = 2 + fcp[1];
     } else {
-        return 0;
+        return false;
     }
-    end = std::min(end, length);
-    while (at + 2 <= end) {
-        const std::uint8_t tag = fcp[at], size = fcp[at + 1];
-        if (size >= 0x80 || at + 2 + size > end) return 0;
+    if (end != length) return false;
+    bool sized = false;
+    while (at < end) {
+        if (at + 2 > end) return false;
+        const std::uint8_t tag = fcp[at], n = fcp[at + 1];
+        if (n >= 0x80 || at + 2 + n > end) return false;
+        const std::uint8_t* value = fcp + at + 2;
         if (tag == 0x80) {
-            if (size == 1) return fcp[at + 2];
-            if (size == 2) return static_cast<std::uint16_t>(fcp[at + 2] << 8 | fcp[at + 3]);
-            return 0;
+            if (n == 1) size = value[0];
+            else if (n == 2) size = static_cast<std::uint16_t>(value[0] << 8 | value[1]);
+            else return false;
+            sized = true;
+        } else if (tag == 0x83 && (n != 2 || (value[0] << 8 | value[1]) != fid)) {
+            return false;
         }
-        at += 2 + size;
+        at += 2 + n;
     }
-    return 0;
+    return sized;
 }
 
 int HexValue(char c) {
@@ -133,17 +144,15 @@ MscpNative::MscpNative(SCARDCONTEXT context, SCARDHANDLE card) {
     if (CardFailed(rv, sw)) throw MscpCardFailure(MdJudged(rv, sw));
     if (MdJudged(rv, sw) != SCARD_S_SUCCESS) throw MscpNotMavikCard();
     bool exists = false;
-    std::uint16_t size = 0;
-    const LONG selected = GetEfSize(kSerialFid, exists, size);
-    if (selected != SCARD_S_SUCCESS) throw MscpCardFailure(selected);
+    std::vector<std::uint8_t> serial;
+    const LONG read = ReadEf(kSerialFid, exists, serial);
+    if (read != SCARD_S_SUCCESS) throw MscpCardFailure(read);
     if (!exists) throw MscpNotMavikCard();
-    std::vector<std::uint8_t> serial(MdCard::kCommandBufferSize);
-    DWORD length = static_cast<DWORD>(serial.size());
-    sw = 0;
-    const LONG read = card_->ReadBinary(0, serial.data(), &length, &sw);
-    if (CardFailed(read, sw)) throw MscpCardFailure(MdJudged(read, sw));
-    if (MdJudged(read, sw) != SCARD_S_SUCCESS) throw MscpNotMavikCard();
-    const std::string text = MdHexEncode(serial.data(), length);
+    // The identification file is the serial number's data object 5A; what
+    // is no such object is no answer the card could have given.
+    if (serial.size() < 2 || serial[0] != kSerialTag || serial[1] > serial.size() - 2)
+        throw MscpCardFailure(SCARD_F_UNKNOWN_ERROR);
+    const std::string text = MdHexEncode(serial.data(), serial.size());
     for (const char* prefix : kMavikSerials)
         if (text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return;
     throw MscpNotMavikCard();
@@ -163,11 +172,13 @@ LONG MscpNative::GetEfSize(std::uint16_t fid, bool& exists, std::uint16_t& size)
     if (CardFailed(rv, sw)) return MdJudged(rv, sw);
     // Any definite refusal of the selection: the directory holds no such file.
     if (sw != kMdSwSuccess) return SCARD_S_SUCCESS;
+    if (!ParseFcp(fcp, length, fid, size)) return SCARD_F_UNKNOWN_ERROR;
     exists = true;
-    size = FcpSize(fcp, length);
     return SCARD_S_SUCCESS;
 }
 
+// The whole file in one read, which must bring exactly the size its FCP
+// gave.
 LONG MscpNative::ReadEf(std::uint16_t fid, bool& exists, std::vector<std::uint8_t>& content) {
     content.clear();
     std::uint16_t size = 0;
@@ -177,6 +188,7 @@ LONG MscpNative::ReadEf(std::uint16_t fid, bool& exists, std::vector<std::uint8_
     DWORD length = static_cast<DWORD>(content.size());
     std::uint16_t sw = 0;
     rv = MdJudged(card_->ReadBinary(0, content.data(), &length, &sw), sw);
+    if (rv == SCARD_S_SUCCESS && length != size) rv = SCARD_F_UNKNOWN_ERROR;
     if (rv != SCARD_S_SUCCESS) {
         content.clear();
         return rv;
@@ -302,24 +314,65 @@ bool MscpNative::ParseLabel(const std::string& label, std::string& application, 
 MdOutcome MscpNative::OpenMscpDf() {
     keyList_.clear();
     keyCount_ = 0;
-    mapExists_ = false;
     map_ = MdContainerMap();
-    mapFile_.clear();
+    mapState_ = MapState::Absent;
     std::uint16_t sw = 0;
     const LONG rv = card_->SelectByName(kMscpName, sizeof kMscpName, &sw);
     if (CardFailed(rv, sw)) return MdOutcome::Failed;
     if (MdJudged(rv, sw) != SCARD_S_SUCCESS) return MdOutcome::Skipped;  // no store on this card
-    bool exists = false;
-    if (ReadEf(kKeyListFid, exists, keyList_) != SCARD_S_SUCCESS) return MdOutcome::Failed;
-    if (keyList_.size() >= kKeyListHeader + kKeyRecordSize && (keyList_.size() - kKeyListHeader) % kKeyRecordSize == 0)
-        keyCount_ = (keyList_.size() - kKeyListHeader) / kKeyRecordSize;
-    if (ReadEf(kMapFid, mapExists_, mapFile_) != SCARD_S_SUCCESS) return MdOutcome::Failed;
-    // A map whose length fits no number of records counts as empty; its
-    // bytes are kept as far as a rebuilt map reaches.
-    if (mapFile_.size() >= kMapHeader + MdContainerMap::kRecordSize &&
-        (mapFile_.size() - kMapHeader) % MdContainerMap::kRecordSize == 0)
-        map_ = MdContainerMap(mapFile_.data() + kMapHeader, mapFile_.size() - kMapHeader);
+    bool listExists = false, mapExists = false;
+    std::vector<std::uint8_t> mapFile;
+    if (ReadEf(kKeyListFid, listExists, keyList_) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    if (ReadEf(kMapFid, mapExists, mapFile) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    // A directory without its key list keeps no containers.
+    if (!listExists) return MdOutcome::Skipped;
+    // Files that do not parse as what they are: never written over.
+    if (keyList_.size() < kKeyListHeader || (keyList_.size() - kKeyListHeader) % kKeyRecordSize != 0)
+        return MdOutcome::Failed;
+    keyCount_ = (keyList_.size() - kKeyListHeader) / kKeyRecordSize;
+    const std::size_t records = mapFile.size() >= kMapHeader ? mapFile.size() - kMapHeader : 0;
+    if (!mapExists) {
+        // No map: the card's layout has none, unless a key keeps an index,
+        // when a cut took it while it grew.
+        bool kept = false;
+        for (std::size_t k = 0; k < keyCount_; ++k) kept = kept || KeyField(k, kKeyContainerAt) != kNoContainer;
+        if (!kept) return MdOutcome::Skipped;
+        return MdOutcome::Done;
+    }
+    if (mapFile.size() >= kMapHeader && records % MdContainerMap::kRecordSize == 0 &&
+        std::all_of(mapFile.begin(), mapFile.end(), [](std::uint8_t b) { return b == 0; })) {
+        // Made while it grew, and cut before it was written.
+        map_ = MdContainerMap(mapFile.data() + kMapHeader, records);
+        mapState_ = MapState::Blank;
+        return MdOutcome::Done;
+    }
+    if (mapFile.size() < kMapHeader || records % MdContainerMap::kRecordSize != 0 ||
+        (static_cast<std::size_t>(mapFile[0]) << 8 | mapFile[1]) != records ||
+        !std::equal(std::begin(kMapTag), std::end(kMapTag), mapFile.begin() + 2))
+        return MdOutcome::Failed;
+    map_ = MdContainerMap(mapFile.data() + kMapHeader, records);
+    mapState_ = MapState::Read;
     return MdOutcome::Done;
+}
+
+std::uint8_t& MscpNative::KeyField(std::size_t key, std::size_t at) {
+    return keyList_[kKeyListHeader + key * kKeyRecordSize + at];
+}
+
+bool MscpNative::HasKeyOf(std::size_t index) const {
+    for (std::size_t i = 0; i < keyCount_; ++i)
+        if (keyList_[kKeyListHeader + i * kKeyRecordSize + kKeyContainerAt] == index) return true;
+    return false;
+}
+
+bool MscpNative::IsContainer(std::size_t index) const {
+    return index < map_.Count() && (map_.Flags(index) & MdContainerMap::kFlagValid) != 0;
+}
+
+std::uint16_t MscpNative::LinkOf(std::size_t key) {
+    return static_cast<std::uint16_t>(
+        (KeyField(key, kKeyUsageAt) == kSignatureUsage ? kSignatureLinkBase : kExchangeLinkBase) +
+        KeyField(key, kKeyContainerAt));
 }
 
 int MscpNative::FindKey(const std::string& application, const std::string& certificate) const {
@@ -333,22 +386,14 @@ int MscpNative::FindKey(const std::string& application, const std::string& certi
 }
 
 int MscpNative::FreeContainerIndex() const {
-    for (std::size_t index = 0; index < kMaxContainers; ++index) {
-        bool taken = false;
-        for (std::size_t i = 0; i < keyCount_ && !taken; ++i)
-            taken = keyList_[kKeyListHeader + i * kKeyRecordSize + kKeyContainerAt] == index;
-        if (!taken) return static_cast<int>(index);
-    }
+    for (std::size_t index = 0; index < kMaxContainers; ++index)
+        if (!HasKeyOf(index)) return static_cast<int>(index);
     return -1;
 }
 
 void MscpNative::BuildContainerMapRecord(std::size_t index, std::uint16_t keyBits, std::uint8_t keySpec) {
-    if (map_.Count() < index + 1) {
-        // Grown to index + 1 records, the old bytes kept as far as they reach.
-        std::vector<std::uint8_t> grown(kMapHeader + MdContainerMap::kRecordSize * (index + 1), 0);
-        std::copy_n(mapFile_.begin(), std::min(mapFile_.size(), grown.size()), grown.begin());
-        map_ = MdContainerMap(grown.data() + kMapHeader, grown.size() - kMapHeader);
-    }
+    // Grown to index + 1 records, the others kept.
+    map_.Grow(index + 1);
     // The record's own default flag is no other record's: a container that
     // was the default stays it.
     map_.Fill(index, MdNewContainerName(map_, index, -1), keySpec, keyBits);
@@ -362,6 +407,18 @@ std::vector<std::uint8_t> MscpNative::MapFile() const {
     return file;
 }
 
+bool MscpNative::Written(std::uint16_t fid, const std::vector<std::uint8_t>& content, bool mayRecreate) {
+    return Save(fid) == SCARD_S_SUCCESS && WriteEf(fid, content, mayRecreate) == SCARD_S_SUCCESS;
+}
+
+bool MscpNative::Deleted(std::uint16_t fid) { return Save(fid) == SCARD_S_SUCCESS && DeleteEf(fid) == SCARD_S_SUCCESS; }
+
+bool MscpNative::LinksDeleted(std::size_t index) {
+    for (std::uint16_t base : {kSignatureLinkBase, kExchangeLinkBase})
+        if (!Deleted(static_cast<std::uint16_t>(base + index))) return false;
+    return true;
+}
+
 MdOutcome MscpNative::TouchCardCache(bool containers, bool files) {
     bool exists = false;
     std::vector<std::uint8_t> cache;
@@ -370,8 +427,7 @@ MdOutcome MscpNative::TouchCardCache(bool containers, bool files) {
     // nothing to tell.
     if (!exists || cache.size() < kCacheHeader + kCacheSize) return MdOutcome::Done;
     MdTouchCardCache(cache.data() + kCacheHeader, containers, files);
-    if (Save(kCacheFid) != SCARD_S_SUCCESS) return MdOutcome::Failed;
-    return Judge(WriteEf(kCacheFid, cache, false));
+    return Written(kCacheFid, cache, false) ? MdOutcome::Done : MdOutcome::Failed;
 }
 
 MdOutcome MscpNative::OpenKey(const std::string& label, int& key, std::string& application,
@@ -381,74 +437,167 @@ MdOutcome MscpNative::OpenKey(const std::string& label, int& key, std::string& a
     const MdOutcome outcome = OpenMscpDf();
     if (outcome != MdOutcome::Done) return outcome;
     key = FindKey(application, certificate);
-    return key >= 0 ? MdOutcome::Done : MdOutcome::Skipped;
+    if (key < 0) return MdOutcome::Skipped;
+    return Mend();
 }
 
-MdOutcome MscpNative::AddContainer(const std::string& label, std::uint8_t keySpec, std::uint16_t) {
+// A container is valid in the map only once its key keeps its index and
+// its link is written, and stops being so before either goes; a cut leaves
+// at most an index kept for a record that is not valid, links of it, a link
+// file made but not yet written, or a valid record whose key gave it up
+// (written by a program that kept another order). Each is put right here,
+// before the operation, so that nothing a cut left stays past the next
+// container step on the card.
+MdOutcome MscpNative::Mend() {
+    if (mapState_ != MapState::Read) {
+        // The map a cut took, made again: a record for every key that keeps
+        // an index, with a new name, its usage's key specification and its
+        // size.
+        for (std::size_t k = 0; k < keyCount_; ++k) {
+            const std::size_t index = KeyField(k, kKeyContainerAt);
+            if (index == kNoContainer || index >= kMaxContainers) continue;
+            BuildContainerMapRecord(index, (KeyField(k, kKeyFlagsAt) & kKeyFlag2048) != 0 ? 2048 : 1024,
+                                    KeyField(k, kKeyUsageAt) == kSignatureUsage ? kSignatureSpec : kExchangeSpec);
+        }
+        if (mapState_ == MapState::Absent &&
+            (Save(kMapFid) != SCARD_S_SUCCESS ||
+             CreateEf(kMapFid, static_cast<std::uint16_t>(kMapHeader + map_.Bytes().size())) != SCARD_S_SUCCESS))
+            return MdOutcome::Failed;
+        if (!Written(kMapFid, MapFile(), true)) return MdOutcome::Failed;
+        mapState_ = MapState::Read;
+    }
+    bool mapChanged = false;
+    for (std::size_t i = 0; i < map_.Count(); ++i) {
+        if (!IsContainer(i) || HasKeyOf(i)) continue;
+        const bool wasDefault = map_.IsDefault(i);
+        map_.Clear(i);
+        map_.PassOnDefault(i, wasDefault, [this](std::size_t j) { return HasKeyOf(j); });
+        mapChanged = true;
+    }
+    if (mapChanged && !Written(kMapFid, MapFile(), true)) return MdOutcome::Failed;
+    bool listChanged = false;
+    for (std::size_t k = 0; k < keyCount_; ++k) {
+        const std::size_t index = KeyField(k, kKeyContainerAt);
+        if (index == kNoContainer) continue;
+        if (IsContainer(index)) {
+            // Its link, where there is one, must be whole.
+            bool exists = false;
+            std::vector<std::uint8_t> link;
+            const std::uint16_t fid = LinkOf(k);
+            if (ReadEf(fid, exists, link) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+            if (exists && !LinkParses(link) && !Deleted(fid)) return MdOutcome::Failed;
+            continue;
+        }
+        if (index >= kMaxContainers) continue;  // an index the map cannot hold: left alone
+        if (!LinksDeleted(index)) return MdOutcome::Failed;
+        KeyField(k, kKeyContainerAt) = kNoContainer;
+        listChanged = true;
+    }
+    if (listChanged && !Written(kKeyListFid, keyList_, false)) return MdOutcome::Failed;
+    return MdOutcome::Done;
+}
+
+bool MscpNative::LinkParses(const std::vector<std::uint8_t>& link) {
+    return link.size() == kMapHeader + kLinkDataSize && (static_cast<std::size_t>(link[0]) << 8 | link[1]) == kLinkDataSize &&
+           std::equal(std::begin(kLinkTag), std::end(kLinkTag), link.begin() + 2);
+}
+
+// The link file of the key's container: the certificate file's identifier
+// and the application identifier. A link file of that size is written over
+// in one command; otherwise it is made anew while no valid container shows
+// it (the container's record is made not valid for that time), so that a cut
+// never leaves a valid container with a link file made but not written.
+MdOutcome MscpNative::WriteLink(std::size_t key, const std::string& application, const std::string& certificate) {
+    std::uint8_t data[2 * kLinkDataSize];
+    std::size_t length = 0;
+    if (!MdHexDecode(certificate + application, data, sizeof data, length)) return MdOutcome::Failed;
+    std::vector<std::uint8_t> content{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    content.insert(content.end(), std::begin(kLinkTag), std::end(kLinkTag));
+    content.insert(content.end(), data, data + length);
+    const std::size_t index = KeyField(key, kKeyContainerAt);
+    const std::uint16_t link = LinkOf(key);
+    const auto other = static_cast<std::uint16_t>(link ^ (kSignatureLinkBase ^ kExchangeLinkBase));
+    if (!Deleted(other)) return MdOutcome::Failed;
+    bool exists = false;
+    std::uint16_t size = 0;
+    if (GetEfSize(link, exists, size) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    if (exists && size == content.size())
+        return Written(link, content, false) ? MdOutcome::Done : MdOutcome::Failed;
+    if (exists && !Deleted(link)) return MdOutcome::Failed;
+    const std::uint8_t flags = map_.Flags(index);
+    const bool shown = IsContainer(index);
+    if (shown) {
+        map_.SetFlags(index, 0);
+        if (!Written(kMapFid, MapFile(), true)) return MdOutcome::Failed;
+    }
+    if (Save(link) != SCARD_S_SUCCESS || CreateEf(link, static_cast<std::uint16_t>(content.size())) != SCARD_S_SUCCESS ||
+        WriteEf(link, content, false) != SCARD_S_SUCCESS)
+        return MdOutcome::Failed;
+    if (shown) {
+        map_.SetFlags(index, flags);
+        if (!Written(kMapFid, MapFile(), true)) return MdOutcome::Failed;
+    }
+    return MdOutcome::Done;
+}
+
+// The key keeps its index first, then its link is written, and the map's
+// record makes the container valid last.
+MdOutcome MscpNative::Add(const std::string& label, std::uint8_t keySpec, bool withLink) {
     int key = -1;
     std::string application, certificate;
     MdOutcome outcome = OpenKey(label, key, application, certificate);
     if (outcome != MdOutcome::Done) return outcome;
-    std::uint8_t* record = keyList_.data() + kKeyListHeader + static_cast<std::size_t>(key) * kKeyRecordSize;
+    const auto k = static_cast<std::size_t>(key);
     bool listChanged = false;
-    if (record[kKeyContainerAt] == kNoContainer) {
+    if (KeyField(k, kKeyContainerAt) == kNoContainer) {
         const int free = FreeContainerIndex();
         if (free < 0) return MdOutcome::Failed;
-        record[kKeyContainerAt] = static_cast<std::uint8_t>(free);
+        KeyField(k, kKeyContainerAt) = static_cast<std::uint8_t>(free);
         listChanged = true;
     }
-    const std::size_t index = record[kKeyContainerAt];
+    const std::size_t index = KeyField(k, kKeyContainerAt);
     // A container the map cannot hold is not kept in step.
     if (index >= kMaxContainers) return MdOutcome::Failed;
     const std::uint8_t usage = MdIsSignatureKeySpec(keySpec) ? kSignatureUsage : kExchangeUsage;
-    if (record[kKeyUsageAt] != usage) {
-        record[kKeyUsageAt] = usage;
+    if (KeyField(k, kKeyUsageAt) != usage) {
+        KeyField(k, kKeyUsageAt) = usage;
         listChanged = true;
     }
-    const std::uint16_t keyBits = (record[kKeyFlagsAt] & kKeyFlag2048) != 0 ? 2048 : 1024;
+    if (listChanged && !Written(kKeyListFid, keyList_, false)) return MdOutcome::Failed;
+    if (withLink && (outcome = WriteLink(k, application, certificate)) != MdOutcome::Done) return outcome;
+    const std::uint16_t keyBits = (KeyField(k, kKeyFlagsAt) & kKeyFlag2048) != 0 ? 2048 : 1024;
     BuildContainerMapRecord(index, keyBits, keySpec);
-
-    // The map first: a key list that names a container the map lacks would
-    // show a key in no container.
-    if (!mapExists_) return MdOutcome::Failed;
-    if (Save(kMapFid) != SCARD_S_SUCCESS || WriteEf(kMapFid, MapFile(), true) != SCARD_S_SUCCESS)
-        return MdOutcome::Failed;
-    if (listChanged && (Save(kKeyListFid) != SCARD_S_SUCCESS || WriteEf(kKeyListFid, keyList_, false) != SCARD_S_SUCCESS))
-        return MdOutcome::Failed;
-    return TouchCardCache(true, false);
+    if (!Written(kMapFid, MapFile(), true)) return MdOutcome::Failed;
+    return TouchCardCache(true, withLink);
 }
 
-MdOutcome MscpNative::AddContainerWithCert(const std::string& label, std::uint8_t keySpec, std::uint16_t keyBits) {
-    const MdOutcome outcome = AddContainer(label, keySpec, keyBits);
-    return outcome == MdOutcome::Done ? WriteCertificateLink(label) : outcome;
+MdOutcome MscpNative::AddContainer(const std::string& label, std::uint8_t keySpec, std::uint16_t) {
+    return Add(label, keySpec, false);
 }
 
+MdOutcome MscpNative::AddContainerWithCert(const std::string& label, std::uint8_t keySpec, std::uint16_t) {
+    return Add(label, keySpec, true);
+}
+
+// The map's record stops the container first, then its links go and last
+// the key gives up its index.
 MdOutcome MscpNative::RemoveContainer(const std::string& label) {
     int key = -1;
     std::string application, certificate;
     MdOutcome outcome = OpenKey(label, key, application, certificate);
     if (outcome != MdOutcome::Done) return outcome;
-    std::uint8_t* record = keyList_.data() + kKeyListHeader + static_cast<std::size_t>(key) * kKeyRecordSize;
-    const std::size_t index = record[kKeyContainerAt];
+    const auto k = static_cast<std::size_t>(key);
+    const std::size_t index = KeyField(k, kKeyContainerAt);
     if (index == kNoContainer) return MdOutcome::Skipped;
-    record[kKeyContainerAt] = kNoContainer;
-    if (index < map_.Count()) {
+    if (IsContainer(index)) {
         const bool wasDefault = map_.IsDefault(index);
         map_.Clear(index);
-        map_.PassOnDefault(index, wasDefault, [this](std::size_t j) {
-            for (std::size_t i = 0; i < keyCount_; ++i)
-                if (keyList_[kKeyListHeader + i * kKeyRecordSize + kKeyContainerAt] == j) return true;
-            return false;
-        });
-        if (Save(kMapFid) != SCARD_S_SUCCESS || WriteEf(kMapFid, MapFile(), true) != SCARD_S_SUCCESS)
-            return MdOutcome::Failed;
+        map_.PassOnDefault(index, wasDefault, [this](std::size_t j) { return HasKeyOf(j); });
+        if (!Written(kMapFid, MapFile(), true)) return MdOutcome::Failed;
     }
-    if (Save(kKeyListFid) != SCARD_S_SUCCESS || WriteEf(kKeyListFid, keyList_, false) != SCARD_S_SUCCESS)
-        return MdOutcome::Failed;
-    for (std::uint16_t base : {kSignatureLinkBase, kExchangeLinkBase}) {
-        const auto link = static_cast<std::uint16_t>(base + index);
-        if (Save(link) != SCARD_S_SUCCESS || DeleteEf(link) != SCARD_S_SUCCESS) return MdOutcome::Failed;
-    }
+    if (!LinksDeleted(index)) return MdOutcome::Failed;
+    KeyField(k, kKeyContainerAt) = kNoContainer;
+    if (!Written(kKeyListFid, keyList_, false)) return MdOutcome::Failed;
     return TouchCardCache(true, false);
 }
 
@@ -457,24 +606,11 @@ MdOutcome MscpNative::WriteCertificateLink(const std::string& label) {
     std::string application, certificate;
     MdOutcome outcome = OpenKey(label, key, application, certificate);
     if (outcome != MdOutcome::Done) return outcome;
-    const std::uint8_t* record = keyList_.data() + kKeyListHeader + static_cast<std::size_t>(key) * kKeyRecordSize;
-    const std::size_t index = record[kKeyContainerAt];
+    const auto k = static_cast<std::size_t>(key);
+    const std::size_t index = KeyField(k, kKeyContainerAt);
     if (index == kNoContainer) return MdOutcome::Skipped;
     if (index >= kMaxContainers) return MdOutcome::Failed;
-    const auto link = static_cast<std::uint16_t>(
-        (record[kKeyUsageAt] == kSignatureUsage ? kSignatureLinkBase : kExchangeLinkBase) + index);
-    std::uint8_t data[2 * kLinkDataSize];
-    std::size_t length = 0;
-    if (!MdHexDecode(certificate + application, data, sizeof data, length)) return MdOutcome::Failed;
-    std::vector<std::uint8_t> content{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    content.insert(content.end(), std::begin(kLinkTag), std::end(kLinkTag));
-    content.insert(content.end(), data, data + length);
-    for (std::uint16_t base : {kSignatureLinkBase, kExchangeLinkBase}) {
-        const auto old = static_cast<std::uint16_t>(base + index);
-        if (Save(old) != SCARD_S_SUCCESS || DeleteEf(old) != SCARD_S_SUCCESS) return MdOutcome::Failed;
-    }
-    if (CreateEf(link, static_cast<std::uint16_t>(content.size())) != SCARD_S_SUCCESS) return MdOutcome::Failed;
-    if (WriteEf(link, content, false) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    if ((outcome = WriteLink(k, application, certificate)) != MdOutcome::Done) return outcome;
     return TouchCardCache(false, true);
 }
 
@@ -483,12 +619,8 @@ MdOutcome MscpNative::RemoveCertificateLink(const std::string& label) {
     std::string application, certificate;
     MdOutcome outcome = OpenKey(label, key, application, certificate);
     if (outcome != MdOutcome::Done) return outcome;
-    const std::size_t index =
-        keyList_[kKeyListHeader + static_cast<std::size_t>(key) * kKeyRecordSize + kKeyContainerAt];
+    const std::size_t index = KeyField(static_cast<std::size_t>(key), kKeyContainerAt);
     if (index == kNoContainer) return MdOutcome::Skipped;
-    for (std::uint16_t base : {kSignatureLinkBase, kExchangeLinkBase}) {
-        const auto link = static_cast<std::uint16_t>(base + index);
-        if (Save(link) != SCARD_S_SUCCESS || DeleteEf(link) != SCARD_S_SUCCESS) return MdOutcome::Failed;
-    }
+    if (!LinksDeleted(index)) return MdOutcome::Failed;
     return TouchCardCache(false, true);
 }

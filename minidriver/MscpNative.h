@@ -21,14 +21,24 @@
 // Mavik card; a card command failing while it tells the card (so that it
 // cannot tell) throws MscpCardFailure.
 //
-// Every card command is judged. An operation answers Failed when the card
-// refused a step; what the updater changed until then stays until Rollback
-// puts it back. A label that names no key of the list, a key without a
-// container (for the removals) and a card without the store are Skipped. The
-// files are written in the order that leaves the store readable whichever
-// single command fails: the map before the key list that points into it, and
-// a map that must grow is re-created only after its old content is held for
-// the rollback.
+// Every card command is judged, and what the files hold must parse as what
+// they are (a file's FCP, its size, the key list's and the map's records);
+// an operation answers Failed when the card refused a step or gave an answer
+// it cannot have given; what the updater changed until then stays until
+// Rollback puts it back. A label that names no key of the list, a key
+// without a container (for the removals) and a card without the store (the
+// directory, its key list or its map) are Skipped.
+//
+// A container is valid in the map only once everything it names is there:
+// its key keeps its index first, then its link is written, and its map
+// record made valid last; a removal stops the record first. So a card pulled
+// part-way holds no valid container whose key or link is missing, and no
+// link to a missing certificate (the caller writes the certificate before
+// and deletes it after); what is left part-way (an index kept for a record
+// that is not valid, its links, a link file made but not written) is mended
+// by the next operation on the card, before it does its own. A map that must
+// grow is deleted and made anew; one a cut took there (missing, or made and
+// not written, while keys keep indexes) is made again from the key list.
 #pragma once
 
 #include <cstdint>
@@ -125,15 +135,33 @@ private:
         std::vector<std::uint8_t> content;
     };
 
-    // Selects "MSCP" and reads the key list and the map.
+    // Selects "MSCP" and reads the key list and the map: Skipped for a card
+    // without the directory, the list, or the map (where no key keeps an
+    // index); Failed for files that do not parse.
     MdOutcome OpenMscpDf();
     int FindKey(const std::string& application, const std::string& certificate) const;
     int FreeContainerIndex() const;
     void BuildContainerMapRecord(std::size_t index, std::uint16_t keyBits, std::uint8_t keySpec);
     std::vector<std::uint8_t> MapFile() const;
     MdOutcome TouchCardCache(bool containers, bool files);
-    // Finds the label's key: Skipped for none.
+    // Finds the label's key (Skipped for none) and mends the store.
     MdOutcome OpenKey(const std::string& label, int& key, std::string& application, std::string& certificate);
+    MdOutcome Mend();
+    MdOutcome Add(const std::string& label, std::uint8_t keySpec, bool withLink);
+    MdOutcome WriteLink(std::size_t key, const std::string& application, const std::string& certificate);
+    static bool LinkParses(const std::vector<std::uint8_t>& link);
+
+    std::uint8_t& KeyField(std::size_t key, std::size_t at);
+    // Whether a key of the list keeps the index; whether the map's record of
+    // the index is valid.
+    bool HasKeyOf(std::size_t index) const;
+    bool IsContainer(std::size_t index) const;
+    // The link file of the key's container, by its usage.
+    std::uint16_t LinkOf(std::size_t key);
+    // Saved for the rollback, then written or deleted.
+    bool Written(std::uint16_t fid, const std::vector<std::uint8_t>& content, bool mayRecreate);
+    bool Deleted(std::uint16_t fid);
+    bool LinksDeleted(std::size_t index);
 
     // File commands in the current DF ("MSCP"), all judged.
     // Size of an EF (tag 80 of its FCP), which stays selected; exists false
@@ -155,9 +183,9 @@ private:
     std::unique_ptr<MdCard> card_;
     std::vector<std::uint8_t> keyList_;
     std::size_t keyCount_ = 0;
-    bool mapExists_ = false;
-    // The map file as read, and its records when its length fits them.
-    std::vector<std::uint8_t> mapFile_;
+    // The map's records, and whether the map was read, or is missing or
+    // blank while keys keep indexes (a cut while it grew).
     MdContainerMap map_;
+    enum class MapState { Read, Absent, Blank } mapState_ = MapState::Absent;
     std::vector<SavedFile> saved_;
 };

@@ -152,7 +152,7 @@ const MemoryCase kMemory[] = {
     {"07 9000", 7, 0},
     {"0102 9000", 513, 0},
     {"010203 9000", 66051, 0},
-    {"01020304 9000", 0, 0},
+    {"01020304 9000", 0, SCARD_E_UNEXPECTED},  // no memory size a card gives
     {"6581", 0, SCARD_F_INTERNAL_ERROR},
     {"010203 6884", 0, SCARD_E_UNSUPPORTED_FEATURE},
 };

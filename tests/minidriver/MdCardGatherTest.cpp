@@ -85,6 +85,7 @@ struct StepCase {
     LONG pcscError;
     LONG rv;
     bool filled;
+    Bytes data = {};  // what comes before sw
 };
 
 const StepCase kSteps[] = {
@@ -101,6 +102,17 @@ const StepCase kSteps[] = {
     {"SELECT 2F02", 0xA4, 0x02, 0x0C, 2, 0x6A82, 0, SCARD_F_UNKNOWN_ERROR, false},
     {"READ BINARY 2F02", 0xB0, 0x00, 0x00, 1, 0x6982, 0, SCARD_F_UNKNOWN_ERROR, false},
     {"total memory, lost card", 0xAA, 0x04, 0x00, 1, 0, SCARD_W_REMOVED_CARD, SCARD_W_REMOVED_CARD, false},
+    // Answers 9000 with content no card gives there: never taken for the
+    // card's information (and so for its type).
+    {"SELECT MF answered with data", 0xA4, 0x00, 0x0C, 1, 0x9000, 0, SCARD_E_INSUFFICIENT_BUFFER, false, {0xDE, 0xAD}},
+    {"READ RECORD 1 that is no answer-to-reset", 0xB2, 0x01, 0x04, 1, 0x9000, 0, SCARD_E_UNEXPECTED, false,
+     {0xDE, 0xAD, 0xBE, 0xEF}},
+    {"READ RECORD 1 of 34 bytes", 0xB2, 0x01, 0x04, 1, 0x9000, 0, SCARD_E_UNEXPECTED, false, Bytes(34, 0x3B)},
+    {"total memory of four bytes", 0xAA, 0x04, 0x00, 1, 0x9000, 0, SCARD_E_UNEXPECTED, false, {0xDE, 0xAD, 0xBE, 0xEF}},
+    {"free memory of 600 bytes", 0xAA, 0x05, 0x00, 1, 0x9000, 0, SCARD_E_UNEXPECTED, false, Bytes(600, 0x5A)},
+    {"list query 06 of 600 bytes", 0xAA, 0x06, 0x00, 1, 0x9000, 0, SCARD_E_INSUFFICIENT_BUFFER, false, Bytes(600, 0x5A)},
+    {"READ BINARY 2F02 that is no serial number", 0xB0, 0x00, 0x00, 1, 0x9000, 0, SCARD_F_UNKNOWN_ERROR, false,
+     {0xDE, 0xAD, 0xBE, 0xEF}},
 };
 
 TEST_F(MdCardGatherTest, a_failing_step_ends_the_gathering_but_path_4753_may_fail) {
@@ -117,6 +129,7 @@ TEST_F(MdCardGatherTest, a_failing_step_ends_the_gathering_but_path_4753_may_fai
         fault.nth = c.nth;
         fault.sw = c.sw;
         fault.pcscError = c.pcscError;
+        fault.data = c.data;
         Readers().InjectFault(kReader, fault);
         auto card = MakeCard();
         EXPECT_EQ(card->EnsureCardInfo(), c.rv);

@@ -15,6 +15,7 @@
 #include "sim/images/Images.h"
 #include "tests/minidriver/MdEmulatedCard.h"
 #include "tests/minidriver/MdTestSupport.h"
+#include "tests/token/ContainerInvariants.h"
 
 namespace {
 
@@ -198,11 +199,13 @@ TEST_F(MscpEmulatedTest, Added_containers_fill_table_map_certificate_entries_and
 // records of others kept.
 TEST_F(MscpEmulatedTest, Key_keeps_its_entry_and_the_map_keeps_the_other_records) {
     Bytes map(4 * kRecord, 0x00);
-    const Bytes other = mdtest::Pattern(kRecord, 5);
+    Bytes other = mdtest::Pattern(kRecord, 5);
+    other[80] = 0x01;
     std::copy(other.begin(), other.end(), map.begin() + 2 * kRecord);
+    map[80] = 0x01;
     map[3 * kRecord + 80] = 0x03;  // record 3 is the default
     Start([&](sim::Card& card) {
-        SetTable(card, {{0, TableEntry(0x0905, 3)}, {3, TableEntry(0x0902, 1)}});
+        SetTable(card, {{0, TableEntry(0x0905, 3)}, {2, TableEntry(0x0903, 1)}, {3, TableEntry(0x0902, 1)}});
         SetMap(card, map);
     });
     ASSERT_EQ(updater_->AddContainer("PuK.ICC.WQ7.ECC", 3, 256, 400), MdOutcome::Done);
@@ -229,6 +232,9 @@ TEST_F(MscpEmulatedTest, Invalid_table_header_is_rewritten_once_with_its_entries
         table[0] = 0x00;
         table[3] = 0x77;
         SetTable(card, {{2, TableEntry(0x0902, 1)}});
+        Bytes map(3 * kRecord, 0x00);
+        map[2 * kRecord + 80] = 0x03;
+        SetMap(card, map);
     });
     ASSERT_EQ(updater_->AddContainer("PrK.ICC.WQ1.RSA", 1, 2048, 100), MdOutcome::Done);
     const Bytes table = View().table;
@@ -246,6 +252,9 @@ TEST_F(MscpEmulatedTest, Last_container_index_and_a_full_table) {
         std::vector<std::pair<std::size_t, Bytes>> entries;
         for (std::size_t i = 0; i < 45; ++i) entries.push_back({i, TableEntry(static_cast<std::uint16_t>(0x0601 + i % 32), 1)});
         SetTable(card, entries);
+        Bytes map(45 * kRecord, 0x00);
+        for (std::size_t i = 0; i < 45; ++i) map[i * kRecord + 80] = i == 0 ? 0x03 : 0x01;
+        SetMap(card, map);
     });
     ASSERT_EQ(updater_->AddContainer("PrK.ICC.WQ1.RSA", 2, 2048, 1500), MdOutcome::Done);
     const sim::EmulatedContainers view = View();
@@ -289,7 +298,13 @@ TEST_F(MscpEmulatedTest, Removed_container_hands_the_default_on) {
 // operation takes the first entry in use, so that the container removed is
 // the one the key's certificate entry and record belong to.
 TEST_F(MscpEmulatedTest, Key_named_twice_in_the_table_is_found_by_one_rule) {
-    Start([](sim::Card& card) { SetTable(card, {{1, TableEntry(0x0901, 1)}, {3, TableEntry(0x0901, 1)}}); });
+    Start([](sim::Card& card) {
+        SetTable(card, {{1, TableEntry(0x0901, 1)}, {3, TableEntry(0x0901, 1)}});
+        Bytes map(4 * kRecord, 0x00);
+        map[1 * kRecord + 80] = 0x03;
+        map[3 * kRecord + 80] = 0x01;
+        SetMap(card, map);
+    });
     ASSERT_EQ(updater_->AddContainer("PrK.ICC.WQ1.RSA", 1, 2048, 700), MdOutcome::Done);
     EXPECT_NE(View().Find("mscp", "kxc01"), nullptr);
     ASSERT_EQ(updater_->RemoveCertificates("PrK.ICC.WQ1.RSA"), MdOutcome::Done);
@@ -320,17 +335,18 @@ TEST_F(MscpEmulatedTest, Key_specification_0_keeps_the_container_and_renews_its_
 // ---- Cards and directories without the files -------------------------------
 
 TEST_F(MscpEmulatedTest, Card_without_mscp_or_cardcf) {
-    // Without "mscp": the table and the root's cache file are kept, the map
-    // and the certificate entries cannot be.
+    // Without "mscp" the card keeps no container files: nothing is written,
+    // not even the table, whose entry would name a container that cannot be.
     Start([](sim::Card& card) {
         card.Mf().FindByName(mdtest::kFsAid)->Child(0x8042)->data =
             DirectoryFile({mdtest::Plain("", "cardcf", 6, 1).Bytes34()});
     });
     EXPECT_EQ(updater_->AddContainer("PrK.ICC.WQ1.RSA", 1, 2048, 100), MdOutcome::Skipped);
-    EXPECT_EQ(ToHex(Entry(0)), ToHex(TableEntry(0x0901, 1)));
+    EXPECT_EQ(updater_->RemoveCertificates("PrK.ICC.WQ1.RSA"), MdOutcome::Skipped);
+    EXPECT_EQ(updater_->RemoveContainer("PrK.ICC.WQ1.RSA"), MdOutcome::Skipped);
+    EXPECT_EQ(Entry(0), Bytes(6, 0x00));
     EXPECT_EQ(ToHex(File("", "cardcf")), "010000000000");
-    EXPECT_EQ(updater_->RemoveCertificates("PrK.ICC.WQ1.RSA"), MdOutcome::Done);
-    EXPECT_EQ(ToHex(File("", "cardcf")), "010000000100");
+    for (const std::string& c : Sent()) EXPECT_TRUE(c.substr(2, 2) != "D6" && c.substr(2, 2) != "DC") << c;
 
     // Without "cardcf": made with six zero bytes, then counted.
     Start([](sim::Card& card) {
@@ -402,7 +418,7 @@ TEST_F(MscpEmulatedTest, Refused_step_fails_the_operation_and_rolls_back) {
         {"map write", {0xDC, -1, -1, 1, 0x6A84, 0}},
         {"cache write", {0xDC, -1, -1, 2, 0x6581, 0}},
         {"directory write", {0xD6, 0x00, 0x00, 1, 0x6F00, 0}},
-        {"second cache write", {0xDC, -1, -1, 3, 0x6A81, 0}},
+        {"certificate entry's directory write answered with an unlisted refusal", {0xD6, 0x00, 0x00, 1, 0x6A81, 0}},
         {"card information", {0xB0, 0x00, 0x00, 1, 0, SCARD_E_COMM_DATA_LOST}},
         {"directory read", {0xB0, 0x00, 0x00, 2, 0, SCARD_E_COMM_DATA_LOST}},
     };
@@ -421,6 +437,146 @@ TEST_F(MscpEmulatedTest, Refused_step_fails_the_operation_and_rolls_back) {
         EXPECT_EQ(View().directory, before.directory);
         EXPECT_EQ(File("", "cardcf"), cardcf);
         EXPECT_EQ(File("mscp", "cmapfile"), map);
+    }
+}
+
+// ---- What the files hold --------------------------------------------------
+
+// Content that does not parse as the file it comes from, and answers the
+// card cannot have given, fail the operation before anything is written.
+TEST_F(MscpEmulatedTest, Files_that_do_not_parse_and_answers_no_card_gives_fail_before_any_write) {
+    const struct {
+        const char* what;
+        std::function<void(sim::Card&)> prepare;
+        sim::InjectedFault fault;
+    } cases[] = {
+        {"cmapfile of part of a record", [](sim::Card& card) { SetMap(card, Bytes(50, 0x01)); }, {}},
+        {"cardcf of four bytes",
+         [](sim::Card& card) {
+             sim::File* app = card.Mf().FindByName(mdtest::kFsAid);
+             app->Child(0x8042)->data = DirectoryFile({mdtest::Plain("", "cardcf", 4, 1).Bytes34(), mdtest::Dir("mscp").Bytes34(),
+                                                       mdtest::Plain("mscp", "cmapfile", 0, 2).Bytes34()});
+             app->Child(0x8043)->records[0] = FromHex("01000000");
+         },
+         {}},
+        {"the table read short", nullptr, {0xB0, 0x87, 0x00, 1, 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}}},
+        {"the directory read as DEADBEEF", nullptr, {0xB0, 0x00, 0x00, 2, 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}}},
+        {"a record read that is no record", nullptr, {0xB3, -1, -1, 1, 0x9000, 0, Bytes(600, 0x5A)}},
+        {"the selection of the application answered with data", nullptr,
+         {0xA4, 0x04, 0x0C, 1, 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}}},
+        {"the answer-to-reset record as DEADBEEF", nullptr, {0xB2, 0x01, 0x04, 1, 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(c.prepare);
+        if (c.fault.ins != 0) Readers().InjectFault(mdtest::kReader, c.fault);
+        EXPECT_EQ(updater_->AddContainer("PrK.ICC.WQ1.RSA", 1, 2048, 100), MdOutcome::Failed);
+        EXPECT_EQ(Readers().ClearFaults(mdtest::kReader), 0) << "the fault struck";
+        for (const std::string& command : Sent())
+            EXPECT_TRUE(command.substr(2, 2) != "D6" && command.substr(2, 2) != "DC" && command.substr(2, 2) != "DD")
+                << command;
+    }
+}
+
+// ---- Cuts -----------------------------------------------------------------
+
+// The card pulled after each command of an operation in turn: the container
+// files name only what is there, whichever command was the last; the next
+// operation on the card (another updater, for another key) mends what was
+// left part-way.
+TEST_F(MscpEmulatedTest, A_cut_at_any_command_leaves_no_container_that_names_what_is_missing_and_the_next_step_mends_it) {
+    const struct {
+        const char* what;
+        std::function<MdOutcome(MscpEmulated&)> run;
+        bool withContainer;  // the container is added first
+    } operations[] = {
+        {"container added", [](MscpEmulated& u) { return u.AddContainer("PrK.ICC.WQ1.RSA", 2, 2048, 900); }, false},
+        {"container added again", [](MscpEmulated& u) { return u.AddContainer("PrK.ICC.WQ1.RSA", 2, 2048, 900); }, true},
+        {"container removed", [](MscpEmulated& u) { return u.RemoveContainer("PrK.ICC.WQ1.RSA"); }, true},
+        {"certificate entries removed", [](MscpEmulated& u) { return u.RemoveCertificates("PrK.ICC.WQ1.RSA"); }, true},
+    };
+    for (const auto& op : operations) {
+        SCOPED_TRACE(op.what);
+        Start();
+        if (op.withContainer) {
+            ASSERT_EQ(updater_->AddContainer("PrK.ICC.WQ1.RSA", 2, 2048, 900), MdOutcome::Done);
+            updater_ = std::make_unique<MscpEmulated>(context_, handle_);
+        }
+        ClearTrace();
+        ASSERT_EQ(op.run(*updater_), MdOutcome::Done);
+        const std::size_t commands = Sent().size();
+        for (std::size_t n = 1; n < commands; ++n) {
+            SCOPED_TRACE(::testing::Message() << "pulled after command " << n << " of " << commands);
+            Start();
+            if (op.withContainer) {
+                ASSERT_EQ(updater_->AddContainer("PrK.ICC.WQ1.RSA", 2, 2048, 900), MdOutcome::Done);
+                updater_ = std::make_unique<MscpEmulated>(context_, handle_);
+            }
+            Readers().RemoveCardAfter(mdtest::kReader, static_cast<int>(n));
+            EXPECT_EQ(op.run(*updater_), MdOutcome::Failed);
+            for (const std::string& p : containerinvariants::Problems(*card_, false)) ADD_FAILURE() << p;
+            updater_.reset();
+            SCardDisconnect(handle_, SCARD_LEAVE_CARD);
+            SCardReleaseContext(context_);
+            handle_ = 0;
+            context_ = 0;
+            Insert(card_);
+            VerifyUserPin();
+            MscpEmulated next(context_, handle_);
+            EXPECT_EQ(next.AddContainer("PrK.ICC.WQ2.RSA", 1, 2048, 900), MdOutcome::Done);
+            for (const std::string& p : containerinvariants::Problems(*card_, true)) ADD_FAILURE() << p;
+        }
+    }
+}
+
+// What a cut leaves, mended by the next operation whatever its key: a table
+// entry whose record is not valid goes, with its certificate entries; a
+// valid record without its table entry is cleared; a certificate entry of no
+// valid container goes.
+TEST_F(MscpEmulatedTest, The_next_operation_mends_what_a_cut_left) {
+    const auto entry = [](const std::string& name, std::uint16_t reference, std::uint8_t container) {
+        mdtest::E e;
+        e.directory = "mscp";
+        e.name = name;
+        e.size = 900;
+        e.type = 22;
+        e.keyReference = reference;
+        e.container = container;
+        return e.Bytes34();
+    };
+    const struct {
+        const char* what;
+        std::function<void(sim::Card&)> prepare;
+    } cases[] = {
+        {"a table entry without its record, with its certificate entry",
+         [&](sim::Card& card) {
+             SetTable(card, {{0, TableEntry(0x0901, 2)}});
+             sim::File* app = card.Mf().FindByName(mdtest::kFsAid);
+             app->Child(0x8042)->data =
+                 DirectoryFile({mdtest::Plain("", "cardcf", 6, 1).Bytes34(), mdtest::Dir("mscp").Bytes34(),
+                                mdtest::Plain("mscp", "cmapfile", 86, 2).Bytes34(), entry("ksc00", 0x0901, 0)});
+             app->Child(0x8043)->records[1] = Bytes(86, 0x00);
+         }},
+        {"a valid record without its table entry",
+         [](sim::Card& card) {
+             Bytes map(kRecord, 0x00);
+             map[80] = 0x03;
+             SetMap(card, map);
+         }},
+        {"a certificate entry of no container",
+         [&](sim::Card& card) {
+             sim::File* app = card.Mf().FindByName(mdtest::kFsAid);
+             app->Child(0x8042)->data =
+                 DirectoryFile({mdtest::Plain("", "cardcf", 6, 1).Bytes34(), mdtest::Dir("mscp").Bytes34(),
+                                mdtest::Plain("mscp", "cmapfile", 0, 2).Bytes34(), entry("kxc05", 0x0905, 5)});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(c.prepare);
+        EXPECT_FALSE(containerinvariants::Problems(*card_, true).empty()) << "the card holds what a cut left";
+        ASSERT_EQ(updater_->AddContainer("PrK.ICC.WQ2.RSA", 1, 2048, 900), MdOutcome::Done);
+        for (const std::string& p : containerinvariants::Problems(*card_, true)) ADD_FAILURE() << p;
     }
 }
 

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "minidriver/MscpNative.h"
+#include "sim/images/Builder.h"
 #include "sim/images/ContainerView.h"
 #include "sim/images/Images.h"
 #include "tests/minidriver/MdTestSupport.h"
+#include "tests/token/ContainerInvariants.h"
 
 namespace {
 
@@ -45,10 +47,12 @@ Bytes KeyList(const std::vector<Bytes>& records) {
     for (const Bytes& r : records) list.insert(list.end(), r.begin(), r.end());
     return list;
 }
-// A map file of n records, the default (flags 03) at index def when given.
-Bytes MapFile(std::size_t n, int def = -1) {
+// A map file of n records, the default (flags 03) at index def when given,
+// the records of valid (flags 01) valid containers.
+Bytes MapFile(std::size_t n, int def = -1, const std::vector<std::size_t>& valid = {}) {
     Bytes map{static_cast<std::uint8_t>(n * kRecord >> 8), static_cast<std::uint8_t>(n * kRecord), 0x04, 0x3D, 0x00};
     map.resize(5 + n * kRecord, 0x00);
+    for (std::size_t i : valid) map[5 + i * kRecord + 80] = 0x01;
     if (def >= 0) map[5 + static_cast<std::size_t>(def) * kRecord + 80] = 0x03;
     return map;
 }
@@ -110,8 +114,12 @@ TEST_F(MscpNativeTest, Only_a_ZEMA_3_0_Mavik_card_is_taken_and_a_failing_card_is
     } cases[] = {
         {"5A0A89490173611020304050", 0, {}},
         {"5A0A8949017993601020304050", 0, {}},
-        {"5A0A894901799411223344", 1, {}},
-        {"5A0A894901746510203040", 1, {}},
+        {"5A0A89490179941122334455", 1, {}},
+        {"5A0A89490174651020304050", 1, {}},
+        // An identification file that is no serial-number object, or one
+        // longer than its file: no answer a card gives.
+        {"DEADBEEF", 2, {}},
+        {"5A0B89490173611020304050", 2, {}},
         {"", 1, {}},
         {"5A0A89490173611020304050", 2, {0xB0, -1, -1, 1, 0x6581, 0}},
         {"5A0A89490173611020304050", 2, {0xA4, 0x02, 0x04, 1, 0, SCARD_E_COMM_DATA_LOST}},
@@ -204,7 +212,7 @@ TEST_F(MscpNativeTest, Key_specification_gives_usage_size_offset_and_link_file_a
         Start([](sim::File& store) {
             store.Child(0x80FF)->data = KeyList({KeyRecord(0x00, 0x20, 2, 0x4332, kMscpApp), KeyRecord(0x01, 0x20, 2, 0x4333, kMscpApp),
                                                  KeyRecord(0xFF, 0x20, 2, 0x4331, kMscpApp)});
-            store.Child(0x0002)->data = MapFile(3, 0);
+            store.Child(0x0002)->data = MapFile(3, 0, {1});
         });
         ASSERT_EQ(updater_->AddContainerWithCert("MSCP Public Encryption Key 1", c.keySpec, 2048), MdOutcome::Done);
         EXPECT_EQ(FileOf(0x80FF)[2 + 64 + 7], c.usage);
@@ -223,7 +231,7 @@ TEST_F(MscpNativeTest, Key_specification_gives_usage_size_offset_and_link_file_a
 TEST_F(MscpNativeTest, Container_added_again_keeps_its_index_and_default) {
     Start([](sim::File& store) {
         store.Child(0x80FF)->data = KeyList({KeyRecord(0x03, 0x00, 2, 0x4331, kMscpApp), KeyRecord(0x01, 0x00, 2, 0x4332, kMscpApp)});
-        store.Child(0x0002)->data = MapFile(4, 3);
+        store.Child(0x0002)->data = MapFile(4, 3, {1});
     });
     ASSERT_EQ(updater_->AddContainer("MSCP Public Encryption Key 1", 1, 1024), MdOutcome::Done);
     EXPECT_EQ(FileOf(0x80FF)[2], 0x03);
@@ -287,7 +295,9 @@ TEST_F(MscpNativeTest, Container_indexes_stop_where_the_map_can_still_be_read) {
         keys.push_back(KeyRecord(0xFF, 0x00, 2, 0x4331, kMscpApp));
         keys.push_back(KeyRecord(200, 0x00, 2, 0x4332, kMscpApp));
         store.Child(0x80FF)->data = KeyList(keys);
-        store.Child(0x0002)->data = MapFile(47);
+        std::vector<std::size_t> valid;
+        for (std::size_t i = 0; i < 47; ++i) valid.push_back(i);
+        store.Child(0x0002)->data = MapFile(47, -1, valid);
     });
     const std::map<std::uint16_t, Bytes> before = Files();
     EXPECT_EQ(updater_->AddContainer("MSCP Public Encryption Key 1", 1, 1024), MdOutcome::Failed);
@@ -325,17 +335,19 @@ TEST_F(MscpNativeTest, Map_growth_survives_any_single_refused_command) {
         const char* what;
         sim::InjectedFault fault;
     } cases[] = {
+        // In the order they are sent: the key list keeps the index, the
+        // link is made, the map grows (deleted and made anew) and takes the
+        // record, the cache counts.
+        {"map read", {0xB0, -1, -1, 2, 0, SCARD_E_COMM_DATA_LOST}},
+        {"key list write", {0xD6, -1, -1, 1, 0x6581, 0}},
+        {"link create", {0xE0, -1, -1, 1, 0x6A84, 0}},
+        {"link create answered as existing", {0xE0, -1, -1, 1, 0x6A89, 0}},
+        {"link write", {0xD6, -1, -1, 2, 0x6F00, 0}},
         {"delete of the map", {0xE4, -1, -1, 1, 0x6581, 0}},
         {"delete answered with an unlisted refusal", {0xE4, -1, -1, 1, 0x6A81, 0}},
-        {"create of the map", {0xE0, -1, -1, 1, 0x6A84, 0}},
-        {"create answered as existing", {0xE0, -1, -1, 1, 0x6A89, 0}},
-        {"create answered with an unlisted refusal", {0xE0, -1, -1, 1, 0x6A81, 0}},
-        {"map write", {0xD6, -1, -1, 1, 0x6581, 0}},
-        {"key list write", {0xD6, -1, -1, 2, 0x6581, 0}},
-        {"cache write", {0xD6, -1, -1, 3, 0x6581, 0}},
-        {"link create", {0xE0, -1, -1, 2, 0x6A81, 0}},
-        {"link write", {0xD6, -1, -1, 4, 0x6F00, 0}},
-        {"map read", {0xB0, -1, -1, 2, 0, SCARD_E_COMM_DATA_LOST}},
+        {"create of the map answered with an unlisted refusal", {0xE0, -1, -1, 2, 0x6A81, 0}},
+        {"map write", {0xD6, -1, -1, 3, 0x6581, 0}},
+        {"cache write", {0xD6, -1, -1, 4, 0x6581, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,6 +373,138 @@ TEST_F(MscpNativeTest, Map_growth_survives_any_single_refused_command) {
     EXPECT_EQ(Record(0)[80], 0x03);
     EXPECT_EQ(Record(1)[80], 0x01);
     EXPECT_EQ(FileOf(0x80FF)[2 + 32], 0x01);
+}
+
+// ---- The card's layout, and what its files hold ---------------------------
+
+// A directory without its key list or its map keeps no containers: every
+// operation is Skipped and writes nothing. Files that do not parse as what
+// they are, and answers the card cannot have given, fail the operation
+// before anything is written.
+TEST_F(MscpNativeTest, A_store_without_its_files_is_skipped_and_one_that_does_not_parse_fails) {
+    const struct {
+        const char* what;
+        std::function<void(sim::File& store)> prepare;
+        sim::InjectedFault fault;
+        MdOutcome outcome;
+    } cases[] = {
+        {"no map", [](sim::File& store) { store.Remove(store.Child(0x0002)); }, {}, MdOutcome::Skipped},
+        {"no key list", [](sim::File& store) { store.Remove(store.Child(0x80FF)); }, {}, MdOutcome::Skipped},
+        {"a key list of 33 bytes", [](sim::File& store) { store.Child(0x80FF)->data.resize(33); }, {}, MdOutcome::Failed},
+        {"a map whose length says another count", [](sim::File& store) { store.Child(0x0002)->data[1] = 0xAC; }, {},
+         MdOutcome::Failed},
+        {"a map of another tag", [](sim::File& store) { store.Child(0x0002)->data[2] = 0x05; }, {}, MdOutcome::Failed},
+        {"a map that holds part of a record", [](sim::File& store) { store.Child(0x0002)->data.resize(50); }, {},
+         MdOutcome::Failed},
+        {"the selection of MSCP answered with data", nullptr, {0xA4, 0x04, -1, 1, 0x9000, 0, {0xDE, 0xAD}},
+         MdOutcome::Failed},
+        {"an FCP that is none", nullptr, {0xA4, 0x02, 0x04, 1, 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}}, MdOutcome::Failed},
+        {"the FCP of another file", nullptr,
+         {0xA4, 0x02, 0x04, 1, 0x9000, 0, FromHex("620C 80020022 83028001 8A0105 820101")}, MdOutcome::Failed},
+        {"the key list read short", nullptr, {0xB0, -1, -1, 1, 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}}, MdOutcome::Failed},
+        {"the map read long", nullptr, {0xB0, -1, -1, 2, 0x9000, 0, Bytes(600, 0x5A)}, MdOutcome::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(c.prepare);
+        if (c.fault.ins != 0) Readers().InjectFault(mdtest::kReader, c.fault);
+        EXPECT_EQ(updater_->AddContainerWithCert("MSCP Public Encryption Key 1", 1, 1024), c.outcome);
+        EXPECT_EQ(Readers().ClearFaults(mdtest::kReader), 0) << "the fault struck";
+        EXPECT_FALSE(Writes());
+    }
+}
+
+// ---- Cuts -----------------------------------------------------------------
+
+// The card pulled after each command of an operation in turn: what the store
+// holds names only what is there, whichever command was the last; the next
+// operation on the card (another updater, as the next call makes) mends what
+// was left part-way.
+TEST_F(MscpNativeTest, A_cut_at_any_command_leaves_no_container_that_names_what_is_missing_and_the_next_step_mends_it) {
+    const auto prepare = [](sim::File& store) {
+        store.Child(0x80FF)->data = KeyList({KeyRecord(0x00, 0x20, 2, 0x4332, kMscpApp),
+                                             KeyRecord(0xFF, 0x20, 2, 0x4331, kMscpApp)});
+        store.Child(0x0002)->data = MapFile(1, 0);
+    };
+    const struct {
+        const char* what;
+        std::function<MdOutcome(MscpNative&)> run;
+        bool withContainer;  // the container is added first
+    } operations[] = {
+        {"container with its link", [](MscpNative& u) { return u.AddContainerWithCert("MSCP Public Encryption Key 1", 2, 1024); },
+         false},
+        {"container removed", [](MscpNative& u) { return u.RemoveContainer("MSCP Public Encryption Key 1"); }, true},
+        {"link written anew", [](MscpNative& u) { return u.WriteCertificateLink("MSCP Public Encryption Key 1"); }, true},
+    };
+    for (const auto& op : operations) {
+        SCOPED_TRACE(op.what);
+        // How many commands the operation sends.
+        Start(prepare);
+        if (op.withContainer) {
+            ASSERT_EQ(updater_->AddContainerWithCert("MSCP Public Encryption Key 1", 2, 1024), MdOutcome::Done);
+        }
+        ClearTrace();
+        ASSERT_EQ(op.run(*updater_), MdOutcome::Done);
+        const std::size_t commands = Sent().size();
+        for (std::size_t n = 1; n < commands; ++n) {
+            SCOPED_TRACE(::testing::Message() << "pulled after command " << n << " of " << commands);
+            Start(prepare);
+            if (op.withContainer) {
+                ASSERT_EQ(updater_->AddContainerWithCert("MSCP Public Encryption Key 1", 2, 1024), MdOutcome::Done);
+            }
+            Readers().RemoveCardAfter(mdtest::kReader, static_cast<int>(n));
+            EXPECT_EQ(op.run(*updater_), MdOutcome::Failed);
+            for (const std::string& p : containerinvariants::Problems(*card_, false)) ADD_FAILURE() << p;
+            // The card again, and the next step: a container for the
+            // other key.
+            updater_.reset();
+            SCardDisconnect(handle_, SCARD_LEAVE_CARD);
+            SCardReleaseContext(context_);
+            handle_ = 0;
+            context_ = 0;
+            Insert(card_);
+            VerifyUserPin();
+            MscpNative next(context_, handle_);
+            EXPECT_EQ(next.AddContainer("MSCP Public Encryption Key 2", 2, 1024), MdOutcome::Done);
+            for (const std::string& p : containerinvariants::Problems(*card_, true)) ADD_FAILURE() << p;
+        }
+    }
+}
+
+// What a cut leaves, mended by the next operation whatever its key: an index
+// a key keeps for a record that is not valid gives it up, with its links; a
+// valid record no key keeps is cleared; a link made but never written goes.
+TEST_F(MscpNativeTest, The_next_operation_mends_what_a_cut_left) {
+    const struct {
+        const char* what;
+        std::function<void(sim::File& store)> prepare;
+    } cases[] = {
+        {"an index kept for a record that is not valid, with a link",
+         [](sim::File& store) {
+             store.Child(0x80FF)->data = KeyList({KeyRecord(0x00, 0x20, 1, 0x4332, kMscpApp), KeyRecord(0xFF, 0x20, 2, 0x4331, kMscpApp)});
+             store.Child(0x0002)->data = MapFile(1);
+             sim::images::AddBinary(store, 0x1200, FromHex("0009013D004332D2760000030C01"), store.Child(0x0002)->rules);
+         }},
+        {"a valid record no key keeps",
+         [](sim::File& store) {
+             store.Child(0x80FF)->data = KeyList({KeyRecord(0xFF, 0x20, 1, 0x4332, kMscpApp), KeyRecord(0xFF, 0x20, 2, 0x4331, kMscpApp)});
+             store.Child(0x0002)->data = MapFile(1, 0);
+         }},
+        {"a link made but not written",
+         [](sim::File& store) {
+             store.Child(0x80FF)->data = KeyList({KeyRecord(0x00, 0x20, 1, 0x4332, kMscpApp), KeyRecord(0xFF, 0x20, 2, 0x4331, kMscpApp)});
+             store.Child(0x0002)->data = MapFile(1, 0);
+             sim::images::AddBinary(store, 0x1200, Bytes(14, 0x00), store.Child(0x0002)->rules);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(c.prepare);
+        EXPECT_FALSE(containerinvariants::Problems(*card_, true).empty()) << "the card holds what a cut left";
+        ASSERT_EQ(updater_->AddContainer("MSCP Public Encryption Key 1", 1, 1024), MdOutcome::Done);
+        for (const std::string& p : containerinvariants::Problems(*card_, true)) ADD_FAILURE() << p;
+        EXPECT_NE(FileOf(0x80FF)[2 + 32], 0xFF) << "the operation's own container";
+    }
 }
 
 }  // namespace

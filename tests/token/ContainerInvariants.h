@@ -17,6 +17,7 @@
 // not there.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -65,19 +66,22 @@ inline sim::File* Application(sim::File& mf, const Bytes& aid) { return mf.FindB
 
 inline void CheckNative(sim::Card& card, bool ended, std::vector<std::string>& problems) {
     const sim::NativeContainers native = sim::ReadNativeContainers(card.Mf());
-    if (!native.present) return;
-    if (!native.keyList || !native.map) {
-        if (!native.links.empty()) problems.push_back("links without a key list and a map");
-        return;
-    }
+    if (!native.present || !native.keyList) return;
     const Bytes& list = *native.keyList;
-    const Bytes& map = *native.map;
     if (list.size() < 2 || (list.size() - 2) % 32 != 0) {
         problems.push_back("the key list does not parse");
         return;
     }
+    bool kept = false;
+    for (std::size_t k = 0; 2 + 32 * k < list.size(); ++k) kept = kept || list[2 + 32 * k] != 0xFF;
+    // A map a cut took while it grew (missing, or made and not written)
+    // holds no container; the next step makes it again.
+    const Bytes map = native.map ? *native.map : Bytes(5, 0x00);
+    const bool blank = std::all_of(map.begin(), map.end(), [](std::uint8_t b) { return b == 0; });
+    if (ended && blank && kept) problems.push_back("keys keep indexes without a map");
     if (map.size() < 5 || (map.size() - 5) % kRecord != 0 ||
-        (static_cast<std::size_t>(map[0]) << 8 | map[1]) != map.size() - 5) {
+        (!blank && ((static_cast<std::size_t>(map[0]) << 8 | map[1]) != map.size() - 5 || map[2] != 0x04 ||
+                    map[3] != 0x3D || map[4] != 0x00))) {
         problems.push_back("the map does not parse");
         return;
     }
@@ -96,6 +100,15 @@ inline void CheckNative(sim::Card& card, bool ended, std::vector<std::string>& p
             problems.push_back("key " + std::to_string(k) + " keeps container " + Hex(index(k), 2) + ", which is not valid");
     for (const auto& [fid, link] : native.links) {
         const std::string name = "link EF " + Hex(fid, 4);
+        const std::size_t i = fid & 0xFF;
+        bool owned = false;
+        for (std::size_t k = 0; k < keys; ++k)
+            owned = owned || (index(k) == i && (usage(k) == 1) == ((fid & 0xFF00) == 0x1200));
+        if (!ValidRecord(records, i) || !owned) {
+            // No container shows it: what a cut left, for the next step.
+            if (ended) problems.push_back(name + " is left of no valid container");
+            continue;
+        }
         if (link.size() != 14 || link[0] != 0 || link[1] != 9 || link[2] != 0x01 || link[3] != 0x3D || link[4] != 0) {
             problems.push_back(name + " does not parse");
             continue;
@@ -105,12 +118,6 @@ inline void CheckNative(sim::Card& card, bool ended, std::vector<std::string>& p
         sim::File* certificate = application != nullptr ? application->Child(certificateFid) : nullptr;
         if (certificate == nullptr || !StartsWithWholeCertificate(certificate->data))
             problems.push_back(name + " names certificate " + Hex(certificateFid, 4) + ", which the card does not hold");
-        if (!ended) continue;
-        const std::size_t i = fid & 0xFF;
-        bool owned = false;
-        for (std::size_t k = 0; k < keys; ++k)
-            owned = owned || (index(k) == i && (usage(k) == 1) == ((fid & 0xFF00) == 0x1200));
-        if (!ValidRecord(records, i) || !owned) problems.push_back(name + " is left of no valid container");
     }
 }
 

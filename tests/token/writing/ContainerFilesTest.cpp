@@ -219,14 +219,16 @@ TEST_F(ContainerFilesTest, Emulated_files_follow_certificate_writes_and_destruct
              directory[0] = 0x01;
              directory[1] = 0x01;
              std::copy(cardcf.begin(), cardcf.end(), directory.begin() + 2);
+             // A card that keeps no container files: none is written, the
+             // table no more than the others.
              const Bytes fileSystem = directory;
              Write(wq1, wq1Certificate);
-             EXPECT_EQ(Table(0), entry0);
+             EXPECT_EQ(Table(0), Bytes(6, 0x00));
              EXPECT_EQ(directory, fileSystem);
              EXPECT_EQ(Content("", "cardcf"), FromHex("010000000000"));
              DestroyCertificate(wq1Certificate);
              EXPECT_EQ(Table(0), Bytes(6, 0x00));
-             EXPECT_EQ(Content("", "cardcf"), FromHex("010000000100"));
+             EXPECT_EQ(Content("", "cardcf"), FromHex("010000000000"));
          }},
     };
     for (const auto& c : cases) {
