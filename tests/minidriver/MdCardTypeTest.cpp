@@ -112,6 +112,50 @@ TEST(MdCardType, short_images_are_read_only_inside_their_bytes) {
     }
 }
 
+// The lengths each pattern takes, at both ends: images of 17 and 33 bytes
+// (long pattern) and of 11 and 33 bytes (short pattern) with the pattern in
+// their last bytes are recognised; the same with one filler byte more is not.
+TEST(MdCardType, each_pattern_takes_its_shortest_and_longest_image) {
+    const Bytes longPattern = FromHex("0064 01 00 04 00 31C073 F7 01 00 00 9000");  // h[0] to h[14], K 15
+    const Bytes shortPattern = FromHex("0064 01 00 04 00 00 9000");               // h[0] to h[8], K 9
+    const struct {
+        const char* what;
+        std::uint8_t t0;
+        const Bytes& pattern;
+        std::size_t length;
+        MdCardType type;
+    } cases[] = {
+        {"long, 17 bytes", 0x8F, longPattern, 17, MdCardZema4Mavik16},
+        {"long, 33 bytes", 0x8F, longPattern, 33, MdCardZema4Mavik16},
+        {"long, 34 bytes", 0x8F, longPattern, 34, MdCardUnknown},
+        {"short, 11 bytes", 0x89, shortPattern, 11, MdCardZema4Mavik16},
+        {"short, 33 bytes", 0x89, shortPattern, 33, MdCardZema4Mavik16},
+        {"short, 34 bytes", 0x89, shortPattern, 34, MdCardUnknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes image{0x3B, c.t0};
+        image.resize(c.length - c.pattern.size(), 0x11);
+        image.insert(image.end(), c.pattern.begin(), c.pattern.end());
+        ASSERT_EQ(image.size(), c.length);
+        EXPECT_EQ(TypeOf(image), c.type);
+    }
+}
+
+// The short pattern reads h[0] to h[8]. An 11-byte image whose historical
+// bytes end at h[7] (K 7 and a check byte) does not match even when the byte
+// just past its end, in the caller's buffer, is the h[8] the pattern wants:
+// the rules read only the bytes they are given. (No sanitizer needed: a rule
+// that read one byte too far would recognise the card.)
+TEST(MdCardType, the_short_pattern_stops_at_the_images_last_byte) {
+    // 3B 87, a filler byte, h[0] to h[7] (h[6] 00 makes h[7] the check
+    // byte's place), then, outside the image, h[8] 00.
+    const Bytes buffer = FromHex("3B87 11 0064 0100 04 00 00 90  00");
+    ASSERT_EQ(buffer.size(), 12u);
+    for (auto rule : {MdMatchMavik4Short, MdMatchMavik3Short}) EXPECT_FALSE(rule(buffer.data(), 11));
+    EXPECT_EQ(MdCardTypeFromAtr(buffer.data(), 11), MdCardUnknown);
+}
+
 TEST(MdCardType, names_each_type_and_cuts_to_the_buffer) {
     const struct {
         std::uint32_t type;
