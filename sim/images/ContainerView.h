@@ -15,6 +15,23 @@
 //
 // DumpContainerFiles writes them as text (what `zema-card-sim
 // --dump-containers` prints).
+//
+// ContainerProblems tells what the files name that the card does not hold
+// (`zema-card-sim --check-containers`):
+// - always, after any cut: a valid container (its map record flagged valid)
+//   has its key (ZEMA 3.0: exactly one key of the key list keeps its index;
+//   ZEMA 4.0: its table entry is in use); the link (ZEMA 3.0: EF 1100 + i,
+//   1200 + i) or certificate entry (ZEMA 4.0: ksc / kxc NN) of a valid
+//   container names a certificate the card holds whole, and an entry's key
+//   is the one its table entry holds; the files parse;
+// - with ended (once a container step has ended, and after the next one on
+//   the card, which mends what a cut left), also: no key or table entry
+//   keeps an index whose container is not valid, no link or certificate
+//   entry is left of a container that is not, and no map is missing that
+//   keys need.
+// A container's key may lack its link or certificate entry, and a key its
+// container: what is missing is a lesser harm than what names what is not
+// there.
 #pragma once
 
 #include <cstdint>
@@ -64,5 +81,7 @@ EmulatedContainers ReadEmulatedContainers(File& mf);
 NativeContainers ReadNativeContainers(File& mf);
 // Both, as text; empty when the card keeps neither.
 std::string DumpContainerFiles(File& mf);
+// One line per problem; none when all is well.
+std::vector<std::string> ContainerProblems(File& mf, bool ended);
 
 }  // namespace sim

@@ -67,7 +67,8 @@ std::optional<Bytes> AnswerVpcdMessage(CardPeer& card, const Bytes& message) {
     return card.Transmit(message);
 }
 
-bool ServeVpcd(int socket, CardPeer& card, const std::function<void()>& afterCommand) {
+bool ServeVpcd(int socket, CardPeer& card, const std::function<void()>& afterCommand, std::size_t commandLimit) {
+    std::size_t commands = 0;
     for (;;) {
         std::uint8_t header[2];
         if (!ReceiveAll(socket, header, 2)) return true;
@@ -80,6 +81,7 @@ bool ServeVpcd(int socket, CardPeer& card, const std::function<void()>& afterCom
         if (answer->size() > 0xFFFF) return false;
         std::uint8_t prefix[2] = {std::uint8_t(answer->size() >> 8), std::uint8_t(answer->size())};
         if (!WriteAll(socket, prefix, 2) || !WriteAll(socket, answer->data(), answer->size())) return false;
+        if (message.size() > 1 && commandLimit != 0 && ++commands == commandLimit) return true;
     }
 }
 

@@ -30,10 +30,13 @@ bool AcknowledgeAtOnce(int socket);
 // the peer closed the connection or a read failed.
 bool ReceiveAll(int socket, std::uint8_t* buffer, std::size_t length);
 
-// Serves the card on a connected stream socket until the peer closes it.
-// `afterCommand` runs after every command APDU. Returns true when the
-// connection ended in an orderly way.
-bool ServeVpcd(int socket, CardPeer& card, const std::function<void()>& afterCommand = {});
+// Serves the card on a connected stream socket until the peer closes it, or
+// until it has answered `commandLimit` command APDUs when that is not 0 (the
+// caller then closes the connection: the card leaves before the next
+// command). `afterCommand` runs after every command APDU. Returns true when
+// the connection ended in an orderly way.
+bool ServeVpcd(int socket, CardPeer& card, const std::function<void()>& afterCommand = {},
+               std::size_t commandLimit = 0);
 
 // A TCP connection to host:port that sends without delay (TCP_NODELAY),
 // or -1 with `error` set.

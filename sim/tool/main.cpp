@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/images/ContainerView.h"
 #include "sim/images/Images.h"
@@ -18,7 +19,9 @@ namespace {
 
 void Usage(std::ostream& out) {
     out << "usage: zema-card-sim --card KIND [--port 35963] [--trace FILE] [--state FILE] [--transport]\n"
+           "                     [--pull-after N]\n"
            "       zema-card-sim --card KIND [--state FILE] --dump-containers\n"
+           "       zema-card-sim --card KIND [--state FILE] --check-containers [--step-ended]\n"
            "\n"
            "Connects to the vpcd reader driver on 127.0.0.1:PORT and serves a simulated card.\n"
            "  --card KIND     the card to insert (see below)\n"
@@ -26,8 +29,13 @@ void Usage(std::ostream& out) {
            "  --trace FILE    append every command and response to FILE, one hex line each\n"
            "  --state FILE    keep the card's files, PINs and keys in FILE across runs\n"
            "  --transport     the user PIN starts in its transport state\n"
+           "  --pull-after N  answer N commands, then leave the reader (end the connection)\n"
+           "                  before the next one: the card pulled at command N + 1\n"
            "  --dump-containers  print the card's minidriver container files (those the\n"
            "                  state FILE holds, when given) and end\n"
+           "  --check-containers  print what the container files name that the card does\n"
+           "                  not hold, one line each, and end (status 1 when there is any);\n"
+           "                  with --step-ended also what a container step left part-way\n"
            "\n"
            "Card kinds:\n";
     for (const auto& k : sim::CardKinds()) {
@@ -53,7 +61,8 @@ bool WriteState(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
     std::string kind, tracePath, statePath;
     int port = 35963;
-    bool transport = false, dumpContainers = false;
+    bool transport = false, dumpContainers = false, checkContainers = false, stepEnded = false;
+    std::size_t pullAfter = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& into) {
@@ -86,6 +95,20 @@ int main(int argc, char** argv) {
             transport = true;
         } else if (a == "--dump-containers") {
             dumpContainers = true;
+        } else if (a == "--check-containers") {
+            checkContainers = true;
+        } else if (a == "--step-ended") {
+            stepEnded = true;
+        } else if (a == "--pull-after") {
+            std::string n;
+            value(n);
+            char* end = nullptr;
+            const long count = std::strtol(n.c_str(), &end, 10);
+            if (!end || *end || count <= 0) {
+                std::cerr << "zema-card-sim: bad command count " << n << '\n';
+                return 2;
+            }
+            pullAfter = static_cast<std::size_t>(count);
         } else {
             std::cerr << "zema-card-sim: unknown argument " << a << "\n\n";
             Usage(std::cerr);
@@ -130,6 +153,11 @@ int main(int argc, char** argv) {
         std::cout << sim::DumpContainerFiles(card->Mf());
         return 0;
     }
+    if (checkContainers) {
+        const std::vector<std::string> problems = sim::ContainerProblems(card->Mf(), stepEnded);
+        for (const std::string& problem : problems) std::cout << problem << '\n';
+        return problems.empty() ? 0 : 1;
+    }
 
     std::string error;
     int fd = sim::ConnectTcp("127.0.0.1", port, error);
@@ -142,7 +170,7 @@ int main(int argc, char** argv) {
             std::cerr << "zema-card-sim: cannot write " << statePath << '\n';
     };
     save();
-    bool orderly = sim::ServeVpcd(fd, *card, save);
+    bool orderly = sim::ServeVpcd(fd, *card, save, pullAfter);
     ::close(fd);
     return orderly ? 0 : 1;
 }

@@ -7,6 +7,14 @@ subcommand printing one line:
                                   (cert, pubkey, privkey, data), one per line
   value MODULE SLOT PIN CLASS LABEL   the object's CKA_VALUE, hex
   id MODULE SLOT PIN CLASS LABEL  the object's CKA_ID, hex
+  write-marked MODULE SLOT PIN CERT-DER LABEL TRACE
+                                  the certificate written (under the label, or
+                                  none when it is empty) after every object was
+                                  loaded, a line "# write" appended to the card's
+                                  trace just before; prints the CK_RV's name
+  check MODULE SLOT PIN           every certificate is one DER certificate and
+                                  a public key of its CKA_ID holds its key; one
+                                  line per problem, "ok" when there is none
 """
 import datetime
 import sys
@@ -32,11 +40,11 @@ def issue(spki_path, out_path):
     open(out_path, "wb").write(cert.public_bytes(serialization.Encoding.DER))
 
 
-def session(module, slot, pin):
+def session(module, slot, pin, rw=False):
     import PyKCS11
     lib = PyKCS11.PyKCS11Lib()
     lib.load(module)
-    s = lib.openSession(int(slot))
+    s = lib.openSession(int(slot), PyKCS11.CKF_SERIAL_SESSION | (PyKCS11.CKF_RW_SESSION if rw else 0))
     s.login(pin)
     return PyKCS11, s
 
@@ -53,6 +61,59 @@ def find(module, slot, pin, kind, label=None):
     return PyKCS11, s, s.findObjects(template)
 
 
+def write_marked(module, slot, pin, cert_path, label, trace):
+    PyKCS11, s = session(module, slot, pin, rw=True)
+    s.findObjects([])  # every object loaded, as the write itself would
+    template = [(PyKCS11.CKA_CLASS, PyKCS11.CKO_CERTIFICATE), (PyKCS11.CKA_CERTIFICATE_TYPE, PyKCS11.CKC_X_509),
+                (PyKCS11.CKA_TOKEN, True), (PyKCS11.CKA_VALUE, open(cert_path, "rb").read())]
+    if label:
+        template.append((PyKCS11.CKA_LABEL, label))
+    with open(trace, "a") as out:
+        out.write("# write\n")
+    try:
+        s.createObject(template)
+        print("CKR_OK")
+    except PyKCS11.PyKCS11Error as e:
+        print(PyKCS11.CKR[e.value])
+
+
+def key_of(cert):
+    """The certificate's public key as the token shows a public key's values."""
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    public = cert.public_key()
+    if isinstance(public, rsa.RSAPublicKey):
+        numbers = public.public_numbers()
+        return ("rsa", numbers.n)
+    return ("ec", public.public_bytes(serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint))
+
+
+def check(module, slot, pin):
+    PyKCS11, s = session(module, slot, pin)
+    keys = {}
+    for o in s.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_PUBLIC_KEY)]):
+        ident, kind = s.getAttributeValue(o, [PyKCS11.CKA_ID, PyKCS11.CKA_KEY_TYPE])
+        if kind == PyKCS11.CKK_RSA:
+            value = ("rsa", int.from_bytes(bytes(s.getAttributeValue(o, [PyKCS11.CKA_MODULUS])[0]), "big"))
+        else:
+            point = bytes(s.getAttributeValue(o, [PyKCS11.CKA_EC_POINT])[0])
+            value = ("ec", point[3:] if point[1] == 0x81 else point[2:])  # inside its OCTET STRING
+        keys.setdefault(bytes(ident), []).append(value)
+    problems = []
+    for o in s.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_CERTIFICATE)]):
+        label, value, ident = s.getAttributeValue(o, [PyKCS11.CKA_LABEL, PyKCS11.CKA_VALUE, PyKCS11.CKA_ID])
+        label, value, ident = text(label).rstrip("\0"), bytes(value), bytes(ident)
+        try:
+            cert = x509.load_der_x509_certificate(value)
+            if cert.public_bytes(serialization.Encoding.DER) != value:
+                raise ValueError("not exactly one certificate")
+        except Exception as e:
+            problems.append("%s: no certificate (%s)" % (label, e))
+            continue
+        if ident in keys and key_of(cert) not in keys[ident]:
+            problems.append("%s: the public key of its ID %s is another key" % (label, ident.hex()))
+    print("\n".join(problems) if problems else "ok")
+
+
 def main(argv):
     command = argv[0]
     if command == "issue":
@@ -64,6 +125,10 @@ def main(argv):
         PyKCS11, s, found = find(*argv[1:5])
         for o in found:
             print(text(s.getAttributeValue(o, [PyKCS11.CKA_LABEL])[0]).rstrip("\0"))
+    elif command == "write-marked":
+        write_marked(*argv[1:7])
+    elif command == "check":
+        check(*argv[1:4])
     elif command in ("value", "id"):
         PyKCS11, s, found = find(*argv[1:6])
         attribute = PyKCS11.CKA_VALUE if command == "value" else PyKCS11.CKA_ID

@@ -15,7 +15,6 @@
 #include "sim/images/Images.h"
 #include "tests/minidriver/MdEmulatedCard.h"
 #include "tests/minidriver/MdTestSupport.h"
-#include "tests/token/ContainerInvariants.h"
 
 namespace {
 
@@ -514,7 +513,7 @@ TEST_F(MscpEmulatedTest, A_cut_at_any_command_leaves_no_container_that_names_wha
             }
             Readers().RemoveCardAfter(mdtest::kReader, static_cast<int>(n));
             EXPECT_EQ(op.run(*updater_), MdOutcome::Failed);
-            for (const std::string& p : containerinvariants::Problems(*card_, false)) ADD_FAILURE() << p;
+            for (const std::string& p : sim::ContainerProblems(card_->Mf(), false)) ADD_FAILURE() << p;
             updater_.reset();
             SCardDisconnect(handle_, SCARD_LEAVE_CARD);
             SCardReleaseContext(context_);
@@ -524,7 +523,7 @@ TEST_F(MscpEmulatedTest, A_cut_at_any_command_leaves_no_container_that_names_wha
             VerifyUserPin();
             MscpEmulated next(context_, handle_);
             EXPECT_EQ(next.AddContainer("PrK.ICC.WQ2.RSA", 1, 2048, 900), MdOutcome::Done);
-            for (const std::string& p : containerinvariants::Problems(*card_, true)) ADD_FAILURE() << p;
+            for (const std::string& p : sim::ContainerProblems(card_->Mf(), true)) ADD_FAILURE() << p;
         }
     }
 }
@@ -574,9 +573,9 @@ TEST_F(MscpEmulatedTest, The_next_operation_mends_what_a_cut_left) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Start(c.prepare);
-        EXPECT_FALSE(containerinvariants::Problems(*card_, true).empty()) << "the card holds what a cut left";
+        EXPECT_FALSE(sim::ContainerProblems(card_->Mf(), true).empty()) << "the card holds what a cut left";
         ASSERT_EQ(updater_->AddContainer("PrK.ICC.WQ2.RSA", 1, 2048, 900), MdOutcome::Done);
-        for (const std::string& p : containerinvariants::Problems(*card_, true)) ADD_FAILURE() << p;
+        for (const std::string& p : sim::ContainerProblems(card_->Mf(), true)) ADD_FAILURE() << p;
     }
 }
 

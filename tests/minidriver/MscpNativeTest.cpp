@@ -16,7 +16,6 @@
 #include "sim/images/ContainerView.h"
 #include "sim/images/Images.h"
 #include "tests/minidriver/MdTestSupport.h"
-#include "tests/token/ContainerInvariants.h"
 
 namespace {
 
@@ -454,7 +453,7 @@ TEST_F(MscpNativeTest, A_cut_at_any_command_leaves_no_container_that_names_what_
             }
             Readers().RemoveCardAfter(mdtest::kReader, static_cast<int>(n));
             EXPECT_EQ(op.run(*updater_), MdOutcome::Failed);
-            for (const std::string& p : containerinvariants::Problems(*card_, false)) ADD_FAILURE() << p;
+            for (const std::string& p : sim::ContainerProblems(card_->Mf(), false)) ADD_FAILURE() << p;
             // The card again, and the next step: a container for the
             // other key.
             updater_.reset();
@@ -466,7 +465,7 @@ TEST_F(MscpNativeTest, A_cut_at_any_command_leaves_no_container_that_names_what_
             VerifyUserPin();
             MscpNative next(context_, handle_);
             EXPECT_EQ(next.AddContainer("MSCP Public Encryption Key 2", 2, 1024), MdOutcome::Done);
-            for (const std::string& p : containerinvariants::Problems(*card_, true)) ADD_FAILURE() << p;
+            for (const std::string& p : sim::ContainerProblems(card_->Mf(), true)) ADD_FAILURE() << p;
         }
     }
 }
@@ -500,9 +499,9 @@ TEST_F(MscpNativeTest, The_next_operation_mends_what_a_cut_left) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Start(c.prepare);
-        EXPECT_FALSE(containerinvariants::Problems(*card_, true).empty()) << "the card holds what a cut left";
+        EXPECT_FALSE(sim::ContainerProblems(card_->Mf(), true).empty()) << "the card holds what a cut left";
         ASSERT_EQ(updater_->AddContainer("MSCP Public Encryption Key 1", 1, 1024), MdOutcome::Done);
-        for (const std::string& p : containerinvariants::Problems(*card_, true)) ADD_FAILURE() << p;
+        for (const std::string& p : sim::ContainerProblems(card_->Mf(), true)) ADD_FAILURE() << p;
         EXPECT_NE(FileOf(0x80FF)[2 + 32], 0xFF) << "the operation's own container";
     }
 }

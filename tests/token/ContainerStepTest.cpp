@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "tests/token/CommandFaults.h"
-#include "tests/token/ContainerInvariants.h"
+#include "sim/images/ContainerView.h"
 #include "tests/token/ContainerModel.h"
 #include "tests/token/ObjectWriteFixture.h"
 
@@ -64,7 +64,7 @@ void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
 }
 
 ::testing::AssertionResult NamesOnlyWhatExists(sim::Card& card, bool ended) {
-    const std::vector<std::string> problems = containerinvariants::Problems(card, ended);
+    const std::vector<std::string> problems = sim::ContainerProblems(card.Mf(), ended);
     if (problems.empty()) return ::testing::AssertionSuccess();
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     for (const std::string& p : problems) failure << p << "; ";
