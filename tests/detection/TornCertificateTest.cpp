@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "tests/token/ObjectWriteFixture.h"
+#include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
 

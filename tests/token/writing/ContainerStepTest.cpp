@@ -13,10 +13,10 @@
 
 #include <functional>
 
-#include "tests/token/CommandFaults.h"
+#include "tests/token/writing/CommandFaults.h"
 #include "sim/images/ContainerView.h"
-#include "tests/token/ContainerModel.h"
-#include "tests/token/ObjectWriteFixture.h"
+#include "tests/token/writing/ContainerModel.h"
+#include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
 

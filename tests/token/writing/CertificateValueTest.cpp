@@ -10,7 +10,7 @@
 #include <cryptopp/filters.h>
 
 #include "sim/images/Images.h"
-#include "tests/token/ObjectWriteFixture.h"
+#include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
 

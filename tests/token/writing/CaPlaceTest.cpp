@@ -7,7 +7,7 @@
 
 #include "sim/engine/Certificates.h"
 #include "sim/images/Builder.h"
-#include "tests/token/ObjectWriteFixture.h"
+#include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
 

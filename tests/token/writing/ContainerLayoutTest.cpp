@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "tests/token/ContainerModel.h"
-#include "tests/token/ObjectWriteFixture.h"
+#include "tests/token/writing/ContainerModel.h"
+#include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <set>
 
-#include "tests/token/CommandFaults.h"
-#include "tests/token/ObjectWriteFixture.h"
+#include "tests/token/writing/CommandFaults.h"
+#include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
 
