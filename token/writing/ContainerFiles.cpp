@@ -12,15 +12,19 @@ bool Failed(MdOutcome outcome) { return outcome == MdOutcome::Failed; }
 
 }  // namespace
 
+ContainerFiles::ContainerFiles(ZEMA_Card& card) : card_(card) {}
+
+ContainerFiles::~ContainerFiles() = default;
+
 // The updater runs the operation; a step the card refused is undone. An
 // updater that could not even be made (no memory) has changed nothing, but
 // the data is not in step either.
 template <typename Operation>
 bool ContainerFiles::Emulated(Operation operation) {
     try {
-        MscpEmulated updater(card_.GetContext(), card_.GetCardHandle());
-        if (!Failed(operation(updater))) return true;
-        updater.Rollback();
+        if (emulated_ == nullptr) emulated_ = std::make_unique<MscpEmulated>(card_.GetContext(), card_.GetCardHandle());
+        if (!Failed(operation(*emulated_))) return true;
+        emulated_->Rollback();
         return false;
     } catch (...) {
         return false;
@@ -32,13 +36,14 @@ bool ContainerFiles::Emulated(Operation operation) {
 // messaging is none either, and is not sent the updater's plain commands.
 template <typename Operation>
 bool ContainerFiles::Native(Operation operation) {
-    if (card_.IsSecureMessagingActive()) return true;
+    if (card_.IsSecureMessagingActive() || nativeRefused_) return true;
     try {
-        MscpNative updater(card_.GetContext(), card_.GetCardHandle());
-        if (!Failed(operation(updater))) return true;
-        updater.Rollback();
+        if (native_ == nullptr) native_ = std::make_unique<MscpNative>(card_.GetContext(), card_.GetCardHandle());
+        if (!Failed(operation(*native_))) return true;
+        native_->Rollback();
         return false;
     } catch (const MscpNotMavikCard&) {
+        nativeRefused_ = true;
         return true;
     } catch (...) {
         return false;
@@ -84,4 +89,15 @@ bool ContainerFiles::RemoveNativeContainer(const std::string& keyLabel) {
 
 bool ContainerFiles::RemoveNativeCertificateLink(const std::string& keyLabel) {
     return Native([&](MscpNative& updater) { return updater.RemoveCertificateLink(keyLabel); });
+}
+
+bool ContainerFiles::Undo() {
+    bool undone = true;
+    try {
+        if (emulated_ != nullptr) undone = emulated_->Rollback() == plat::SCARD_S_SUCCESS && undone;
+        if (native_ != nullptr) undone = native_->Rollback() == plat::SCARD_S_SUCCESS && undone;
+    } catch (...) {
+        return false;
+    }
+    return undone;
 }

@@ -3,25 +3,39 @@
 // destroys: on ZEMA 4.0 cards in the emulated file system (MscpEmulated), on
 // other cards in the native container store, which only ZEMA 3.0 Mavik cards
 // have (MscpNative). Made for one call, on the token's own PC/SC context and
-// card handle, inside the call's transaction.
+// card handle, inside the call's transaction; the updater it makes lives as
+// long as it does, so that what it changed can be put back later in the call.
 //
 // Each operation answers whether the container data is in step with what
-// the call did to the card's objects. True also when there is nothing to
-// keep: a card without container data, a key whose label names no
-// container. False when the card refused a step: the container files have
-// then been put back as they were before the operation, and the caller
-// reports the failure, so that the card's objects and its container data
-// never disagree without an error.
+// the call does to the card's objects. True also when there is nothing to
+// keep: a card without container data or without the files for it, a key
+// whose label names no container. False when the card refused a step or
+// gave an answer it cannot have given: the container files have then been
+// put back as they were before the call (as far as the card let them), and
+// the caller undoes its own write and reports the failure, so that the
+// card's objects and its container data never disagree without an error.
+//
+// The caller writes an object before a container names it, and takes a
+// container's names away before it deletes what they name: the updaters
+// make a container valid last and not valid first, so that a card pulled at
+// any command leaves no container naming what is not there, and the next
+// container step mends what the cut left part-way.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+class MscpEmulated;
+class MscpNative;
 class ZEMA_Card;
 
 class ContainerFiles {
 public:
-    explicit ContainerFiles(ZEMA_Card& card) : card_(card) {}
+    explicit ContainerFiles(ZEMA_Card& card);
+    ~ContainerFiles();
+    ContainerFiles(const ContainerFiles&) = delete;
+    ContainerFiles& operator=(const ContainerFiles&) = delete;
 
     // ---- ZEMA 4.0 cards ----
     // A certificate written for the key with the label: its certificate
@@ -31,7 +45,8 @@ public:
     // its container; only its certificate entry is renewed.
     bool ReplaceEmulatedContainer(const std::string& keyLabel, std::uint8_t keyClass, std::uint16_t keyBits,
                                   std::size_t certificateLength);
-    // The key's certificate removed: its certificate entries and container go.
+    // The key's certificate about to be removed: its certificate entries and
+    // container go.
     bool RemoveEmulatedContainer(const std::string& keyLabel);
 
     // ---- Other cards ----
@@ -44,9 +59,14 @@ public:
     bool WriteNativeCertificateLink(const std::string& keyLabel);
     // An RSA private key imported: its container.
     bool AddNativeContainer(const std::string& keyLabel, std::uint8_t keyClass, std::uint16_t keyBits);
-    // A key pair's certificate or private key destroyed.
+    // A key pair's certificate or private key about to be destroyed.
     bool RemoveNativeContainer(const std::string& keyLabel);
     bool RemoveNativeCertificateLink(const std::string& keyLabel);
+
+    // Puts back everything this object's operations changed, for a call whose
+    // own write the card refused after them. False when the card refused that
+    // too (the next container step mends what stays).
+    bool Undo();
 
 private:
     template <typename Operation>
@@ -55,4 +75,7 @@ private:
     bool Native(Operation operation);
 
     ZEMA_Card& card_;
+    std::unique_ptr<MscpEmulated> emulated_;
+    std::unique_ptr<MscpNative> native_;
+    bool nativeRefused_ = false;  // the card is no ZEMA 3.0 Mavik card
 };

@@ -1,14 +1,20 @@
 // Certificates written to the card: into a known CA place of an
-// application, or into a key pair's certificate slot. The card takes the
-// certificate first; the objects in memory change only once it has.
+// application, or into a key pair's certificate slot. The value must be one
+// DER certificate and nothing else, checked before any card command. The
+// card takes the certificate first, then the container data follows it; the
+// objects in memory change only once both have. A failure while the card
+// stays is undone: the container data and the certificate's place as they
+// were (CertificatePlace.h says how a cut shows).
 #include <algorithm>
 #include <string>
 
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_Certificate.h"
 #include "objects/CKO_KeyCert_Bundle.h"
+#include "objects/DerCertificate.h"
 #include "objects/EcCurves.h"
 #include "objects/ObjectHandle.h"
+#include "token/writing/CertificatePlace.h"
 #include "token/writing/TokenWriter.h"
 
 namespace {
@@ -114,36 +120,15 @@ CK_RV FindPairPlace(const TokenObjects& objects, bool eccToken, const std::vecto
     return CKR_OK;
 }
 
-// SELECT of the master file and of the pair's application; on cards other
-// than ZEMA 4.0 the file is created, sized for the value, when it cannot be
-// selected; SELECT of the file; then the value as the pair's record on ZEMA
-// 4.0 cards outside RVX, else from offset 0 of the file.
-bool WritePairFile(ZEMA_Card& card, bool zema4Card, bool rvx, const CKO_KeyCert_Bundle& pair, std::uint16_t fid,
-                   const std::vector<std::uint8_t>& value) {
-    const std::vector<std::uint8_t>& aid = pair.Aid();
-    bool written = card.Succeeded(card.SelectMasterFile()) &&
-                   card.Succeeded(card.SelectApplication(aid.data(), static_cast<std::uint32_t>(aid.size())));
-    if (written && !zema4Card && !card.Succeeded(card.SelectEF(fid)))
-        written = card.Succeeded(card.CreateBinaryFile(fid, static_cast<std::uint16_t>(value.size())));
-    written = written && card.Succeeded(card.SelectEF(fid));
-    if (!written) return false;
-    const auto length = static_cast<std::uint32_t>(value.size());
-    return zema4Card && !rvx
-               ? card.Succeeded(card.UpdateRecord(static_cast<std::uint8_t>(pair.GetRecordNumber()), value.data(),
-                                                  length))
-               : card.Succeeded(card.UpdateBinaryAt(0, value.data(), length));
-}
-
 // The container data in step with a certificate written for the pair, when
 // a key of the pair has a label: on ZEMA 4.0 cards the emulated container
 // renewed; on other cards the native container with its certificate link
 // (a container label, the public key taken from the certificate), or the
 // link alone. False when the card refused (the data then put back).
-bool KeepContainersInStep(ZEMA_Card& card, bool zema4Card, bool keyDirectory, const CKO_KeyCert_Bundle& pair,
-                          const CertificateKey& key, std::size_t certificateLength) {
+bool KeepContainersInStep(ContainerFiles& containers, bool zema4Card, bool keyDirectory,
+                          const CKO_KeyCert_Bundle& pair, const CertificateKey& key, std::size_t certificateLength) {
     const std::string keyLabel = ContainerLabelOf(pair);
     if (keyLabel.empty()) return true;
-    ContainerFiles containers(card);
     const ContainerKey container = ContainerKeyOf(key, pair, keyDirectory);
     if (zema4Card)
         return containers.ReplaceEmulatedContainer(keyLabel, container.keyClass, container.bits, certificateLength);
@@ -155,29 +140,34 @@ bool KeepContainersInStep(ZEMA_Card& card, bool zema4Card, bool keyDirectory, co
 }  // namespace
 
 // SELECT of the master file and of the application; then CREATE FILE of
-// the place's EF sized for what is written, SELECT of it and UPDATE BINARY
-// of the zero-padded certificate. A CREATE FILE the card refuses because the
-// file is there already goes on with the file as it is.
+// the place's EF at the size of the place, SELECT of it and the zero-padded
+// certificate. A CREATE FILE the card refuses because the file is there
+// already goes on with the file as it is. Undone after a failure: the
+// certificate the place held, or the place free in the file made for it.
 CK_RV TokenWriter::WriteCaCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
                                       CK_OBJECT_HANDLE_PTR object) {
     if (value.size() > kCaPlaceSize) return CKR_DEVICE_MEMORY;
+    if (!IsOneDerCertificate(value.data(), value.size())) return CKR_ATTRIBUTE_VALUE_INVALID;
     const TokenObjects& objects = context_.objects;
     const std::optional<CertEntry> place = objects.FindCertEntry(label.data(), label.size(), false);
     if (!place || context_.card == nullptr) return CKR_TEMPLATE_INCONSISTENT;
 
-    std::vector<std::uint8_t> padded(kCaPlaceSize, 0x00);
+    const CK_OBJECT_HANDLE handle = MakeFileObjectHandle(place->aid.data(), place->aid.size(), place->fid);
+    std::vector<std::uint8_t> padded(kCaPlaceSize, 0x00), old;
     std::copy(value.begin(), value.end(), padded.begin());
-    ZEMA_Card& card = *context_.card;
-    const bool written =
-        card.Succeeded(card.SelectMasterFile()) &&
-        card.Succeeded(card.SelectApplication(place->aid.data(), static_cast<std::uint32_t>(place->aid.size()))) &&
-        card.CreateBinaryFile(place->fid, static_cast<std::uint16_t>(kCaPlaceSize)) == plat::SCARD_S_SUCCESS &&
-        card.Succeeded(card.SelectEF(place->fid)) &&
-        card.Succeeded(card.UpdateBinaryAt(0, padded.data(), static_cast<std::uint32_t>(padded.size())));
-    if (!written) return CKR_FUNCTION_FAILED;
+    if (const CKO_Certificate* held = objects.FindCertificateByHandle(handle); held != nullptr) {
+        old.assign(kCaPlaceSize, 0x00);
+        std::copy(held->Value().begin(), held->Value().end(), old.begin());
+    }
+    CertificatePlace file(*context_.card, place->aid, place->fid, CertificatePlace::Form::CaFile, 0,
+                          static_cast<std::uint16_t>(kCaPlaceSize), false);
+    if (!file.Write(padded, old)) {
+        file.Undo(old);
+        return CKR_FUNCTION_FAILED;
+    }
 
     // A certificate the place held already is the one the card replaced.
-    objects.RemoveCertificate(MakeFileObjectHandle(place->aid.data(), place->aid.size(), place->fid));
+    objects.RemoveCertificate(handle);
     const CKO_Certificate* made = objects.CreateCertificateObject(value.data(), value.size(), label.data(), label.size());
     if (made == nullptr) return CKR_FUNCTION_FAILED;
     *object = made->GetHandle();
@@ -186,6 +176,7 @@ CK_RV TokenWriter::WriteCaCertificate(const std::vector<std::uint8_t>& value, co
 
 CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
                                         CK_OBJECT_HANDLE_PTR object) {
+    if (!IsOneDerCertificate(value.data(), value.size())) return CKR_ATTRIBUTE_VALUE_INVALID;
     const CertificateFieldValues fields = ExtractCertificateFields(value.data(), static_cast<std::uint32_t>(value.size()));
     const CertificateKey key = KeyOf(value);
     PairPlace place;
@@ -207,27 +198,41 @@ CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, 
     const CKO_Certificate certificate(made);
     // A certificate the pair holds under that label is the one replaced;
     // otherwise the pair must have room for one more.
-    const bool replacing = pair->FindCertificateByHandle(certificate.GetHandle()) != nullptr;
-    if (!replacing && !pair->CanTakeCertificate()) return CKR_TOKEN_WRITE_PROTECTED;
+    const CKO_Certificate* held = pair->FindCertificateByHandle(certificate.GetHandle());
+    if (held == nullptr && !pair->CanTakeCertificate()) return CKR_TOKEN_WRITE_PROTECTED;
+    const std::vector<std::uint8_t> old = held != nullptr ? held->Value() : std::vector<std::uint8_t>();
 
+    // On a ZEMA 4.0 card the pair's record (outside RVX); elsewhere the
+    // place's file, made for the certificate when missing. The files of
+    // places whose certificates are deleted when destroyed may be made anew.
     ZEMA_Card& card = *context_.card;
     const bool zema4Card = card.IsZema4Card();
-    if (!WritePairFile(card, zema4Card, context_.IsRVXEdition(), *pair, place.fid, value)) return CKR_FUNCTION_FAILED;
+    const bool record = zema4Card && !context_.IsRVXEdition();
+    const bool deletable = !zema4Card && !context_.cardFlags.eccCard && !context_.IsRVXEdition();
+    CertificatePlace file(card, pair->Aid(), place.fid,
+                          record ? CertificatePlace::Form::Record : CertificatePlace::Form::File,
+                          static_cast<std::uint8_t>(pair->GetRecordNumber()), static_cast<std::uint16_t>(value.size()),
+                          deletable);
+    if (!file.Write(value, old)) {
+        file.Undo(old);
+        return CKR_FUNCTION_FAILED;
+    }
+    // The container data follows the certificate; a step the card refused is
+    // put back, and so is the certificate.
+    ContainerFiles containers(card);
+    if (!KeepContainersInStep(containers, zema4Card, context_.cardFlags.keyDirectory, *pair, key, value.size())) {
+        file.Undo(old);
+        return CKR_FUNCTION_FAILED;
+    }
 
     // The card holds the certificate: the pair takes it, in place of one it
     // held under the same label, with the certificate's ID for the pair.
-    if (replacing) pair->RemoveCertificate(certificate.GetHandle());
+    if (held != nullptr) pair->RemoveCertificate(certificate.GetHandle());
     // The file is taken: no slot waits for a certificate there any more.
     for (CertificateSlot& open : pair->CertificateSlots())
         if (open.open && open.fid == place.fid) open.open = false;
     pair->SetId(fields.id);
     pair->AddCertificateWithId(certificate, fields.id);
-
-    // The container data follows. The certificate is on the card and in the
-    // pair whatever becomes of it; data the card refused to bring in step
-    // (put back as it was) is reported.
-    if (!KeepContainersInStep(card, zema4Card, context_.cardFlags.keyDirectory, *pair, key, value.size()))
-        return CKR_FUNCTION_FAILED;
     *object = certificate.GetHandle();
     return CKR_OK;
 }

@@ -1,12 +1,16 @@
-// Objects destroyed. The card file or record behind each is cleared or
-// deleted first, every command judged on the card's answer; the object
-// leaves memory only once the card took the change, so that after any
-// failure the token shows what the card holds.
+// Objects destroyed. The container data that names a certificate or key goes
+// first; then the card file or record behind the object is cleared or
+// deleted, every command judged on the card's answer, and a failure with the
+// card still there read back (a lost answer to a deletion the card did is a
+// deletion). The object leaves memory only once the card took the change,
+// so that after any failure the token shows what the card holds.
 #include <vector>
 
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_KeyCert_Bundle.h"
+#include "objects/DerCertificate.h"
 #include "objects/ObjectHandle.h"
+#include "token/writing/ContainerFiles.h"
 #include "token/writing/TokenWriter.h"
 
 namespace {
@@ -43,6 +47,31 @@ bool WriteZeros(ZEMA_Card& card, std::size_t count) {
 bool ClearRecord(ZEMA_Card& card, unsigned record) {
     return record >= 1 && record <= 0xFE &&
            card.Succeeded(card.UpdateRecord(static_cast<std::uint8_t>(record), kClearedRecord, sizeof kClearedRecord));
+}
+
+// After a clearing or deletion that failed while the card stayed: whether
+// the card did it all the same (its answer lost on the way back), read back
+// as loading reads the place. Unknown when the card does not answer that
+// either.
+enum class Place { Held, Gone, Unknown };
+constexpr std::uint16_t kSwFileNotFound = 0x6A82;
+
+Place FileLeft(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid) {
+    if (!card.Succeeded(card.SelectMasterFile()) ||
+        !card.Succeeded(card.SelectApplication(aid.data(), static_cast<std::uint32_t>(aid.size()))))
+        return Place::Unknown;
+    if (card.Succeeded(card.SelectEF(fid))) return Place::Held;
+    return card.GetStatusWord() == kSwFileNotFound ? Place::Gone : Place::Unknown;
+}
+
+Place CertificateLeft(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid, bool record,
+                      unsigned recordNumber) {
+    const Place file = FileLeft(card, aid, fid);
+    if (file != Place::Held) return file;
+    const bool read = record ? card.Succeeded(card.ReadRecord(static_cast<std::uint8_t>(recordNumber)))
+                             : card.Succeeded(card.ReadBinary(0));
+    if (!read) return Place::Unknown;
+    return DerCertificateLength(card.Response().data(), card.Response().size()) > 0 ? Place::Held : Place::Gone;
 }
 
 // SEARCH RECORD for the pattern in the current record file, then the first
@@ -90,14 +119,13 @@ CK_RV TokenWriter::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
     if (pair == nullptr) return dataObject ? DestroyDataObject(handle) : CKR_TEMPLATE_INCONSISTENT;
 
     std::uint8_t keyReference = 0;  // 0: none to retire
-    bool containersInStep = true;
     CK_RV rv = CKR_OK;
     if (pairCertificate)
-        rv = DestroyPairCertificate(*pair, handle, keyReference, containersInStep);
+        rv = DestroyPairCertificate(*pair, handle, keyReference);
     else if (publicKey)
         rv = DestroyPublicKey(*pair, keyReference);
     else
-        rv = DestroyPrivateKey(*pair, keyReference, containersInStep);
+        rv = DestroyPrivateKey(*pair, keyReference);
     if (rv != CKR_OK) return rv;
 
     // A pair left with nothing on a ZEMA 4.0 token: its key description is
@@ -110,9 +138,7 @@ CK_RV TokenWriter::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
             RetireKeyDescription(card, {0x83, 0x01, keyReference}) != Retirement::Retired)
             return CKR_FUNCTION_FAILED;
     }
-    // Container data the card refused to bring in step (put back as it was)
-    // is reported; the object is gone from the card all the same.
-    return containersInStep ? CKR_OK : CKR_FUNCTION_FAILED;
+    return CKR_OK;
 }
 
 // On an ECC token or in the RVX edition the file is overwritten with zero
@@ -134,19 +160,36 @@ CK_RV TokenWriter::DestroyStandAloneCertificate(CK_OBJECT_HANDLE handle) {
 // The certificate's file is cleared (ECC tokens, and RVX on ZEMA 4.0
 // cards: zero bytes; ZEMA 4.0 cards otherwise: its record) or deleted; the
 // file goes back to the pair as an open certificate slot with the
-// certificate's label.
+// certificate's label. The container data that names the certificate goes
+// first: a container step the card refuses leaves the certificate, and a
+// certificate the card will not clear gets its container data back.
 CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle,
-                                          std::uint8_t& keyReference, bool& containersInStep) {
+                                          std::uint8_t& keyReference) {
     const CKO_Certificate* certificate = pair.FindCertificateByHandle(handle);
     if (certificate == nullptr) return CKR_FUNCTION_FAILED;
     if (!certificate->IsModifiable()) return CKR_TOKEN_WRITE_PROTECTED;
     const auto fid = static_cast<std::uint16_t>(certificate->GetFid());
     ZEMA_Card& card = *context_.card;
-    if (!Selected(card, pair.Aid(), fid)) return CKR_FUNCTION_FAILED;
-
     const bool zema4Card = card.IsZema4Card();
-    bool cleared = false;
-    if (context_.cardFlags.eccCard)
+
+    ContainerFiles containers(card);
+    bool inStep = true;
+    if (zema4Card && !context_.cardFlags.eccCard) {
+        std::string keyLabel = KeyLabelOf(pair.GetPublicKey());
+        if (keyLabel.empty()) keyLabel = KeyLabelOf(pair.GetPrivateKey());
+        if (!keyLabel.empty()) inStep = containers.RemoveEmulatedContainer(keyLabel);
+    } else if (!zema4Card) {
+        const std::string keyLabel = KeyLabelOf(pair.GetPublicKey());
+        if (!keyLabel.empty())
+            inStep = ContainerFiles::IsNativeContainerLabel(keyLabel) ? containers.RemoveNativeContainer(keyLabel)
+                                                                      : containers.RemoveNativeCertificateLink(keyLabel);
+    }
+    if (!inStep) return CKR_FUNCTION_FAILED;
+
+    bool cleared = Selected(card, pair.Aid(), fid);
+    if (!cleared)
+        ;
+    else if (context_.cardFlags.eccCard)
         cleared = WriteZeros(card, kCertificateClear);
     else if (zema4Card && context_.IsRVXEdition())
         cleared = WriteZeros(card, (fid & 0x0F) == 0 ? kCertificateClear : kLongCertificateClear);
@@ -154,28 +197,22 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
         cleared = ClearRecord(card, pair.GetRecordNumber());
     else
         cleared = card.Succeeded(card.DeleteFile());
-    if (!cleared) return CKR_FUNCTION_FAILED;
+    if (!cleared) {
+        // The card's answer lost: the certificate gone all the same is
+        // destroyed; one still held gets its container data back.
+        const Place left = CertificateLeft(card, pair.Aid(), fid, zema4Card && !context_.IsRVXEdition() &&
+                                                                      !context_.cardFlags.eccCard,
+                                           pair.GetRecordNumber());
+        if (left != Place::Gone) {
+            if (left == Place::Held) containers.Undo();
+            return CKR_FUNCTION_FAILED;
+        }
+    }
 
     const std::string label = certificate->Label();
     const std::uint8_t certificateKeyReference = certificate->GetKeyReference();
     pair.AddCertificateSlot(fid, label.c_str());
     pair.RemoveCertificate(handle);
-
-    if (const std::unique_ptr<ContainerFiles> containers = Containers()) {
-        if (zema4Card && !context_.cardFlags.eccCard) {
-            std::string keyLabel = KeyLabelOf(pair.GetPublicKey());
-            if (keyLabel.empty()) keyLabel = KeyLabelOf(pair.GetPrivateKey());
-            if (!keyLabel.empty()) containersInStep = containers->RemoveEmulatedContainer(keyLabel);
-        } else if (!zema4Card) {
-            const std::string keyLabel = KeyLabelOf(pair.GetPublicKey());
-            if (!keyLabel.empty()) {
-                if (ContainerFiles::IsNativeContainerLabel(keyLabel))
-                    containersInStep = containers->RemoveNativeContainer(keyLabel);
-                else
-                    containersInStep = containers->RemoveNativeCertificateLink(keyLabel);
-            }
-        }
-    }
     if (zema4Card) keyReference = certificateKeyReference;
     return CKR_OK;
 }
@@ -207,7 +244,7 @@ CK_RV TokenWriter::DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyR
 // one of an EC key). Other cards: the key file is deleted and its key
 // description retired. A key whose records cannot be named, and the ECC
 // card's own key 85, are not destroyed at all.
-CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference, bool& containersInStep) {
+CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference) {
     const CKO_PrivateKey* key = pair.GetPrivateKey();
     if (key == nullptr) return CKR_FUNCTION_FAILED;
     const std::uint8_t reference = key->GetKeyReference();
@@ -229,8 +266,8 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& key
         return CKR_FUNCTION_FAILED;
     }
 
-    if (!Selected(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()))) return CKR_FUNCTION_FAILED;
     if (zema4Card) {
+        if (!Selected(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()))) return CKR_FUNCTION_FAILED;
         for (unsigned record : records)
             if (!ClearRecord(card, record)) return CKR_FUNCTION_FAILED;
         keyReference = reference;
@@ -238,9 +275,20 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& key
         return CKR_OK;
     }
 
-    if (!card.Succeeded(card.DeleteFile())) return CKR_FUNCTION_FAILED;
-    // The key is gone from the card: it leaves memory whatever follows.
+    // Its container goes before the key: a container step the card refuses
+    // leaves the key, and a key the card will not delete gets its container
+    // back.
     const std::string label = key->Label();
+    ContainerFiles containers(card);
+    if (!label.empty() && !containers.RemoveNativeContainer(label)) return CKR_FUNCTION_FAILED;
+    if (!Selected(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid())) || !card.Succeeded(card.DeleteFile())) {
+        const Place left = FileLeft(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()));
+        if (left != Place::Gone) {
+            if (left == Place::Held) containers.Undo();
+            return CKR_FUNCTION_FAILED;
+        }
+    }
+    // The key is gone from the card: it leaves memory whatever follows.
     const auto keyFid = static_cast<std::uint16_t>(key->GetFid());
     const std::uint16_t keyInfoFid = pair.GetKeyInfoFid();
     pair.DeletePrivateKey();
@@ -253,9 +301,6 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& key
                                                    static_cast<std::uint8_t>(keyFid), 0x01};
         retired = RetireKeyDescription(card, pattern) != Retirement::Failed;
     }
-    if (!label.empty())
-        if (const std::unique_ptr<ContainerFiles> containers = Containers())
-            containersInStep = containers->RemoveNativeContainer(label);
     return retired ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 

@@ -4,7 +4,9 @@
 // old certificate, no certificate (a free place, which the next write takes
 // again), or, after CKR_OK or a cut the module could not undo, the new one.
 // Never part of one: no listed certificate that is not one the card was
-// given whole, and the key pair's CKA_ID is never taken from a torn file.
+// given whole, and the key pair's CKA_ID is never taken from a torn file (it
+// is the old or the new certificate's, or, with the place free, what the
+// pair shows without it).
 // A call that failed while the card stayed changed nothing.
 #include <gtest/gtest.h>
 
@@ -92,6 +94,13 @@ TEST_P(CertificateCutTest, A_cut_write_leaves_the_old_certificate_or_a_free_plac
     Redetect();
     const Bytes idAfter = KeyId();
     ASSERT_EQ(PlaceValue(), der);
+    // The pair's ID with the place free: not taken from the place.
+    Prepare();
+    if (const CK_OBJECT_HANDLE held = FindLabelled(CKO_CERTIFICATE, GetParam().place)) {
+        ASSERT_EQ(Destroy(held), CKR_OK);
+        Redetect();
+    }
+    const Bytes idFree = KeyId();
 
     for (Kind kind : {Kind::Pulled, Kind::Refused, Kind::AnswerLost}) {
         for (std::size_t n = 1; n <= commands.size(); ++n) {
@@ -116,7 +125,8 @@ TEST_P(CertificateCutTest, A_cut_write_leaves_the_old_certificate_or_a_free_plac
             for (const Bytes& value : CertificateValues())
                 EXPECT_EQ(known.count(value), 1u) << "a certificate the card was never given: " << sim::ToHex(value);
             const Bytes id = KeyId();
-            EXPECT_TRUE(id == idBefore || id == idAfter) << "the pair's ID " << sim::ToHex(id);
+            EXPECT_TRUE(id == idBefore || id == idAfter || (now.empty() && id == idFree))
+                << "the pair's ID " << sim::ToHex(id);
             if (now.empty()) {
                 // A free place: the next write takes it again.
                 EXPECT_EQ(Write(der), CKR_OK);

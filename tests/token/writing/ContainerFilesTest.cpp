@@ -406,9 +406,11 @@ TEST_F(ContainerFilesTest, Refused_container_step_is_reported_and_its_files_put_
         Write(c.key, c.certificate, CKR_FUNCTION_FAILED);
         EXPECT_EQ(Readers().ClearFaults(kReader), 0);
         ASSERT_TRUE(containermodel::Matches(Now(), containermodel::Expected{before, {}, true}, before));
-        const CK_OBJECT_HANDLE written = FindLabelled(CKO_CERTIFICATE, c.certificate);
-        ASSERT_NE(written, 0u) << "the certificate is on the card";
-        const Bytes value = Attribute(written, CKA_VALUE);
+        // The certificate's write is undone with it: the card holds the
+        // certificate it held.
+        const CK_OBJECT_HANDLE held = FindLabelled(CKO_CERTIFICATE, c.certificate);
+        ASSERT_NE(held, 0u);
+        const Bytes value = Attribute(held, CKA_VALUE);
         Redetect();
         EXPECT_EQ(Attribute(FindLabelled(CKO_CERTIFICATE, c.certificate), CKA_VALUE), value);
 
@@ -416,16 +418,16 @@ TEST_F(ContainerFilesTest, Refused_container_step_is_reported_and_its_files_put_
         const Files inStep = Now();
         EXPECT_TRUE(inStep.table != before.table || inStep.keyList != before.keyList) << "the data follows the certificate now";
 
-        // A destruction whose container step is refused: the certificate is
-        // gone, the data as it was.
-        // The certificate file's deletion (ZEMA 3.0) or its record's clearing
-        // (ZEMA 4.0) comes first; the refusal strikes the container step.
+        // A destruction whose container step, or whose deletion after it, is
+        // refused: the certificate stays, and the data as it was.
         const bool zema4 = std::string(c.kind) == "mavik-z4";
         Readers().InjectFault(kReader, {static_cast<std::uint8_t>(zema4 ? 0xD6 : 0xE4), -1, -1, 2, 0x6581, 0});
         DestroyCertificate(c.certificate, CKR_FUNCTION_FAILED);
         EXPECT_EQ(Readers().ClearFaults(kReader), 0);
         EXPECT_TRUE(containermodel::Matches(Now(), containermodel::Expected{inStep, {}, true}, inStep));
-        EXPECT_EQ(FindLabelled(CKO_CERTIFICATE, c.certificate), 0u);
+        EXPECT_NE(FindLabelled(CKO_CERTIFICATE, c.certificate), 0u);
+        Redetect();
+        EXPECT_NE(FindLabelled(CKO_CERTIFICATE, c.certificate), 0u);
     }
 }
 

@@ -5,6 +5,7 @@
 // have given (DEADBEEF, or 600 bytes). Then, in a new process:
 // - the container files name nothing the card does not hold;
 // - CKR_OK: the object and its container are what the call made of them;
+// - a cut: the old certificate, the new one or a free place;
 // - a failure while the card stayed: nothing changed, the object and the
 //   container files as they were before the call;
 // - the next container step on the card succeeds and leaves nothing
@@ -94,14 +95,15 @@ protected:
             case Op::WriteCertificate:
                 return WriteCertificate(c.certificate, der_);
             case Op::DestroyCertificate:
-                return Destroy(FindLabelled(CKO_CERTIFICATE, c.certificate));
+                return Destroy(target_);
         }
         return CKR_GENERAL_ERROR;
     }
     // What applications see of the call's object: the certificate's value.
+    // The object's handle is kept for the call, which may find the card gone.
     Bytes ObjectState() {
-        const CK_OBJECT_HANDLE h = FindLabelled(CKO_CERTIFICATE, GetParam().certificate);
-        return h != 0 ? Attribute(h, CKA_VALUE) : Bytes{};
+        target_ = FindLabelled(CKO_CERTIFICATE, GetParam().certificate);
+        return target_ != 0 ? Attribute(target_, CKA_VALUE) : Bytes{};
     }
     void AfterTheCut() {
         Readers().ClearFaults(kReader);
@@ -111,6 +113,7 @@ protected:
     }
 
     Bytes der_;
+    CK_OBJECT_HANDLE target_ = 0;
 };
 
 TEST_P(ContainerStepTest, A_fault_at_any_command_leaves_files_that_name_only_what_exists_and_the_next_step_mends_them) {
@@ -150,7 +153,8 @@ TEST_P(ContainerStepTest, A_fault_at_any_command_leaves_files_that_name_only_wha
                 EXPECT_EQ(now, done);
                 EXPECT_TRUE(NamesOnlyWhatExists(Card(), true));
             } else {
-                EXPECT_TRUE(now == before || now == done);
+                // A cut shows the old object, the new one, or a free place.
+                EXPECT_TRUE(now == before || now == done || now.empty());
                 if (commandfaults::CardStays(kind)) {
                     EXPECT_EQ(now, before) << "a failed call changed the object";
                     EXPECT_TRUE(SameFiles(containermodel::Capture(Card()), filesBefore));

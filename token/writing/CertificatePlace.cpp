@@ -1,0 +1,77 @@
+#include "token/writing/CertificatePlace.h"
+
+#include "card/ZEMA_Card.h"
+
+namespace {
+
+constexpr std::uint8_t kCleared[] = {0x00};
+// UPDATE BINARY past the end of the file.
+constexpr std::uint16_t kSwWrongOffset = 0x6B00;
+
+}  // namespace
+
+CertificatePlace::CertificatePlace(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid, Form form,
+                                   std::uint8_t record, std::uint16_t fileSize, bool deletable)
+    : card_(card), aid_(aid), fid_(fid), form_(form), record_(record), fileSize_(fileSize), deletable_(deletable) {}
+
+bool CertificatePlace::SelectFile() {
+    return card_.Succeeded(card_.SelectMasterFile()) &&
+           card_.Succeeded(card_.SelectApplication(aid_.data(), static_cast<std::uint32_t>(aid_.size()))) &&
+           card_.Succeeded(card_.SelectEF(fid_));
+}
+
+bool CertificatePlace::MakeFile() {
+    touched_ = true;
+    made_ = card_.Succeeded(card_.CreateBinaryFile(fid_, fileSize_));
+    return made_;
+}
+
+bool CertificatePlace::WriteFirstByteLast(const std::vector<std::uint8_t>& bytes, bool fresh) {
+    if (bytes.empty()) return false;
+    touched_ = true;
+    if (!fresh && !card_.Succeeded(card_.UpdateBinaryAt(0, kCleared, sizeof kCleared))) return false;
+    if (bytes.size() > 1 &&
+        !card_.Succeeded(card_.UpdateBinaryAt(1, bytes.data() + 1, static_cast<std::uint32_t>(bytes.size() - 1))))
+        return false;
+    return card_.Succeeded(card_.UpdateBinaryAt(0, bytes.data(), 1));
+}
+
+bool CertificatePlace::Write(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& old) {
+    made_ = touched_ = false;
+    if (!card_.Succeeded(card_.SelectMasterFile()) ||
+        !card_.Succeeded(card_.SelectApplication(aid_.data(), static_cast<std::uint32_t>(aid_.size()))))
+        return false;
+    switch (form_) {
+        case Form::Record:
+            if (!card_.Succeeded(card_.SelectEF(fid_))) return false;
+            touched_ = true;
+            return card_.Succeeded(card_.UpdateRecord(record_, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+        case Form::CaFile:
+            // A CREATE FILE the card refuses, the file being there already,
+            // goes on with the file as it is.
+            MakeFile();
+            break;
+        case Form::File:
+            if (!card_.Succeeded(card_.SelectEF(fid_)) && !MakeFile()) return false;
+            break;
+    }
+    if (!card_.Succeeded(card_.SelectEF(fid_))) return false;
+    if (WriteFirstByteLast(bytes, made_)) return true;
+    // A free place whose file (left by a write that did not end) is too small
+    // for this certificate: made anew at its size.
+    if (made_ || !deletable_ || !old.empty() || card_.GetStatusWord() != kSwWrongOffset) return false;
+    if (!card_.Succeeded(card_.DeleteFile()) || !MakeFile() || !card_.Succeeded(card_.SelectEF(fid_))) return false;
+    return WriteFirstByteLast(bytes, true);
+}
+
+bool CertificatePlace::Undo(const std::vector<std::uint8_t>& old) {
+    if (!touched_) return true;  // no write went to the card
+    if (!SelectFile()) return false;
+    if (form_ == Form::Record) {
+        const std::vector<std::uint8_t> content = old.empty() ? std::vector<std::uint8_t>{0x00} : old;
+        return card_.Succeeded(card_.UpdateRecord(record_, content.data(), static_cast<std::uint32_t>(content.size())));
+    }
+    if (!old.empty()) return WriteFirstByteLast(old, false);
+    if (made_ && deletable_) return card_.Succeeded(card_.DeleteFile());
+    return card_.Succeeded(card_.UpdateBinaryAt(0, kCleared, sizeof kCleared));
+}

@@ -1,0 +1,60 @@
+// A place on the card that holds a certificate: a transparent file of an
+// application (a key pair's certificate file, a CA place) or a key pair's
+// record of the certificate file of a ZEMA 4.0 application; and how a
+// certificate is written there so that a card pulled at any command leaves
+// what no loading takes for a certificate.
+//
+// A file is written first byte last: its first byte cleared (unless the
+// file was made for this write and holds zeros), the certificate from its
+// second byte on, and its first byte, the tag 30, last. Until that last
+// command the file does not start with a certificate, which loading takes
+// for a free place. A record is cut to one zero byte and then filled in
+// pieces from its start: until the last piece it is shorter than the
+// certificate it starts with, which is no whole certificate either.
+//
+// Undo puts back what applications saw before the write, for a call that
+// failed while the card stayed: the certificate the place held (written the
+// same way), or a free place (the first byte cleared, a record of one zero
+// byte, a file the write made deleted where the place's files are deleted
+// when their certificate goes).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class ZEMA_Card;
+
+class CertificatePlace {
+public:
+    enum class Form {
+        File,      // the file made when the card lacks it, at the certificate's size
+        CaFile,    // made first, at the CA places' size; a file there already is taken as it is
+        Record,    // the pair's record of the certificate file
+    };
+
+    // deletable: a file the write made (or, for a free place, one too small
+    // for the certificate) may be deleted and made anew.
+    CertificatePlace(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid, Form form,
+                     std::uint8_t record, std::uint16_t fileSize, bool deletable);
+
+    // bytes onto the card; old is what the place holds now (empty for a
+    // free place). False when the card refused or failed a step.
+    bool Write(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& old);
+    // old back, as Write had it; false when the card refused that too.
+    bool Undo(const std::vector<std::uint8_t>& old);
+
+private:
+    bool SelectFile();
+    bool WriteFirstByteLast(const std::vector<std::uint8_t>& bytes, bool fresh);
+    bool MakeFile();
+
+    ZEMA_Card& card_;
+    std::vector<std::uint8_t> aid_;
+    std::uint16_t fid_;
+    Form form_;
+    std::uint8_t record_;
+    std::uint16_t fileSize_;
+    bool deletable_;
+    bool touched_ = false;  // a write command went to the card
+    bool made_ = false;     // the write made the file
+};
