@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sim/images/Builder.h"
 #include "tests/token/writing/CommandFaults.h"
 #include "tests/token/writing/ObjectWriteFixture.h"
 
@@ -139,5 +140,42 @@ TEST_P(CertificateCutTest, A_cut_write_leaves_the_old_certificate_or_a_free_plac
 
 INSTANTIATE_TEST_SUITE_P(Writes, CertificateCutTest, ::testing::ValuesIn(kWrites),
                          [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using namespace writetest;
+
+class CutLeftoverTest : public ObjectWriteFixture {};
+
+// What a cut left in a free place of a ZEMA 3.0 card: a file made for a
+// shorter certificate, its first byte never written. The place is free, and
+// a longer certificate for the pair's key goes into it: the file is made
+// anew at the certificate's size.
+TEST_F(CutLeftoverTest, A_free_place_whose_file_a_cut_left_too_small_takes_a_longer_certificate) {
+    StartLoggedIn("porvid-z3-full");
+    const CK_OBJECT_HANDLE held = FindLabelled(CKO_CERTIFICATE, "Porvid Signature Certificate 2");
+    ASSERT_NE(held, 0u);
+    ASSERT_EQ(Destroy(held), CKR_OK);
+    sim::File* application = Card().Mf().FindByName(sim::FromHex("D276000003 0102"));
+    ASSERT_NE(application, nullptr);
+    ASSERT_EQ(application->Child(0x4331), nullptr) << "the destroyed place's file is deleted";
+    sim::AccessRules rules;
+    rules.Allow({0xB0, 0xD6, 0xE4}, sim::Condition::Always());
+    sim::images::AddBinary(*application, 0x4331, Bytes(400, 0x00), rules);
+    Redetect();
+    EXPECT_EQ(FindLabelled(CKO_CERTIFICATE, "Porvid Signature Certificate 2"), 0u);
+
+    const Bytes der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, "Porvid Public Signature Key"), "Longer than the file");
+    ASSERT_GT(der.size(), 400u);
+    Template t = Certificate(der, "Porvid Signature Certificate 2");
+    CK_OBJECT_HANDLE made = 0;
+    ASSERT_EQ(Create(t, made), CKR_OK);
+    Redetect();
+    const CK_OBJECT_HANDLE written = FindLabelled(CKO_CERTIFICATE, "Porvid Signature Certificate 2");
+    ASSERT_NE(written, 0u);
+    EXPECT_EQ(Attribute(written, CKA_VALUE), der);
+}
 
 }  // namespace
