@@ -614,6 +614,7 @@ MdOutcome MscpNative::WriteCertificateLink(const std::string& label) {
     return TouchCardCache(false, true);
 }
 
+// The cache tells of it only when a link file went.
 MdOutcome MscpNative::RemoveCertificateLink(const std::string& label) {
     int key = -1;
     std::string application, certificate;
@@ -621,6 +622,15 @@ MdOutcome MscpNative::RemoveCertificateLink(const std::string& label) {
     if (outcome != MdOutcome::Done) return outcome;
     const std::size_t index = KeyField(static_cast<std::size_t>(key), kKeyContainerAt);
     if (index == kNoContainer) return MdOutcome::Skipped;
-    if (!LinksDeleted(index)) return MdOutcome::Failed;
-    return TouchCardCache(false, true);
+    bool any = false;
+    for (std::uint16_t base : {kSignatureLinkBase, kExchangeLinkBase}) {
+        bool exists = false;
+        std::uint16_t size = 0;
+        const auto link = static_cast<std::uint16_t>(base + index);
+        if (GetEfSize(link, exists, size) != SCARD_S_SUCCESS) return MdOutcome::Failed;
+        if (!exists) continue;
+        if (!Deleted(link)) return MdOutcome::Failed;
+        any = true;
+    }
+    return any ? TouchCardCache(false, true) : MdOutcome::Done;
 }

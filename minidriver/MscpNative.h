@@ -114,6 +114,8 @@ public:
     MdOutcome RemoveContainer(const std::string& label);
     // The container's link file (made anew) and no other.
     MdOutcome WriteCertificateLink(const std::string& label);
+    // The container's link files deleted (the cache counts it when there was
+    // one); the container stays.
     MdOutcome RemoveCertificateLink(const std::string& label);
 
     // Writes back every file this updater changed, created or deleted, as it

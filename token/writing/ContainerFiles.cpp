@@ -16,9 +16,10 @@ ContainerFiles::ContainerFiles(ZEMA_Card& card) : card_(card) {}
 
 ContainerFiles::~ContainerFiles() = default;
 
-// The updater runs the operation; a step the card refused is undone. An
-// updater that could not even be made (no memory) has changed nothing, but
-// the data is not in step either.
+// The updater runs the operation; a step the card refused is undone, with
+// everything this object changed before it. An updater that could not even
+// be made (no memory) has changed nothing, but the data is not in step
+// either.
 template <typename Operation>
 bool ContainerFiles::Emulated(Operation operation) {
     try {
@@ -50,12 +51,11 @@ bool ContainerFiles::Native(Operation operation) {
     }
 }
 
-bool ContainerFiles::ReplaceEmulatedContainer(const std::string& keyLabel, std::uint8_t keyClass,
-                                              std::uint16_t keyBits, std::size_t certificateLength) {
+bool ContainerFiles::RenewEmulatedContainer(const std::string& keyLabel, std::uint8_t keyClass, std::uint16_t keyBits,
+                                            std::size_t certificateLength) {
     return Emulated([&](MscpEmulated& updater) {
-        MdOutcome outcome = updater.RemoveCertificates(keyLabel);
-        if (Failed(outcome)) return outcome;
         // Class 0 cannot be put back: the container stays as it is.
+        MdOutcome outcome = MdOutcome::Done;
         if (keyClass != 0 && Failed(outcome = updater.RemoveContainer(keyLabel))) return outcome;
         return updater.AddContainer(keyLabel, keyClass, keyBits, static_cast<std::uint16_t>(certificateLength));
     });
@@ -66,6 +66,10 @@ bool ContainerFiles::RemoveEmulatedContainer(const std::string& keyLabel) {
         const MdOutcome outcome = updater.RemoveCertificates(keyLabel);
         return Failed(outcome) ? outcome : updater.RemoveContainer(keyLabel);
     });
+}
+
+bool ContainerFiles::RemoveEmulatedCertificates(const std::string& keyLabel) {
+    return Emulated([&](MscpEmulated& updater) { return updater.RemoveCertificates(keyLabel); });
 }
 
 bool ContainerFiles::IsNativeContainerLabel(const std::string& keyLabel) { return MscpNative::IsMscpLabel(keyLabel); }

@@ -11,9 +11,10 @@
 // keep: a card without container data or without the files for it, a key
 // whose label names no container. False when the card refused a step or
 // gave an answer it cannot have given: the container files have then been
-// put back as they were before the call (as far as the card let them), and
-// the caller undoes its own write and reports the failure, so that the
-// card's objects and its container data never disagree without an error.
+// put back as they were before this object's first operation (as far as the
+// card let them), and the caller undoes its own write and reports the
+// failure, so that the card's objects and its container data never
+// disagree without an error.
 //
 // The caller writes an object before a container names it, and takes a
 // container's names away before it deletes what they name: the updaters
@@ -38,16 +39,20 @@ public:
     ContainerFiles& operator=(const ContainerFiles&) = delete;
 
     // ---- ZEMA 4.0 cards ----
-    // A certificate written for the key with the label: its certificate
-    // entries and container go, and the container comes back with the key's
-    // class, size in bits and the certificate's length. A key of class 0 (an
-    // EC key of a size or curve the container map has no class for) keeps
-    // its container; only its certificate entry is renewed.
-    bool ReplaceEmulatedContainer(const std::string& keyLabel, std::uint8_t keyClass, std::uint16_t keyBits,
-                                  std::size_t certificateLength);
+    // A certificate written for the key with the label, whose certificate
+    // entries went before it (RemoveEmulatedCertificates): its container goes
+    // and comes back with the key's class, size in bits and the certificate's
+    // length, and a certificate entry. A key of class 0 (an EC key of a size
+    // or curve the container map has no class for) keeps its container; only
+    // its certificate entry is made anew.
+    bool RenewEmulatedContainer(const std::string& keyLabel, std::uint8_t keyClass, std::uint16_t keyBits,
+                                std::size_t certificateLength);
     // The key's certificate about to be removed: its certificate entries and
     // container go.
     bool RemoveEmulatedContainer(const std::string& keyLabel);
+    // The key's certificate about to be written anew: its certificate entries
+    // go, the container stays.
+    bool RemoveEmulatedCertificates(const std::string& keyLabel);
 
     // ---- Other cards ----
     // Whether the key label names a container of the native store.

@@ -120,18 +120,29 @@ CK_RV FindPairPlace(const TokenObjects& objects, bool eccToken, const std::vecto
     return CKR_OK;
 }
 
+// The container data's names of the pair's certificate, taken away before
+// the certificate's place is written: the certificate entries of the pair's
+// container (ZEMA 4.0 cards), or its certificate links (other cards). No
+// container names a place while it holds part of a certificate.
+bool UnnameCertificate(ContainerFiles& containers, bool zema4Card, const CKO_KeyCert_Bundle& pair) {
+    const std::string keyLabel = ContainerLabelOf(pair);
+    if (keyLabel.empty()) return true;
+    return zema4Card ? containers.RemoveEmulatedCertificates(keyLabel)
+                     : containers.RemoveNativeCertificateLink(keyLabel);
+}
+
 // The container data in step with a certificate written for the pair, when
 // a key of the pair has a label: on ZEMA 4.0 cards the emulated container
 // renewed; on other cards the native container with its certificate link
 // (a container label, the public key taken from the certificate), or the
-// link alone. False when the card refused (the data then put back).
-bool KeepContainersInStep(ContainerFiles& containers, bool zema4Card, bool keyDirectory,
-                          const CKO_KeyCert_Bundle& pair, const CertificateKey& key, std::size_t certificateLength) {
+// link alone. False when the card refused.
+bool NameCertificate(ContainerFiles& containers, bool zema4Card, bool keyDirectory, const CKO_KeyCert_Bundle& pair,
+                     const CertificateKey& key, std::size_t certificateLength) {
     const std::string keyLabel = ContainerLabelOf(pair);
     if (keyLabel.empty()) return true;
     const ContainerKey container = ContainerKeyOf(key, pair, keyDirectory);
     if (zema4Card)
-        return containers.ReplaceEmulatedContainer(keyLabel, container.keyClass, container.bits, certificateLength);
+        return containers.RenewEmulatedContainer(keyLabel, container.keyClass, container.bits, certificateLength);
     if (ContainerFiles::IsNativeContainerLabel(keyLabel) && !key.value.empty())
         return containers.AddNativeContainerWithCertificate(keyLabel, container.keyClass, container.bits);
     return containers.WriteNativeCertificateLink(keyLabel);
@@ -213,15 +224,18 @@ CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, 
                           record ? CertificatePlace::Form::Record : CertificatePlace::Form::File,
                           static_cast<std::uint8_t>(pair->GetRecordNumber()), static_cast<std::uint16_t>(value.size()),
                           deletable);
-    if (!file.Write(value, old)) {
-        file.Undo(old);
-        return CKR_FUNCTION_FAILED;
-    }
-    // The container data follows the certificate; a step the card refused is
-    // put back, and so is the certificate.
+    // The container data names the place only while it holds a whole
+    // certificate: its names go before the write and come back after it. A
+    // step the card refuses puts back what the call changed: the names taken
+    // away again (a refused container step has put the old ones back), the
+    // place as it was, then the container data as it was.
     ContainerFiles containers(card);
-    if (!KeepContainersInStep(containers, zema4Card, context_.cardFlags.keyDirectory, *pair, key, value.size())) {
+    if (!UnnameCertificate(containers, zema4Card, *pair)) return CKR_FUNCTION_FAILED;
+    if (!file.Write(value, old) ||
+        !NameCertificate(containers, zema4Card, context_.cardFlags.keyDirectory, *pair, key, value.size())) {
+        UnnameCertificate(containers, zema4Card, *pair);
         file.Undo(old);
+        containers.Undo();
         return CKR_FUNCTION_FAILED;
     }
 

@@ -291,8 +291,10 @@ TEST_F(ContainerFilesTest, Native_store_follows_certificate_writes_destructions_
          [&]() {
              Write(key, certificate);
              const std::string name = containermodel::NameAt(*Now().map, 5);
+             // The link goes before the certificate is written and comes
+             // back after it: the files are counted twice.
              Write(key, certificate);
-             expectContainer(true, "0000000000010002000200");
+             expectContainer(true, "0000000000010002000300");
              EXPECT_NE(containermodel::NameAt(*Now().map, 5), name);
          }},
         {"destroy",

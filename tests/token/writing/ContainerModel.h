@@ -399,8 +399,9 @@ public:
         if (k < 0) return;
         const std::uint8_t index = (*expected_.files.keyList)[2 + 32 * k];
         if (index == 0xFF) return;
+        const std::size_t links = expected_.files.links.size();
         DeleteLinks(index);
-        Touch(false, true);
+        if (expected_.files.links.size() != links) Touch(false, true);
     }
     const Expected& Result() const { return expected_; }
 

@@ -128,6 +128,9 @@ protected:
         switch (step) {
         case Step::WriteLabelled:
         case Step::WriteUnlabelled:
+            // The link goes before the certificate is written, and comes back
+            // after it.
+            m.RemoveCertificateLink(key.certificateFid, application);
             if (key.containerLabel) m.AddContainer(key.certificateFid, application, key.keyClass);
             m.WriteCertificateLink(key.certificateFid, application);
             break;
