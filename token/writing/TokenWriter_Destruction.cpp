@@ -92,6 +92,25 @@ Retirement RetireKeyDescription(ZEMA_Card& card, const std::vector<std::uint8_t>
 
 std::string KeyLabelOf(const CKO_Key* key) { return key != nullptr ? key->Label() : std::string(); }
 
+// The CKA_ID a new detection gives a key pair whose certificate went: that
+// of a certificate it still holds, else its place's: the application's
+// number, the public-key file (a certificate's 45xx where the key entry has
+// none) and the public key's record.
+std::vector<std::uint8_t> IdWithoutCertificate(const WriteContext& context, const CKO_KeyCert_Bundle& pair) {
+    for (const auto& certificate : pair.Certificates())
+        if (!certificate->Id().empty()) return certificate->Id();
+    const ApplicationStore* store = context.objects.FindApplicationStore(pair.Aid().data(), pair.Aid().size());
+    const AppProfile* profile = store != nullptr ? context.findProfile(store->GetApplicationNumber()) : nullptr;
+    const std::size_t index = pair.GetKeyEntryIndex();
+    if (profile == nullptr || index < 1 || index > profile->keys.size()) return pair.CopyId();
+    const KeyEntry& entry = profile->keys[index - 1];
+    std::uint16_t fid = entry.publicKeyFid;
+    if (fid == KeyEntry::kNoFile && pair.GetCertificateCount() > 0)
+        fid = static_cast<std::uint16_t>(0x4500 | (pair.Certificates().front()->GetFid() & 0xFF));
+    return {static_cast<std::uint8_t>(profile->number >> 8), static_cast<std::uint8_t>(profile->number),
+            static_cast<std::uint8_t>(fid >> 8), static_cast<std::uint8_t>(fid), entry.publicRecord};
+}
+
 }  // namespace
 
 CK_RV TokenWriter::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
@@ -213,6 +232,7 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
     const std::uint8_t certificateKeyReference = certificate->GetKeyReference();
     pair.AddCertificateSlot(fid, label.c_str());
     pair.RemoveCertificate(handle);
+    pair.SetId(IdWithoutCertificate(context_, pair));
     if (zema4Card) keyReference = certificateKeyReference;
     return CKR_OK;
 }

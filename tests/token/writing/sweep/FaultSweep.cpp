@@ -139,6 +139,8 @@ bool IsWrite(const std::string& command) {
 struct Detection {
     TokenState state;
     std::vector<std::string> problems;
+    // What a container step left part-way: allowed after a cut only.
+    std::vector<std::string> partWay;
 };
 
 struct Outcome {
@@ -176,7 +178,7 @@ public:
         for (std::size_t i = 0; i < clean.commands.size(); ++i)
             if (IsWrite(clean.commands[i])) result.lastWrite = static_cast<int>(i + 1);
         const Detection cleanDetected = Detect(clean.state, clean.card);
-        Cell noFault{kNoFault, 0, clean.rv, NewProblems(cleanDetected, before), clean.commands};
+        Cell noFault{kNoFault, 0, clean.rv, NewProblems(cleanDetected, before, false), clean.commands};
         if (clean.rv != CKR_OK) {
             noFault.problems.push_back("the call fails without a fault (" + RvText(clean.rv) + ")");
         } else if (cleanDetected.state != clean.after) {
@@ -193,7 +195,11 @@ public:
                 const Outcome run = RunOnce(op_.arm, fault, false);
                 ++result.runs;
                 const Detection detected = Detect(run.state, run.card);
-                Cell cell{kind.name, n, run.rv, NewProblems(detected, before), run.commands};
+                // A card pulled away: nothing can be undone on it, and no
+                // container step can end.
+                const bool cut = kind.fault.kind == sim::CommandFaultKind::CardPulled ||
+                                 kind.fault.kind == sim::CommandFaultKind::CardPulledForAMoment;
+                Cell cell{kind.name, n, run.rv, NewProblems(detected, before, cut), run.commands};
                 if (run.rv == CKR_OK) {
                     if (clean.rv != CKR_OK)
                         cell.problems.push_back("answers CKR_OK where the call fails without a fault");
@@ -205,7 +211,12 @@ public:
                                    std::find(freed.begin(), freed.end(), detected.state) != freed.end();
                     const bool lastWriteDone =
                         clean.rv == CKR_OK && (n > result.lastWrite || (kind.carriedOut && n == result.lastWrite));
-                    if (!allowed && lastWriteDone)
+                    // After a cut the card may also hold what the call made,
+                    // whole: an object written before the container data
+                    // that names it (which must follow it) stays when the
+                    // card goes before that data is in step. Never a third
+                    // state.
+                    if (!allowed && (lastWriteDone || cut))
                         allowed = detected.state == clean.after || detected.state == cleanDetected.state;
                     if (!allowed)
                         cell.problems.push_back("fails (" + RvText(run.rv) +
@@ -279,16 +290,25 @@ private:
                 d.state = token.State();
                 d.problems = TokenProblems(token, op_.written);
             }
-            for (const std::string& p : ContainerProblems(card->Mf())) d.problems.push_back(p);
+            for (const std::string& p : ContainerProblems(card->Mf(), d.partWay)) d.problems.push_back(p);
         }
         return detections_.emplace(state, std::move(d)).first->second;
     }
 
-    // The problems of the detection that the card did not have before the call.
-    static std::vector<std::string> NewProblems(const Detection& detected, const Detection& before) {
+    // The problems of the detection that the card did not have before the
+    // call; what a container step left part-way counts unless the card was
+    // cut away during the call.
+    static std::vector<std::string> NewProblems(const Detection& detected, const Detection& before, bool cut) {
         std::vector<std::string> out;
+        auto had = [&before](const std::string& p) {
+            return std::find(before.problems.begin(), before.problems.end(), p) != before.problems.end() ||
+                   std::find(before.partWay.begin(), before.partWay.end(), p) != before.partWay.end();
+        };
         for (const std::string& p : detected.problems)
-            if (std::find(before.problems.begin(), before.problems.end(), p) == before.problems.end()) out.push_back(p);
+            if (!had(p)) out.push_back(p);
+        if (!cut)
+            for (const std::string& p : detected.partWay)
+                if (!had(p)) out.push_back(p);
         return out;
     }
 

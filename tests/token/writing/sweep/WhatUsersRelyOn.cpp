@@ -266,7 +266,7 @@ const Bytes* KeyRecord(sim::File& mf, std::uint16_t reference, std::uint16_t fid
     return &file->records[record - 1];
 }
 
-void EmulatedProblems(sim::File& mf, std::vector<std::string>& problems) {
+void EmulatedProblems(sim::File& mf, std::vector<std::string>& problems, std::vector<std::string>& partWay) {
     const sim::EmulatedContainers view = sim::ReadEmulatedContainers(mf);
     if (view.hasFileSystem && !view.directoryValid) problems.push_back("the emulated file system's directory is unreadable");
     if (!view.hasTable || view.table.size() < 21 + 46 * 6) return;
@@ -281,7 +281,7 @@ void EmulatedProblems(sim::File& mf, std::vector<std::string>& problems) {
         if (inUse(i)) {
             const std::string named = container + " (key " + Hex4(reference(i)) + ")";
             if (mapEntry != nullptr && !RecordInUse(mapEntry->content, 0, i))
-                problems.push_back(named + " has no record in use in cmapfile");
+                partWay.push_back(named + " has no record in use in cmapfile");
             const Bytes* key = KeyRecord(mf, reference(i), 0x4531);
             if (key != nullptr && key->size() <= 1) problems.push_back(named + " names a key the card does not hold");
         } else if (mapEntry != nullptr && RecordInUse(mapEntry->content, 0, i)) {
@@ -301,7 +301,7 @@ void EmulatedProblems(sim::File& mf, std::vector<std::string>& problems) {
     }
 }
 
-void NativeProblems(sim::File& mf, std::vector<std::string>& problems) {
+void NativeProblems(sim::File& mf, std::vector<std::string>& problems, std::vector<std::string>& partWay) {
     const sim::NativeContainers view = sim::ReadNativeContainers(mf);
     if (!view.present || !view.keyList) return;
     const Bytes& list = *view.keyList;
@@ -325,8 +325,8 @@ void NativeProblems(sim::File& mf, std::vector<std::string>& problems) {
     };
     for (const Key& k : keys) {
         if (k.container != 0xFF && !RecordInUse(map, 5, k.container))
-            problems.push_back("the key of certificate file " + Hex4(k.certificate) + " names container " +
-                               Hex2(k.container) + ", whose map record is not in use");
+            partWay.push_back("the key of certificate file " + Hex4(k.certificate) + " names container " +
+                              Hex2(k.container) + ", whose map record is not in use");
     }
     for (std::size_t i = 0; 5 + (i + 1) * kMapRecord <= map.size(); ++i)
         if (RecordInUse(map, 5, i) && keyOf(static_cast<std::uint8_t>(i)) == nullptr)
@@ -336,6 +336,10 @@ void NativeProblems(sim::File& mf, std::vector<std::string>& problems) {
         const Key* key = keyOf(static_cast<std::uint8_t>(fid & 0xFF));
         if (key == nullptr) {
             problems.push_back(named + " is there for container " + Hex2(fid & 0xFF) + ", which no key has");
+            continue;
+        }
+        if (!RecordInUse(map, 5, fid & 0xFF)) {
+            partWay.push_back(named + " is there for container " + Hex2(fid & 0xFF) + ", whose map record is not in use");
             continue;
         }
         if (link.size() < 7 || static_cast<std::uint16_t>(link[5] << 8 | link[6]) != key->certificate ||
@@ -353,10 +357,10 @@ void NativeProblems(sim::File& mf, std::vector<std::string>& problems) {
 
 }  // namespace
 
-std::vector<std::string> ContainerProblems(sim::File& mf) {
+std::vector<std::string> ContainerProblems(sim::File& mf, std::vector<std::string>& partWay) {
     std::vector<std::string> problems;
-    EmulatedProblems(mf, problems);
-    NativeProblems(mf, problems);
+    EmulatedProblems(mf, problems, partWay);
+    NativeProblems(mf, problems, partWay);
     return problems;
 }
 

@@ -24,7 +24,14 @@ using WrittenData = std::map<std::string, Bytes>;
 std::vector<std::string> TokenProblems(const SessionReader& token, const WrittenData& written);
 
 // The container files of a Mavik card (either form), read from the
-// simulated card's files.
-std::vector<std::string> ContainerProblems(sim::File& mf);
+// simulated card's files: what they name that the card does not hold.
+// partWay receives what a container step left part-way: a key or table
+// entry that keeps a container index whose map record is not in use, and
+// the links of such an index. Two files cannot change in one command, and a
+// container is in use only once its map record says so; what is kept before
+// that shows no container, names nothing missing, and the next container
+// step on the card mends it. So it is allowed after a cut, never after a
+// call that ended.
+std::vector<std::string> ContainerProblems(sim::File& mf, std::vector<std::string>& partWay);
 
 }  // namespace sweep
