@@ -413,6 +413,46 @@ TEST_F(MscpNativeTest, A_store_without_its_files_is_skipped_and_one_that_does_no
     }
 }
 
+// The cache file is judged as every other: its control parameters answered
+// with what is no FCP, or its content read short, fail the operation, and
+// the rollback puts back what it wrote before.
+TEST_F(MscpNativeTest, Answers_about_the_cache_file_are_judged) {
+    // Where the cache file's SELECT and READ come among their kind.
+    Start();
+    ASSERT_EQ(updater_->AddContainer("MSCP Public Encryption Key 1", 1, 1024), MdOutcome::Done);
+    int selects = 0, reads = 0, cacheSelect = 0, cacheRead = 0;
+    bool afterCacheSelect = false;
+    for (const std::string& c : Sent()) {
+        if (c.rfind("00A40204", 0) == 0) {
+            ++selects;
+            afterCacheSelect = c.find("8001", 10) == 10;
+            if (afterCacheSelect && cacheSelect == 0) cacheSelect = selects;
+        } else if (c.rfind("00B0", 0) == 0) {
+            ++reads;
+            if (afterCacheSelect && cacheRead == 0) cacheRead = reads;
+        }
+    }
+    ASSERT_GT(cacheSelect, 0);
+    ASSERT_GT(cacheRead, 0);
+    const struct {
+        const char* what;
+        sim::InjectedFault fault;
+    } cases[] = {
+        {"control parameters that are no FCP", {0xA4, 0x02, 0x04, cacheSelect, 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}}},
+        {"the content read short", {0xB0, -1, -1, cacheRead, 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start();
+        const std::map<std::uint16_t, Bytes> before = Files();
+        Readers().InjectFault(mdtest::kReader, c.fault);
+        EXPECT_EQ(updater_->AddContainer("MSCP Public Encryption Key 1", 1, 1024), MdOutcome::Failed);
+        EXPECT_EQ(Readers().ClearFaults(mdtest::kReader), 0) << "the fault struck";
+        EXPECT_EQ(updater_->Rollback(), SCARD_S_SUCCESS);
+        EXPECT_EQ(Files(), before);
+    }
+}
+
 // ---- Cuts -----------------------------------------------------------------
 
 // The card pulled after each command of an operation in turn: what the store

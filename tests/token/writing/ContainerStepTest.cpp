@@ -24,7 +24,9 @@ namespace {
 using namespace writetest;
 using commandfaults::Kind;
 
-enum class Op { WriteCertificate, DestroyCertificate };
+// A certificate written where the key has none yet, written over one the key
+// has with its container, or destroyed with its container.
+enum class Op { WriteCertificate, RewriteCertificate, DestroyCertificate };
 
 struct StepCase {
     const char* name;
@@ -43,7 +45,11 @@ const StepCase kSteps[] = {
      "MSCP Encryption Certificate 1", "MSCP Public Encryption Key 1", "MSCP Encryption Certificate 1"},
     {"Mavik3DestroyCertificate", "mavik-z3", Op::DestroyCertificate, "MSCP Public Encryption Key 1",
      "MSCP Encryption Certificate 1", "MSCP Public Encryption Key 1", "MSCP Encryption Certificate 1"},
+    {"Mavik3Rewrite", "mavik-z3", Op::RewriteCertificate, "MSCP Public Encryption Key 1",
+     "MSCP Encryption Certificate 1", "MSCP Public Encryption Key 1", "MSCP Encryption Certificate 1"},
     {"Mavik4Write", "mavik-z4", Op::WriteCertificate, "PuK.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA", "PuK.ICC.WQ2.RSA",
+     "EF.C.ICC.WQ2.RSA"},
+    {"Mavik4Rewrite", "mavik-z4", Op::RewriteCertificate, "PuK.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA", "PuK.ICC.WQ2.RSA",
      "EF.C.ICC.WQ2.RSA"},
     {"Mavik4DestroyCertificate", "mavik-z4", Op::DestroyCertificate, "PuK.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA",
      "PuK.ICC.WQ2.RSA", "EF.C.ICC.WQ2.RSA"},
@@ -74,13 +80,14 @@ void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
 
 class ContainerStepTest : public ObjectWriteFixture, public ::testing::WithParamInterface<StepCase> {
 protected:
-    // A fresh card of the kind, logged in; for the destructions the
+    // A fresh card of the kind, logged in; for a rewrite or a destruction a
     // certificate is written first (so that its container is there), in a
     // process of its own.
     void Prepare() {
         StartLoggedIn(GetParam().kind);
         if (GetParam().op != Op::WriteCertificate) {
-            ASSERT_EQ(WriteCertificate(GetParam().certificate, der_), CKR_OK);
+            ASSERT_EQ(WriteCertificate(GetParam().certificate, GetParam().op == Op::RewriteCertificate ? held_ : der_),
+                      CKR_OK);
             Redetect();
         }
     }
@@ -93,6 +100,7 @@ protected:
         const StepCase& c = GetParam();
         switch (c.op) {
             case Op::WriteCertificate:
+            case Op::RewriteCertificate:
                 return WriteCertificate(c.certificate, der_);
             case Op::DestroyCertificate:
                 return Destroy(target_);
@@ -112,7 +120,7 @@ protected:
         Redetect();
     }
 
-    Bytes der_;
+    Bytes der_, held_;
     CK_OBJECT_HANDLE target_ = 0;
 };
 
@@ -122,6 +130,7 @@ TEST_P(ContainerStepTest, A_fault_at_any_command_leaves_files_that_name_only_wha
     // leaves.
     StartLoggedIn(c.kind);
     der_ = IssueFor(FindLabelled(CKO_PUBLIC_KEY, c.publicKey), "Container step");
+    held_ = IssueFor(FindLabelled(CKO_PUBLIC_KEY, c.publicKey), "Held before");
     const Bytes nextDer = IssueFor(FindLabelled(CKO_PUBLIC_KEY, c.nextKey), "Next step");
     ASSERT_FALSE(der_.empty());
     ASSERT_FALSE(nextDer.empty());
