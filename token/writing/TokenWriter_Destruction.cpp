@@ -206,16 +206,16 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
     if (!inStep) return CKR_FUNCTION_FAILED;
 
     bool cleared = Selected(card, pair.Aid(), fid);
-    if (!cleared)
-        ;
-    else if (context_.cardFlags.eccCard)
-        cleared = WriteZeros(card, kCertificateClear);
-    else if (zema4Card && context_.IsRVXEdition())
-        cleared = WriteZeros(card, (fid & 0x0F) == 0 ? kCertificateClear : kLongCertificateClear);
-    else if (zema4Card)
-        cleared = ClearRecord(card, pair.GetRecordNumber());
-    else
-        cleared = card.Succeeded(card.DeleteFile());
+    if (cleared) {
+        if (context_.cardFlags.eccCard)
+            cleared = WriteZeros(card, kCertificateClear);
+        else if (zema4Card && context_.IsRVXEdition())
+            cleared = WriteZeros(card, (fid & 0x0F) == 0 ? kCertificateClear : kLongCertificateClear);
+        else if (zema4Card)
+            cleared = ClearRecord(card, pair.GetRecordNumber());
+        else
+            cleared = card.Succeeded(card.DeleteFile());
+    }
     if (!cleared) {
         // The card's answer lost: the certificate gone all the same is
         // destroyed; one still held gets its container data back.
