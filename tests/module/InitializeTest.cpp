@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -67,6 +69,46 @@ CK_C_INITIALIZE_ARGS Args(int callbacks, CK_FLAGS flags) {
 bool Initialized() {
     CK_INFO info;
     return C_GetInfo(&info) == CKR_OK;
+}
+
+// Runs `rounds` in a child process that a watchdog ends after a minute, so
+// that a fault fails the test instead of hanging or crashing the whole run;
+// the child's result, or -1 when it did not end by itself. Under
+// ThreadSanitizer, whose runtime does not survive a fork() from a process
+// with threads, the rounds run here, with a watchdog thread that ends the
+// run when they hang.
+template <typename Rounds>
+int RunIsolated(Rounds rounds) {
+#if defined(__SANITIZE_THREAD__)
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+            std::fprintf(stderr, "the rounds did not end by themselves\n");
+            std::_Exit(1);
+        }
+    });
+    const int result = rounds();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    return result;
+#else
+    const pid_t child = fork();
+    if (child == -1) return -1;
+    if (child == 0) {
+        alarm(60);
+        _exit(rounds());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+#endif
 }
 
 class InitializeTest : public ModuleFixture {
@@ -193,18 +235,14 @@ private:
 
 // Eight threads initialise at once, with a card whose detection keeps the
 // first one busy for a while: one builds the module, the others find it
-// built; one finalisation then ends it (with its monitor) completely. The
-// rounds run in a child process: two modules built at once leave threads
-// waiting for ever, or crash, and that must fail this test, not stop the
-// whole run.
+// built; one finalisation then ends it (with its monitor) completely. Two
+// modules built at once leave threads waiting for ever, or crash, and that
+// must fail this test, not stop the whole run.
 TEST_F(InitializeTest, Threads_initialising_at_once_build_one_module) {
     RegistryFile file = RegistryFile::WithValues("\"Threading\"=\"true\"\r\n");
     Readers().AddReader("Reader A");
     Readers().InsertCard("Reader A", std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        alarm(60);  // a child that hangs ends and fails
+    const int failures = RunIsolated([] {
         constexpr int kThreads = 8;
         int failures = 0;
         for (int round = 0; round < 20 && failures == 0; ++round) {
@@ -236,12 +274,9 @@ TEST_F(InitializeTest, Threads_initialising_at_once_build_one_module) {
             if (C_Finalize(nullptr) != CKR_CRYPTOKI_NOT_INITIALIZED) failures |= 8;
             if (Initialized()) failures |= 16;
         }
-        _exit(failures);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the rounds did not end by themselves (signal " << WTERMSIG(status) << ")";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not one module built, 2: no token, 4/8: finalisation, 16: still initialised";
+        return failures;
+    });
+    EXPECT_EQ(failures, 0) << "1: not one module built, 2: no token, 4/8: finalisation, 16: still initialised";
 }
 
 // A finalisation racing an initialisation: whichever comes first, the
