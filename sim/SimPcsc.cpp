@@ -747,8 +747,11 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, const BYTE* sendBu
         if (f.p2 >= 0 && command[3] != f.p2) continue;
         if (--r->faultCountdown[i] > 0) continue;
         faulted = true;
+        if (f.carriedOut) r->card->Transmit(command);
         injected = f.pcscError;
-        response = {static_cast<std::uint8_t>(f.sw >> 8), static_cast<std::uint8_t>(f.sw)};
+        response = f.data;
+        response.push_back(static_cast<std::uint8_t>(f.sw >> 8));
+        response.push_back(static_cast<std::uint8_t>(f.sw));
         r->faults.erase(r->faults.begin() + static_cast<long>(i));
         r->faultCountdown.erase(r->faultCountdown.begin() + static_cast<long>(i));
     }

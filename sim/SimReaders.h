@@ -17,8 +17,10 @@
 namespace sim {
 
 // A fault for a later command: the nth command (counted from when the fault
-// is set) whose INS, and P1/P2 when given, match gets either the status word
-// sw as its whole answer or the PC/SC error pcscError from SCardTransmit.
+// is set) whose INS, and P1/P2 when given, match gets either the data and the
+// status word sw as its whole answer or the PC/SC error pcscError from
+// SCardTransmit. With carriedOut the card acts on the command first and only
+// its answer is replaced: an answer lost on the way back.
 struct InjectedFault {
     std::uint8_t ins = 0;
     int p1 = -1;  // -1: any
@@ -26,6 +28,8 @@ struct InjectedFault {
     int nth = 1;
     std::uint16_t sw = 0;
     plat::LONG pcscError = 0;
+    Bytes data = {};
+    bool carriedOut = false;
 };
 
 // What can go wrong with one command on its way to the card and back, as

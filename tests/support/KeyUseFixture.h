@@ -135,6 +135,14 @@ inline sim::InjectedFault FaultAt(const std::vector<std::string>& commands, std:
     return {header[1], header[2], header[3], nth, sw, error};
 }
 
+// Whether a command asks the card for data (reads, searches, generation):
+// only there is 9000 without data an odd answer; to a write or a selection
+// it is the card's word that the command was carried out.
+inline bool AsksForData(const std::string& command) {
+    static const std::set<std::string> kAsking = {"B0", "B1", "B2", "B3", "A2", "47", "CA"};
+    return command.size() >= 4 && kAsking.count(command.substr(2, 2)) != 0;
+}
+
 // One object as a search shows it.
 struct Listed {
     CK_OBJECT_HANDLE handle;
@@ -346,10 +354,12 @@ protected:
     // What users rely on after every write: each private key the token
     // lists signs, and each public key and certificate of its CKA_ID
     // verifies that signature; a key without either must verify with the
-    // key the card holds. Failures name the key.
-    void ExpectEveryListedKeyWorks() {
+    // key the card holds. Failures name the key. With an application's
+    // handle prefix (0xDF08), only the keys of that application.
+    void ExpectEveryListedKeyWorks(CK_OBJECT_HANDLE prefix = 0) {
         static const Bytes kMessage = sim::FromHex("4B657973206F6E207468652063617264");
         for (CK_OBJECT_HANDLE key : FindClass(CKO_PRIVATE_KEY)) {
+            if (prefix != 0 && key >> 16 != prefix) continue;
             const std::string name = Label(key) + " (" + sim::ToHex(Attribute(key, CKA_ID)) + ")";
             CK_RV rv = CKR_OK;
             const Bytes signature = Sign(key, kMessage, &rv);
