@@ -800,3 +800,47 @@ TEST_F(ZemaCardStorageTest, a_key_description_is_retired_only_where_the_card_nam
     EXPECT_EQ(peer->Sent(),
               Hex({Cat(FromHex("01E0000038"), fcp::KeyRecordFile(0x5183, 3)), FromHex("01A4020C025183")}));
 }
+
+namespace {
+
+// A ZEMA 4.0 key place that holds a public key or a certificate alone keeps
+// a description that names the key and no records; the key's full
+// description takes its place later, and either is retired by the key's
+// reference. The card then holds no key under the reference.
+TEST_F(SimulatedStorageTest, key_description_names_a_key_alone_and_is_retired_by_its_reference) {
+    Start("porvid-z4");
+    const Bytes ext = FromHex("D276000003 0D01");
+    ASSERT_EQ(card->SelectByName(ext.data(), 7), SCARD_S_SUCCESS);
+    sim::File* records = Path(peer->Mf(), {0xDF08, 0x5349});
+    ASSERT_NE(records, nullptr);
+    const std::vector<Bytes> stock = records->records;
+    const Bytes naming = {0xA0, 0x03, 0x83, 0x01, 0x83};
+    std::vector<Bytes> withNaming = stock;
+    withNaming.push_back(naming);
+    EXPECT_EQ(fcp::NamingKeyDescription(0x03), naming);
+
+    ASSERT_EQ(card->WriteKeyNaming(0x5349, 0x03), SCARD_S_SUCCESS);
+    EXPECT_EQ(records->records, withNaming);
+    // Written again: the same record.
+    ASSERT_EQ(card->WriteKeyNaming(0x5349, 0x03), SCARD_S_SUCCESS);
+    EXPECT_EQ(records->records.size(), stock.size() + 1);
+    // The full description takes the naming one's record.
+    ASSERT_EQ(card->WriteKeyRecord(0x5344, 0x5349, 0x03, 256, 3, 19, 0, false), SCARD_S_SUCCESS);
+    EXPECT_EQ(records->records.back(), fcp::RsaKeyDescription(0x03, 0x5344, 128, 8, 19, true));
+
+    ASSERT_EQ(card->RetireKeyRecord(0x5349, 0x03), SCARD_S_SUCCESS);
+    EXPECT_EQ(records->records.back(), fcp::FreeKeyDescription());
+    // None left to retire: the card's 6A83.
+    ASSERT_EQ(card->RetireKeyRecord(0x5349, 0x03), SCARD_S_SUCCESS);
+    // The naming description in the free record, then a search answered with
+    // another key's record and a warning: nothing is written.
+    ASSERT_EQ(card->WriteKeyNaming(0x5349, 0x03), SCARD_S_SUCCESS);
+    EXPECT_EQ(records->records.back(), naming);
+    sim::InjectedFault warning = {0xA2, -1, -1, 1, 0x6300, 0};
+    warning.data = {0x01};
+    Readers().InjectFault(kReader, warning);
+    EXPECT_NE(card->RetireKeyRecord(0x5349, 0x03), SCARD_S_SUCCESS);
+    EXPECT_EQ(records->records, withNaming);
+}
+
+}  // namespace
