@@ -450,10 +450,12 @@ private:
     std::uint8_t PlainClassOnChannel() const { return static_cast<std::uint8_t>(cla & kLogicalChannelBits); }
     plat::LONG SendCreateFile(std::uint8_t classByte, const std::vector<std::uint8_t>& fcp);
     // Rewrites the record the card names in its answer to SEARCH RECORD of
-    // the pattern; false when the search did not end with 9000 and a record
-    // number, and nothing was written.
-    bool RewriteFoundRecord(const std::vector<std::uint8_t>& pattern, const std::vector<std::uint8_t>& record,
-                            plat::LONG& rv);
+    // the pattern (9000 and a record number; rv the UPDATE RECORD's result).
+    // Nothing is written when the card answers that no record holds it
+    // (6A83), or answers otherwise (rv the failure).
+    enum class Search { Found, NotFound, Failed };
+    Search RewriteFoundRecord(const std::vector<std::uint8_t>& pattern, const std::vector<std::uint8_t>& record,
+                              plat::LONG& rv);
     // A key's description placed in the current record file: over the
     // record that names the key, else over a free record, else appended.
     plat::LONG PlaceKeyDescription(std::uint8_t keyReference, const std::vector<std::uint8_t>& record);

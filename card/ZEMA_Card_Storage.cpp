@@ -213,15 +213,18 @@ LONG ZEMA_Card::WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::ui
 
 // ---- Key-description records ----------------------------------------------------------
 
-bool ZEMA_Card::RewriteFoundRecord(const std::vector<std::uint8_t>& pattern, const std::vector<std::uint8_t>& record,
-                                   LONG& rv) {
+ZEMA_Card::Search ZEMA_Card::RewriteFoundRecord(const std::vector<std::uint8_t>& pattern,
+                                               const std::vector<std::uint8_t>& record, LONG& rv) {
     // Only a record that the card named in an answer ending with 9000 is
     // rewritten; record number 0 would mean the current record, not a found one.
-    if (!Succeeded(SearchRecord(pattern.data(), static_cast<std::uint32_t>(pattern.size()))) || response.empty() ||
-        response[0] == 0x00)
-        return false;
+    rv = SearchRecord(pattern.data(), static_cast<std::uint32_t>(pattern.size()));
+    if (statusWord == kSwRecordNotFound) return Search::NotFound;
+    if (!Succeeded(rv) || response.empty() || response[0] == 0x00) {
+        rv = Failure(rv);
+        return Search::Failed;
+    }
     rv = UpdateRecord(response[0], record.data(), static_cast<std::uint32_t>(record.size()));
-    return true;
+    return Search::Found;
 }
 
 LONG ZEMA_Card::WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid, std::uint8_t keyReference,
@@ -245,11 +248,15 @@ LONG ZEMA_Card::WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid
 }
 
 LONG ZEMA_Card::PlaceKeyDescription(std::uint8_t keyReference, const std::vector<std::uint8_t>& record) {
+    // The key's own description is looked for first: an answer other than
+    // a record or 6A83 says nothing of where it is, and nothing is written
+    // (a second description of the key would tell the card and the token
+    // different things). A free record's search answered so is none found.
     LONG rv = SCARD_S_SUCCESS;
-    const std::vector<std::uint8_t> named = NamedKeyPattern(keyReference);
-    const std::vector<std::uint8_t> free = fcp::FreeKeyDescription();
-    if (!RewriteFoundRecord(named, record, rv) && !RewriteFoundRecord(free, record, rv))
-        rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
+    Search search = RewriteFoundRecord(NamedKeyPattern(keyReference), record, rv);
+    if (search == Search::Failed) return rv;
+    if (search == Search::NotFound) search = RewriteFoundRecord(fcp::FreeKeyDescription(), record, rv);
+    if (search != Search::Found) rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
     return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
 }
 

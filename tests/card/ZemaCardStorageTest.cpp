@@ -384,19 +384,24 @@ TEST_F(ZemaCardStorageTest, key_record_overwrites_only_a_record_the_card_named) 
     const Bytes searchFree = FromHex("00A2000005 A0038301FE 00");
     const Bytes append = Cat(FromHex("00E2000058"), record);
     auto update = [&](std::uint8_t n) { return Cat(Bytes{0x00, 0xDC, n, 0x04, 0x58}, record); };
+    // The search for the key's own record must be answered with a record or
+    // 6A83 (none): any other answer says nothing of where it is, and nothing
+    // is written, for a second description of the key would tell the card
+    // and the token different things.
     const struct {
         const char* what;
         std::vector<Bytes> answers;  // to the searches in turn
         bool searchesFree;
-        Bytes write;
+        Bytes write;  // none: the call fails
     } cases[] = {
         {"the key's own record", {FromHex("03 9000")}, false, update(3)},
         {"the first of several", {FromHex("0407 9000")}, false, update(4)},
-        {"a record number with a warning is no answer", {FromHex("03 6300"), FromHex("6A83")}, true, append},
-        {"an empty 9000 names no record", {FromHex("9000"), FromHex("02 9000")}, true, update(2)},
-        {"record 0 is no found record", {FromHex("00 9000"), FromHex("00 9000")}, true, append},
+        {"a record number with a warning is no answer", {FromHex("03 6300")}, false, {}},
+        {"an empty 9000 names no record", {FromHex("9000")}, false, {}},
+        {"record 0 is no found record", {FromHex("00 9000")}, false, {}},
         {"a free record", {FromHex("6A83"), FromHex("05 9000")}, true, update(5)},
         {"a free record's number with an error", {FromHex("6A83"), FromHex("05 6A80")}, true, append},
+        {"a free record 0", {FromHex("6A83"), FromHex("00 9000")}, true, append},
         {"neither", {FromHex("6A83"), FromHex("6A83")}, true, append},
     };
     for (const auto& c : cases) {
@@ -405,10 +410,11 @@ TEST_F(ZemaCardStorageTest, key_record_overwrites_only_a_record_the_card_named) 
         peer->files.insert(0x5183);
         peer->searchAnswers = c.answers;
         ZEMA_Card card(kReader);
-        EXPECT_EQ(card.WriteKeyRecord(0x5103, 0x5183, 0x03, 16, 3, 0x00, 0x00, false), SCARD_S_SUCCESS);
+        const plat::LONG rv = card.WriteKeyRecord(0x5103, 0x5183, 0x03, 16, 3, 0x00, 0x00, false);
+        EXPECT_EQ(rv == SCARD_S_SUCCESS, !c.write.empty());
         std::vector<std::string> sent = Hex({FromHex("00A4020C025183"), searchNamed});
         if (c.searchesFree) sent.push_back(ToHex(searchFree));
-        sent.push_back(ToHex(c.write));
+        if (!c.write.empty()) sent.push_back(ToHex(c.write));
         EXPECT_EQ(peer->Sent(), sent);
     }
     // Without the record file nothing is searched or written.

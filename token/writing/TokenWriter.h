@@ -80,13 +80,14 @@ private:
     CK_RV DestroyStandAloneCertificate(CK_OBJECT_HANDLE handle);
     CK_RV DestroyDataObject(CK_OBJECT_HANDLE handle);
     // A key pair's certificate and keys; keyReference receives the card
-    // reference that retires the pair's key description once it is empty.
-    // containersInStep: false when the card refused to bring its container
-    // data in step with the destruction (the data then put back as it was).
+    // reference that retires the pair's key description once it is empty
+    // (a private key sees to its description itself). containersInStep:
+    // false when the card refused to bring its container data in step with
+    // the destruction (the data then put back as it was).
     CK_RV DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle, std::uint8_t& keyReference,
                                  bool& containersInStep);
     CK_RV DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference);
-    CK_RV DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference, bool& containersInStep);
+    CK_RV DestroyPrivateKey(CKO_KeyCert_Bundle& pair, bool& containersInStep);
 
     // The container data of the card for one call (ContainerFiles.h); null
     // without a card object.

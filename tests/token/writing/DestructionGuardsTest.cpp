@@ -77,7 +77,7 @@ TEST_F(DestructionGuardsTest, A_description_found_only_with_a_status_word_other_
     NewProcess();
     const CK_OBJECT_HANDLE key = FindLabelled(CKO_PRIVATE_KEY, "PrK.ICC.EX4.RSA");
     ASSERT_NE(key, 0u);
-    sim::InjectedFault fault = {0xA2, -1, -1, 1, 0x6282, 0};
+    sim::InjectedFault fault = {0xA2, -1, -1, 1, 0x6300, 0};
     fault.data = {0x01};  // the description of EX1
     Readers().InjectFault(kReader, fault);
     EXPECT_NE(Destroy(key), CKR_OK);
