@@ -504,7 +504,7 @@ bool ZEMA_Card::KeyRecordsAreFree(KeyRecordPlace privateKey, KeyRecordPlace publ
 }
 
 ZEMA_Card::KeyPlace ZEMA_Card::KeyRecordsState(KeyRecordPlace privateKey, KeyRecordPlace publicKey,
-                                               KeyRecordPlace certificate) {
+                                               KeyRecordPlace certificate, std::vector<std::uint8_t>* publicRecord) {
     // SELECT and READ RECORD of a place's record: true when both went through.
     const auto read = [this](const KeyRecordPlace& place) {
         return Succeeded(SelectEF(place.fid)) && Succeeded(ReadRecord(place.record));
@@ -514,9 +514,16 @@ ZEMA_Card::KeyPlace ZEMA_Card::KeyRecordsState(KeyRecordPlace privateKey, KeyRec
         taken = response.size() > 5;
     else if (Unanswered())
         return KeyPlace::Unknown;
-    for (const KeyRecordPlace& place : {publicKey, certificate}) {
-        if (read(place)) {
-            taken = taken || response.size() > 5;
+    bool publicKeyInUse = false;
+    for (const KeyRecordPlace* place : {&publicKey, &certificate}) {
+        if (read(*place)) {
+            if (response.size() <= 5) continue;
+            if (place == &publicKey) {
+                publicKeyInUse = true;
+                if (publicRecord != nullptr) publicRecord->assign(response.begin(), response.end());
+            } else {
+                taken = true;
+            }
             continue;
         }
         if (Unanswered() || std::find(std::begin(kPlaceNotThere), std::end(kPlaceNotThere), statusWord) ==
@@ -524,7 +531,8 @@ ZEMA_Card::KeyPlace ZEMA_Card::KeyRecordsState(KeyRecordPlace privateKey, KeyRec
             return KeyPlace::Unknown;
         taken = true;
     }
-    return taken ? KeyPlace::Taken : KeyPlace::Free;
+    if (taken) return KeyPlace::Taken;
+    return publicKeyInUse ? KeyPlace::PublicKeyOnly : KeyPlace::Free;
 }
 
 // ---- Card recognition --------------------------------------------------------------

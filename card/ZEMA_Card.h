@@ -214,15 +214,18 @@ public:
         std::uint8_t record;
     };
     bool KeyRecordsAreFree(KeyRecordPlace privateKey, KeyRecordPlace publicKey, KeyRecordPlace certificate);
-    // The same test told in full: free; taken (a record holds more than 5
-    // bytes, or the public-key or certificate file or record is not there,
-    // 6A82 or 6A83); or unknown, when a command brought no answer or the
-    // public-key or certificate record another status word (a refusal says
-    // nothing of the place). It stops at the first unknown answer. The
-    // private-key record counts only when the card gives it: its file is
-    // internal, and a refused read leaves the place free.
-    enum class KeyPlace { Free, Taken, Unknown };
-    KeyPlace KeyRecordsState(KeyRecordPlace privateKey, KeyRecordPlace publicKey, KeyRecordPlace certificate);
+    // The same test told in full: free; its public-key record alone in use
+    // (more than 5 bytes; its content goes to publicRecord when given);
+    // taken (another record in use, or the public-key or certificate file
+    // or record is not there, 6A82 or 6A83); or unknown, when a command
+    // brought no answer or the public-key or certificate record another
+    // status word (a refusal says nothing of the place). It stops at the
+    // first unknown answer. The private-key record counts only when the
+    // card gives it: its file is internal, and a refused read leaves the
+    // place free.
+    enum class KeyPlace { Free, PublicKeyOnly, Taken, Unknown };
+    KeyPlace KeyRecordsState(KeyRecordPlace privateKey, KeyRecordPlace publicKey, KeyRecordPlace certificate,
+                             std::vector<std::uint8_t>* publicRecord = nullptr);
     // Whether the last command brought no status word: the exchange failed
     // (the card gone, a reader's error) or its answer could not be kept.
     bool Unanswered() const { return statusWord == 0; }

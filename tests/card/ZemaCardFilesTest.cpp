@@ -533,6 +533,16 @@ TEST_F(ZemaCardFilesTest, key_place_is_unknown_when_its_records_bring_no_answer_
     const ZEMA_Card::KeyRecordPlace a = {0x4E00, 2}, b = {0x4E01, 2}, c = {0x4E02, 2}, missing = {0x4E02, 9};
     EXPECT_EQ(card.KeyRecordsState(a, b, c), Place::Free);
     EXPECT_EQ(card.KeyRecordsState(a, b, missing), Place::Taken);
+    // The public-key record alone in use, its content told.
+    files->recordFiles[0x4E01][1] = Bytes(7, 0x42);
+    Bytes publicRecord;
+    EXPECT_EQ(card.KeyRecordsState(a, b, c, &publicRecord), Place::PublicKeyOnly);
+    EXPECT_EQ(publicRecord, Bytes(7, 0x42));
+    EXPECT_FALSE(card.KeyRecordsAreFree(a, b, c));
+    files->recordFiles[0x4E02][1] = Bytes(7, 0x43);
+    EXPECT_EQ(card.KeyRecordsState(a, b, c), Place::Taken);
+    files->recordFiles[0x4E01][1] = Bytes(1, 0x00);
+    files->recordFiles[0x4E02][1] = Bytes(1, 0x00);
     const struct {
         const char* what;
         sim::InjectedFault fault;

@@ -23,6 +23,9 @@ struct Scenario {
     std::function<std::vector<Template>()> imports;  // first, each in turn
     CK_OBJECT_CLASS objectClass;
     const char* label;
+    // A public key destroyed after the imports, in the same process: a
+    // private key then stays alone in its place.
+    const char* publicKeyDestroyed = nullptr;
 };
 
 std::vector<Scenario> Scenarios() {
@@ -32,10 +35,13 @@ std::vector<Scenario> Scenarios() {
         return [key] { return std::vector<Template>{KeyTemplate(key, true, kId), KeyTemplate(key, false, kId)}; };
     };
     return {
-        {"imported RSA private key", [rsa] { return std::vector<Template>{KeyTemplate(rsa, true, kId)}; },
-         CKO_PRIVATE_KEY, "PrK.ICC.EX4.RSA"},
-        {"imported EC private key", [ec] { return std::vector<Template>{KeyTemplate(ec, true, kId)}; },
-         CKO_PRIVATE_KEY, "PrK.ICC.EX18.ECC"},
+        {"imported RSA private key alone", [rsa] { return std::vector<Template>{KeyTemplate(rsa, true, kId)}; },
+         CKO_PRIVATE_KEY, "PrK.ICC.EX4.RSA", "PuK.ICC.EX4.RSA"},
+        {"imported EC private key alone", [ec] { return std::vector<Template>{KeyTemplate(ec, true, kId)}; },
+         CKO_PRIVATE_KEY, "PrK.ICC.EX18.ECC", "PuK.ICC.EX18.ECC"},
+        {"imported RSA public key alone", [rsa] {
+             return std::vector<Template>{KeyTemplate(rsa, false, kId)}; },
+         CKO_PUBLIC_KEY, "PuK.ICC.EX4.RSA"},
         {"private key of an imported RSA pair", pair(rsa), CKO_PRIVATE_KEY, "PrK.ICC.EX4.RSA"},
         {"public key of an imported RSA pair", pair(rsa), CKO_PUBLIC_KEY, "PuK.ICC.EX4.RSA"},
         {"private key of an imported EC pair", pair(ec), CKO_PRIVATE_KEY, "PrK.ICC.EX18.ECC"},
@@ -50,6 +56,9 @@ protected:
     void Prepare(const Scenario& s) {
         StartKind();
         for (Template& t : s.imports()) ASSERT_EQ(Create(t), CKR_OK);
+        if (s.publicKeyDestroyed != nullptr) {
+            ASSERT_EQ(Destroy(FindLabelled(CKO_PUBLIC_KEY, s.publicKeyDestroyed)), CKR_OK);
+        }
         NewProcess();
     }
     // The commands of a clean destroy.

@@ -35,6 +35,20 @@ protected:
     std::string LabelOf(const KeyKind& kind, bool privateKey) {
         return privateKey ? kind.privateLabel : kind.publicLabel;
     }
+    // The records of the Ext. application's public-key, private-key and
+    // key-information files.
+    std::vector<std::vector<Bytes>> ExtRecords() {
+        std::vector<std::vector<Bytes>> out;
+        for (std::uint16_t fid : {0x4531, 0x5344, 0x5349}) out.push_back(CardFile(kExtAid, fid)->records);
+        return out;
+    }
+    // What an import shows in its place: a private key comes with its
+    // public key (written along, so that a new process shows the pair
+    // whole), a public key alone.
+    std::set<std::string> Place(const KeyKind& kind, bool privateKey) {
+        if (privateKey) return {kind.privateLabel, kind.publicLabel};
+        return {kind.publicLabel};
+    }
 };
 
 TEST_F(Zema4KeyImportTest, Both_halves_imported_in_processes_of_their_own_end_as_one_pair) {
@@ -122,6 +136,7 @@ TEST_F(Zema4KeyImportTest, A_failed_import_leaves_its_place_and_the_next_import_
                     SCOPED_TRACE(std::string(kind.what) + (privateKey ? " private" : " public") + ", command " +
                                  std::to_string(at + 1) + " " + commands[at].substr(0, 8) + ": " + fault.what);
                     StartKind();
+                    const std::vector<std::vector<Bytes>> files = ExtRecords();
                     if (fault.pull) {
                         PullAfter(static_cast<int>(at));
                     } else {
@@ -133,6 +148,10 @@ TEST_F(Zema4KeyImportTest, A_failed_import_leaves_its_place_and_the_next_import_
                     const CK_RV rv = Create(KeyTemplate(key, privateKey, kId), &made);
                     if (rv == CKR_OK) {
                         EXPECT_EQ(Label(made), LabelOf(kind, privateKey));
+                    } else if (fault.sw != 0 && fault.sw != 0x9000) {
+                        // Refused: the card's files as they were, what the
+                        // import wrote before cleared again.
+                        EXPECT_EQ(ExtRecords(), files);
                     }
                     NewProcess();
                     // The key whole in its place, or nothing new.
@@ -141,8 +160,9 @@ TEST_F(Zema4KeyImportTest, A_failed_import_leaves_its_place_and_the_next_import_
                     if (rv == CKR_OK) {
                         EXPECT_TRUE(there);
                     }
-                    if (there) labels.erase(LabelOf(kind, privateKey));
-                    EXPECT_EQ(labels, stock);
+                    std::set<std::string> expected = stock;
+                    if (there) expected.merge(Place(kind, privateKey));
+                    EXPECT_EQ(labels, expected);
                     ExpectEveryListedKeyWorks(0xDF08);
                     if (there) continue;
                     ASSERT_EQ(Create(KeyTemplate(key, privateKey, kId), &made), CKR_OK);
