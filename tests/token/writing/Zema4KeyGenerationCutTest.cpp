@@ -62,13 +62,19 @@ protected:
         return key == 0 ? std::string() : sim::ToHex(PublicKeyInfoOf(key));
     }
     // What a new process shows after a failed or cut generation: the pair's
-    // private key, signing with what the card holds, every key working;
-    // then a generation that succeeds, whose pair works in the process
-    // after.
-    void ExpectAWorkingPairAndAGenerationThatSucceeds(const PairKind& kind) {
+    // private key, signing with what the card holds, every key working.
+    // While the pair shows its public key it is handed out again by a
+    // generation that succeeds, and works in the process after; a pair that
+    // shows its private key alone (the card may have generated it anew) is
+    // no free pair.
+    void ExpectAWorkingPairAfterwards(const PairKind& kind) {
         NewProcess();
         EXPECT_TRUE(Lists(CKO_PRIVATE_KEY, kind.privateLabel));
         ExpectEveryListedKeyWorks(0xDF07);
+        if (!Lists(CKO_PUBLIC_KEY, kind.publicLabel)) {
+            EXPECT_EQ(Generate(kind.rsa), CKR_ATTRIBUTE_VALUE_INVALID);
+            return;
+        }
         EXPECT_EQ(Generate(kind.rsa), CKR_OK);
         NewProcess();
         EXPECT_TRUE(Lists(CKO_PUBLIC_KEY, kind.publicLabel));
@@ -90,7 +96,7 @@ TEST_F(Zema4KeyGenerationCutTest, A_card_pulled_at_any_command_leaves_a_pair_tha
             const CK_RV rv = Generate(kind.rsa);
             EXPECT_NE(rv, CKR_OK);
             EXPECT_NE(rv, CKR_FUNCTION_NOT_SUPPORTED);
-            ExpectAWorkingPairAndAGenerationThatSucceeds(kind);
+            ExpectAWorkingPairAfterwards(kind);
         }
     }
 }
@@ -125,7 +131,7 @@ TEST_F(Zema4KeyGenerationCutTest, A_refused_or_odd_answer_at_any_command_leaves_
                 } else {
                     EXPECT_NE(ListedPublicKey(kind), before) << "the old public key beside a new private key";
                 }
-                ExpectAWorkingPairAndAGenerationThatSucceeds(kind);
+                ExpectAWorkingPairAfterwards(kind);
             }
         }
     }
@@ -149,7 +155,7 @@ TEST_F(Zema4KeyGenerationCutTest, A_generation_the_card_carried_out_without_an_a
             EXPECT_NE(ListedPublicKey(kind), old);
             NewProcess();
             EXPECT_NE(ListedPublicKey(kind), old);
-            ExpectAWorkingPairAndAGenerationThatSucceeds(kind);
+            ExpectAWorkingPairAfterwards(kind);
         }
     }
 }
