@@ -27,28 +27,9 @@ const char* const kIdAfterDestroy =
 const char* const kSelectionReadAsMissing =
     "a refused or lost SELECT of the import's application is taken for a missing application: the import makes "
     "a key-recovery application, writes the key there and answers CKR_OK, though no detection shows that key";
-const char* const kFreeTestReads =
-    "a refused or lost read of the free-place test counts the place as taken: the key goes into the next place "
-    "with CKR_OK and the first one stays empty";
 const char* const kImportedKeyId =
     "an imported key shows the template's CKA_ID in the process that imported it, and the card's own ID in every "
     "new one";
-
-// Destruction of keys on ZEMA 4.0 cards.
-const char* const kInferredPrivateKey =
-    "detection infers a ZEMA 4.0 private key from its pair's public key or certificate: a private key destroyed "
-    "with CKR_OK is listed again by the next process (and cannot sign where its records were cleared)";
-const char* const kPartialClearing =
-    "a ZEMA 4.0 private key's records are cleared one by one, the key's own values first, with nothing that "
-    "retires the key before: a failure after the first clearing leaves a listed private key that cannot sign";
-const char* const kPhantomStockKey =
-    "the card lists a private key (PrK.ICC.WQ4.RSA) that only its key-information record names: the card holds "
-    "no such key and it cannot sign";
-
-// Key-pair generation.
-const char* const kOldPublicKey =
-    "after GENERATE replaced the private key, a lost answer or a cut before the new public key's record is "
-    "written leaves the new private key listed with the old public key, which does not verify it";
 
 // Container files (Mavik cards, and the emulated file system of every ZEMA 4.0 card).
 const char* const kContainerAfterCertificate =
@@ -90,7 +71,6 @@ const std::vector<KnownFailure>& KnownFailingCells() {
         {"porvid-z3-full: certificate replacing the one under its label", "card pulled for a moment", 6, 8,
          {kTornCertificate}},
 
-        {"porvid-z4: certificate into a key pair's free place", "before the call", 0, 0, {kPhantomStockKey}},
         {"porvid-z4: certificate into a key pair's free place", "refused 6581", 8, 13, {kContainerAfterCertificate}},
         {"porvid-z4: certificate into a key pair's free place", "refused 6581", 15, 60, {kContainerAfterCertificate}},
         {"porvid-z4: certificate into a key pair's free place", "refused 6A84", 9, 9, {kContainerAfterCertificate}},
@@ -164,7 +144,6 @@ const std::vector<KnownFailure>& KnownFailingCells() {
 
         {"porvid-z3-full: certificate destroyed", "wrong answer", 4, 4, {kNoDataAnswer}},
 
-        {"porvid-z4: certificate destroyed", "before the call", 0, 0, {kPhantomStockKey}},
         {"porvid-z4: certificate destroyed", "no fault", 0, 0, {kIdAfterDestroy}},
         {"porvid-z4: certificate destroyed", "wrong answer", 4, 4, {kNoDataAnswer}},
 
@@ -173,76 +152,13 @@ const std::vector<KnownFailure>& KnownFailingCells() {
 
 
 
-        {"porvid-z4: RSA private key imported", "before the call", 0, 0, {kPhantomStockKey}},
         {"porvid-z4: RSA private key imported", "no fault", 0, 0, {kImportedKeyId}},
-        {"porvid-z4: RSA private key imported", "refused 6581", 1, 1, {kSelectionReadAsMissing}},
-        {"porvid-z4: RSA private key imported", "refused 6581", 4, 7, {kFreeTestReads}},
-        {"porvid-z4: RSA private key imported", "refused 6A84", 1, 1, {kSelectionReadAsMissing}},
-        {"porvid-z4: RSA private key imported", "refused 6A84", 6, 6, {kFreeTestReads}},
-        {"porvid-z4: RSA private key imported", "refused 6982", 1, 1, {kSelectionReadAsMissing}},
-        {"porvid-z4: RSA private key imported", "refused 6982", 6, 6, {kFreeTestReads}},
-        {"porvid-z4: RSA private key imported", "wrong answer", 4, 4, {kNoDataAnswer}},
-        {"porvid-z4: RSA private key imported", "wrong answer", 8, 10, {kNoDataAnswer}},
-        {"porvid-z4: RSA private key imported", "wrong answer", 14, 14, {kNoDataAnswer}},
-        {"porvid-z4: RSA private key imported", "wrong answer", 18, 18, {kNoDataAnswer}},
-        {"porvid-z4: RSA private key imported", "answer lost", 1, 1, {kSelectionReadAsMissing}},
-        {"porvid-z4: RSA private key imported", "answer lost", 4, 7, {kFreeTestReads}},
 
-        {"porvid-z4: EC private key imported", "before the call", 0, 0, {kPhantomStockKey}},
         {"porvid-z4: EC private key imported", "no fault", 0, 0, {kImportedKeyId}},
-        {"porvid-z4: EC private key imported", "refused 6581", 4, 7, {kFreeTestReads}},
-        {"porvid-z4: EC private key imported", "refused 6A84", 6, 6, {kFreeTestReads}},
-        {"porvid-z4: EC private key imported", "refused 6982", 6, 6, {kFreeTestReads}},
-        {"porvid-z4: EC private key imported", "wrong answer", 4, 4, {kNoDataAnswer}},
-        {"porvid-z4: EC private key imported", "wrong answer", 9, 9, {kNoDataAnswer}},
-        {"porvid-z4: EC private key imported", "wrong answer", 13, 13, {kNoDataAnswer}},
-        {"porvid-z4: EC private key imported", "answer lost", 4, 7, {kFreeTestReads}},
 
         {"porvid-z3-full: RSA private key imported", "no fault", 0, 0, {kImportedKeyId}},
 
         {"mavik-z3: RSA private key imported", "no fault", 0, 0, {kImportedKeyId}},
-
-        {"porvid-z4: imported RSA private key destroyed", "before the call", 0, 0, {kPhantomStockKey}},
-        {"porvid-z4: imported RSA private key destroyed", "no fault", 0, 0, {kInferredPrivateKey}},
-        {"porvid-z4: imported RSA private key destroyed", "refused 6581", 5, 9, {kPartialClearing}},
-        {"porvid-z4: imported RSA private key destroyed", "refused 6A84", 6, 9, {kPartialClearing}},
-        {"porvid-z4: imported RSA private key destroyed", "refused 6982", 6, 9, {kPartialClearing}},
-        {"porvid-z4: imported RSA private key destroyed", "wrong answer", 1, 1, {kInferredPrivateKey}},
-        {"porvid-z4: imported RSA private key destroyed", "wrong answer", 4, 9, {kInferredPrivateKey}},
-        {"porvid-z4: imported RSA private key destroyed", "overlong answer", 1, 9, {kInferredPrivateKey}},
-        {"porvid-z4: imported RSA private key destroyed", "answer lost", 4, 9, {kPartialClearing}},
-        {"porvid-z4: imported RSA private key destroyed", "card pulled", 5, 9, {kPartialClearing}},
-        {"porvid-z4: imported RSA private key destroyed", "card pulled for a moment", 5, 9, {kPartialClearing}},
-
-        {"porvid-z4: imported RSA public key destroyed", "before the call", 0, 0, {kPhantomStockKey}},
-        {"porvid-z4: imported RSA public key destroyed", "wrong answer", 4, 4, {kNoDataAnswer}},
-
-        {"porvid-z4: imported EC private key destroyed", "before the call", 0, 0, {kPhantomStockKey}},
-        {"porvid-z4: imported EC private key destroyed", "no fault", 0, 0, {kInferredPrivateKey}},
-        {"porvid-z4: imported EC private key destroyed", "wrong answer", 1, 1, {kInferredPrivateKey}},
-        {"porvid-z4: imported EC private key destroyed", "overlong answer", 1, 4, {kInferredPrivateKey}},
-        {"porvid-z4: imported EC private key destroyed", "answer lost", 4, 4, {kPartialClearing}},
-
-        {"porvid-z4: imported EC public key destroyed", "before the call", 0, 0, {kPhantomStockKey}},
-        {"porvid-z4: imported EC public key destroyed", "wrong answer", 4, 4, {kNoDataAnswer}},
-
-        {"porvid-z4: a stock pair's private key destroyed", "before the call", 0, 0, {kPhantomStockKey}},
-        {"porvid-z4: a stock pair's private key destroyed", "no fault", 0, 0, {kInferredPrivateKey}},
-
-        {"porvid-z4: a stock pair's public key destroyed", "before the call", 0, 0, {kPhantomStockKey}},
-        {"porvid-z4: a stock pair's public key destroyed", "wrong answer", 4, 4, {kNoDataAnswer}},
-
-        {"porvid-z4: RSA key pair generated (second generation)", "before the call", 0, 0, {kPhantomStockKey}},
-        {"porvid-z4: RSA key pair generated (second generation)", "wrong answer", 10, 10, {kNoDataAnswer}},
-        {"porvid-z4: RSA key pair generated (second generation)", "answer lost", 6, 6, {kOldPublicKey}},
-        {"porvid-z4: RSA key pair generated (second generation)", "card pulled", 7, 8, {kOldPublicKey}},
-        {"porvid-z4: RSA key pair generated (second generation)", "card pulled for a moment", 7, 8, {kOldPublicKey}},
-
-        {"porvid-z4: EC key pair generated (second generation)", "before the call", 0, 0, {kPhantomStockKey}},
-        {"porvid-z4: EC key pair generated (second generation)", "wrong answer", 8, 8, {kNoDataAnswer}},
-        {"porvid-z4: EC key pair generated (second generation)", "answer lost", 6, 6, {kOldPublicKey}},
-        {"porvid-z4: EC key pair generated (second generation)", "card pulled", 7, 8, {kOldPublicKey}},
-        {"porvid-z4: EC key pair generated (second generation)", "card pulled for a moment", 7, 8, {kOldPublicKey}},
 
         {"mavik-z3: certificate written with its container", "refused 6581", 6, 45,
          {kTornCertificate, kContainerAfterCertificate}},
@@ -305,7 +221,6 @@ const std::vector<KnownFailure>& KnownFailingCells() {
         {"mavik-z3: certificate deleted with its container", "card pulled for a moment", 5, 26,
          {kContainerAfterDeletion}},
 
-        {"mavik-z4: certificate written with its container", "before the call", 0, 0, {kPhantomStockKey}},
         {"mavik-z4: certificate written with its container", "refused 6581", 9, 14, {kContainerAfterCertificate}},
         {"mavik-z4: certificate written with its container", "refused 6581", 16, 61, {kContainerAfterCertificate}},
         {"mavik-z4: certificate written with its container", "refused 6A84", 9, 9, {kContainerAfterCertificate}},
@@ -350,7 +265,6 @@ const std::vector<KnownFailure>& KnownFailingCells() {
         {"mavik-z4: certificate written with its container", "card pulled for a moment", 9, 61,
          {kContainerAfterCertificate, kContainerOrder}},
 
-        {"mavik-z4: certificate deleted with its container", "before the call", 0, 0, {kPhantomStockKey}},
         {"mavik-z4: certificate deleted with its container", "no fault", 0, 0, {kIdAfterDestroy}},
         {"mavik-z4: certificate deleted with its container", "refused 6581", 5, 10, {kContainerAfterDeletion}},
         {"mavik-z4: certificate deleted with its container", "refused 6581", 12, 50, {kContainerAfterDeletion}},
@@ -403,14 +317,6 @@ const std::vector<KnownFailure>& KnownFailingCells() {
         {"porvid-z3-full: certificate into a key pair's free place", "overlong answer", 6, 8, {kTornCertificate}},
         {"porvid-z3-full: certificate replacing the one under its label", "overlong answer", 5, 7, {kTornCertificate}},
         {"porvid-z3-full: certificate replacing the one under its label", "wrong answer", 6, 6, {kTornCertificate}},
-        {"porvid-z4: EC private key imported", "overlong answer", 4, 4, {kFreeTestReads}},
-        {"porvid-z4: EC private key imported", "overlong answer", 6, 6, {kFreeTestReads}},
-        {"porvid-z4: EC private key imported", "wrong answer", 6, 6, {kFreeTestReads}},
-        {"porvid-z4: RSA private key imported", "overlong answer", 1, 1, {kSelectionReadAsMissing}},
-        {"porvid-z4: RSA private key imported", "overlong answer", 4, 4, {kFreeTestReads}},
-        {"porvid-z4: RSA private key imported", "overlong answer", 6, 6, {kFreeTestReads}},
-        {"porvid-z4: RSA private key imported", "wrong answer", 1, 1, {kSelectionReadAsMissing}},
-        {"porvid-z4: RSA private key imported", "wrong answer", 6, 6, {kFreeTestReads}},
         {"porvid-z4: certificate into a key pair's free place", "overlong answer", 7, 7, {kTornCertificate}},
     };
     return kCells;
