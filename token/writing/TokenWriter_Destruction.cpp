@@ -47,8 +47,7 @@ bool KeyDescriptionFollowed(ZEMA_Card& card, const CKO_KeyCert_Bundle& pair, std
                             bool pairStays) {
     if (!ApplicationSelected(card, pair.Aid())) return false;
     if (pairStays) return card.WriteKeyNaming(pair.GetKeyInfoFid(), keyReference) == plat::SCARD_S_SUCCESS;
-    bool found = false;
-    return card.RetireKeyDescription(pair.GetKeyInfoFid(), keyReference, found) == plat::SCARD_S_SUCCESS;
+    return card.RetireKeyRecord(pair.GetKeyInfoFid(), keyReference) == plat::SCARD_S_SUCCESS;
 }
 
 bool WriteZeros(ZEMA_Card& card, std::size_t count) {
