@@ -139,6 +139,10 @@ Bytes EcKeyDescription(std::uint8_t keyReference, std::uint16_t keyFid, std::uin
 
 Bytes FreeKeyDescription() { return {0xA0, 0x03, 0x83, 0x01, 0xFE}; }
 
+Bytes NamingKeyDescription(std::uint8_t keyReference) {
+    return {0xA0, 0x03, 0x83, 0x01, static_cast<std::uint8_t>(keyReference | 0x80)};
+}
+
 #undef BEHIND_REF
 #undef ALWAYS
 

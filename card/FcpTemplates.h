@@ -60,5 +60,9 @@ std::vector<std::uint8_t> EcKeyDescription(std::uint8_t keyReference, std::uint1
 
 // A key-description record that describes no key: free for the next one.
 std::vector<std::uint8_t> FreeKeyDescription();
+// A key-description record of the free record's shape that names the key
+// (reference | 80) and no records: the key's place is in use (a public key
+// or a certificate), and the card holds no private key under it.
+std::vector<std::uint8_t> NamingKeyDescription(std::uint8_t keyReference);
 
 }  // namespace fcp

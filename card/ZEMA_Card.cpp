@@ -15,6 +15,8 @@ using namespace ins;
 
 namespace {
 
+// The status words that say a key place's file or record is not there.
+constexpr std::uint16_t kPlaceNotThere[] = {0x6A82, 0x6A83};
 
 constexpr std::uint8_t kSelectNoResponse = 0x0C;
 // SELECT answered with the file's control parameters: the FCP template and,
@@ -498,14 +500,39 @@ bool ZEMA_Card::KeyRecordsAreFree(std::uint16_t fidA, std::uint16_t fidB, std::u
 }
 
 bool ZEMA_Card::KeyRecordsAreFree(KeyRecordPlace privateKey, KeyRecordPlace publicKey, KeyRecordPlace certificate) {
-    bool free = true;
-    if (Succeeded(SelectEF(privateKey.fid)) && Succeeded(ReadRecord(privateKey.record)) && response.size() > 5)
-        free = false;
-    for (const KeyRecordPlace& place : {publicKey, certificate}) {
-        if (!Succeeded(SelectEF(place.fid)) || !Succeeded(ReadRecord(place.record)) || response.size() > 5)
-            free = false;
+    return KeyRecordsState(privateKey, publicKey, certificate) == KeyPlace::Free;
+}
+
+ZEMA_Card::KeyPlace ZEMA_Card::KeyRecordsState(KeyRecordPlace privateKey, KeyRecordPlace publicKey,
+                                               KeyRecordPlace certificate, std::vector<std::uint8_t>* publicRecord) {
+    // SELECT and READ RECORD of a place's record: true when both went through.
+    const auto read = [this](const KeyRecordPlace& place) {
+        return Succeeded(SelectEF(place.fid)) && Succeeded(ReadRecord(place.record));
+    };
+    bool taken = false;
+    if (read(privateKey))
+        taken = response.size() > 5;
+    else if (Unanswered())
+        return KeyPlace::Unknown;
+    bool publicKeyInUse = false;
+    for (const KeyRecordPlace* place : {&publicKey, &certificate}) {
+        if (read(*place)) {
+            if (response.size() <= 5) continue;
+            if (place == &publicKey) {
+                publicKeyInUse = true;
+                if (publicRecord != nullptr) publicRecord->assign(response.begin(), response.end());
+            } else {
+                taken = true;
+            }
+            continue;
+        }
+        if (Unanswered() || std::find(std::begin(kPlaceNotThere), std::end(kPlaceNotThere), statusWord) ==
+                                std::end(kPlaceNotThere))
+            return KeyPlace::Unknown;
+        taken = true;
     }
-    return free;
+    if (taken) return KeyPlace::Taken;
+    return publicKeyInUse ? KeyPlace::PublicKeyOnly : KeyPlace::Free;
 }
 
 // ---- Card recognition --------------------------------------------------------------

@@ -214,6 +214,21 @@ public:
         std::uint8_t record;
     };
     bool KeyRecordsAreFree(KeyRecordPlace privateKey, KeyRecordPlace publicKey, KeyRecordPlace certificate);
+    // The same test told in full: free; its public-key record alone in use
+    // (more than 5 bytes; its content goes to publicRecord when given);
+    // taken (another record in use, or the public-key or certificate file
+    // or record is not there, 6A82 or 6A83); or unknown, when a command
+    // brought no answer or the public-key or certificate record another
+    // status word (a refusal says nothing of the place). It stops at the
+    // first unknown answer. The private-key record counts only when the
+    // card gives it: its file is internal, and a refused read leaves the
+    // place free.
+    enum class KeyPlace { Free, PublicKeyOnly, Taken, Unknown };
+    KeyPlace KeyRecordsState(KeyRecordPlace privateKey, KeyRecordPlace publicKey, KeyRecordPlace certificate,
+                             std::vector<std::uint8_t>* publicRecord = nullptr);
+    // Whether the last command brought no status word: the exchange failed
+    // (the card gone, a reader's error) or its answer could not be kept.
+    bool Unanswered() const { return statusWord == 0; }
 
     // ---- Card recognition from the answer-to-reset ----
     bool MatchesEccAtr1();
@@ -425,6 +440,9 @@ public:
     // current DF (the application's, as CreateApplicationDF makes it), then
     // selected.
     plat::LONG CreateRecordFile(std::uint16_t recordFid, std::uint8_t recordCount);
+    // The key's description in the record file made to name the key alone
+    // (fcp::NamingKeyDescription), in the place WriteKeyRecord would take.
+    plat::LONG WriteKeyNaming(std::uint16_t recordFileFid, std::uint8_t keyReference);
     // CREATE FILE of a transparent file of the given size with class byte
     // cla: the transport result; SCARD_E_INVALID_PARAMETER when fid or size is 0.
     plat::LONG CreateBinaryFile(std::uint16_t fid, std::uint16_t size);
@@ -435,10 +453,15 @@ private:
     std::uint8_t PlainClassOnChannel() const { return static_cast<std::uint8_t>(cla & kLogicalChannelBits); }
     plat::LONG SendCreateFile(std::uint8_t classByte, const std::vector<std::uint8_t>& fcp);
     // Rewrites the record the card names in its answer to SEARCH RECORD of
-    // the pattern; false when the search did not end with 9000 and a record
-    // number, and nothing was written.
-    bool RewriteFoundRecord(const std::vector<std::uint8_t>& pattern, const std::vector<std::uint8_t>& record,
-                            plat::LONG& rv);
+    // the pattern (9000 and a record number; rv the UPDATE RECORD's result).
+    // Nothing is written when the card answers that no record holds it
+    // (6A83), or answers otherwise (rv the failure).
+    enum class Search { Found, NotFound, Failed };
+    Search RewriteFoundRecord(const std::vector<std::uint8_t>& pattern, const std::vector<std::uint8_t>& record,
+                              plat::LONG& rv);
+    // A key's description placed in the current record file: over the
+    // record that names the key, else over a free record, else appended.
+    plat::LONG PlaceKeyDescription(std::uint8_t keyReference, const std::vector<std::uint8_t>& record);
 
 private:
     // Sends a command that carries a secret and wipes it afterwards.

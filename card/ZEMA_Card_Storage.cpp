@@ -14,12 +14,19 @@ using namespace ins;
 namespace {
 
 constexpr std::uint8_t TAG_KEY_REFERENCE = 0x83;
+// SEARCH RECORD's answer when no record holds the pattern.
+constexpr std::uint16_t kSwRecordNotFound = 0x6A83;
 constexpr std::uint8_t kFreeKeyReference = 0xFE;
 constexpr std::uint8_t kLastRecordNumber = 0xFE;
 // The public exponent's field in the key file of a ZEMA 4.0 card.
 constexpr std::uint32_t kZema4ExponentField = 8;
 constexpr std::uint32_t kKeyRecords = 6;
 constexpr std::uint32_t kMaxFileSize = 0xFFFF;
+
+// The SEARCH RECORD pattern of a key's description: 83 01 reference | 80.
+std::vector<std::uint8_t> NamedKeyPattern(std::uint8_t keyReference) {
+    return {TAG_KEY_REFERENCE, 0x01, static_cast<std::uint8_t>(keyReference | 0x80)};
+}
 
 // 00 and FF both mean that the key has no record base.
 bool HasRecordBase(std::uint8_t base) { return base != 0x00 && base != 0xFF; }
@@ -206,15 +213,18 @@ LONG ZEMA_Card::WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::ui
 
 // ---- Key-description records ----------------------------------------------------------
 
-bool ZEMA_Card::RewriteFoundRecord(const std::vector<std::uint8_t>& pattern, const std::vector<std::uint8_t>& record,
-                                   LONG& rv) {
+ZEMA_Card::Search ZEMA_Card::RewriteFoundRecord(const std::vector<std::uint8_t>& pattern,
+                                               const std::vector<std::uint8_t>& record, LONG& rv) {
     // Only a record that the card named in an answer ending with 9000 is
     // rewritten; record number 0 would mean the current record, not a found one.
-    if (!Succeeded(SearchRecord(pattern.data(), static_cast<std::uint32_t>(pattern.size()))) || response.empty() ||
-        response[0] == 0x00)
-        return false;
+    rv = SearchRecord(pattern.data(), static_cast<std::uint32_t>(pattern.size()));
+    if (statusWord == kSwRecordNotFound) return Search::NotFound;
+    if (!Succeeded(rv) || response.empty() || response[0] == 0x00) {
+        rv = Failure(rv);
+        return Search::Failed;
+    }
     rv = UpdateRecord(response[0], record.data(), static_cast<std::uint32_t>(record.size()));
-    return true;
+    return Search::Found;
 }
 
 LONG ZEMA_Card::WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid, std::uint8_t keyReference,
@@ -234,19 +244,32 @@ LONG ZEMA_Card::WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid
     }
 
     if (!Succeeded(SelectEF(recordFileFid))) return SCARD_F_UNKNOWN_ERROR;
+    return PlaceKeyDescription(keyReference, record);
+}
 
+LONG ZEMA_Card::PlaceKeyDescription(std::uint8_t keyReference, const std::vector<std::uint8_t>& record) {
+    // The key's own description is looked for first: an answer other than
+    // a record or 6A83 says nothing of where it is, and nothing is written
+    // (a second description of the key would tell the card and the token
+    // different things). A free record's search answered so is none found.
     LONG rv = SCARD_S_SUCCESS;
-    const std::vector<std::uint8_t> named = {TAG_KEY_REFERENCE, 0x01, static_cast<std::uint8_t>(keyReference | 0x80)};
-    const std::vector<std::uint8_t> free = fcp::FreeKeyDescription();
-    if (!RewriteFoundRecord(named, record, rv) && !RewriteFoundRecord(free, record, rv))
-        rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
+    Search search = RewriteFoundRecord(NamedKeyPattern(keyReference), record, rv);
+    if (search == Search::Failed) return rv;
+    if (search == Search::NotFound) search = RewriteFoundRecord(fcp::FreeKeyDescription(), record, rv);
+    if (search != Search::Found) rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
     return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
+}
+
+LONG ZEMA_Card::WriteKeyNaming(std::uint16_t recordFileFid, std::uint8_t keyReference) {
+    const LONG rv = SelectEF(recordFileFid);
+    if (!Succeeded(rv)) return Failure(rv);
+    return PlaceKeyDescription(keyReference, fcp::NamingKeyDescription(keyReference));
 }
 
 LONG ZEMA_Card::RetireKeyRecord(std::uint16_t recordFileFid, std::uint8_t keyReference) {
     LONG rv = SelectEF(recordFileFid);
     if (!Succeeded(rv)) return Failure(rv);
-    const std::vector<std::uint8_t> named = {TAG_KEY_REFERENCE, 0x01, static_cast<std::uint8_t>(keyReference | 0x80)};
+    const std::vector<std::uint8_t> named = NamedKeyPattern(keyReference);
     rv = SearchRecord(named.data(), static_cast<std::uint32_t>(named.size()));
     // No record names the key: nothing to retire.
     if (rv == SCARD_E_DIR_NOT_FOUND || rv == SCARD_E_FILE_NOT_FOUND) return SCARD_S_SUCCESS;

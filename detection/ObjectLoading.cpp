@@ -27,11 +27,17 @@ bool Found(const std::vector<std::uint8_t>& efDir, const AidBytes& aid) {
     return TokenDetector::FindBytes(efDir.data(), efDir.size(), aid.bytes, aid.length);
 }
 
-// What one key-information record says of its key: bytes 12 and 14 81 .. 60
-// make it an RSA key, bytes 10 and 11 08 40 an EC key; byte 13 is then the
-// RSA size code (half the modulus length in bytes) or the curve code.
+// What one key-information record says of its key: byte 4 names it (its
+// key reference); bytes 12 and 14 81 .. 60 make it an RSA key, bytes 10 and
+// 11 08 40 an EC key; byte 13 is then the RSA size code (half the modulus
+// length in bytes) or the curve code. A record that names a key without
+// either pattern describes no private key: on record-structured
+// applications the token writes one (A0 03 83 01 reference, five bytes, the
+// form of a free record) for a key place that holds a public key or a
+// certificate alone.
 struct KeyInformation {
     static constexpr std::size_t kMinimum = 6;   // shorter records are skipped
+    static constexpr std::size_t kNamingOnly = 5;  // ... except this on record-structured applications
     static constexpr std::size_t kPatterns = 15; // shorter ones match neither pattern
 
     explicit KeyInformation(const std::vector<std::uint8_t>& bytes) : record(bytes) {}
@@ -235,7 +241,7 @@ bool TokenDetector::ScanKeyInfoRecords(TokenSlot& slot, const AppProfile& profil
     for (unsigned number = 1; number <= kLastKeyInfoRecord; ++number) {
         if (!card->Succeeded(card->ReadRecord(static_cast<std::uint8_t>(number)))) break;
         const std::vector<std::uint8_t>& bytes = card->Response();
-        if (bytes.size() < KeyInformation::kMinimum) continue;
+        if (bytes.size() < (recordStructured ? KeyInformation::kNamingOnly : KeyInformation::kMinimum)) continue;
         const KeyInformation record(bytes);
         const auto entry = std::find_if(profile.keys.begin(), profile.keys.end(), [&](const KeyEntry& key) {
             return key.keyReference == record.KeyReference();

@@ -169,16 +169,30 @@ void ProfileLoadPass::ReadPublicKeyFile(std::size_t k) {
     w.publicAvailable = !w.a.empty();
 }
 
+bool ProfileLoadPass::DescriptionsTellPrivateKeys() const {
+    return profile_.recordStructured && slot_.Card().zema4 && state_.keyInfoScanned;
+}
+
+bool ProfileLoadPass::DescribesPrivateKey(std::size_t k) const {
+    const auto pending = state_.pendingKeys.find(static_cast<std::uint32_t>(k));
+    return pending != state_.pendingKeys.end() && pending->second != 0;
+}
+
 bool ProfileLoadPass::ReadPublicKeyRecords() {
     if (!card_.Succeeded(card_.SelectEF(profile_.keys.front().publicKeyFid))) return false;
+    // The card's private-key records cannot be read: a key's description,
+    // where the records were scanned, says whether its place holds a
+    // private key (a place of the token's writes may hold a public key or a
+    // certificate alone); without them a public key stands for its pair.
+    const bool described = DescriptionsTellPrivateKeys();
     for (std::size_t k = 0; k < work_.size(); ++k) {
         if (!Takes(k)) continue;
         const KeyEntry& entry = profile_.keys[k];
         KeyMaterial& w = work_[k];
-        w.privatePresent = entry.fixed != 0;
+        w.privatePresent = entry.fixed != 0 || (described && DescribesPrivateKey(k));
         w.publicAvailable = false;
         if (!card_.Succeeded(card_.ReadRecord(entry.publicRecord)) || card_.Response().size() <= 1) continue;
-        w.privatePresent = true;
+        if (!described) w.privatePresent = true;
         const std::vector<std::uint8_t>& data = card_.Response();
         if (entry.IsRsa()) {
             ExtractRsaPublicKey(data.data(), Length(data), w.a, w.b);
@@ -260,13 +274,14 @@ void ProfileLoadPass::TakeFromCertificate(std::size_t k, const CKO_Certificate& 
             w.b = certificate.GetEcParams();
             w.rsa = false;
             w.publicAvailable = !w.a.empty();
-            if (card.zema4 || card.eccCard || card.eccProfile) w.privatePresent = true;
+            if ((card.zema4 && !DescriptionsTellPrivateKeys()) || card.eccCard || card.eccProfile)
+                w.privatePresent = true;
         } else if (entry.IsRsa() && !card.eccCard) {
             w.a = certificate.GetRsaModulus();
             w.b = certificate.GetRsaExponent();
             w.rsa = true;
             w.publicAvailable = !w.a.empty();
-            if (card.zema4 || card.eccProfile) w.privatePresent = true;
+            if ((card.zema4 && !DescriptionsTellPrivateKeys()) || card.eccProfile) w.privatePresent = true;
         }
         if ((card.eccCard || card.eccProfile) && !w.privatePresent && entry.IsEc() &&
             entry.keyReference == kExternalKeyReference && IsApplication(profile_, kPorvidApplication))

@@ -41,6 +41,14 @@ private:
     static bool Takes(const TokenSlot& slot, const StoreLoadState& state, std::size_t k);
     bool Takes(std::size_t k) const { return Takes(slot_, state_, k); }
 
+    // On record-structured applications of ZEMA 4.0 cards whose
+    // key-information records were scanned, a key's description alone tells
+    // whether its place holds a private key: one that names the key's
+    // records (the RSA or EC pattern). Elsewhere a public key or certificate
+    // stands for its private key.
+    bool DescriptionsTellPrivateKeys() const;
+    bool DescribesPrivateKey(std::size_t k) const;
+
     void LoadCaCertificates();
     // Public keys from the key files of an application that keeps a file
     // per key.

@@ -196,6 +196,14 @@ enum class EcPointCheck { OnCurve, OffCurve, UnknownCurve };
 EcPointCheck CheckEcPoint(const std::uint8_t* curveOid, std::size_t curveOidLength, const std::uint8_t* point,
                           std::size_t pointLength);
 
+// The public point of an EC private value on the named curve of curveOid:
+// privateValue (an unsigned big-endian integer, 1 to the order minus 1)
+// times the curve's base point, uncompressed (04 || X || Y, coordinates of
+// the field length). Empty for a curve the host does not know or a value
+// out of range.
+std::vector<std::uint8_t> EcPublicPointOf(const std::uint8_t* curveOid, std::size_t curveOidLength,
+                                          const std::uint8_t* privateValue, std::size_t valueLength);
+
 // The key-derivation function of ANSI X9.63 (CKD_SHA1_KDF and its relatives):
 // out = the first outLength bytes of Hash(Z || counter || sharedInfo) for the
 // 4-byte big-endian counter 1, 2, ... with hash, a function above whose

@@ -26,14 +26,16 @@ constexpr std::uint16_t kSwSecurityStatusNotSatisfied = 0x6982;
 constexpr std::size_t kRawBlockMaximum = 1024;
 
 // The real bit length of an RSA private key's modulus; length bytes' worth
-// when the key shows none.
+// when the key shows none, or only the zero bytes of a key whose public key
+// the card does not give.
 std::size_t ModulusBits(const TokenObjects& objects, CK_OBJECT_HANDLE key, std::size_t length) {
     const CKO_Object* object = objects.FindObject(key);
     const void* value = nullptr;
     CK_ULONG size = 0;
     if (object == nullptr || !object->GetAttribute(CKA_MODULUS, &value, &size) || value == nullptr || size == 0)
         return 8 * length;
-    return CryptoPP::Integer(static_cast<const CryptoPP::byte*>(value), size).BitCount();
+    const std::size_t bits = CryptoPP::Integer(static_cast<const CryptoPP::byte*>(value), size).BitCount();
+    return bits != 0 ? bits : 8 * length;
 }
 
 // The answer of a signature command: a status word other than 9000 is a

@@ -137,6 +137,17 @@ std::optional<ResolvedKey> KeyFromRecords(File& df, std::uint8_t ref) {
     return std::nullopt;
 }
 
+std::vector<std::pair<std::uint8_t, CardKey>> KeysHeldBy(File& df) {
+    std::vector<std::pair<std::uint8_t, CardKey>> keys;
+    for (int ref = 0; ref < 0x80; ++ref)
+        if (auto described = KeyFromRecords(df, std::uint8_t(ref))) keys.emplace_back(std::uint8_t(ref | 0x80), described->key);
+    for (const auto& [ref, object] : df.keys) {
+        const bool described = std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return k.first == (ref | 0x80); });
+        if (!described) keys.emplace_back(ref, object.key);
+    }
+    return keys;
+}
+
 bool StoreKeyInRecords(const ResolvedKey& where, const CardKey& key) {
     File* f = where.keyFile;
     if (!f) return false;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "sim/engine/FileSystem.h"
 
@@ -20,6 +22,11 @@ struct ResolvedKey : KeyObject {
 // DF, with its components read from the key file; nothing when no record
 // names it or its components do not make a key.
 std::optional<ResolvedKey> KeyFromRecords(File& df, std::uint8_t ref);
+
+// Every key the DF holds itself, by reference: those its key-description
+// records describe (as the card finds them, first), then those of its key
+// table under a reference no description names.
+std::vector<std::pair<std::uint8_t, CardKey>> KeysHeldBy(File& df);
 
 // Writes a key's components back into the records it came from.
 bool StoreKeyInRecords(const ResolvedKey& where, const CardKey& key);

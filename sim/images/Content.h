@@ -26,10 +26,17 @@ void AddExtContent(File& mf, std::uint8_t userRef, const std::string& holder);
 // fullest ZEMA 3.0 card.
 void AddFullContent(File& mf, std::uint8_t userRef, const std::string& holder);
 
+// The records of the MSCP application's private-key file (EF 5344) on
+// ZEMA 4.0 cards: the RSA keys of places 1 and 2 in records 1-6 and 7-12,
+// the EC key of place 5 in record 13, then the two keys that only their
+// key-description records show (AddRecordContent) in 14-19 and 20.
+constexpr int kMscpPrivateRecords = 20;
+
 // The record-structured MSCP (DF07) and Ext. (DF08) applications of ZEMA 4.0
-// cards: keys that only their key-description records show, and a
+// cards: keys that only their key-description records show (the card holds
+// them and signs with them; their public keys are nowhere), and a
 // certificate record whose length runs past the record.
-void AddRecordContent(File& mf, std::uint8_t userRef, const std::string& holder, bool withExt);
+void AddRecordContent(File& mf, const std::string& holder, bool withExt);
 
 // The MSCP application (DF07) of the ZEMA 4.0 card of the second key
 // generation: two key pairs waiting for their certificates, ready for

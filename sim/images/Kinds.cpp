@@ -106,13 +106,16 @@ void AddKeyFileApplication(File& mf, std::uint16_t fid, const Bytes& aid, std::u
 }
 
 // ZEMA 4.0 application with record-structured key files: public keys in
-// EF 4531, certificates in EF C000 and private keys in EF 5344, one record
-// per key, described by EF 5349.
+// EF 4531 and certificates in EF C000, one record per key position, and
+// private keys in EF 5344 (six records for an RSA key, one for an EC key),
+// described by EF 5349. As on a real card, the keys live in those records
+// alone: a key whose records are cleared, or whose description is gone, is
+// no key the card can use.
 struct RecordKey {
     int position;        // key entry position (record of the public key and certificate)
     const char* key;
     std::uint8_t ref;
-    std::uint8_t privateRecord;
+    std::uint8_t privateRecord;  // the first of its records in EF 5344
 };
 
 std::uint8_t CurveCode(const CardKey& k) {
@@ -134,7 +137,6 @@ void AddRecordApplication(File& mf, std::uint16_t fid, const Bytes& aid, std::ui
     unsigned long serial = serialBase;
     for (const auto& k : keys) {
         const CardKey& key = Key(k.key);
-        AddKey(app, k.ref, key, true, true, {userRef});
         bool ec = key.type() == CardKey::Type::Ec;
         publicRecords[k.position - 1] = ec ? key.SubjectPublicKeyInfo() : RsaPublicDer(key);
         certificates[k.position - 1] =
@@ -317,8 +319,8 @@ std::unique_ptr<CardImage> PorvidZ4(const std::string& kind, bool mavik) {
     contents.dirRecords.push_back(DirRecord(kEmulatedFsAid, "Minidriver"));
     FillZemaMf(*image, contents);
     File& mf = *image->mf;
-    AddRecordApplication(mf, 0xDF07, kMscpAid, contents.userRef, "MSCP " + kind, 10, 10,
-                         {{1, "rsa2048-a", 0x81, 1}, {2, "rsa2048-b", 0x82, 2}, {5, "p256-a", 0x85, 5}}, 500);
+    AddRecordApplication(mf, 0xDF07, kMscpAid, contents.userRef, "MSCP " + kind, 10, kMscpPrivateRecords,
+                         {{1, "rsa2048-a", 0x81, 1}, {2, "rsa2048-b", 0x82, 7}, {5, "p256-a", 0x85, 13}}, 500);
     AddEmulatedFileSystem(mf, contents.userRef);
     if (!mavik) {
         AddRecordApplication(mf, 0xDF08, kExtAid, contents.userRef, "Ext " + kind, 32, 112,
@@ -326,7 +328,7 @@ std::unique_ptr<CardImage> PorvidZ4(const std::string& kind, bool mavik) {
         AddGenerationFile(mf, 2);
     }
     if (!mavik) AddEnrolmentPairs(mf, contents.userRef);
-    AddRecordContent(mf, contents.userRef, kind, !mavik);
+    AddRecordContent(mf, kind, !mavik);
     if (mavik) AddMavik4Files(*image);
     image->totalMemory = 144 * 1024;
     return image;

@@ -126,19 +126,25 @@ void AddFullContent(File& mf, std::uint8_t userRef, const std::string& holder) {
     AddBinary(data, 0x4500, FromHex("00 6E6F7420612064617461206F626A656374"), open);
 }
 
-void AddRecordContent(File& mf, std::uint8_t userRef, const std::string& holder, bool withExt) {
+void AddRecordContent(File& mf, const std::string& holder, bool withExt) {
     // MSCP: an RSA key (2048 bits) and a brainpoolP384r1 key that only their
-    // key-description records show.
+    // key-description records show, in the records after the others.
     File& mscp = Df(mf, 0xDF07);
     File& mscpInfo = *mscp.Child(0x5349);
-    mscpInfo.records.push_back(RsaKeyRecord(0x84, 0x5344, 128, 8, 4, true));
-    mscpInfo.records.push_back(EcKeyRecord(0x87, 0x5344, 6, 0x80, 7));
+    File& mscpKeys = *mscp.Child(0x5344);
+    constexpr std::uint8_t kRsaRecord = 14, kEcRecord = 20;
+    const CardKey& rsa = Key("derived-rsa2048:mscp-4");
+    const std::vector<Bytes> parts = RsaComponentRecords(rsa, 8);
+    for (std::size_t i = 0; i < parts.size(); ++i) mscpKeys.records.at(kRsaRecord - 1 + i) = parts[i];
+    mscpInfo.records.push_back(RsaKeyRecord(0x84, 0x5344, rsa.ModulusBytes() / 2, 8, kRsaRecord, true));
+    const CardKey& ec = Key("derived-ec:brainpoolP384r1:mscp-7");
+    mscpKeys.records.at(kEcRecord - 1) = ec.EcPrivateValue();
+    mscpInfo.records.push_back(EcKeyRecord(0x87, 0x5344, 6, std::uint8_t(ec.OrderBytes() * 8), kEcRecord));
     if (!withExt) return;
 
     // Ext.: a key whose certificate record announces more than it holds.
     File& ext = Df(mf, 0xDF08);
     const CardKey& key = Key("derived-rsa1024:ext4-3");
-    AddKey(ext, 0x82, key, true, true, {userRef});
     ext.Child(0x4531)->records[2] = RsaPublicDer(key);
     Bytes certificate = Certificate("Ext " + holder + " key 3", key, 610, true);
     certificate.resize(200);
@@ -146,8 +152,8 @@ void AddRecordContent(File& mf, std::uint8_t userRef, const std::string& holder,
     certificate[2] = 0x08;
     certificate[3] = 0x00;
     ext.Child(0xC000)->records[2] = certificate;
-    auto parts = RsaComponentRecords(key, 8);
-    for (int i = 0; i < 6; ++i) ext.Child(0x5344)->records[std::size_t(12 + i)] = parts[std::size_t(i)];
+    const std::vector<Bytes> extParts = RsaComponentRecords(key, 8);
+    for (std::size_t i = 0; i < extParts.size(); ++i) ext.Child(0x5344)->records[12 + i] = extParts[i];
     ext.Child(0x5349)->records.push_back(RsaKeyRecord(0x82, 0x5344, key.ModulusBytes() / 2, 8, 13, true));
 }
 

@@ -519,6 +519,51 @@ TEST_F(ZemaCardFilesTest, key_slots_are_free_when_their_records_say_so) {
     }
 }
 
+// A key place the test cannot judge is not taken for one in use: a command
+// without an answer, or a refusal of the public-key or certificate record,
+// says nothing of the place (an import must not move on to the next one).
+// A refused private-key record is the card's rule (its file is internal).
+TEST_F(ZemaCardFilesTest, key_place_is_unknown_when_its_records_bring_no_answer_or_a_refusal) {
+    auto files = InsertFiles();
+    files->recordFiles[0x4E00] = std::vector<Bytes>(4, Bytes(1, 0x00));
+    files->recordFiles[0x4E01] = std::vector<Bytes>(4, Bytes(1, 0x00));
+    files->recordFiles[0x4E02] = std::vector<Bytes>(4, Bytes(1, 0x00));
+    ZEMA_Card card(kReader);
+    using Place = ZEMA_Card::KeyPlace;
+    const ZEMA_Card::KeyRecordPlace a = {0x4E00, 2}, b = {0x4E01, 2}, c = {0x4E02, 2}, missing = {0x4E02, 9};
+    EXPECT_EQ(card.KeyRecordsState(a, b, c), Place::Free);
+    EXPECT_EQ(card.KeyRecordsState(a, b, missing), Place::Taken);
+    // The public-key record alone in use, its content told.
+    files->recordFiles[0x4E01][1] = Bytes(7, 0x42);
+    Bytes publicRecord;
+    EXPECT_EQ(card.KeyRecordsState(a, b, c, &publicRecord), Place::PublicKeyOnly);
+    EXPECT_EQ(publicRecord, Bytes(7, 0x42));
+    EXPECT_FALSE(card.KeyRecordsAreFree(a, b, c));
+    files->recordFiles[0x4E02][1] = Bytes(7, 0x43);
+    EXPECT_EQ(card.KeyRecordsState(a, b, c), Place::Taken);
+    files->recordFiles[0x4E01][1] = Bytes(1, 0x00);
+    files->recordFiles[0x4E02][1] = Bytes(1, 0x00);
+    const struct {
+        const char* what;
+        sim::InjectedFault fault;
+        Place state;
+    } cases[] = {
+        {"private-key record refused", {0xB3, -1, -1, 1, 0x6982, 0}, Place::Free},
+        {"private-key record unanswered", {0xB3, -1, -1, 1, 0, plat::SCARD_E_COMM_DATA_LOST}, Place::Unknown},
+        {"public-key file unanswered", {0xA4, -1, -1, 2, 0, plat::SCARD_E_COMM_DATA_LOST}, Place::Unknown},
+        {"public-key record refused", {0xB3, -1, -1, 2, 0x6581, 0}, Place::Unknown},
+        {"public-key file not there", {0xA4, -1, -1, 2, 0x6A82, 0}, Place::Taken},
+        {"certificate record refused", {0xB3, -1, -1, 3, 0x6982, 0}, Place::Unknown},
+        {"certificate record not there", {0xB3, -1, -1, 3, 0x6A83, 0}, Place::Taken},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Readers().ClearFaults(kReader);
+        Readers().InjectFault(kReader, k.fault);
+        EXPECT_EQ(card.KeyRecordsState(a, b, c), k.state);
+    }
+}
+
 TEST_F(ZemaCardFilesTest, none_of_files_exist_stops_at_the_first_that_does) {
     auto files = InsertFiles();
     ZEMA_Card card(kReader);

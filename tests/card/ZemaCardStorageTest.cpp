@@ -384,19 +384,24 @@ TEST_F(ZemaCardStorageTest, key_record_overwrites_only_a_record_the_card_named) 
     const Bytes searchFree = FromHex("00A2000005 A0038301FE 00");
     const Bytes append = Cat(FromHex("00E2000058"), record);
     auto update = [&](std::uint8_t n) { return Cat(Bytes{0x00, 0xDC, n, 0x04, 0x58}, record); };
+    // The search for the key's own record must be answered with a record or
+    // 6A83 (none): any other answer says nothing of where it is, and nothing
+    // is written, for a second description of the key would tell the card
+    // and the token different things.
     const struct {
         const char* what;
         std::vector<Bytes> answers;  // to the searches in turn
         bool searchesFree;
-        Bytes write;
+        Bytes write;  // none: the call fails
     } cases[] = {
         {"the key's own record", {FromHex("03 9000")}, false, update(3)},
         {"the first of several", {FromHex("0407 9000")}, false, update(4)},
-        {"a record number with a warning is no answer", {FromHex("03 6300"), FromHex("6A83")}, true, append},
-        {"an empty 9000 names no record", {FromHex("9000"), FromHex("02 9000")}, true, update(2)},
-        {"record 0 is no found record", {FromHex("00 9000"), FromHex("00 9000")}, true, append},
+        {"a record number with a warning is no answer", {FromHex("03 6300")}, false, {}},
+        {"an empty 9000 names no record", {FromHex("9000")}, false, {}},
+        {"record 0 is no found record", {FromHex("00 9000")}, false, {}},
         {"a free record", {FromHex("6A83"), FromHex("05 9000")}, true, update(5)},
         {"a free record's number with an error", {FromHex("6A83"), FromHex("05 6A80")}, true, append},
+        {"a free record 0", {FromHex("6A83"), FromHex("00 9000")}, true, append},
         {"neither", {FromHex("6A83"), FromHex("6A83")}, true, append},
     };
     for (const auto& c : cases) {
@@ -405,10 +410,11 @@ TEST_F(ZemaCardStorageTest, key_record_overwrites_only_a_record_the_card_named) 
         peer->files.insert(0x5183);
         peer->searchAnswers = c.answers;
         ZEMA_Card card(kReader);
-        EXPECT_EQ(card.WriteKeyRecord(0x5103, 0x5183, 0x03, 16, 3, 0x00, 0x00, false), SCARD_S_SUCCESS);
+        const plat::LONG rv = card.WriteKeyRecord(0x5103, 0x5183, 0x03, 16, 3, 0x00, 0x00, false);
+        EXPECT_EQ(rv == SCARD_S_SUCCESS, !c.write.empty());
         std::vector<std::string> sent = Hex({FromHex("00A4020C025183"), searchNamed});
         if (c.searchesFree) sent.push_back(ToHex(searchFree));
-        sent.push_back(ToHex(c.write));
+        if (!c.write.empty()) sent.push_back(ToHex(c.write));
         EXPECT_EQ(peer->Sent(), sent);
     }
     // Without the record file nothing is searched or written.
@@ -566,9 +572,9 @@ TEST_F(SimulatedStorageTest, zema4_key_rewrites_records_from_the_record_base_and
               SCARD_S_SUCCESS);
     sim::File* keyFile = Path(peer->Mf(), {0xDF07, 0x5344});
     ASSERT_NE(keyFile, nullptr);
-    ASSERT_EQ(keyFile->records.size(), 10u);
+    ASSERT_GE(keyFile->records.size(), 10u);
     const std::vector<Bytes> stored = {q, p, qInv, dQ, dP, FromHex("0000000000000011")};
-    EXPECT_EQ(std::vector<Bytes>(keyFile->records.begin() + 4, keyFile->records.end()), stored);
+    EXPECT_EQ(std::vector<Bytes>(keyFile->records.begin() + 4, keyFile->records.begin() + 10), stored);
 
     ASSERT_EQ(card->WriteKeyRecord(0x5344, 0x5349, 0x06, n, 1, 5, 0, false), SCARD_S_SUCCESS);
     sim::File* infos = Path(peer->Mf(), {0xDF07, 0x5349});
@@ -800,3 +806,47 @@ TEST_F(ZemaCardStorageTest, a_key_description_is_retired_only_where_the_card_nam
     EXPECT_EQ(peer->Sent(),
               Hex({Cat(FromHex("01E0000038"), fcp::KeyRecordFile(0x5183, 3)), FromHex("01A4020C025183")}));
 }
+
+namespace {
+
+// A ZEMA 4.0 key place that holds a public key or a certificate alone keeps
+// a description that names the key and no records; the key's full
+// description takes its place later, and either is retired by the key's
+// reference. The card then holds no key under the reference.
+TEST_F(SimulatedStorageTest, key_description_names_a_key_alone_and_is_retired_by_its_reference) {
+    Start("porvid-z4");
+    const Bytes ext = FromHex("D276000003 0D01");
+    ASSERT_EQ(card->SelectByName(ext.data(), 7), SCARD_S_SUCCESS);
+    sim::File* records = Path(peer->Mf(), {0xDF08, 0x5349});
+    ASSERT_NE(records, nullptr);
+    const std::vector<Bytes> stock = records->records;
+    const Bytes naming = {0xA0, 0x03, 0x83, 0x01, 0x83};
+    std::vector<Bytes> withNaming = stock;
+    withNaming.push_back(naming);
+    EXPECT_EQ(fcp::NamingKeyDescription(0x03), naming);
+
+    ASSERT_EQ(card->WriteKeyNaming(0x5349, 0x03), SCARD_S_SUCCESS);
+    EXPECT_EQ(records->records, withNaming);
+    // Written again: the same record.
+    ASSERT_EQ(card->WriteKeyNaming(0x5349, 0x03), SCARD_S_SUCCESS);
+    EXPECT_EQ(records->records.size(), stock.size() + 1);
+    // The full description takes the naming one's record.
+    ASSERT_EQ(card->WriteKeyRecord(0x5344, 0x5349, 0x03, 256, 3, 19, 0, false), SCARD_S_SUCCESS);
+    EXPECT_EQ(records->records.back(), fcp::RsaKeyDescription(0x03, 0x5344, 128, 8, 19, true));
+
+    ASSERT_EQ(card->RetireKeyRecord(0x5349, 0x03), SCARD_S_SUCCESS);
+    EXPECT_EQ(records->records.back(), fcp::FreeKeyDescription());
+    // None left to retire: the card's 6A83.
+    ASSERT_EQ(card->RetireKeyRecord(0x5349, 0x03), SCARD_S_SUCCESS);
+    // The naming description in the free record, then a search answered with
+    // another key's record and a warning: nothing is written.
+    ASSERT_EQ(card->WriteKeyNaming(0x5349, 0x03), SCARD_S_SUCCESS);
+    EXPECT_EQ(records->records.back(), naming);
+    sim::InjectedFault warning = {0xA2, -1, -1, 1, 0x6300, 0};
+    warning.data = {0x01};
+    Readers().InjectFault(kReader, warning);
+    EXPECT_NE(card->RetireKeyRecord(0x5349, 0x03), SCARD_S_SUCCESS);
+    EXPECT_EQ(records->records, withNaming);
+}
+
+}  // namespace

@@ -46,10 +46,9 @@ ecc="ECDSA ECDSA_SHA1 ECDSA_SHA256"
 ecc_all="ECDSA ECDSA_SHA1 ECDSA_SHA256 ECDSA_SHA384 ECDSA_SHA512"
 vemo_rsa="RSA_PKCS SHA1_RSA_PKCS RIPEMD160_RSA_PKCS SHA256_RSA_PKCS SHA384_RSA_PKCS SHA512_RSA_PKCS"
 # Keys of the Porvid ZEMA 4.0 card whose public half the token does not
-# show: the card holds no RSA key under its description and refuses it, and
-# signs with the ECC one (which only the unit tests can check, with the
-# card's own key).
-z4_described="PrK.ICC.WQ4.RSA CKR_FUNCTION_FAILED,PrK.ICC.WQ7.ECC signed"
+# show: the card holds both keys its descriptions name and signs with them
+# (which only the unit tests can check, with the card's own keys).
+z4_described="PrK.ICC.WQ4.RSA signed,PrK.ICC.WQ7.ECC signed"
 # The key-directory card's RSA key is a public root key only.
 keydir_rsa="RSA_PKCS SHA1_RSA_PKCS SHA1_RSA_PKCS_PSS SHA256_RSA_PKCS SHA256_RSA_PKCS_PSS SHA384_RSA_PKCS"
 keydir_rsa="$keydir_rsa SHA384_RSA_PKCS_PSS SHA512_RSA_PKCS SHA512_RSA_PKCS_PSS"

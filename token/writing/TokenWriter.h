@@ -80,12 +80,13 @@ private:
     CK_RV DestroyStandAloneCertificate(CK_OBJECT_HANDLE handle);
     CK_RV DestroyDataObject(CK_OBJECT_HANDLE handle);
     // A key pair's certificate and keys; keyReference receives the card
-    // reference that retires the pair's key description once it is empty.
-    // The container data that names a certificate or key goes before it,
-    // and comes back when the card will not delete it.
+    // reference that retires the pair's key description once it is empty
+    // (a ZEMA 4.0 private key sees to its description itself). The container
+    // data that names a certificate or key goes before it, and comes back
+    // when the card will not delete it.
     CK_RV DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle, std::uint8_t& keyReference);
     CK_RV DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference);
-    CK_RV DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference);
+    CK_RV DestroyPrivateKey(CKO_KeyCert_Bundle& pair);
 
     // The container data of the card for one call (ContainerFiles.h); null
     // without a card object.

@@ -33,10 +33,25 @@ constexpr unsigned kEcPrivateRecordBase = 80;
 // The data-object application.
 constexpr std::uint8_t kDataObjectAid[] = {0xD2, 0x76, 0x00, 0x00, 0x03, 0x0E, 0x01};
 
-bool Selected(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid) {
+bool ApplicationSelected(ZEMA_Card& card, const std::vector<std::uint8_t>& aid) {
     return card.Succeeded(card.SelectMasterFile()) &&
-           card.Succeeded(card.SelectApplication(aid.data(), static_cast<std::uint32_t>(aid.size()))) &&
-           card.Succeeded(card.SelectEF(fid));
+           card.Succeeded(card.SelectApplication(aid.data(), static_cast<std::uint32_t>(aid.size())));
+}
+
+bool Selected(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid) {
+    return ApplicationSelected(card, aid) && card.Succeeded(card.SelectEF(fid));
+}
+
+// The key description of a pair of a ZEMA 4.0 record application, by the
+// key's reference, in the application's key-information file: retired when
+// nothing of the pair stays, else made to name the key alone (the place then
+// holds its public key or certificate, and no private key). A pair whose key
+// has no description on the card has none to change.
+bool KeyDescriptionFollowed(ZEMA_Card& card, const CKO_KeyCert_Bundle& pair, std::uint8_t keyReference,
+                            bool pairStays) {
+    if (!ApplicationSelected(card, pair.Aid())) return false;
+    if (pairStays) return card.WriteKeyNaming(pair.GetKeyInfoFid(), keyReference) == plat::SCARD_S_SUCCESS;
+    return card.RetireKeyRecord(pair.GetKeyInfoFid(), keyReference) == plat::SCARD_S_SUCCESS;
 }
 
 bool WriteZeros(ZEMA_Card& card, std::size_t count) {
@@ -144,19 +159,17 @@ CK_RV TokenWriter::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
     else if (publicKey)
         rv = DestroyPublicKey(*pair, keyReference);
     else
-        rv = DestroyPrivateKey(*pair, keyReference);
+        rv = DestroyPrivateKey(*pair);
     if (rv != CKR_OK) return rv;
 
-    // A pair left with nothing on a ZEMA 4.0 token: its key description is
-    // retired. The object is gone from the card by now; a failure here is
+    // A pair left with nothing on a ZEMA 4.0 token: its key description,
+    // which named the key alone, is retired. The object is gone from the
+    // card by now (a cut before this shows nothing there); a failure here is
     // reported all the same.
     if (context_.cardFlags.zema4 && pair->GetCertificateCount() == 0 && !pair->HasPrivateKey() &&
-        !pair->HasPublicKey() && keyReference != 0) {
-        ZEMA_Card& card = *context_.card;
-        if (!Selected(card, pair->Aid(), pair->GetKeyInfoFid()) ||
-            RetireKeyDescription(card, {0x83, 0x01, keyReference}) != Retirement::Retired)
-            return CKR_FUNCTION_FAILED;
-    }
+        !pair->HasPublicKey() && keyReference != 0 &&
+        !KeyDescriptionFollowed(*context_.card, *pair, keyReference, false))
+        return CKR_FUNCTION_FAILED;
     return CKR_OK;
 }
 
@@ -260,11 +273,15 @@ CK_RV TokenWriter::DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyR
     return CKR_OK;
 }
 
-// ZEMA 4.0 cards: the key's records are cleared (all six of an RSA key, the
-// one of an EC key). Other cards: the key file is deleted and its key
-// description retired. A key whose records cannot be named, and the ECC
+// ZEMA 4.0 cards: the key's description goes first (retired, or made to
+// name the key alone while the pair's public key or certificate stays): from
+// then on the card uses no key there and no detection shows one, so a cut
+// leaves the whole key or none. Then the key's records are cleared (all six
+// of an RSA key, the one of an EC key); a failure there leaves no key
+// either, and the call fails. Other cards: the key file is deleted and its
+// key description retired. A key whose records cannot be named, and the ECC
 // card's own key 85, are not destroyed at all.
-CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference) {
+CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
     const CKO_PrivateKey* key = pair.GetPrivateKey();
     if (key == nullptr) return CKR_FUNCTION_FAILED;
     const std::uint8_t reference = key->GetKeyReference();
@@ -287,11 +304,13 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& key
     }
 
     if (zema4Card) {
-        if (!Selected(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()))) return CKR_FUNCTION_FAILED;
+        const bool pairStays = pair.HasPublicKey() || pair.GetCertificateCount() != 0;
+        if (!KeyDescriptionFollowed(card, pair, reference, pairStays)) return CKR_FUNCTION_FAILED;
+        const auto keyFid = static_cast<std::uint16_t>(key->GetFid());
+        pair.DeletePrivateKey();
+        if (!card.Succeeded(card.SelectEF(keyFid))) return CKR_FUNCTION_FAILED;
         for (unsigned record : records)
             if (!ClearRecord(card, record)) return CKR_FUNCTION_FAILED;
-        keyReference = reference;
-        pair.DeletePrivateKey();
         return CKR_OK;
     }
 

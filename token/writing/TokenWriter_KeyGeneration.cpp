@@ -134,13 +134,36 @@ SearchResult FindFreePair(const TokenObjects& objects, const TemplateIndex& publ
 
 // ---- Generation on the card ----
 
+// The status words of a refused command that say the card's memory is as
+// it was (ISO/IEC 7816-4: SW1 62 and 64, and the checking errors 67 to 6F):
+// a key generation refused so left the old key in place. Any other answer
+// to it, or none, may come from a card that holds a new key.
+constexpr std::uint8_t kMemoryUnchanged[] = {0x62, 0x64, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F};
+
+bool MemoryUnchanged(const ZEMA_Card& card) {
+    const auto sw1 = static_cast<std::uint8_t>(card.GetStatusWord() >> 8);
+    return !card.Unanswered() && std::find(std::begin(kMemoryUnchanged), std::end(kMemoryUnchanged), sw1) !=
+                                     std::end(kMemoryUnchanged);
+}
+
 // The pair's place in the MSCP application and what the card answered.
+//
+// The order keeps the old public key from ever standing beside a new
+// private key: the pair's public-key record is read and emptied before the
+// card generates, so that a cut or a lost answer from then on leaves the
+// private key (old or new) without a public key, never with the old one.
+// A generation the card refuses with its memory unchanged gets the old
+// record back: the pair as it was.
 class Regeneration {
 public:
     Regeneration(const WriteContext& context, ZEMA_Card& card, CKO_KeyCert_Bundle& pair, const AppProfile& profile,
                  std::size_t keyIndex)
         : context_(context), card_(card), pair_(pair), profile_(profile), keyIndex_(keyIndex),
-          entry_(profile.keys[keyIndex]) {}
+          entry_(profile.keys[keyIndex]) {
+        material_.id = pair_.GetPrivateKey()->CopyId();
+        material_.publicFid = entry_.publicKeyFid;
+        material_.privatePresent = true;
+    }
 
     // GENERATE ASYMMETRIC KEY PAIR for the pair's key reference, with the
     // curve when one is asked for: B8 04 84 02 80 r [7F 49 L params].
@@ -154,9 +177,22 @@ public:
             data.insert(data.end(), params, params + ecParams->ulValueLen);
         }
         if (!card_.Succeeded(card_.SelectByName(profile_.aid.data(), static_cast<std::uint32_t>(profile_.aid.size()))) ||
-            !card_.Succeeded(card_.GenerateAsymmetricKeyPair(data.data(), static_cast<std::uint32_t>(data.size()),
-                                                             kGenerateP1)))
+            !card_.Succeeded(card_.SelectEF(entry_.publicKeyFid)) ||
+            !card_.Succeeded(card_.ReadRecord(entry_.publicRecord)))
             return CKR_FUNCTION_FAILED;
+        const std::vector<std::uint8_t> oldRecord = card_.Response();
+        const std::uint8_t none = 0x00;
+        if (!card_.Succeeded(card_.UpdateRecord(entry_.publicRecord, &none, 1))) {
+            // Without an answer the record may be empty: the pair then shows
+            // its private key alone.
+            if (card_.Unanswered()) Show(false);
+            return CKR_FUNCTION_FAILED;
+        }
+        if (!card_.Succeeded(
+                card_.GenerateAsymmetricKeyPair(data.data(), static_cast<std::uint32_t>(data.size()), kGenerateP1))) {
+            if (!MemoryUnchanged(card_) || !Restored(oldRecord)) Show(false);
+            return CKR_FUNCTION_FAILED;
+        }
         // From here on the card holds the new private key.
         newKeyKnown_ = ReadAnswer(card_.Response());
         return CKR_OK;
@@ -188,9 +224,6 @@ private:
     // exponent, or the curve and 86 point, of a curve the card knows.
     bool ReadAnswer(const std::vector<std::uint8_t>& answer) {
         const auto length = static_cast<std::uint32_t>(answer.size());
-        material_.id = pair_.GetPrivateKey()->CopyId();
-        material_.publicFid = entry_.publicKeyFid;
-        material_.privatePresent = true;
         if (entry_.IsRsa()) {
             material_.rsa = true;
             return ExtractRsaPublicKey(answer.data(), length, material_.a, material_.b) && !material_.b.empty();
@@ -217,6 +250,14 @@ private:
         const std::vector<std::uint8_t> expected = Encoding();
         return !expected.empty() && card_.Succeeded(card_.SelectEF(entry_.publicKeyFid)) &&
                card_.Succeeded(card_.ReadRecord(entry_.publicRecord)) && card_.Response() == expected;
+    }
+
+    // The old public key written back into its record; the card must take
+    // it whole.
+    bool Restored(const std::vector<std::uint8_t>& record) {
+        return !record.empty() && card_.Succeeded(card_.SelectEF(entry_.publicKeyFid)) &&
+               card_.Succeeded(
+                   card_.UpdateRecord(entry_.publicRecord, record.data(), static_cast<std::uint32_t>(record.size())));
     }
 
     // The record then holds no public key (one byte 00, as a key place

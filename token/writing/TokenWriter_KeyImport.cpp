@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
+#include "hostcrypto/HostCrypto.h"
 #include "objects/CKO_ECPrivateKey.h"
 #include "objects/CKO_ECPublicKey.h"
 #include "objects/CKO_RSAPrivateKey.h"
@@ -259,7 +260,57 @@ struct ImportTarget {
     ApplicationStore* store = nullptr;
     std::size_t entry = 0;
     CKO_KeyCert_Bundle* pair = nullptr;
+    // The pair shows this very public key already: nothing to write.
+    bool held = false;
 };
+
+// A key's public half as the card keeps it in a record application's
+// public-key record, and as an import compares it with the keys the token
+// shows: the RSA modulus and exponent, or the EC point (04 || X || Y) and
+// the curve's parameters.
+struct PublicHalf {
+    bool rsa = true;
+    Bytes a;
+    Bytes b;
+};
+
+Bytes WithoutLeadingZeros(const Bytes& bytes) {
+    return Bytes(std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t v) { return v != 0; }), bytes.end());
+}
+
+// The public value a key object shows, as a half: the RSA modulus and
+// exponent (leading zero bytes dropped), or the raw EC point. Empty when
+// the object shows none, or only zero bytes (a private key whose public key
+// the card does not give).
+PublicHalf ShownHalf(const CKO_Key* key) {
+    PublicHalf half;
+    if (const auto* rsa = dynamic_cast<const CKO_RSAPublicKey*>(key)) {
+        half.a = WithoutLeadingZeros(rsa->CopyModulus());
+        half.b = WithoutLeadingZeros(rsa->CopyExponent());
+    } else if (const auto* rsaPrivate = dynamic_cast<const CKO_RSAPrivateKey*>(key)) {
+        half.a = WithoutLeadingZeros(rsaPrivate->CopyModulus());
+        half.b = WithoutLeadingZeros(rsaPrivate->CopyExponent());
+    } else if (const auto* ec = dynamic_cast<const CKO_ECPublicKey*>(key)) {
+        half = {false, ec->CopyPoint(true), {}};
+    } else if (const auto* ecPrivate = dynamic_cast<const CKO_ECPrivateKey*>(key)) {
+        half = {false, ecPrivate->CopyPoint(true), {}};
+    }
+    const auto zero = [](std::uint8_t v) { return v == 0; };
+    const auto digits = half.rsa || half.a.empty() ? half.a.begin() : half.a.begin() + 1;
+    if (std::all_of(digits, half.a.end(), zero)) half.a.clear();
+    return half;
+}
+
+// Whether the key object shows the half's public value.
+bool ValueIs(const CKO_Key* key, const PublicHalf& half) {
+    const PublicHalf shown = ShownHalf(key);
+    if (shown.a.empty()) return false;
+    if (half.rsa) return shown.a == WithoutLeadingZeros(half.a) && shown.b == WithoutLeadingZeros(half.b);
+    return shown.a == half.a;
+}
+
+// Whether the key object shows a public value at all.
+bool KnowsPublicValue(const CKO_Key* key) { return !ShownHalf(key).a.empty(); }
 
 bool Holds(const CKO_KeyCert_Bundle& pair, bool privateKey) {
     return privateKey ? pair.HasPrivateKey() : pair.HasPublicKey();
@@ -274,51 +325,113 @@ CKO_KeyCert_Bundle* PairAt(const ApplicationStore& store, std::size_t entry) {
 
 bool TakesKey(const KeyEntry& entry, bool rsa) { return rsa ? entry.IsRsa() : entry.IsEc(); }
 
-// Whether the card holds nothing at the position: on record-structured
-// applications the records the key's writes use (its private-key record,
-// its public-key record and its certificate record), elsewhere its key
-// file, public-key file and first certificate file.
-bool CardPositionFree(ZEMA_Card& card, const KeyEntry& entry, bool records) {
+// The public-key record of a record application holding the half: the
+// card's DER encoding of it.
+Bytes PublicRecordOf(const ZEMA_Card& card, const PublicHalf& half) {
+    const auto la = static_cast<std::uint32_t>(half.a.size());
+    const auto lb = static_cast<std::uint32_t>(half.b.size());
+    return half.rsa ? BuildRsaPublicKeyDer(&card, half.a.data(), la, half.b.data(), lb)
+                    : BuildEcPublicKeyInfo(&card, half.b.data(), lb, half.a.data(), la);
+}
+
+// What the card holds at a position the token shows nothing at. Free: on
+// record-structured applications the records the key's writes use (its
+// private-key record, public-key record and certificate record) hold
+// nothing, or only the public-key record holds the key's own public key or
+// the beginning of it (what an import of this key that did not end left,
+// shown by nothing: its place is this key's); elsewhere its key file,
+// public-key file and first certificate file do not exist. Unknown: the
+// card did not answer, or refused a read.
+enum class Position { Free, Taken, Unknown };
+
+Position CardPosition(ZEMA_Card& card, const KeyEntry& entry, bool records, const PublicHalf& half) {
     const CertEntry& certificate = entry.certificates[0];
-    if (records)
-        return card.KeyRecordsAreFree({entry.privateKeyFid, entry.privateRecord},
-                                      {entry.publicKeyFid, entry.publicRecord},
-                                      {certificate.fid, certificate.recordNumber});
-    return card.NoneOfFilesExist(entry.privateKeyFid, entry.publicKeyFid, certificate.fid);
+    if (!records)
+        return card.NoneOfFilesExist(entry.privateKeyFid, entry.publicKeyFid, certificate.fid) ? Position::Free
+                                                                                               : Position::Taken;
+    Bytes publicRecord;
+    switch (card.KeyRecordsState({entry.privateKeyFid, entry.privateRecord}, {entry.publicKeyFid, entry.publicRecord},
+                                 {certificate.fid, certificate.recordNumber}, &publicRecord)) {
+        case ZEMA_Card::KeyPlace::Free:
+            return Position::Free;
+        case ZEMA_Card::KeyPlace::PublicKeyOnly: {
+            const Bytes own = PublicRecordOf(card, half);
+            return publicRecord.size() <= own.size() && std::equal(publicRecord.begin(), publicRecord.end(), own.begin())
+                       ? Position::Free
+                       : Position::Taken;
+        }
+        case ZEMA_Card::KeyPlace::Taken:
+            return Position::Taken;
+        case ZEMA_Card::KeyPlace::Unknown:
+            break;
+    }
+    return Position::Unknown;
+}
+
+// A card that could not tell whether a place is free ends the import.
+CK_RV UnknownPosition(const ZEMA_Card& card) { return card.Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED; }
+
+// The pair of the application that shows the key's other half and not
+// this one: for a private key, a pair whose public key is the key's and
+// that holds no private key; for a public key, a pair that shows this very
+// public key (taken as it is), or a private key of this value and no public
+// key. The first in the store's order; none when no pair does.
+CKO_KeyCert_Bundle* PairOfOtherHalf(const ApplicationStore& store, const PublicHalf& half, bool privateKey) {
+    for (const auto& pair : store.Bundles()) {
+        const bool publicIs = ValueIs(pair->GetPublicKey(), half);
+        if (privateKey ? publicIs && !pair->HasPrivateKey()
+                       : publicIs || (!pair->HasPublicKey() && ValueIs(pair->GetPrivateKey(), half)))
+            return pair.get();
+    }
+    return nullptr;
 }
 
 // Chooses the position of the key in the target's application (only its
 // own key pairs count, never another application's):
-//   - a key pair with the caller's CKA_ID: its position, unless it already
-//     holds a key of this kind;
+//   - the pair of the key's other half: by the caller's CKA_ID, or, on
+//     record-structured applications (where a new detection shows the
+//     card's ID, not the one imported with), the pair whose public key is
+//     this key's. It must not hold a key of this kind (the same public key
+//     again is taken as it is), nor the other half of another key;
 //   - a label of the application's form: the position it names, which must
 //     not hold a key of this kind (a pair there with the other kind takes
 //     the key);
 //   - else the first position without a key pair that the card shows free.
-CK_RV ChoosePosition(ZEMA_Card& card, const PositionRule& rule, const ImportValues& values, bool privateKey, bool rsa,
-                     ImportTarget& target) {
+CK_RV ChoosePosition(ZEMA_Card& card, const PositionRule& rule, const ImportValues& values, const PublicHalf& half,
+                     bool privateKey, bool rsa, ImportTarget& target) {
     const std::vector<KeyEntry>& keys = target.profile->keys;
     if (keys.empty()) return rule.noneFree;
     const std::size_t last = std::min(rule.lastEntry, keys.size() - 1);
     const auto takes = [&](std::size_t entry) {
         return entry >= rule.firstEntry && entry <= last && TakesKey(keys[entry], rsa);
     };
-    CKO_KeyCert_Bundle* byId =
+    CKO_KeyCert_Bundle* other =
         values.id.given ? target.store->FindBundleById(values.id.bytes.data(), values.id.bytes.size()) : nullptr;
 
     if (rule.fixed) {
         target.entry = rule.firstEntry;
         target.pair = PairAt(*target.store, target.entry);
         if (!takes(target.entry)) return CKR_FUNCTION_FAILED;
-        if ((byId != nullptr && byId != target.pair) || (target.pair != nullptr && Holds(*target.pair, privateKey)))
+        if ((other != nullptr && other != target.pair) || (target.pair != nullptr && Holds(*target.pair, privateKey)))
             return CKR_TEMPLATE_INCONSISTENT;
         return CKR_OK;
     }
-    if (byId != nullptr) {
-        if (Holds(*byId, privateKey) || byId->GetKeyEntryIndex() == 0) return CKR_TEMPLATE_INCONSISTENT;
-        target.entry = byId->GetKeyEntryIndex() - 1u;
-        target.pair = byId;
-        return takes(target.entry) ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
+    if (other == nullptr && rule.records) other = PairOfOtherHalf(*target.store, half, privateKey);
+    if (other != nullptr) {
+        if (other->GetKeyEntryIndex() == 0) return CKR_TEMPLATE_INCONSISTENT;
+        target.entry = other->GetKeyEntryIndex() - 1u;
+        target.pair = other;
+        if (!takes(target.entry)) return CKR_TEMPLATE_INCONSISTENT;
+        if (Holds(*other, privateKey)) {
+            target.held = rule.records && !privateKey && ValueIs(other->GetPublicKey(), half);
+            return target.held ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
+        }
+        // The other half that the pair shows, where it shows its value,
+        // must be this key's.
+        const CKO_Key* shown = privateKey ? static_cast<const CKO_Key*>(other->GetPublicKey())
+                                          : static_cast<const CKO_Key*>(other->GetPrivateKey());
+        if (rule.records && KnowsPublicValue(shown) && !ValueIs(shown, half)) return CKR_TEMPLATE_INCONSISTENT;
+        return CKR_OK;
     }
     if (rule.labels != nullptr && values.label.given) {
         const std::optional<unsigned> number = NumberNamedBy(*rule.labels, values.label.bytes);
@@ -326,11 +439,21 @@ CK_RV ChoosePosition(ZEMA_Card& card, const PositionRule& rule, const ImportValu
         target.entry = *number - 1u;
         target.pair = PairAt(*target.store, target.entry);
         if (target.pair != nullptr) return Holds(*target.pair, privateKey) ? CKR_TOKEN_WRITE_PROTECTED : CKR_OK;
-        return CardPositionFree(card, keys[target.entry], rule.records) ? CKR_OK : CKR_TOKEN_WRITE_PROTECTED;
+        switch (CardPosition(card, keys[target.entry], rule.records, half)) {
+            case Position::Free:
+                return CKR_OK;
+            case Position::Taken:
+                return CKR_TOKEN_WRITE_PROTECTED;
+            case Position::Unknown:
+                break;
+        }
+        return UnknownPosition(card);
     }
     for (std::size_t entry = rule.firstEntry; entry <= last; ++entry) {
         if (!takes(entry) || PairAt(*target.store, entry) != nullptr) continue;
-        if (CardPositionFree(card, keys[entry], rule.records)) {
+        const Position position = CardPosition(card, keys[entry], rule.records, half);
+        if (position == Position::Unknown) return UnknownPosition(card);
+        if (position == Position::Free) {
             target.entry = entry;
             target.pair = nullptr;
             return CKR_OK;
@@ -393,6 +516,87 @@ CK_RV WriteRsaKey(ZEMA_Card& card, const ImportTarget& target, const RsaKeyParts
     rv = card.WriteKeyRecord(profile.privateKeyFile, keyInfoFile, entry.keyReference, n, e, entry.privateRecord, 0,
                              false);
     return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
+}
+
+// ---- ZEMA 4.0 key places ----
+
+// A key to write into a place of a record application of a ZEMA 4.0 card:
+// the private key's records (the six RSA components, or the EC value), and
+// the key's public half with what its description takes.
+struct Zema4Key {
+    bool privateKey;
+    const RsaKeyParts* rsa;     // RSA: the parts
+    const Bytes* ecValue;       // EC private key: the value at the field length
+    PublicHalf half;
+    std::uint32_t keyLength;    // the description's key length: n, or the field length
+    std::uint32_t secondLength; // the exponent's length, or the parameters'
+    std::uint8_t curveCode;     // EC
+};
+
+// Clears a record of the current file (one byte 00).
+bool ClearRecordOf(ZEMA_Card& card, std::uint16_t fid, std::uint8_t first, unsigned count) {
+    static const std::uint8_t kCleared[] = {0x00};
+    if (!card.Succeeded(card.SelectEF(fid))) return false;
+    for (unsigned i = 0; i < count; ++i)
+        if (!card.Succeeded(card.UpdateRecord(static_cast<std::uint8_t>(first + i), kCleared, sizeof kCleared)))
+            return false;
+    return true;
+}
+
+// The key written into the place, in an order that a cut cannot turn into
+// a key that does not work: the private key's records, the public-key
+// record (a private import writes the public key too, where the pair shows
+// none, so that a new process shows the pair whole and pairs the other
+// half by its value), then the description that makes the card use the
+// key and a new detection show it: for a private key its full description
+// (over a description that named the key alone), for a public key alone
+// one that names the key. Until the description is there nothing shows,
+// and a public-key record left by a cut is this key's, which the next
+// import of it takes. A step the card refuses is undone where the card
+// answers: the public-key record and the private records this import
+// wrote are cleared again, and the place is as it was.
+CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema4Key& key) {
+    const KeyEntry& entry = target.profile->keys[target.entry];
+    const std::uint16_t keyInfoFile = KeyInfoFileOf(*target.profile);
+    const unsigned privateRecords = key.rsa != nullptr ? 6 : 1;
+    const bool writePublic = target.pair == nullptr || !target.pair->HasPublicKey();
+    const bool nameOnly = !key.privateKey && (target.pair == nullptr || !target.pair->HasPrivateKey());
+    bool wrotePrivate = false, wrotePublic = false;
+    plat::LONG rv = plat::SCARD_S_SUCCESS;
+    if (key.privateKey) {
+        wrotePrivate = true;
+        rv = key.rsa != nullptr
+                 ? card.WriteRsaPrivateKey(entry.privateKeyFid, key.keyLength, key.secondLength, KeyPartOf(key.rsa->p),
+                                           KeyPartOf(key.rsa->q), KeyPartOf(key.rsa->dP), KeyPartOf(key.rsa->dQ),
+                                           KeyPartOf(key.rsa->qInv), key.rsa->exponent.data(), false, nullptr,
+                                           entry.privateRecord)
+                 : card.WriteRsaPrivateKey(entry.privateKeyFid, key.keyLength, key.secondLength, {}, {}, {}, {}, {},
+                                           nullptr, true, key.ecValue->data(), entry.privateRecord);
+    }
+    if (rv == plat::SCARD_S_SUCCESS && writePublic) {
+        wrotePublic = true;
+        const PublicHalf& h = key.half;
+        rv = h.rsa ? card.WritePublicKey(entry.publicKeyFid, Length(h.a), Length(h.b), h.a.data(), h.b.data(), nullptr,
+                                         nullptr, entry.publicRecord)
+                   : card.WritePublicKey(entry.publicKeyFid, Length(h.b), Length(h.a), nullptr, nullptr, h.b.data(),
+                                         h.a.data(), entry.publicRecord);
+    }
+    if (rv == plat::SCARD_S_SUCCESS) {
+        if (key.privateKey)
+            rv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, key.keyLength,
+                                     key.secondLength, entry.privateRecord, key.curveCode, key.rsa == nullptr);
+        else if (nameOnly)
+            rv = card.WriteKeyNaming(keyInfoFile, entry.keyReference);
+        if (rv == plat::SCARD_S_SUCCESS) return CKR_OK;
+    }
+    // Undone where the card answered the failing step; without an answer
+    // the card may hold the key whole, or what nothing shows.
+    const CK_RV failure = card.Unanswered() ? CKR_DEVICE_ERROR : WriteFailure(rv);
+    if (!card.Unanswered()) {
+        if (wrotePublic) ClearRecordOf(card, entry.publicKeyFid, entry.publicRecord, 1);
+        if (wrotePrivate) ClearRecordOf(card, entry.privateKeyFid, entry.privateRecord, privateRecords);
+    }
+    return failure;
 }
 
 // ---- Key objects ----
@@ -877,6 +1081,9 @@ struct EcKeyParts {
     std::uint8_t curveCode;
     const Bytes& value;
     bool privateKey;
+    // The public point and the parameters: the key's, or the private
+    // value's.
+    PublicHalf half;
 };
 
 // ECC cards: the application's fourth key, written as the card's key
@@ -889,7 +1096,7 @@ CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const I
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
     if (target.store == nullptr) return CKR_FUNCTION_FAILED;
-    const CK_RV rv = ChoosePosition(card, kEccCardPositions, values, key.privateKey, false, target);
+    const CK_RV rv = ChoosePosition(card, kEccCardPositions, values, key.half, key.privateKey, false, target);
     if (rv != CKR_OK) return rv;
     const KeyEntry& entry = target.profile->keys[target.entry];
     Bytes cardTemplate(kTemplateCapacity);
@@ -921,42 +1128,36 @@ CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const I
 }
 
 // ZEMA 4.0 cards: a key position of the Ext. application, written into its
-// records: the private value then its description, or the point then its
-// description unless the position's private key has one. A card that
-// refuses a step shows no key. The entry's EC keys are of the key's curve
+// records (WriteZema4Position). The entry's EC keys are of the key's curve
 // from then on.
 CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
                              const EcKeyParts& key, ImportTarget& target) {
     if (!card.Succeeded(
             card.SelectApplication(kExtApplication.bytes, static_cast<std::uint32_t>(kExtApplication.length))))
-        return CKR_FUNCTION_FAILED;
+        return card.Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
     target.profile = context.findProfile(kExt4ProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
     if (target.store == nullptr) return CKR_FUNCTION_FAILED;
-    const CK_RV rv = ChoosePosition(card, kZema4EcPositions, values, key.privateKey, false, target);
+    CK_RV rv = ChoosePosition(card, kZema4EcPositions, values, key.half, key.privateKey, false, target);
+    if (rv != CKR_OK || target.held) return rv;
+    const Zema4Key written = {key.privateKey,
+                              nullptr,
+                              &key.value,
+                              key.half,
+                              static_cast<std::uint32_t>(key.field),
+                              Length(key.parameters),
+                              key.curveCode};
+    rv = WriteZema4Position(card, target, written);
     if (rv != CKR_OK) return rv;
-    const KeyEntry& entry = target.profile->keys[target.entry];
-    const std::uint16_t keyInfoFile = KeyInfoFileOf(*target.profile);
-    const auto fieldBytes = static_cast<std::uint32_t>(key.field);
-    const Bytes& parameters = key.parameters;
-    plat::LONG cardRv;
-    if (key.privateKey) {
-        cardRv = card.WriteRsaPrivateKey(entry.privateKeyFid, fieldBytes, Length(parameters), {}, {}, {}, {}, {},
-                                         nullptr, true, key.value.data(), entry.privateRecord);
-        if (cardRv == plat::SCARD_S_SUCCESS)
-            cardRv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
-                                         Length(parameters), entry.privateRecord, key.curveCode, true);
-    } else {
-        cardRv = card.WritePublicKey(entry.publicKeyFid, Length(parameters), Length(key.value), nullptr, nullptr,
-                                     parameters.data(), key.value.data(), entry.publicRecord);
-        if (cardRv == plat::SCARD_S_SUCCESS && !PrivateKeyDescribed(target))
-            cardRv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
-                                         Length(parameters), entry.privateRecord, key.curveCode, true);
-    }
-    if (cardRv != plat::SCARD_S_SUCCESS) return WriteFailure(cardRv);
     target.profile->keys[target.entry].curveCode = key.curveCode;
     return CKR_OK;
+}
+
+// A private key imported into a record application's place whose pair
+// shows no public key: the public key was written too, and is filed with it.
+bool PublicKeyWrittenAlong(const ImportTarget& target, bool privateKey, bool records) {
+    return records && privateKey && (target.pair == nullptr || !target.pair->HasPublicKey());
 }
 
 }  // namespace
@@ -1003,35 +1204,60 @@ CK_RV TokenWriter::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OB
     if (!zema4) return ImportRsaKeyToZema3Card(context_, *card, values, key, privateKey, Containers().get(), object);
 
     // ZEMA 4.0 cards: the application is the Ext. application of the card,
-    // or the key-recovery application when it cannot be selected.
+    // or the key-recovery application when the card says it has none; an
+    // answer that says neither ends the import.
     ImportTarget target;
     target.profile = context_.findProfile(kExt4ProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     const PositionRule* rule = &kZema4RsaPositions;
-    if (card->Succeeded(card->SelectApplication(target.profile->aid.data(), Length(target.profile->aid)))) {
-        target.store = context_.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
-        if (target.store == nullptr) return CKR_FUNCTION_FAILED;
-    } else {
-        RecoveryMade made;
-        rv = EnterRecoveryApplication(context_, *card, target.profile, target.store, made);
-        if (rv != CKR_OK) return rv;
-        rule = &kRecoveryPositions;
+    switch (card->PresenceOf(card->SelectApplication(target.profile->aid.data(), Length(target.profile->aid)))) {
+        case ZEMA_Card::Presence::There:
+            target.store =
+                context_.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+            if (target.store == nullptr) return CKR_FUNCTION_FAILED;
+            break;
+        case ZEMA_Card::Presence::Missing: {
+            RecoveryMade made;
+            rv = EnterRecoveryApplication(context_, *card, target.profile, target.store, made);
+            if (rv != CKR_OK) return rv;
+            rule = &kRecoveryPositions;
+            break;
+        }
+        case ZEMA_Card::Presence::Unknown:
+            return card->Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
     }
-    rv = ChoosePosition(*card, *rule, values, privateKey, true, target);
+    const PublicHalf publicHalf = {true, key.modulus, key.exponent};
+    rv = ChoosePosition(*card, *rule, values, publicHalf, privateKey, true, target);
     if (rv != CKR_OK) return rv;
+    if (target.held) {
+        *object = target.pair->GetPublicKeyHandle();
+        return CKR_OK;
+    }
     const KeyEntry& entry = target.profile->keys[target.entry];
 
-    rv = WriteRsaKey(*card, target, key, privateKey);
+    const bool publicAlong = PublicKeyWrittenAlong(target, privateKey, rule->records);
+    if (rule->records) {
+        const Zema4Key written = {privateKey, &key, nullptr, publicHalf, static_cast<std::uint32_t>(n),
+                                  Length(key.exponent), 0};
+        rv = WriteZema4Position(*card, target, written);
+    } else {
+        rv = WriteRsaKey(*card, target, key, privateKey);
+    }
     if (rv != CKR_OK) return rv;
 
     // The card holds the key: its object.
     const KeyFields fields = ImportedKeyFields(*target.profile, entry, privateKey, CKK_RSA, values.id.bytes,
                                                static_cast<std::uint32_t>(n));
     if (privateKey) {
+        std::unique_ptr<CKO_PublicKey> publicKey;
+        if (publicAlong)
+            publicKey = std::make_unique<CKO_RSAPublicKey>(
+                ImportedKeyFields(*target.profile, entry, false, CKK_RSA, values.id.bytes, static_cast<std::uint32_t>(n)),
+                ImportedPublicUsage(entry), key.modulus, key.exponent);
         *object = FileKey(target,
                           std::make_unique<CKO_RSAPrivateKey>(fields, ImportedPrivateUsage(entry, false), key.modulus,
                                                               key.exponent),
-                          nullptr, values.id.bytes);
+                          std::move(publicKey), values.id.bytes);
     } else {
         *object = FileKey(target, nullptr,
                           std::make_unique<CKO_RSAPublicKey>(fields, ImportedPublicUsage(entry), key.modulus,
@@ -1072,19 +1298,35 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
                    : !UncompressedPointOf(values.ecPoint.bytes, field, value))
         return CKR_TEMPLATE_INCONSISTENT;
 
-    const EcKeyParts key = {*curve, parameters, field, curveCode, value, privateKey};
+    // The key's public point: the one given, or the private value's.
+    PublicHalf half = {false, value, parameters};
+    if (privateKey) {
+        half.a = EcPublicPointOf(curve->oid.data, curve->oid.size, value.data(), value.size());
+        if (half.a.empty()) return CKR_TEMPLATE_INCONSISTENT;
+    }
+    const EcKeyParts key = {*curve, parameters, field, curveCode, value, privateKey, half};
     ImportTarget target;
     rv = eccCard ? ImportEcKeyToEccCard(context_, *card, values, key, target)
                  : ImportEcKeyToZema4Card(context_, *card, values, key, target);
     if (rv != CKR_OK) return rv;
+    if (target.held) {
+        *object = target.pair->GetPublicKeyHandle();
+        return CKR_OK;
+    }
 
     const KeyEntry& entry = target.profile->keys[target.entry];
     const KeyFields fields = ImportedKeyFields(*target.profile, entry, privateKey, CKK_EC, values.id.bytes,
                                                static_cast<std::uint32_t>(field));
     if (privateKey) {
         const PrivateKeyFields usage = ImportedPrivateUsage(entry, entry.alwaysAuthenticate != 0);
-        *object = FileKey(target, std::make_unique<CKO_ECPrivateKey>(fields, usage, parameters, Bytes()), nullptr,
-                          values.id.bytes);
+        std::unique_ptr<CKO_PublicKey> publicKey;
+        if (PublicKeyWrittenAlong(target, true, !eccCard))
+            publicKey = std::make_unique<CKO_ECPublicKey>(
+                ImportedKeyFields(*target.profile, entry, false, CKK_EC, values.id.bytes,
+                                  static_cast<std::uint32_t>(field)),
+                ImportedPublicUsage(entry), parameters, half.a, entry.curveCode);
+        *object = FileKey(target, std::make_unique<CKO_ECPrivateKey>(fields, usage, parameters, Bytes()),
+                          std::move(publicKey), values.id.bytes);
     } else {
         *object = FileKey(target, nullptr,
                           std::make_unique<CKO_ECPublicKey>(fields, ImportedPublicUsage(entry), parameters, value,

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/engine/KeyRecords.h"
 #include "module/ModuleState.h"
 #include "sim/engine/Card.h"
 #include "sim/engine/Keys.h"
@@ -204,13 +205,15 @@ protected:
         const Bytes label = Attribute(handle, CKA_LABEL);
         const CryptoPP::Integer n(modulus.data(), modulus.size());
         const sim::CardKey* match = nullptr;
-        std::function<void(const sim::File&)> look = [&](const sim::File& file) {
-            for (const auto& [ref, object] : file.keys)
-                if (object.key.type() == sim::CardKey::Type::Rsa && object.key.rsa().GetModulus() == n)
-                    match = &object.key;
+        std::vector<std::pair<std::uint8_t, sim::CardKey>> held;
+        std::function<void(sim::File&)> look = [&](sim::File& file) {
+            if (file.IsDf())
+                for (auto& key : sim::KeysHeldBy(file)) held.push_back(std::move(key));
             for (const auto& child : file.children) look(*child);
         };
         look(Card().Mf());
+        for (const auto& [ref, key] : held)
+            if (key.type() == sim::CardKey::Type::Rsa && key.rsa().GetModulus() == n) match = &key;
         if (match == nullptr) throw std::runtime_error("no key of the card has the modulus " + sim::ToHex(modulus) + " kind " + Card().Kind());
         return TokenKey{handle, static_cast<CK_ULONG>(n.BitCount()), std::string(label.begin(), label.end()),
                         *match};

@@ -1,3 +1,4 @@
+#include "sim/engine/KeyRecords.h"
 #include "tests/token/operations/VerifyFixture.h"
 
 #include <algorithm>
@@ -225,13 +226,15 @@ void VerifyFixture::StartLoggedIn(const std::string& kind) {
     session_ = Open(kRw);
     ASSERT_EQ(C_Login(session_, CKU_USER, Pin("123456"), 6), CKR_OK);
     candidates_.clear();
+    held_.clear();
     std::function<void(sim::File&)> collect = [&](sim::File& df) {
-        for (const auto& entry : df.keys)
-            if (entry.second.key.HasPrivate()) candidates_.push_back(&entry.second.key);
+        for (auto& [ref, key] : sim::KeysHeldBy(df))
+            if (key.HasPrivate()) held_.push_back(std::move(key));
         for (const auto& child : df.children)
             if (child->IsDf()) collect(*child);
     };
     collect(Card().Mf());
+    for (const sim::CardKey& key : held_) candidates_.push_back(&key);
     for (const std::string& name : sim::TestKeyNames()) candidates_.push_back(&sim::images::Key(name));
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,7 @@ protected:
 
     CK_SESSION_HANDLE session_ = 0;
     std::vector<const sim::CardKey*> candidates_;
+    std::deque<sim::CardKey> held_;  // the card's own keys among the candidates
 };
 
 }  // namespace verifytest

@@ -297,14 +297,15 @@ TEST_F(KeyGenerationTest, Second_generation_makes_the_card_generate_and_shows_th
         std::string command;  // GENERATE ASYMMETRIC KEY PAIR
         std::string oldKey;
         CK_ULONG size;        // RSA modulus bits, or point bytes
+        std::string record;   // of the public key, in hex
     } cases[] = {
         {"RSA 2048", CKM_RSA_PKCS_KEY_PAIR_GEN, RsaPublicTemplate(), RsaPrivateTemplate(), kRsaPublic, kRsaPrivate,
-         "00478200000006B80484028003" "0000", "rsa2048-d", 2048},
+         "00478200000006B80484028003" "0000", "rsa2048-d", 2048, "03"},
         {"P-256", CKM_EC_KEY_PAIR_GEN, EcPublicTemplate(kP256), EcPrivateTemplate(), kEcPublic, kEcPrivate,
-         "00478200000013B80484028008" "7F490A06082A8648CE3D030107" "0000", "p256-c", 65},
+         "00478200000013B80484028008" "7F490A06082A8648CE3D030107" "0000", "p256-c", 65, "08"},
         // No free pair on that curve: the P-256 pair, generated anew on it.
         {"secp384r1", CKM_EC_KEY_PAIR_GEN, EcPublicTemplate(kSecp384r1), EcPrivateTemplate(), kEcPublic, kEcPrivate,
-         "00478200000010B80484028008" "7F490706052B81040022" "0000", "p256-c", 97},
+         "00478200000010B80484028008" "7F490706052B81040022" "0000", "p256-c", 97, "08"},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.what);
@@ -317,11 +318,15 @@ TEST_F(KeyGenerationTest, Second_generation_makes_the_card_generate_and_shows_th
         ASSERT_EQ(Generate(c.mechanism, c.publicTemplate, c.privateTemplate, pub, priv), CKR_OK);
         EXPECT_EQ(pub, c.publicKey);
         EXPECT_EQ(priv, c.privateKey);
-        // The MSCP application selected, then the command.
+        // The MSCP application selected, the pair's public-key record read
+        // and emptied, then the command.
         const std::vector<std::string> sent = Sent();
         const auto select = std::find(sent.begin(), sent.end(), "00A4040C07D2760000030C01");
-        ASSERT_TRUE(select != sent.end() && select + 1 != sent.end());
-        EXPECT_EQ(select[1], c.command);
+        const auto generate = std::find(sent.begin(), sent.end(), c.command);
+        ASSERT_TRUE(select != sent.end() && generate != sent.end() && generate - select >= 4);
+        EXPECT_EQ(select[1], "00A4020C024531");
+        EXPECT_EQ(select[2].substr(0, 8), "00B3" + c.record + "04");
+        EXPECT_EQ(generate[-1], "00DC" + c.record + "040100");
 
         const sim::CardKey shown = PublicKeyOf(pub);
         const sim::CardKey held = CardKey(static_cast<std::uint8_t>(priv & 0xFF));
@@ -383,10 +388,12 @@ TEST_F(KeyGenerationTest, A_failed_write_leaves_the_token_as_the_card_is) {
         // The RSA key goes in pieces (odd UPDATE RECORD); the record is full.
         {"RSA, no room", CKM_RSA_PKCS_KEY_PAIR_GEN, RsaPublicTemplate(), RsaPrivateTemplate(), kRsaPublic,
          kRsaPrivate, 2, {0xDD, -1, -1, 1, 0x6A84, 0}, CKR_DEVICE_MEMORY},
+        // (The first UPDATE RECORD empties the record before the card
+        // generates; the second writes the new key.)
         {"EC, refused", CKM_EC_KEY_PAIR_GEN, EcPublicTemplate(kP256), EcPrivateTemplate(), kEcPublic, kEcPrivate, 7,
-         {0xDC, -1, -1, 1, 0x6982, 0}, CKR_FUNCTION_FAILED},
+         {0xDC, -1, -1, 2, 0x6982, 0}, CKR_FUNCTION_FAILED},
         {"EC, the reader fails", CKM_EC_KEY_PAIR_GEN, EcPublicTemplate(kP256), EcPrivateTemplate(), kEcPublic,
-         kEcPrivate, 7, {0xDC, -1, -1, 1, 0, plat::SCARD_E_COMM_DATA_LOST}, CKR_FUNCTION_FAILED},
+         kEcPrivate, 7, {0xDC, -1, -1, 2, 0, plat::SCARD_E_COMM_DATA_LOST}, CKR_FUNCTION_FAILED},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.what);

@@ -69,9 +69,11 @@ TEST_F(ObjectDestructionTest, Each_object_is_cleared_or_deleted_as_its_card_keep
     }
 }
 
-// A ZEMA 4.0 card's private-key records cannot be read: detection infers a
-// private key from its pair's public key and certificate, so a destroyed one
-// shows again while they stay; what counts is that its records are cleared.
+// A ZEMA 4.0 card's private-key records cannot be read: its description
+// says whether a place holds a private key. Destroyed while its pair's
+// public key and certificate stay, the key's description is made to name
+// the key alone first, then its records are cleared; a new detection shows
+// the pair without it.
 TEST_F(ObjectDestructionTest, Zema4_private_key_has_every_record_cleared) {
     const struct {
         const char* label;
@@ -87,8 +89,12 @@ TEST_F(ObjectDestructionTest, Zema4_private_key_has_every_record_cleared) {
         for (std::size_t r : c.records) ASSERT_GT(keyFile->records.at(r - 1).size(), 1u);
         Readers().ClearTrace(kReader);
         ASSERT_EQ(Destroy(key), CKR_OK);
-        EXPECT_EQ(CountWrites("00DC"), static_cast<int>(c.records.size()));
+        const std::vector<std::string> writes = Writes();
+        ASSERT_EQ(writes.size(), c.records.size() + 1);
+        EXPECT_NE(writes.front().find("A0038301"), std::string::npos) << writes.front();
         for (std::size_t r : c.records) EXPECT_EQ(keyFile->records.at(r - 1), Bytes{0x00}) << "record " << r;
+        EXPECT_EQ(FindLabelled(CKO_PRIVATE_KEY, c.label), 0u);
+        Redetect();
         EXPECT_EQ(FindLabelled(CKO_PRIVATE_KEY, c.label), 0u);
     }
 }
@@ -105,8 +111,9 @@ TEST_F(ObjectDestructionTest, Refused_card_command_keeps_the_object_on_card_and_
         // A key whose file cannot be selected is not dropped from the token.
         {"porvid-z3-ext", CKO_PUBLIC_KEY, "Ext. Public Encryption Key 1", {0xA4, 0x02, -1, 1, 0x6A82, 0}},
         {"porvid-z3-full", CKO_DATA, "Readme", {0xE4, -1, -1, 1, 0x6985, 0}},
-        // One of the six records of a ZEMA 4.0 RSA key refused: the key stays.
-        {"porvid-z4", CKO_PRIVATE_KEY, "PrK.ICC.EX1.RSA", {0xDC, -1, -1, 4, 0x6581, 0}},
+        // The description of a ZEMA 4.0 RSA key refused (the first write):
+        // the key stays.
+        {"porvid-z4", CKO_PRIVATE_KEY, "PrK.ICC.EX1.RSA", {0xDC, -1, -1, 1, 0x6581, 0}},
         {"porvid-z4", CKO_CERTIFICATE, "EF.C.ICC.EX1.RSA", {0xDC, -1, -1, 1, 0, plat::SCARD_E_NOT_TRANSACTED}},
         {"rvx-z4", CKO_CERTIFICATE, "EF.C.CSP.RCA2", {0xD6, -1, -1, 2, 0x6581, 0}},
     };

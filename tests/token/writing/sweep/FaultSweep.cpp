@@ -181,7 +181,7 @@ public:
         Cell noFault{kNoFault, 0, clean.rv, NewProblems(cleanDetected, before, false), clean.commands};
         if (clean.rv != CKR_OK) {
             noFault.problems.push_back("the call fails without a fault (" + RvText(clean.rv) + ")");
-        } else if (cleanDetected.state != clean.after) {
+        } else if (Comparable(cleanDetected.state, before.state) != Comparable(clean.after, before.state)) {
             noFault.problems.push_back("a new detection shows another state than the token right after the call:\n" +
                                        Difference(clean.after, cleanDetected.state));
         }
@@ -232,6 +232,18 @@ public:
     }
 
 private:
+    // The state as the clean run's two views must agree on it: for an
+    // import, the objects the call made without their CKA_ID.
+    TokenState Comparable(const TokenState& state, const TokenState& before) const {
+        if (!op_.idFromPlace) return state;
+        TokenState comparable;
+        for (ListedObject object : state) {
+            if (before.count(object) == 0) object.id.clear();
+            comparable.insert(std::move(object));
+        }
+        return comparable;
+    }
+
     static std::string RvText(CK_RV rv) {
         char text[24];
         std::snprintf(text, sizeof text, "CKR 0x%lX", static_cast<unsigned long>(rv));

@@ -86,6 +86,10 @@ struct Operation {
     // a new detection shows after it. A destruction frees its place itself.
     std::function<Call(OperationToken&)> freeing;
     WrittenData written;
+    // An import: its keys show the template's CKA_ID in the importing
+    // process and their place's in every new one, so the new keys of the
+    // clean run are compared without it.
+    bool idFromPlace = false;
 };
 
 // One cell of the table: the operation under a fault kind at command n.

@@ -1,50 +1,22 @@
 // Every write operation under every fault kind at every card command, each
 // followed by a new detection of the card as the run left it: what users
 // rely on holds, and the call's answer agrees with what the card holds
-// (FaultSweep.h). The cells known to fail today are listed in
-// KnownFailingCells.cpp; a listed cell that passes fails the test, so that
-// its row goes with the mend.
+// (FaultSweep.h).
 //
-// ZEMA_SWEEP_TABLE=1 in the environment prints the failing cells of each
-// operation as rows of that table.
+// ZEMA_SWEEP_COMMANDS=1 in the environment prints each operation's commands.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <set>
 #include <sstream>
 
 #include "tests/support/ModuleFixture.h"
-#include "tests/token/writing/sweep/KnownFailingCells.h"
 #include "tests/token/writing/sweep/WriteOperations.h"
 
 namespace {
 
 using namespace sweep;
-
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-// The failing cells as table rows: consecutive commands of a fault kind
-// whose first problem reads the same make one row.
-std::string AsRows(const std::string& operation, const std::vector<Cell>& cells) {
-    std::ostringstream out;
-    for (std::size_t i = 0; i < cells.size();) {
-        if (cells[i].problems.empty()) {
-            ++i;
-            continue;
-        }
-        const std::string reason = FirstLine(cells[i].problems.front());
-        std::size_t j = i + 1;
-        while (j < cells.size() && cells[j].fault == cells[i].fault && !cells[j].problems.empty() &&
-               FirstLine(cells[j].problems.front()) == reason)
-            ++j;
-        out << "        {\"" << operation << "\", \"" << cells[i].fault << "\", " << cells[i].at << ", "
-            << cells[j - 1].at << ", \"" << reason << "\"},\n";
-        i = j;
-    }
-    return out.str();
-}
 
 std::string Explain(const Cell& cell) {
     std::ostringstream out;
@@ -67,32 +39,13 @@ TEST_P(WriteFaultSweep, Each_fault_at_each_command_leaves_what_users_rely_on) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::cout << op.name << ": " << result.commands << " commands (last write " << result.lastWrite << "), "
               << result.runs << " runs, " << result.detections << " detections, " << seconds << " s\n";
-    if (std::getenv("ZEMA_SWEEP_TABLE") != nullptr) {
+    if (std::getenv("ZEMA_SWEEP_COMMANDS") != nullptr) {
         for (std::size_t i = 0; i < result.sent.size(); ++i)
             std::cout << "  command " << i + 1 << ": " << result.sent[i].substr(0, 40) << "\n";
-        std::cout << AsRows(op.name, result.cells);
     }
 
-    std::set<std::pair<std::string, int>> run;
-    for (const Cell& cell : result.cells) {
-        run.insert({cell.fault, cell.at});
-        const KnownFailure* listed = ListedFailure(op.name, cell.fault, cell.at);
-        if (!cell.problems.empty() && listed == nullptr) ADD_FAILURE() << op.name << ": " << Explain(cell);
-        // While the write faults are being mended, a listed cell that holds
-        // is told, not failed: several mends remove rows at once.
-        if (cell.problems.empty() && listed != nullptr)
-            std::cout << op.name << ": " << cell.fault << " at command " << cell.at
-                      << " holds now; shrink or delete its row of the known failing cells (\""
-                      << listed->reasons.front() << "\")\n";
-    }
-    // A row must name cells the sweep runs.
-    for (const KnownFailure& row : KnownFailingCells()) {
-        if (op.name != row.operation) continue;
-        for (int n = row.from; n <= row.to; ++n)
-            if (run.count({row.fault, n}) == 0 && (n == row.from || n == row.to))
-                ADD_FAILURE() << op.name << ": the known failing cells list " << row.fault << " at command " << n
-                              << ", which the sweep does not run";
-    }
+    for (const Cell& cell : result.cells)
+        if (!cell.problems.empty()) ADD_FAILURE() << op.name << ": " << Explain(cell);
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::size_t>& info) {
@@ -104,20 +57,5 @@ std::string TestName(const ::testing::TestParamInfo<std::size_t>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, WriteFaultSweep, ::testing::Range<std::size_t>(0, WriteOperations().size()),
                          TestName);
-
-// Every row of the known failing cells names an operation and a fault kind
-// of the sweep, and a range that runs forwards.
-TEST(WriteFaultSweepTable, Rows_name_operations_and_fault_kinds_of_the_sweep) {
-    std::set<std::string> operations, faults = {kNoFault, kBeforeTheCall};
-    for (const Operation& op : WriteOperations()) operations.insert(op.name);
-    for (const SweepFault& f : SweepFaults()) faults.insert(f.name);
-    for (const KnownFailure& row : KnownFailingCells()) {
-        SCOPED_TRACE(std::string(row.operation) + " / " + row.fault);
-        EXPECT_EQ(operations.count(row.operation), 1u);
-        EXPECT_EQ(faults.count(row.fault), 1u);
-        EXPECT_LE(row.from, row.to);
-        EXPECT_FALSE(row.reasons.empty());
-    }
-}
 
 }  // namespace

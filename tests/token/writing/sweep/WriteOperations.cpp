@@ -171,6 +171,11 @@ Operation Prepared(Operation op, std::function<void(OperationToken&)> prepare) {
     return op;
 }
 
+Operation Import(Operation op) {
+    op.idFromPlace = true;
+    return op;
+}
+
 // A destruction: it frees its place itself.
 Operation Destruction(const std::string& kind, const std::string& what, CK_OBJECT_CLASS objectClass,
                       const std::string& label) {
@@ -222,13 +227,13 @@ std::vector<Operation> MakeOperations() {
     ops.push_back(Destruction("porvid-z3-full", "data object destroyed", CKO_DATA, "Readme"));
 
     // ---- Key import
-    ops.push_back(Op("porvid-z4", "RSA private key imported",
-                     [](OperationToken& token) { return Creating(token, RsaKey(ImportedRsa(), true)); }));
-    ops.push_back(Op("porvid-z4", "EC private key imported",
-                     [](OperationToken& token) { return Creating(token, EcKey(ImportedEc(), true)); }));
+    ops.push_back(Import(Op("porvid-z4", "RSA private key imported",
+                            [](OperationToken& token) { return Creating(token, RsaKey(ImportedRsa(), true)); })));
+    ops.push_back(Import(Op("porvid-z4", "EC private key imported",
+                            [](OperationToken& token) { return Creating(token, EcKey(ImportedEc(), true)); })));
     for (const char* kind : {"porvid-z3-full", "mavik-z3"})
-        ops.push_back(Op(kind, "RSA private key imported",
-                         [](OperationToken& token) { return Creating(token, RsaKey(ImportedRsa(), true)); }));
+        ops.push_back(Import(Op(kind, "RSA private key imported",
+                                [](OperationToken& token) { return Creating(token, RsaKey(ImportedRsa(), true)); })));
     for (const bool rsa : {true, false}) {
         const std::string type = rsa ? "RSA" : "EC";
         const std::string n = rsa ? "4" : "18";
