@@ -57,17 +57,34 @@ ZEMA_Card::~ZEMA_Card() {
 
 // ---- Presence and connection ---------------------------------------------
 
+// One look at the reader: a reader the service does not list shows no card.
 bool ZEMA_Card::IsCardUsable() {
-    if (!IsReaderAvailable()) return false;
     auto state = GetOwnReaderState();
     // An unpowered card counts: the service powers an idle card off, and
     // another application may have done so; connecting powers it up again.
-    return state != nullptr && (state->dwEventState & SCARD_STATE_PRESENT) != 0 &&
-           (state->dwEventState & (SCARD_STATE_EMPTY | SCARD_STATE_MUTE)) == 0;
+    const bool usable = state != nullptr && (state->dwEventState & SCARD_STATE_PRESENT) != 0 &&
+                        (state->dwEventState & (SCARD_STATE_EMPTY | SCARD_STATE_MUTE)) == 0;
+    lastLook = UsableLook{usable, Exchanges()};
+    return usable;
+}
+
+bool ZEMA_Card::IsCardStillUsable() {
+    if (lastLook.usable && lastLook.exchanges == Exchanges()) return true;
+    return IsCardUsable();
+}
+
+LONG ZEMA_Card::BeginTransaction() {
+    lastLook = UsableLook();
+    return Terminal_PCSC::BeginTransaction();
+}
+
+LONG ZEMA_Card::EndTransaction() {
+    lastLook = UsableLook();
+    return Terminal_PCSC::EndTransaction();
 }
 
 bool ZEMA_Card::ConnectIfCardPresent() {
-    if (IsCardUsable() && !IsConnected()) ConnectOwnReader();
+    if (!IsConnected() && IsCardUsable()) ConnectOwnReader();
     return IsConnected();
 }
 

@@ -41,8 +41,15 @@ public:
 
     // ---- Presence and connection ----
     // The reader is listed and its state shows a card that is not mute; an
-    // unpowered card is usable (connecting powers it).
+    // unpowered card is usable (connecting powers it). One look at the reader.
     bool IsCardUsable();
+    // IsCardUsable, without a new look when the last one found the card
+    // usable and nothing went to the card since, in the same transaction:
+    // two looks with nothing between them tell the same.
+    bool IsCardStillUsable();
+    // The card answered the last command sent to it: as good a sign that it
+    // is there as a look at the reader.
+    bool AnsweredLastCommand() const { return IsConnected() && LastExchangeAnswered(); }
     // Connects when a usable card is there and no connection is held;
     // returns whether the object is connected afterwards.
     bool ConnectIfCardPresent();
@@ -58,6 +65,10 @@ public:
     // at several readers in one PC/SC call.
     bool CardStateChanged(bool wasConnected, plat::DWORD recordedState, plat::DWORD now) const;
     void MarkDisconnected() { connected = 0; }
+    // A transaction is a new stretch of the card's life: what a look before
+    // it found is not taken over.
+    plat::LONG BeginTransaction() override;
+    plat::LONG EndTransaction() override;
     const char* GetReaderName() const { return readerName; }
     // True when not connected or when the reset succeeded.
     bool ResetCardIfConnected();
@@ -447,6 +458,12 @@ private:
     std::uint8_t pinPadByte = 0xFF;
     std::function<void()> resetHandler;
     bool handlingReset = false;
+    // The last look at the reader found the card usable, after so many
+    // exchanges; cleared at the bounds of a transaction.
+    struct UsableLook {
+        bool usable = false;
+        std::uint64_t exchanges = 0;
+    } lastLook;
 };
 
 // DER SubjectPublicKeyInfo of an EC key: SEQUENCE { SEQUENCE { id-ecPublicKey,

@@ -15,8 +15,13 @@ P11Module::P11Module(Edition edition) : edition_(edition), detector_(edition) {
     }
     if (RegistryConfig::IsWhiteListEnabled()) return;
 
+    // The readers are listed on the context the calls look at them with
+    // later: one context for the module's looks at the readers.
+    const plat::SCARDCONTEXT context = ReaderContext();
+    const std::vector<std::string> names =
+        context != 0 ? Terminal_PCSC::ListReaderNamesIn(context) : std::vector<std::string>();
     CK_SLOT_ID next = kFirstListedSlotId;
-    for (const std::string& name : Terminal_PCSC::ListReaderNames()) {
+    for (const std::string& name : names) {
         if (FindSlotByReaderName(name) == nullptr) AddSlot(name, next++);
     }
 }
@@ -77,14 +82,18 @@ bool P11Module::CardPresenceChanged(TokenSlot& slot, plat::DWORD readerState) {
            slot.Retry().IsDue(DetectionRetry::Now());
 }
 
-bool P11Module::ReadReaderStates(std::vector<plat::DWORD>& states) {
-    states.assign(slots_.size(), 0);
-    if (slots_.empty()) return true;
+plat::SCARDCONTEXT P11Module::ReaderContext() {
     if (refreshContext_ == 0 &&
         plat::SCardEstablishContext(plat::SCARD_SCOPE_USER, nullptr, nullptr, &refreshContext_) !=
             plat::SCARD_S_SUCCESS)
         refreshContext_ = 0;
-    if (refreshContext_ == 0) return false;
+    return refreshContext_;
+}
+
+bool P11Module::ReadReaderStates(std::vector<plat::DWORD>& states) {
+    states.assign(slots_.size(), 0);
+    if (slots_.empty()) return true;
+    if (ReaderContext() == 0) return false;
     std::vector<plat::SCARD_READERSTATEA> readers(slots_.size());
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         std::memset(&readers[i], 0, sizeof readers[i]);

@@ -209,7 +209,9 @@ private:
     // Guards the monitor context between the monitor thread and C_Finalize.
     plat::LocalMutex monitorLock_;
     plat::SCARDCONTEXT monitorContext_ = 0;
-    // The context of the calls' look at the readers; used under the API
-    // mutex only, made on first use, given up when a look fails.
+    // The context of the reader list and of the calls' look at the readers;
+    // used under the API mutex only, made on first use (ReaderContext, 0
+    // when none can be made), given up when a look fails.
+    plat::SCARDCONTEXT ReaderContext();
     plat::SCARDCONTEXT refreshContext_ = 0;
 };

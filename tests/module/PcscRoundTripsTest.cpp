@@ -6,7 +6,10 @@
 // the transaction of those that need one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "sim/images/Images.h"
 #include "tests/support/LoginFixture.h"
@@ -156,6 +159,45 @@ TEST_F(PcscRoundTripsTest, No_call_makes_more_than_one_round_trip_without_a_card
         SCOPED_TRACE(c.name);
         const Cost cost = CostOf(c.call);
         EXPECT_EQ(cost.calls - cost.transmits, c.withoutCommand);
+    }
+}
+
+// C_Initialize with a card in one reader and none in the other: the readers
+// are listed once, on one context, and each reader costs at most ten PC/SC
+// calls beside the card commands of its detection; so does the card alone.
+TEST_F(PcscRoundTripsTest, Initialize_costs_at_most_ten_round_trips_per_reader) {
+    const struct {
+        const char* name;
+        std::vector<std::string> cards;  // one per reader, "" for an empty one
+    } cases[] = {
+        {"a card and an empty reader", {"porvid-z3", ""}},
+        {"two cards", {"porvid-z3", "porvid-z4"}},
+        {"one card", {"porvid-z3"}},
+        {"one empty reader", {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        C_Finalize(nullptr);
+        Readers().Clear();
+        file_ = std::make_unique<RegistryFile>(RegistryFile::WithValues("\"Threading\"=\"false\"\r\n"));
+        int transmitsBefore = 0;
+        for (std::size_t i = 0; i < c.cards.size(); ++i) {
+            const std::string reader = "Reader " + std::to_string(i);
+            Readers().AddReader(reader);
+            if (!c.cards[i].empty())
+                Readers().InsertCard(reader, std::shared_ptr<sim::CardPeer>(sim::MakeCard(c.cards[i])));
+        }
+        const int calls = Readers().PcscCalls();
+        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+        int transmits = -transmitsBefore;
+        for (std::size_t i = 0; i < c.cards.size(); ++i)
+            transmits += Readers().Counters("Reader " + std::to_string(i)).transmits;
+        const int withoutCommand = Readers().PcscCalls() - calls - transmits;
+        EXPECT_LE(withoutCommand, 10 * static_cast<int>(c.cards.size())) << withoutCommand;
+        CK_ULONG count = 0;
+        EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+        EXPECT_EQ(count, static_cast<CK_ULONG>(std::count_if(c.cards.begin(), c.cards.end(),
+                                                             [](const std::string& k) { return !k.empty(); })));
     }
 }
 
