@@ -207,6 +207,7 @@ LONG Terminal_PCSC::Connect(const char* name) {
     if (looked == SCARD_E_UNKNOWN_READER) return SCARD_E_INVALID_PARAMETER;
     if (looked != SCARD_S_SUCCESS) {
         transportFault = true;
+        ++transportFaults;
         return SCARD_E_INVALID_PARAMETER;
     }
     stateBeforeConnect = state.dwEventState & ~SCARD_STATE_CHANGED;
@@ -230,6 +231,7 @@ LONG Terminal_PCSC::Connect(const char* name) {
     } else {
         card = 0;
         transportFault = true;
+        ++transportFaults;
     }
     return rv;
 }
@@ -486,6 +488,7 @@ LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vec
     }
     if (rv != SCARD_S_SUCCESS) {
         transportFault = true;
+        ++transportFaults;
         DWORD activeProtocol = 0;
         if (SCardReconnect(card, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_LEAVE_CARD, &activeProtocol) !=
             SCARD_S_SUCCESS) {

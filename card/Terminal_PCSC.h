@@ -58,6 +58,8 @@ public:
     // a card held exclusively) and the card's own status words do not count.
     // Such failures pass: a card being inserted, reset or powered, or swapped.
     bool HadTransportFault() const { return transportFault; }
+    // How many such failures there were.
+    unsigned TransportFaults() const { return transportFaults; }
     // How many exchanges were attempted on this terminal, and whether the
     // card answered the last one: an answer shows the card was there.
     std::uint64_t Exchanges() const { return exchanges; }
@@ -117,6 +119,7 @@ protected:
     bool pinPadEnabled = true;
     plat::DWORD stateBeforeConnect = 0;
     bool transportFault = false;
+    unsigned transportFaults = 0;
     unsigned resetsNoticed = 0;
     std::uint64_t exchanges = 0;
     bool lastExchangeAnswered = false;

@@ -307,7 +307,9 @@ void TokenDetector::LoadMatchingObjects(TokenSlot& slot, const CK_ATTRIBUTE* tem
         }
         if (!state.allKeysLoaded) allLoaded = false;
     }
-    // Keys of a card that went while they were read go with it.
-    if (loaded && !TokenStillPresent(slot)) return;
+    // Keys of a card that went while they were read go with it; a card that
+    // answered the last read is there (one pulled after it shows at the end
+    // of the caller's transaction).
+    if (loaded && !TokenStillAnswering(slot)) return;
     slot.Card().allObjectsLoaded = allLoaded;
 }

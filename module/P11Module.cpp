@@ -1,6 +1,7 @@
 #include "module/P11Module.h"
 
 #include <cstring>
+#include <optional>
 
 #include "card/Terminal_PCSC.h"
 #include "card/ZEMA_Card.h"
@@ -218,49 +219,113 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
     const CallRule& rule = RuleOf(call);
     TokenSlot* slot = FindSlotBySession(session);
     if (slot == nullptr) return rule.noSlot;
+    const auto stillThere = [&] { return (slot = FindSlotBySession(session)) != nullptr; };
+
+    // A session object lives on the host: its work neither needs the card
+    // nor looks at it.
+    Transaction transaction = rule.transaction;
+    if (transaction == Transaction::WholeForTokenObject)
+        transaction = IsSessionObject(*slot, inputs.object) ? Transaction::None : Transaction::Whole;
+    const bool hostWork = rule.transaction == Transaction::WholeForTokenObject && transaction == Transaction::None;
+    // A search holds a transaction only while there is something to load:
+    // once every object is loaded the loading reads nothing more.
+    // A PIN length out of range is refused before the transaction.
+    const bool lengthsFit = CheckPinLengths(rule, *slot, inputs) == CKR_OK;
+    const bool holdsTransaction =
+        lengthsFit && (transaction == Transaction::Whole ||
+                       (transaction == Transaction::AroundLoading && !slot->Card().allObjectsLoaded));
+
+    // The look at the card (CallRules.h). Where it detects the token anew,
+    // the session goes with it.
+    std::optional<CardTransaction> held;
+    if (rule.look == Look::Transaction && !hostWork) {
+        if (holdsTransaction) {
+            held.emplace(*slot);
+            if (!held->CardInPlace()) {
+                RefreshSlots();
+                if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            }
+        } else {
+            RefreshSlots();
+            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+        }
+    } else if (rule.look == Look::CardCommands) {
+        const ZEMA_Card* card = slot->CardObject();
+        if (card == nullptr || !card->IsConnected()) {
+            RefreshSlots();
+            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+        }
+    }
+
+    if (holdsTransaction && !held) held.emplace(*slot);
+
     CK_RV rv = CheckToken(*slot, rule.checks);
     if (rv != CKR_OK) return rv;
     rv = CheckPinLengths(rule, *slot, inputs);
     if (rv != CKR_OK) return rv;
 
     // Loading may re-detect the token, which frees its sessions: the session
-    // is looked up again after every loading step.
-    const auto stillThere = [&] { return (slot = FindSlotBySession(session)) != nullptr; };
+    // is looked up again after every loading step. The transaction begun as
+    // the look is the one the loading and the work run in.
     switch (rule.loading) {
         case Loading::None:
             break;
         case Loading::ForSearch: {
             LoadTokenObjects(*slot);
             if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-            // Once every object is loaded the loading reads nothing more: no
-            // transaction around nothing.
-            if (slot->Card().allObjectsLoaded) break;
-            CardTransaction loading(*slot);
-            LoadMatchingObjects(*slot, inputs.templ, inputs.count);
-            loading.End();
-            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-            break;
+            if (held) {
+                LoadMatchingObjects(*slot, inputs.templ, inputs.count);
+                // The end of the transaction tells whether the card stayed
+                // to the last key read.
+                if (!held->End()) RefreshSlots();
+                if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            }
+            return work(*slot);
         }
         case Loading::ForCreation: {
             LoadTokenObjects(*slot);
             if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-            CardTransaction transaction(*slot);
             // Every object first, keys on ZEMA 4.0 cards included: an
             // import must see the key pairs the card holds, and a key
             // loaded only later would show twice.
             LoadMatchingObjects(*slot, nullptr, 0);
             if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-            return work(*slot);
+            break;
         }
         case Loading::ForKeyGeneration: {
-            CardTransaction transaction(*slot);
             LoadTokenObjects(*slot);
             if (stillThere()) LoadMatchingObjects(*slot, nullptr, 0);
             if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-            return work(*slot);
+            break;
         }
     }
-    if (rule.transaction != Transaction::Whole) return work(*slot);
-    CardTransaction transaction(*slot);
-    return work(*slot);
+    if (held) {
+        // A card that went during the work shows at the end of the
+        // transaction: the token is detected anew, and a call that failed
+        // on the way answers as the look before the next call would.
+        rv = work(*slot);
+        if (!held->End()) {
+            RefreshSlots();
+            if (rv != CKR_OK && !stillThere()) return CKR_SESSION_HANDLE_INVALID;
+        }
+        return rv;
+    }
+    if (rule.look != Look::CardCommands) return work(*slot);
+
+    // The call's card commands are its look: one that did not reach the
+    // card has the readers looked at, and a token detected anew answers as
+    // a look before the call would have.
+    const ZEMA_Card* card = slot->CardObject();
+    const unsigned faults = card != nullptr ? card->TransportFaults() : 0;
+    rv = work(*slot);
+    if (card != nullptr && slot->CardObject() == card && card->TransportFaults() != faults) {
+        RefreshSlots();
+        if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+    }
+    return rv;
+}
+
+bool P11Module::IsSessionObject(const TokenSlot& slot, CK_OBJECT_HANDLE object) {
+    const TokenObjects objects = slot.Objects();
+    return objects.IsSessionSecretKey(object) && objects.CountObjects(object) == 1;
 }

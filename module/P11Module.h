@@ -173,6 +173,7 @@ private:
         CK_ULONG resetType = 0;
         CK_ULONG keyLength = 0;
         CK_ULONG oldKeyLength = 0;
+        CK_OBJECT_HANDLE object = 0;  // the object the call works on
     };
     using SlotWork = std::function<CK_RV(TokenSlot&)>;
     // The dispatch of a call by its row: slot lookup, token checks, PIN
@@ -184,6 +185,9 @@ private:
         return OnSession(call, session, work, CallInputs());
     }
     static CK_RV CheckToken(const TokenSlot& slot, unsigned checks);
+    // An object of the session (a derived key), which no token object shares
+    // its handle with: it lives on the host.
+    static bool IsSessionObject(const TokenSlot& slot, CK_OBJECT_HANDLE object);
     static CK_RV CheckPinLengths(const CallRule& rule, const TokenSlot& slot, const CallInputs& inputs);
 
     // The monitor's two halves of a pass.

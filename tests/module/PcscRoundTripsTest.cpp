@@ -113,18 +113,25 @@ TEST_F(PcscRoundTripsTest, Work_on_the_host_makes_no_pcsc_call) {
     EXPECT_EQ(cost.transmits, 0);
 }
 
-// (call) -> the PC/SC calls without a card command it may make beside its
-// card commands: one look at the readers where it refreshes the slots, and
-// the begin and end of its transaction where it holds one. The reader's
-// features and the card's answer-to-reset are not asked again.
-TEST_F(PcscRoundTripsTest, No_call_makes_more_than_one_round_trip_without_a_card_command) {
+// (call) -> the PC/SC calls without a card command it makes beside its card
+// commands: a call that holds a transaction begins and ends it, and the
+// beginning is its look at the card; a call that hands out what the token
+// holds or tells of slots and tokens looks at every reader in one call; the
+// init steps of signing and decryption look at nothing, and
+// C_GenerateRandom's own command is its look. The reader's features and the
+// card's answer-to-reset are not asked again.
+TEST_F(PcscRoundTripsTest, Each_call_makes_its_transaction_or_one_look_beside_its_card_commands) {
     StartWithThreeSlots();
-    const CK_OBJECT_HANDLE signingKey = FirstKey(CKO_PRIVATE_KEY, CKA_SIGN);
-    CK_BYTE data[] = "the data", out[512], value[4096];
-    CK_MECHANISM signing = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_OBJECT_HANDLE signingKey = 0, decryptionKey = 0;
+    CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE signingKeys[] = {{CKA_CLASS, &privateKey, sizeof privateKey}, {CKA_SIGN, &yes, 1}};
+    CK_BYTE data[] = "the data", out[512], value[4096], cryptogram[256] = {0x01};
+    CK_MECHANISM signing = {CKM_SHA256_RSA_PKCS, nullptr, 0}, raw = {CKM_RSA_X_509, nullptr, 0};
     CK_SLOT_INFO slotInfo;
     CK_TOKEN_INFO tokenInfo;
     CK_SESSION_INFO sessionInfo;
+    CK_CARD_INFO cardInfo;
     CK_ULONG length = 0;
     CK_SESSION_HANDLE other = 0;
     CK_OBJECT_CLASS certificate = CKO_CERTIFICATE;
@@ -141,6 +148,9 @@ TEST_F(PcscRoundTripsTest, No_call_makes_more_than_one_round_trip_without_a_card
         {"C_OpenSession", [&] { C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &other); }, 1},
         {"C_GetSessionInfo", [&] { C_GetSessionInfo(other, &sessionInfo); }, 0},
         {"C_CloseSession", [&] { C_CloseSession(other); }, 0},
+        {"C_FindObjectsInit that loads keys", [&] { C_FindObjectsInit(session_, signingKeys, 2); }, 2},
+        {"C_FindObjects of keys", [&] { C_FindObjects(session_, &signingKey, 1, &length); }, 1},
+        {"C_FindObjectsFinal of keys", [&] { C_FindObjectsFinal(session_); }, 1},
         {"C_FindObjectsInit of loaded objects", [&] { C_FindObjectsInit(session_, certificates, 1); }, 1},
         {"C_FindObjects", [&] { C_FindObjects(session_, found, 8, &length); }, 1},
         {"C_GetAttributeValue", [&] {
@@ -148,17 +158,32 @@ TEST_F(PcscRoundTripsTest, No_call_makes_more_than_one_round_trip_without_a_card
              C_GetAttributeValue(session_, found[0], &a, 1);
          }, 1},
         {"C_FindObjectsFinal", [&] { C_FindObjectsFinal(session_); }, 1},
-        {"C_SignInit", [&] { C_SignInit(session_, &signing, signingKey); }, 1},
+        {"C_SignInit", [&] { C_SignInit(session_, &signing, signingKey); }, 0},
         {"C_Sign", [&] {
              length = sizeof out;
              C_Sign(session_, data, sizeof data, out, &length);
+         }, 2},
+        {"C_DecryptInit", [&] {
+             decryptionKey = FirstKey(CKO_PRIVATE_KEY, CKA_DECRYPT);
+             const Cost cost = CostOf([&] { C_DecryptInit(session_, &raw, decryptionKey); });
+             EXPECT_EQ(cost.calls, 0);
          }, 3},
-        {"C_GenerateRandom", [&] { C_GenerateRandom(session_, value, 300); }, 1},
+        {"C_Decrypt", [&] {
+             length = sizeof out;
+             C_Decrypt(session_, cryptogram, sizeof cryptogram, out, &length);
+         }, 2},
+        {"C_GenerateRandom", [&] { C_GenerateRandom(session_, value, 300); }, 0},
+        {"C_GetCardInfo", [&] { C_GetCardInfo(session_, &cardInfo); }, 2},
+        {"C_Logout, which resets the card", [&] { C_Logout(session_); }, 1},
+        {"C_Login", [&] { C_Login(session_, CKU_USER, Pin("123456"), 6); }, 2},
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(c.name);
         const Cost cost = CostOf(c.call);
         EXPECT_EQ(cost.calls - cost.transmits, c.withoutCommand);
+        if (std::string(c.name) == "C_FindObjectsInit that loads keys") {
+            EXPECT_GT(cost.transmits, 0);
+        }
     }
 }
 
