@@ -6,6 +6,7 @@
 #include "card/AtrRecognition.h"
 #include "card/BerTlv.h"
 #include "card/CommandApdu.h"
+#include "card/DesCipher.h"
 #include "card/Instructions.h"
 #include "card/ReaderState.h"
 #include "card/SecretBytes.h"
@@ -275,6 +276,45 @@ LONG ZEMA_Card::ReadBinary(std::uint16_t offset) {
         if (response.size() < kFullPiece) break;
         position += static_cast<std::uint32_t>(response.size());
         if (position > kMaxBinaryOffset) break;
+    }
+    ReplaceResponseData(gathered);
+    return ApplyMap(SwFamily::Read);
+}
+
+LONG ZEMA_Card::ReadDerElement() {
+    ClearResponse();
+    if (smActive) return ReadBinaryProtected(0);
+    LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_BINARY, 0x00, 0x00, kFullPiece, nullptr, 0));
+    if (rv != SCARD_S_SUCCESS) return rv;
+    std::uint32_t content = 0;
+    const int field = response.size() >= 2
+                          ? DecodeDerLength(response.data() + 1, static_cast<std::uint32_t>(response.size() - 1), content)
+                          : -1;
+    // A first piece that is not all of a longer file, or gives no length,
+    // is all there is to read.
+    if (field < 0 || statusWord != kSwSuccess || response.size() < kFullPiece) return ApplyMap(SwFamily::Read);
+    const std::uint64_t whole = 1ull + static_cast<std::uint64_t>(field) + content;
+    if (whole > kMaxResponseLength) {
+        ClearResponse();
+        return SCARD_E_INSUFFICIENT_BUFFER;
+    }
+    SecretBytes gathered(response.begin(), response.begin() + static_cast<long>(std::min<std::uint64_t>(whole, response.size())));
+    constexpr std::uint32_t kExtendedPiece = kReceiveBufferSize - 2;  // the status word takes two
+    while (gathered.size() < whole) {
+        const auto at = static_cast<std::uint32_t>(gathered.size());
+        if (at > kMaxBinaryOffset) break;
+        const std::uint32_t left = static_cast<std::uint32_t>(whole) - at;
+        const std::uint32_t want = std::min(left, shortReadsOnly ? kFullPiece : kExtendedPiece);
+        rv = Send(BuildCommandApduWithLe(cla, INS_READ_BINARY, High(at), Low(at), want, nullptr, 0));
+        if (rv != SCARD_S_SUCCESS) return rv;
+        if (want > kFullPiece && response.empty() && statusWord != kSwSuccess) {
+            // No extended read on this card: short pieces from here on.
+            shortReadsOnly = true;
+            continue;
+        }
+        if (response.empty()) break;
+        gathered.insert(gathered.end(), response.begin(), response.begin() + std::min<std::size_t>(response.size(), want));
+        if (statusWord != kSwSuccess) break;
     }
     ReplaceResponseData(gathered);
     return ApplyMap(SwFamily::Read);

@@ -145,6 +145,16 @@ public:
     // The current EF from offset to its end, gathered over reads of up to 256
     // bytes. Offsets have 15 bits.
     plat::LONG ReadBinary(std::uint16_t offset);
+    // The DER element at the start of the current EF (a certificate, with
+    // unused bytes after it): a first read of up to 256 bytes, whose length
+    // field tells how long the element is, then the rest of it in one
+    // extended read (in pieces that fit the receive buffer), or in short
+    // reads on a card that refuses the extended one; the last read asks for
+    // just what is left, never for the bytes after the element. Status word
+    // 9000 with the whole element; a file that gives no length field, or
+    // fewer bytes than it claims, gives what came and the status word of the
+    // last read. Under secure messaging the file is read as ReadBinary does.
+    plat::LONG ReadDerElement();
     // Writes in pieces of at most 255 bytes at rising offsets and stops at
     // the first piece the card refuses, whose status word is mapped.
     plat::LONG UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, std::uint32_t length);
@@ -458,6 +468,9 @@ private:
     std::uint8_t pinPadByte = 0xFF;
     std::function<void()> resetHandler;
     bool handlingReset = false;
+    // The card refused an extended READ BINARY on this connection: the
+    // element reads go in short pieces.
+    bool shortReadsOnly = false;
     // The last look at the reader found the card usable, after so many
     // exchanges; cleared at the bounds of a transaction.
     struct UsableLook {

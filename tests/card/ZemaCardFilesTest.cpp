@@ -135,6 +135,87 @@ TEST_F(ZemaCardFilesTest, read_binary_gathers_whole_files_in_256_byte_pieces) {
     }
 }
 
+// A certificate file: the DER element, then zero bytes up to the file's
+// size. (element length, file size, extended reads taken) -> the reads: the
+// first asks for 256 bytes, the rest of the element comes in one extended
+// read (pieces of 4094 fill the receive buffer) or, where the card refuses
+// it, in short reads; the last asks for just what is left, so that no read
+// brings a byte after the element or asks past the file's end.
+TEST_F(ZemaCardFilesTest, der_element_reads_stop_at_the_end_of_the_element) {
+    auto files = InsertFiles();
+    ZEMA_Card card(kReader);
+    // A SEQUENCE of the given whole length (two, three or four length bytes).
+    const auto element = [](std::size_t whole) {
+        Bytes e = {0x30};
+        if (whole - 2 < 0x80) {
+            e.push_back(static_cast<std::uint8_t>(whole - 2));
+        } else if (whole - 3 < 0x100) {
+            e.insert(e.end(), {0x81, static_cast<std::uint8_t>(whole - 3)});
+        } else {
+            e.insert(e.end(), {0x82, static_cast<std::uint8_t>((whole - 4) >> 8), static_cast<std::uint8_t>(whole - 4)});
+        }
+        const Bytes body = Pattern(whole - e.size(), 3);
+        return Cat(e, body);
+    };
+    const struct {
+        std::size_t whole;
+        std::size_t fileSize;
+        bool extended;
+        std::vector<std::string> reads;
+    } cases[] = {
+        {100, 2048, true, {"00B0000000"}},
+        {256, 2048, true, {"00B0000000"}},
+        {257, 2048, true, {"00B0000000", "00B0010001"}},
+        {512, 512, true, {"00B0000000", "00B0010000"}},
+        {1200, 2048, true, {"00B0000000", "00B001000003B0"}},
+        {1200, 1200, true, {"00B0000000", "00B001000003B0"}},
+        {5000, 6000, true, {"00B0000000", "00B00100000FFE", "00B010FE00028A"}},
+        {1200, 2048, false, {"00B0000000", "00B001000003B0", "00B0010000", "00B0020000", "00B0030000", "00B00400B0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.whole) + " in " + std::to_string(c.fileSize) +
+                     (c.extended ? "" : ", no extended reads"));
+        files->extendedReads = c.extended;
+        ZEMA_Card fresh(kReader);
+        Bytes file = element(c.whole);
+        file.resize(c.fileSize, 0x00);
+        files->files[0x4501] = file;
+        ASSERT_EQ(fresh.SelectEF(0x4501), SCARD_S_SUCCESS);
+        Readers().ClearTrace(kReader);
+        EXPECT_EQ(fresh.ReadDerElement(), SCARD_S_SUCCESS);
+        EXPECT_EQ(fresh.GetStatusWord(), 0x9000);
+        EXPECT_EQ(SentSinceClear(), c.reads);
+        EXPECT_EQ(fresh.Response(), Bytes(file.begin(), file.begin() + static_cast<long>(c.whole)));
+        if (!c.extended) {
+            // The card object remembers: the next element goes in short reads at once.
+            Readers().ClearTrace(kReader);
+            EXPECT_EQ(fresh.ReadDerElement(), SCARD_S_SUCCESS);
+            EXPECT_EQ(SentSinceClear().size(), c.reads.size() - 1);
+        }
+    }
+    files->extendedReads = true;
+    const Bytes cut = element(1200);
+    // (file) -> what comes: the bytes there are and the card's word.
+    const struct {
+        const char* what;
+        Bytes file;
+        std::size_t length;
+        std::uint16_t sw;
+    } odd[] = {
+        {"an empty place: zero bytes read as an empty element", Bytes(2048, 0x00), 2, 0x9000},
+        {"a short file without an element", Pattern(40), 40, 0x9000},
+        {"an element longer than its file", Bytes(cut.begin(), cut.begin() + 700), 700, 0x6B00},
+    };
+    for (const auto& o : odd) {
+        SCOPED_TRACE(o.what);
+        files->files[0x4502] = o.file;
+        ASSERT_EQ(card.SelectEF(0x4502), SCARD_S_SUCCESS);
+        card.ReadDerElement();
+        EXPECT_EQ(card.GetResponseLength(), o.length);
+        EXPECT_EQ(card.GetStatusWord(), o.sw);
+    }
+}
+
 TEST_F(ZemaCardFilesTest, read_binary_from_an_offset_and_past_the_end) {
     auto files = InsertFiles();
     files->files[0x4401] = Pattern(600);
