@@ -76,11 +76,13 @@ bool ZEMA_Card::IsCardStillUsable() {
 
 LONG ZEMA_Card::BeginTransaction() {
     lastLook = UsableLook();
+    masterFileCurrent = false;
     return Terminal_PCSC::BeginTransaction();
 }
 
 LONG ZEMA_Card::EndTransaction() {
     lastLook = UsableLook();
+    masterFileCurrent = false;
     return Terminal_PCSC::EndTransaction();
 }
 
@@ -149,8 +151,35 @@ void ZEMA_Card::ReplaceResponseData(const SecretBytes& data) {
     response.assign(data.begin(), data.end());
 }
 
+// The commands after which the current DF is the one before: SELECT of an
+// EF under it, the reads, the PIN checks, GET CHALLENGE and the file list
+// and memory queries.
+bool ZEMA_Card::KeepsCurrentDf(const std::uint8_t* command, DWORD length) {
+    if (command == nullptr || length < 4) return false;
+    switch (command[1]) {
+        case INS_SELECT:
+            return command[2] == 0x02;
+        case INS_READ_BINARY:
+        case INS_READ_RECORD_ODD:
+        case INS_SEARCH_RECORD:
+        case INS_VERIFY:
+        case INS_GET_CHALLENGE:
+        case INS_LIST:
+            return true;
+        default:
+            return false;
+    }
+}
+
 LONG ZEMA_Card::SendApdu(const std::uint8_t* command, DWORD length) {
     ClearResponse();
+    if (!KeepsCurrentDf(command, length)) masterFileCurrent = false;
+    const LONG sent = SendApduOnce(command, length);
+    if (sent != SCARD_S_SUCCESS) masterFileCurrent = false;
+    return sent;
+}
+
+LONG ZEMA_Card::SendApduOnce(const std::uint8_t* command, DWORD length) {
     const bool secure = smActive;
     LONG rv = secure ? SendApduSecure(command, length) : SendApduPlain(command, length);
     if (rv != SCARD_W_RESET_CARD || !IsConnected() || handlingReset) return rv;
@@ -230,7 +259,17 @@ LONG ZEMA_Card::ApplyMap(SwFamily family) {
 // ---- Selection ---------------------------------------------------------------
 
 LONG ZEMA_Card::SelectMasterFile() {
-    return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x00, kSelectNoResponse, nullptr, 0), SwFamily::Select);
+    const LONG rv =
+        Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x00, kSelectNoResponse, nullptr, 0), SwFamily::Select);
+    masterFileCurrent = transactionWanted && Succeeded(rv);
+    return rv;
+}
+
+LONG ZEMA_Card::SelectMasterFileUnlessCurrent() {
+    if (!masterFileCurrent || !transactionWanted) return SelectMasterFile();
+    ClearResponse();
+    statusWord = kSwSuccess;
+    return SCARD_S_SUCCESS;
 }
 
 LONG ZEMA_Card::SelectDF(std::uint16_t fid) {
@@ -440,7 +479,7 @@ LONG ZEMA_Card::OpenLogicalChannel() {
 
 LONG ZEMA_Card::ReadFileUnderMF(std::vector<std::uint8_t>& content, std::uint16_t fid) {
     content.clear();
-    if (!Succeeded(SelectMasterFile()) || !Succeeded(SelectEF(fid)) || !Succeeded(ReadBinary(0)))
+    if (!Succeeded(SelectMasterFileUnlessCurrent()) || !Succeeded(SelectEF(fid)) || !Succeeded(ReadBinary(0)))
         return SCARD_F_UNKNOWN_ERROR;
     content = response;
     return SCARD_S_SUCCESS;
@@ -490,7 +529,7 @@ LONG ZEMA_Card::FindAidInEfDir(const std::uint8_t* aid, std::uint32_t length) {
 
 std::uint32_t ZEMA_Card::ReadEfDir(std::uint8_t* buffer, std::uint32_t size) {
     if (buffer == nullptr) return 0;
-    if (!Succeeded(SelectMasterFile()) || !Succeeded(SelectEF(kEfDir))) return 0;
+    if (!Succeeded(SelectMasterFileUnlessCurrent()) || !Succeeded(SelectEF(kEfDir))) return 0;
 
     std::vector<std::uint8_t> image;
     for (unsigned n = 1; n <= kEfDirRecords; ++n) {

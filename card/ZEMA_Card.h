@@ -134,6 +134,13 @@ public:
 
     // ---- File and record commands ----
     plat::LONG SelectMasterFile();
+    // SELECT of the master file, unless it is the current DF already: this
+    // transaction selected it, and nothing sent since (only EF selections,
+    // reads, PIN checks and other commands that leave the selection as it
+    // is) can have moved it. Without a command the status word is 9000.
+    // Outside a transaction another application may select, so the master
+    // file is selected every time.
+    plat::LONG SelectMasterFileUnlessCurrent();
     plat::LONG SelectDF(std::uint16_t fid);
     plat::LONG SelectEF(std::uint16_t fid);
     plat::LONG SelectChildFile(std::uint16_t fid) { return SelectEF(fid); }
@@ -444,6 +451,7 @@ private:
     void ClearResponse();
     // The gathered bytes of a read become the response; the status word stays.
     void ReplaceResponseData(const SecretBytes& data);
+    plat::LONG SendApduOnce(const std::uint8_t* command, plat::DWORD length);
     plat::LONG SendApduSecure(const std::uint8_t* command, plat::DWORD length);
     plat::LONG SendApduPlain(const std::uint8_t* command, plat::DWORD length);
     // Sends a built command and, when the exchange succeeded, applies the map.
@@ -471,6 +479,11 @@ private:
     // The card refused an extended READ BINARY on this connection: the
     // element reads go in short pieces.
     bool shortReadsOnly = false;
+    // The master file is the card's current DF, selected in this
+    // transaction (SelectMasterFileUnlessCurrent).
+    bool masterFileCurrent = false;
+    // Whether a command leaves the card's current DF as it is.
+    static bool KeepsCurrentDf(const std::uint8_t* command, plat::DWORD length);
     // The last look at the reader found the card usable, after so many
     // exchanges; cleared at the bounds of a transaction.
     struct UsableLook {

@@ -216,6 +216,51 @@ TEST_F(ZemaCardFilesTest, der_element_reads_stop_at_the_end_of_the_element) {
     }
 }
 
+// (what came between, inside a transaction or not) -> whether the master
+// file is selected again: not while this transaction selected it and only
+// commands that leave the current DF came since.
+TEST_F(ZemaCardFilesTest, master_file_is_selected_again_only_when_it_may_not_be_current) {
+    auto files = InsertFiles();
+    files->files[0x2F02] = Pattern(20);
+    const Bytes aid = FromHex("D2760000030102");
+    const struct {
+        const char* what;
+        bool inTransaction;
+        std::function<void(ZEMA_Card&)> between;
+        bool selectedAgain;
+    } cases[] = {
+        {"nothing", true, [](ZEMA_Card&) {}, false},
+        {"an EF selected and read, a PIN's state, a challenge", true,
+         [](ZEMA_Card& c) {
+             c.SelectEF(0x2F02);
+             c.ReadBinary(0);
+             c.VerifyStatus(0x81);
+             c.GetChallenge8();
+         },
+         false},
+        {"an application selected", true, [&](ZEMA_Card& c) { c.SelectApplication(aid.data(), 7); }, true},
+        {"a DF selected", true, [](ZEMA_Card& c) { c.SelectDF(0xDF01); }, true},
+        {"the transaction ended and another begun", true,
+         [](ZEMA_Card& c) {
+             c.EndTransaction();
+             c.BeginTransaction();
+         },
+         true},
+        {"no transaction", false, [](ZEMA_Card&) {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEMA_Card card(kReader);
+        if (c.inTransaction) card.BeginTransaction();
+        ASSERT_TRUE(card.Succeeded(card.SelectMasterFile()));
+        c.between(card);
+        Readers().ClearTrace(kReader);
+        EXPECT_TRUE(card.Succeeded(card.SelectMasterFileUnlessCurrent()));
+        EXPECT_EQ(SentSinceClear(), c.selectedAgain ? std::vector<std::string>{"00A4000C"} : std::vector<std::string>{});
+        if (c.inTransaction) card.EndTransaction();
+    }
+}
+
 TEST_F(ZemaCardFilesTest, read_binary_from_an_offset_and_past_the_end) {
     auto files = InsertFiles();
     files->files[0x4401] = Pattern(600);

@@ -153,6 +153,12 @@ TEST_F(LazyLoadingTest, A_full_load_reads_no_byte_past_what_the_files_hold) {
         if (std::string(kind) == "porvid-z3") {
             EXPECT_LE(Commands(), 62);
         }
+        // Detection selects the master file once for the identification
+        // file and EF.DIR, which lie under it (the Vemo slot profile selects
+        // it again as the step before its application).
+        if (std::string(kind).rfind("vemo-", 0) != 0) {
+            EXPECT_LE(std::count(trace.begin(), trace.end(), "> 00A4000C"), 1);
+        }
         ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
     }
 }
