@@ -24,6 +24,7 @@ constexpr std::uint32_t kUpdateBinaryPiece = 255;
 constexpr std::uint32_t kUpdateRecordPiece = 240;
 constexpr std::uint16_t kEfDir = 0x2F00;
 constexpr std::uint16_t kSerialFile = 0x2F02;
+constexpr std::uint16_t kKeyDirectorySerialFile = 0x2FE2;
 constexpr std::uint32_t kEfDirSlot = 48;
 constexpr std::uint8_t kEfDirRecords = 11;
 constexpr std::uint8_t kLastRecordNumber = 0xFE;
@@ -479,9 +480,16 @@ LONG ZEMA_Card::OpenLogicalChannel() {
 
 LONG ZEMA_Card::ReadFileUnderMF(std::vector<std::uint8_t>& content, std::uint16_t fid) {
     content.clear();
+    const bool identification = fid == kSerialFile || fid == kKeyDirectorySerialFile;
+    for (const auto& known : identificationFiles) {
+        if (known.first != fid) continue;
+        content = known.second;
+        return SCARD_S_SUCCESS;
+    }
     if (!Succeeded(SelectMasterFileUnlessCurrent()) || !Succeeded(SelectEF(fid)) || !Succeeded(ReadBinary(0)))
         return SCARD_F_UNKNOWN_ERROR;
     content = response;
+    if (identification && IsConnected()) identificationFiles.emplace_back(fid, content);
     return SCARD_S_SUCCESS;
 }
 

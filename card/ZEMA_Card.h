@@ -183,7 +183,10 @@ public:
 
     // ---- Composite reads ----
     // The whole EF fid under the master file; SCARD_F_UNKNOWN_ERROR when a
-    // step does not end with 9000.
+    // step does not end with 9000. The identification files (EF 2F02, and
+    // 2FE2 of the key-directory card) do not change while the card is
+    // connected: each is read once per card object, and given again without
+    // a command.
     plat::LONG ReadFileUnderMF(std::vector<std::uint8_t>& content, std::uint16_t fid);
     plat::LONG ReadSerialFile(std::vector<std::uint8_t>& content) { return ReadFileUnderMF(content, 0x2F02); }
     // 19 lower-case hex digits of bytes 2 to 11 of the file (the last byte
@@ -482,6 +485,8 @@ private:
     // The master file is the card's current DF, selected in this
     // transaction (SelectMasterFileUnlessCurrent).
     bool masterFileCurrent = false;
+    // The identification files read on this connection, by identifier.
+    std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> identificationFiles;
     // Whether a command leaves the card's current DF as it is.
     static bool KeepsCurrentDf(const std::uint8_t* command, plat::DWORD length);
     // The last look at the reader found the card usable, after so many

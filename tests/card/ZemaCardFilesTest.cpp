@@ -570,9 +570,10 @@ TEST_F(ZemaCardFilesTest, serial_number_text_and_card_serial_need_enough_bytes) 
     EXPECT_EQ(card.ReadSerialNumberString(text, 0x2FE2), SCARD_E_INVALID_VALUE);
     EXPECT_TRUE(text.empty());
 
-    files->files[0x2F02] = FromHex("5A0A89490173");  // 6 bytes
-    EXPECT_EQ(card.ReadIccSerial(), SCARD_E_INVALID_VALUE);
-    EXPECT_EQ(ToHex(Bytes(card.GetIccSerial().begin(), card.GetIccSerial().end())), "01736012345678F9");
+    files->files[0x2F02] = FromHex("5A0A89490173");  // 6 bytes, on another card
+    ZEMA_Card other(kReader);
+    EXPECT_EQ(other.ReadIccSerial(), SCARD_E_INVALID_VALUE);
+    EXPECT_EQ(ToHex(Bytes(other.GetIccSerial().begin(), other.GetIccSerial().end())), "0000000000000000");
 
     text = "old";
     EXPECT_EQ(card.ReadSerialNumberString(text, 0x2F03), SCARD_F_UNKNOWN_ERROR);  // no such file
@@ -589,11 +590,27 @@ TEST_F(ZemaCardFilesTest, read_file_under_mf_needs_9000_at_every_step) {
     EXPECT_EQ(content, files->files[0x2F02]);
     EXPECT_EQ(SentSinceClear(), (std::vector<std::string>{"00A4000C", "00A4020C022F02", "00B0000000"}));
 
-    Readers().InjectFault(kReader, {0xB0, -1, -1, 1, 0x6982, 0});
-    EXPECT_EQ(card.ReadFileUnderMF(content, 0x2F02), SCARD_F_UNKNOWN_ERROR);
-    EXPECT_TRUE(content.empty());
-    Readers().InjectFault(kReader, {0xA4, 0x00, -1, 1, 0x6D00, 0});
-    EXPECT_EQ(card.ReadFileUnderMF(content, 0x2F02), SCARD_F_UNKNOWN_ERROR);
+    // The identification file does not change while the card is connected:
+    // read again, it comes without a command.
+    Readers().ClearTrace(kReader);
+    content.clear();
+    EXPECT_EQ(card.ReadSerialFile(content), SCARD_S_SUCCESS);
+    EXPECT_EQ(content, files->files[0x2F02]);
+    EXPECT_EQ(SentSinceClear(), std::vector<std::string>{});
+
+    // A step that fails leaves nothing known: the next read asks the card.
+    files->files[0x2F03] = Pattern(40);
+    for (const sim::InjectedFault& fault : {sim::InjectedFault{0xB0, -1, -1, 1, 0x6982, 0},
+                                            sim::InjectedFault{0xA4, 0x00, -1, 1, 0x6D00, 0}}) {
+        ZEMA_Card fresh(kReader);
+        Readers().InjectFault(kReader, fault);
+        EXPECT_EQ(fresh.ReadFileUnderMF(content, 0x2F02), SCARD_F_UNKNOWN_ERROR);
+        EXPECT_TRUE(content.empty());
+        EXPECT_EQ(fresh.ReadFileUnderMF(content, 0x2F02), SCARD_S_SUCCESS);
+        Readers().ClearTrace(kReader);
+        EXPECT_EQ(fresh.ReadFileUnderMF(content, 0x2F03), SCARD_S_SUCCESS);  // not an identification file
+        EXPECT_EQ(SentSinceClear().size(), 3u);
+    }
 }
 
 TEST_F(ZemaCardFilesTest, key_slots_are_free_when_their_records_say_so) {
