@@ -129,6 +129,18 @@ stop_pcscd() {
     fi
 }
 
+# One end-to-end script, where pcscd with vpcd is up, and the check that it
+# left both readers empty, as pcscd sees them, for whatever runs next.
+run_e2e_script() {  # SCRIPT
+    local status=0
+    ZEMA_CARD_SIM="$BUILD/bin/zema-card-sim" BUILD="$BUILD" BUILD32="$BUILD32" bash "$1" || status=1
+    if ! wait_for_readers_empty; then
+        echo "FAIL $(basename "$1") left a card in a reader"
+        status=1
+    fi
+    return $status
+}
+
 # Runs a 32-bit program: natively where the kernel runs i386 programs,
 # otherwise under qemu's user-mode emulation. The program is first run
 # without arguments to see whether it can be executed at all.
