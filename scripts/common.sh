@@ -14,7 +14,7 @@ ensure_packages() {
     local pkgs=(cmake make g++ g++-multilib pkg-config libcrypto++-dev libpcsclite-dev
                 libgtest-dev libgmock-dev libbenchmark-dev pcscd vsmartcard-vpcd pcsc-tools
                 opensc python3-pykcs11 python3-pyscard python3-cryptography qemu-user
-                openssl libengine-pkcs11-openssl gnutls-bin softhsm2
+                openssl libengine-pkcs11-openssl gnutls-bin softhsm2 iproute2
                 libcrypto++-dev:i386 libpcsclite-dev:i386 libpcsclite1:i386)
     local missing=()
     local p
