@@ -221,42 +221,24 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
     if (slot == nullptr) return rule.noSlot;
     const auto stillThere = [&] { return (slot = FindSlotBySession(session)) != nullptr; };
 
-    // A session object lives on the host: its work neither needs the card
-    // nor looks at it.
-    Transaction transaction = rule.transaction;
-    if (transaction == Transaction::WholeForTokenObject)
-        transaction = IsSessionObject(*slot, inputs.object) ? Transaction::None : Transaction::Whole;
-    const bool hostWork = rule.transaction == Transaction::WholeForTokenObject && transaction == Transaction::None;
-    // A search holds a transaction only while there is something to load:
-    // once every object is loaded the loading reads nothing more.
-    // A PIN length out of range is refused before the transaction.
+    // Whether the call holds a transaction this time: not for an object of
+    // the session (a derived key), which lives on the host; not for a PIN
+    // length out of range, which is refused before the transaction; and a
+    // search only while there is something to load.
+    const bool sessionObject =
+        rule.transaction == Transaction::WholeForTokenObject && IsSessionObject(*slot, inputs.object);
     const bool lengthsFit = CheckPinLengths(rule, *slot, inputs) == CKR_OK;
     const bool holdsTransaction =
-        lengthsFit && (transaction == Transaction::Whole ||
-                       (transaction == Transaction::AroundLoading && !slot->Card().allObjectsLoaded));
+        lengthsFit && !sessionObject &&
+        (rule.transaction == Transaction::Whole || rule.transaction == Transaction::WholeForTokenObject ||
+         (rule.transaction == Transaction::AroundLoading && !slot->Card().allObjectsLoaded));
 
-    // The look at the card (CallRules.h). Where it detects the token anew,
-    // the session goes with it.
+    // The look at the card (CallRules.h), which begins the transaction where
+    // the call holds one. Where it detects the token anew, the session goes
+    // with it.
     std::optional<CardTransaction> held;
-    if (rule.look == Look::Transaction && !hostWork) {
-        if (holdsTransaction) {
-            held.emplace(*slot);
-            if (!held->CardInPlace()) {
-                RefreshSlots();
-                if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-            }
-        } else {
-            RefreshSlots();
-            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-        }
-    } else if (rule.look == Look::CardCommands) {
-        const ZEMA_Card* card = slot->CardObject();
-        if (card == nullptr || !card->IsConnected()) {
-            RefreshSlots();
-            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-        }
-    }
-
+    if (!LookAtCard(rule.look, sessionObject, holdsTransaction, *slot, held) && !stillThere())
+        return CKR_SESSION_HANDLE_INVALID;
     if (holdsTransaction && !held) held.emplace(*slot);
 
     CK_RV rv = CheckToken(*slot, rule.checks);
@@ -323,6 +305,25 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
         if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
     }
     return rv;
+}
+
+bool P11Module::LookAtCard(Look look, bool hostWork, bool holdsTransaction, TokenSlot& slot,
+                           std::optional<CardTransaction>& held) {
+    bool inPlace = true;
+    if (look == Look::Transaction && !hostWork) {
+        if (holdsTransaction) {
+            held.emplace(slot);
+            inPlace = held->CardInPlace();
+        } else {
+            inPlace = false;
+        }
+    } else if (look == Look::CardCommands) {
+        const ZEMA_Card* card = slot.CardObject();
+        inPlace = card != nullptr && card->IsConnected();
+    }
+    if (inPlace) return true;
+    RefreshSlots();
+    return false;
 }
 
 bool P11Module::IsSessionObject(const TokenSlot& slot, CK_OBJECT_HANDLE object) {

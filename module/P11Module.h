@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/Threads.h"
 #include "platform/WinTypes.h"
 #include "settings/Edition.h"
+#include "token/CardTransaction.h"
 #include "token/TokenSlot.h"
 
 class P11Module {
@@ -188,6 +190,12 @@ private:
     // An object of the session (a derived key), which no token object shares
     // its handle with: it lives on the host.
     static bool IsSessionObject(const TokenSlot& slot, CK_OBJECT_HANDLE object);
+    // The call's look at its card (CallRules.h), the beginning of its
+    // transaction where it holds one. False when the look could not see the
+    // card in place and the readers were looked at instead, which may have
+    // detected the slot's token anew.
+    bool LookAtCard(Look look, bool hostWork, bool holdsTransaction, TokenSlot& slot,
+                    std::optional<CardTransaction>& held);
     static CK_RV CheckPinLengths(const CallRule& rule, const TokenSlot& slot, const CallInputs& inputs);
 
     // The monitor's two halves of a pass.
