@@ -50,3 +50,19 @@ std::vector<std::uint8_t> BuildCommandApduWithLe(std::uint8_t cla, std::uint8_t 
                                                  const std::uint8_t* data, std::uint32_t length) {
     return BuildCommandApdu(cla, ins, p1, p2, le, data, length, true, false);
 }
+
+bool CommandAsksForData(const std::uint8_t* apdu, std::size_t length) {
+    if (apdu == nullptr || length < 4) return true;
+    if (length == 4) return false;  // case 1
+    if (length == 5) return true;   // case 2 short
+    const std::size_t first = apdu[4];
+    if (first != 0) {
+        // Short Lc: data alone (case 3), or data and Le (case 4).
+        if (length == 5 + first) return false;
+        return true;
+    }
+    if (length == 7) return true;  // case 2 extended
+    const std::size_t lc = (std::size_t(apdu[5]) << 8) | apdu[6];
+    if (lc != 0 && length == 7 + lc) return false;  // case 3 extended
+    return true;
+}

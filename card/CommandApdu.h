@@ -2,6 +2,7 @@
 // header CLA INS P1 P2, then Lc and data, then Le, in short or extended form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,3 +30,9 @@ std::vector<std::uint8_t> BuildCommandApduNoLe(std::uint8_t cla, std::uint8_t in
 std::vector<std::uint8_t> BuildCommandApduWithLe(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1,
                                                  std::uint8_t p2, std::uint32_t le,
                                                  const std::uint8_t* data, std::uint32_t length);
+
+// Whether a command APDU asks for response data (cases 2 and 4, short or
+// extended), read from its bytes within length. A command of cases 1 and 3
+// asks for none; bytes that match no case count as asking, so that they are
+// not judged by this.
+bool CommandAsksForData(const std::uint8_t* apdu, std::size_t length);

@@ -183,7 +183,7 @@ LONG ZEMA_Card::SendApdu(const std::uint8_t* command, DWORD length) {
 LONG ZEMA_Card::SendApduOnce(const std::uint8_t* command, DWORD length) {
     const bool secure = smActive;
     LONG rv = secure ? SendApduSecure(command, length) : SendApduPlain(command, length);
-    if (rv != SCARD_W_RESET_CARD || !IsConnected() || handlingReset) return rv;
+    if (rv != SCARD_W_RESET_CARD || !IsConnected() || handlingReset) return JudgeAnswerLength(command, length, rv);
     // Another application reset the card: its side of secure messaging, its
     // logical channels, its PACE channel and its selection have gone.
     EndSecureMessaging();
@@ -196,7 +196,17 @@ LONG ZEMA_Card::SendApduOnce(const std::uint8_t* command, DWORD length) {
     }
     if (secure && CarriesData(command, length)) return rv;
     ClearResponse();
-    return SendApduPlain(command, length);
+    return JudgeAnswerLength(command, length, SendApduPlain(command, length));
+}
+
+// A command that asks for no data and is answered 9000 with data was not
+// understood as sent: the card did something else, or nothing. Such an
+// exchange fails as a whole, and nothing of the answer is kept.
+LONG ZEMA_Card::JudgeAnswerLength(const std::uint8_t* command, DWORD length, LONG rv) {
+    if (rv != SCARD_S_SUCCESS || statusWord != kSwSuccess || response.empty()) return rv;
+    if (CommandAsksForData(command, length)) return rv;
+    ClearResponse();
+    return SCARD_F_UNKNOWN_ERROR;
 }
 
 LONG ZEMA_Card::SendApduPlain(const std::uint8_t* command, DWORD length) {

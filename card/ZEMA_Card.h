@@ -90,7 +90,9 @@ public:
     // secure messaging (the card forgot it), the reset handler brings the
     // card back in step, and the command goes again in plain; one with data
     // that was to go protected fails with SCARD_W_RESET_CARD instead, for in
-    // plain it might carry what secure messaging hides.
+    // plain it might carry what secure messaging hides. A command that asks
+    // for no data (cases 1 and 3) answered 9000 with data fails with
+    // SCARD_F_UNKNOWN_ERROR: the card did not do what was asked, or not only.
     plat::LONG SendApdu(const std::uint8_t* command, plat::DWORD length);
     // What the owner of the card object does after another application's
     // reset, with its own commands: open the channels again, select what it
@@ -457,6 +459,7 @@ private:
     plat::LONG SendApduOnce(const std::uint8_t* command, plat::DWORD length);
     plat::LONG SendApduSecure(const std::uint8_t* command, plat::DWORD length);
     plat::LONG SendApduPlain(const std::uint8_t* command, plat::DWORD length);
+    plat::LONG JudgeAnswerLength(const std::uint8_t* command, plat::DWORD length, plat::LONG rv);
     // Sends a built command and, when the exchange succeeded, applies the map.
     // The command bytes are cleared once sent: they may carry key components.
     plat::LONG Send(std::vector<std::uint8_t> apdu);

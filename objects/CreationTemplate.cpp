@@ -1,12 +1,12 @@
 #include "objects/CreationTemplate.h"
 
 #include "objects/ObjectTemplate.h"
+#include "objects/TemplateReader.h"
 
 CK_RV CreationTemplate::Read(const CK_ATTRIBUTE* entries, CK_ULONG count, CreationTemplate& out) {
     out = CreationTemplate();
     if (entries == nullptr) return count == 0 ? CKR_OK : CKR_ARGUMENTS_BAD;
-    for (CK_ULONG i = 0; i < count; ++i) {
-        const CK_ATTRIBUTE& entry = entries[i];
+    for (const CK_ATTRIBUTE& entry : TemplateReader(entries, count)) {
         CK_ULONG value = 0;
         switch (entry.type) {
             case CKA_CLASS:

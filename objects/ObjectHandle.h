@@ -47,6 +47,12 @@ inline CK_OBJECT_HANDLE MakeFileObjectHandle(const std::uint8_t* aid, std::size_
     return MakeObjectHandle(aid, aidLength, static_cast<std::uint8_t>(fid >> 8), static_cast<std::uint8_t>(fid));
 }
 
+// The parts of a handle as MakeObjectHandle lays them out: the file
+// identifier of an object named by one (the low 16 bits), and the low byte,
+// which of a private key is its card key reference.
+inline std::uint16_t FileIdOfHandle(CK_OBJECT_HANDLE handle) { return static_cast<std::uint16_t>(handle & 0xFFFF); }
+inline std::uint8_t KeyReferenceOfHandle(CK_OBJECT_HANDLE handle) { return static_cast<std::uint8_t>(handle & 0xFF); }
+
 // Whether the handle denotes a data-object file: the prefix 0xDF44 with a
 // file identifier 0x44nn, to which data objects are written.
 bool IsDataObjectHandle(CK_OBJECT_HANDLE handle);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "objects/CKO_Object.h"
+#include "objects/TemplateReader.h"
 
 namespace {
 
@@ -12,11 +13,7 @@ namespace {
 const CK_RV kReadFailureOrder[] = {CKR_ATTRIBUTE_SENSITIVE, CKR_ATTRIBUTE_TYPE_INVALID, CKR_BUFFER_TOO_SMALL};
 
 const CK_ATTRIBUTE* FindEntry(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_ATTRIBUTE_TYPE type) {
-    if (entries == nullptr) return nullptr;
-    const CK_ATTRIBUTE* end = entries + count;
-    const CK_ATTRIBUTE* found =
-        std::find_if(entries, end, [type](const CK_ATTRIBUTE& entry) { return entry.type == type; });
-    return found == end ? nullptr : found;
+    return TemplateReader(entries, count).Find(type);
 }
 
 }  // namespace
@@ -87,10 +84,7 @@ CK_RV FindTemplateAttribute(CK_ATTRIBUTE_TYPE type, const CK_ATTRIBUTE* entries,
 }
 
 std::vector<std::uint8_t> CopyTemplateValue(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_ATTRIBUTE_TYPE type) {
-    const CK_ATTRIBUTE* entry = FindEntry(entries, count, type);
-    if (entry == nullptr || entry->pValue == nullptr) return {};
-    const auto* bytes = static_cast<const std::uint8_t*>(entry->pValue);
-    return std::vector<std::uint8_t>(bytes, bytes + entry->ulValueLen);
+    return TemplateReader(entries, count).Copy(type);
 }
 
 bool CopyTemplateValueRightAligned(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
@@ -115,9 +109,7 @@ bool CopyTemplateValueInto(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_ATTRI
 }
 
 CK_RV ReadTemplateUlong(const CK_ATTRIBUTE& entry, CK_ULONG& value) {
-    if (entry.pValue == nullptr || entry.ulValueLen != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
-    std::memcpy(&value, entry.pValue, sizeof value);
-    return CKR_OK;
+    return TemplateReader::ReadFixed(entry, value) ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
 }
 
 CK_RV GetTemplateClass(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_OBJECT_CLASS& objectClass) {
@@ -128,10 +120,9 @@ CK_RV GetTemplateClass(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_OBJECT_CL
 
 CK_RV GetLastTemplateClass(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_OBJECT_CLASS& objectClass, bool& found) {
     found = false;
-    if (entries == nullptr) return CKR_OK;
-    for (CK_ULONG i = 0; i < count; ++i) {
-        if (entries[i].type != CKA_CLASS) continue;
-        const CK_RV rv = ReadTemplateUlong(entries[i], objectClass);
+    for (const CK_ATTRIBUTE& entry : TemplateReader(entries, count)) {
+        if (entry.type != CKA_CLASS) continue;
+        const CK_RV rv = ReadTemplateUlong(entry, objectClass);
         if (rv != CKR_OK) return rv;
         found = true;
     }
@@ -140,12 +131,10 @@ CK_RV GetLastTemplateClass(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_OBJEC
 
 CK_RV IsEcPrivateKeyTemplate(const CK_ATTRIBUTE* entries, CK_ULONG count, bool& isEc) {
     isEc = false;
-    if (entries == nullptr) return CKR_OK;
     bool privateKey = false;
     bool ecKey = false;
     bool parameters = false;
-    for (CK_ULONG i = 0; i < count; ++i) {
-        const CK_ATTRIBUTE& entry = entries[i];
+    for (const CK_ATTRIBUTE& entry : TemplateReader(entries, count)) {
         CK_ULONG value = 0;
         if (entry.type == CKA_CLASS || entry.type == CKA_KEY_TYPE) {
             const CK_RV rv = ReadTemplateUlong(entry, value);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 
 #include <cryptopp/misc.h>
@@ -36,6 +37,8 @@ struct Reader {
     int removeAfter = 0;     // > 0: commands left before the card leaves
     std::vector<InjectedFault> faults;
     std::vector<int> faultCountdown;
+    std::vector<CommandFault> commandFaults;
+    std::vector<int> commandCountdown;
     LONG connectError = 0;   // not 0: every connection is refused so
     LONG exchangeError = 0;  // not 0: every exchange fails so
     Bytes staleAtr;          // not empty: a swap the service has not noticed
@@ -136,6 +139,43 @@ void TakeCardOut(Hub& hub, Reader& r) {
     hub.changed.notify_all();
 }
 
+// A card goes into the reader: a new insertion, powered and reset.
+void PutIn(Hub& hub, Reader& r, std::shared_ptr<CardPeer> card) {
+    if (r.card) ++r.events;  // the old card leaves first
+    r.card = std::move(card);
+    r.powered = true;
+    r.stranded = false;
+    r.mute = false;
+    r.removeAfter = 0;
+    r.staleAtr.clear();
+    ++r.insertion;
+    ++r.events;
+    if (r.card) r.card->Reset();
+    hub.changed.notify_all();
+}
+
+// The command fault due at this command, if any; every pending one counts
+// the command. Of two due at once the one set first strikes, and the other
+// is dropped.
+std::optional<CommandFault> DueCommandFault(Reader& r) {
+    std::optional<CommandFault> due;
+    for (std::size_t i = 0; i < r.commandFaults.size();) {
+        if (--r.commandCountdown[i] > 0) {
+            ++i;
+            continue;
+        }
+        if (!due) due = r.commandFaults[i];
+        r.commandFaults.erase(r.commandFaults.begin() + static_cast<long>(i));
+        r.commandCountdown.erase(r.commandCountdown.begin() + static_cast<long>(i));
+    }
+    return due;
+}
+
+void TraceError(Reader& r, LONG error) {
+    r.trace.push_back("< error " + ToHex({static_cast<std::uint8_t>(error >> 24), static_cast<std::uint8_t>(error >> 16),
+                                          static_cast<std::uint8_t>(error >> 8), static_cast<std::uint8_t>(error)}));
+}
+
 DWORD ReaderEventState(Hub& hub, const Reader& r) {
     DWORD state = r.card ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY;
     if (r.card && !r.powered) state |= SCARD_STATE_UNPOWERED;
@@ -227,18 +267,7 @@ void SimReaders::RemoveReader(const std::string& name) {
 void SimReaders::InsertCard(const std::string& reader, std::shared_ptr<CardPeer> card) {
     Hub& hub = TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
-    Reader& r = Require(hub, reader);
-    if (r.card) ++r.events;  // the old card leaves first
-    r.card = std::move(card);
-    r.powered = true;
-    r.stranded = false;
-    r.mute = false;
-    r.removeAfter = 0;
-    r.staleAtr.clear();
-    ++r.insertion;
-    ++r.events;
-    if (r.card) r.card->Reset();
-    hub.changed.notify_all();
+    PutIn(hub, Require(hub, reader), std::move(card));
 }
 
 void SimReaders::RemoveCard(const std::string& reader) {
@@ -268,13 +297,23 @@ void SimReaders::InjectFault(const std::string& reader, const InjectedFault& fau
     r.faultCountdown.push_back(fault.nth);
 }
 
+void SimReaders::InjectFault(const std::string& reader, const CommandFault& fault) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader& r = Require(hub, reader);
+    r.commandFaults.push_back(fault);
+    r.commandCountdown.push_back(fault.at);
+}
+
 int SimReaders::ClearFaults(const std::string& reader) {
     Hub& hub = TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
     Reader& r = Require(hub, reader);
-    const int pending = static_cast<int>(r.faults.size());
+    const int pending = static_cast<int>(r.faults.size() + r.commandFaults.size());
     r.faults.clear();
     r.faultCountdown.clear();
+    r.commandFaults.clear();
+    r.commandCountdown.clear();
     return pending;
 }
 
@@ -673,6 +712,34 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, const BYTE* sendBu
     const sim::WipedOnExit wiped(command, response);
     LONG injected = SCARD_S_SUCCESS;
     bool faulted = false;
+    if (const std::optional<sim::CommandFault> due = sim::DueCommandFault(*r)) {
+        faulted = true;
+        switch (due->kind) {
+            case sim::CommandFaultKind::Refused:
+                response = {static_cast<std::uint8_t>(due->sw >> 8), static_cast<std::uint8_t>(due->sw)};
+                break;
+            case sim::CommandFaultKind::WrongAnswer:
+                response = due->answer.empty() ? sim::Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0x90, 0x00} : due->answer;
+                break;
+            case sim::CommandFaultKind::OverlongAnswer:
+                response = r->card->Transmit(command);
+                response.insert(response.end() - std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(response.size())),
+                                due->extra, 0xA5);
+                break;
+            case sim::CommandFaultKind::AnswerLost:
+                response = r->card->Transmit(command);
+                injected = due->error;
+                break;
+            case sim::CommandFaultKind::CardPulled:
+            case sim::CommandFaultKind::CardPulledForAMoment: {
+                std::shared_ptr<sim::CardPeer> card = r->card;
+                sim::TakeCardOut(hub, *r);
+                if (due->kind == sim::CommandFaultKind::CardPulledForAMoment) sim::PutIn(hub, *r, card);
+                sim::TraceError(*r, SCARD_W_REMOVED_CARD);
+                return SCARD_W_REMOVED_CARD;
+            }
+        }
+    }
     for (size_t i = 0; i < r->faults.size() && !faulted; ++i) {
         const sim::InjectedFault& f = r->faults[i];
         if (command.size() < 4 || command[1] != f.ins) continue;
@@ -688,10 +755,7 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, const BYTE* sendBu
     if (!faulted) response = r->card->Transmit(command);
     if (r->removeAfter > 0 && --r->removeAfter == 0) sim::TakeCardOut(hub, *r);
     if (injected != SCARD_S_SUCCESS) {
-        r->trace.push_back("< error " + sim::ToHex({static_cast<std::uint8_t>(injected >> 24),
-                                                    static_cast<std::uint8_t>(injected >> 16),
-                                                    static_cast<std::uint8_t>(injected >> 8),
-                                                    static_cast<std::uint8_t>(injected)}));
+        sim::TraceError(*r, injected);
         return injected;
     }
     r->trace.push_back("< " + sim::ToHex(response));

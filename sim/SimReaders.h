@@ -28,6 +28,30 @@ struct InjectedFault {
     plat::LONG pcscError = 0;
 };
 
+// What can go wrong with one command on its way to the card and back, as
+// cards and readers fail in the middle of an operation.
+enum class CommandFaultKind {
+    Refused,           // answered with the status word alone; the card does nothing
+    WrongAnswer,       // answered with other bytes (9000 after data of no use, say); the card does nothing
+    OverlongAnswer,    // carried out; its answer comes with extra bytes before the status word
+    AnswerLost,        // carried out; the exchange then fails with a transport error
+    CardPulled,        // the card leaves the reader as the command is sent, and never gets it
+    CardPulledForAMoment,  // the same, and the card is put back at once: a new insertion, reset,
+                           // its files, PINs and keys as they were
+};
+
+// A fault for the nth command the reader's card is sent from when the fault
+// is set, whatever its instruction. The fields a kind does not use are
+// left alone.
+struct CommandFault {
+    CommandFaultKind kind = CommandFaultKind::Refused;
+    int at = 1;
+    std::uint16_t sw = 0x6581;                              // Refused
+    Bytes answer;                                           // WrongAnswer; none: DE AD BE EF 90 00
+    std::size_t extra = 600;                                // OverlongAnswer
+    plat::LONG error = plat::SCARD_F_COMM_ERROR;            // AnswerLost
+};
+
 // Counts of what the backend was asked to do for one reader.
 struct ReaderCounters {
     int connects = 0;
@@ -81,7 +105,9 @@ public:
     int ListingsWaiting() const;
 
     void InjectFault(const std::string& reader, const InjectedFault& fault);
-    // Drops the faults that have not struck yet; how many there were.
+    void InjectFault(const std::string& reader, const CommandFault& fault);
+    // Drops the faults of either form that have not struck yet; how many
+    // there were.
     int ClearFaults(const std::string& reader);
     // From now on, until called again with 0, connections to the reader's
     // card (direct ones excepted) are refused, or exchanges with it fail,

@@ -62,11 +62,6 @@ void TokenSlot::SetSlotAid(const std::uint8_t* aid, std::size_t length) {
     slotAid_.assign(aid, aid + (aid != nullptr ? length : 0));
 }
 
-bool TokenSlot::IsPorvidApplicationAid(const std::uint8_t* aid, std::size_t length) {
-    static const std::uint8_t kPorvid[] = {0xD2, 0x76, 0x00, 0x00, 0x03, 0x01, 0x02};
-    return aid != nullptr && length == sizeof kPorvid && std::memcmp(aid, kPorvid, length) == 0;
-}
-
 void TokenSlot::SetCardObject(std::unique_ptr<ZEMA_Card> card) {
     card_ = std::move(card);
     if (card_ != nullptr) card_->SetResetHandler([this] { CardResetElsewhere(); });

@@ -9,11 +9,13 @@
 //   TokenSlot_Sessions.cpp         sessions and the login state of their groups
 //   TokenSlot_Login.cpp            login, PINs, card information, random numbers
 //   TokenSlot_Objects.cpp          object lookups, search and attributes
-//   TokenSlot_ObjectManagement.cpp creating, copying and destroying objects
+//   TokenSlot_Writing.cpp          creating, copying and destroying objects
+//                                  and key-pair generation: the session
+//                                  checked, the work handed to the writer
+//                                  (token/writing/TokenWriter.h)
 //   TokenSlot_Signing.cpp          signing and signing with recovery
 //   TokenSlot_Verification.cpp     verification and verification with recovery
 //   TokenSlot_Ciphering.cpp        digesting, encryption and decryption
-//   TokenSlot_KeyGeneration.cpp    key-pair generation
 //   TokenSlot_KeyDerivation.cpp    key derivation and the derived keys
 //
 // Every operation runs under the API mutex, and so does token detection; the
@@ -36,29 +38,15 @@
 #include "profiles/AppProfile.h"
 #include "profiles/Mechanism.h"
 #include "settings/Edition.h"
+#include "token/CardTypeFlags.h"
 #include "token/ClosedSessions.h"
-#include "token/ContainerFiles.h"
 #include "token/DetectionRetry.h"
 #include "token/Session.h"
 
 class ZEMA_Card;
 class EcdsaPublicKey;
-
-// What detection and object loading found out about the card in the slot.
-struct CardTypeFlags {
-    bool notRecognized = false;
-    bool shortZema3Atr = false;
-    bool eccCard = false;
-    bool eccVariant = false;  // the first ECC pattern matched
-    bool eccProfile = false;
-    bool zema4 = false;
-    bool keyDirectory = false;
-    bool minidriverApplication = false;
-    bool allObjectsLoaded = false;
-    // Token loading ran for this token: its profiles were built and the
-    // objects it loads at once were read.
-    bool tokenObjectsLoaded = false;
-};
+struct WriteContext;
+struct WriteOptions;
 
 // What a session handle names on a slot.
 enum class SessionStatus { None, Open, Closed };
@@ -114,7 +102,6 @@ public:
     bool NeedsDeviceAuthentication() const { return deviceAuthentication_ && !multiApplication_; }
     const std::vector<std::uint8_t>& GetSlotAid() const { return slotAid_; }
     void SetSlotAid(const std::uint8_t* aid, std::size_t length);
-    static bool IsPorvidApplicationAid(const std::uint8_t* aid, std::size_t length);
 
     // The card object of the current token; null before the first detection.
     ZEMA_Card* CardObject() const { return card_.get(); }
@@ -294,31 +281,15 @@ public:
     CK_RV SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
                             CK_ULONG count);
 
-    // ---- Object management (TokenSlot_ObjectManagement.cpp) ----
-    // Certificates go into the places the applications have for them, keys
-    // and data objects to the routes below; every write is judged on the
-    // card's answer, and the objects in memory change only after the card
-    // took it.
+    // ---- Object management (TokenSlot_Writing.cpp) ----
+    // The session checked, the writer (token/writing/TokenWriter.h) does the
+    // work: every write is judged on the card's answer, and the objects in
+    // memory change only after the card took it.
     CK_RV CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                        CK_OBJECT_HANDLE_PTR object);
     CK_RV CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                      CK_OBJECT_HANDLE_PTR newObject);
     CK_RV DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
-
-    // ---- Data objects written to the card (TokenSlot_DataObjects.cpp) ----
-    CK_RV CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object);
-
-    // ---- Key import (TokenSlot_KeyImport.cpp) ----
-    // The key goes into a key position of an application the token's
-    // profiles describe; the object made is filed into its key bundle.
-    CK_RV ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object);
-    CK_RV ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object);
-    // The 18 RSA mechanisms an imported key's entry allows.
-    static void SetRsaKeyMechanisms(KeyEntry& entry);
-
-    // The container data of the card for one call (ContainerFiles.h); null
-    // without a card object.
-    std::unique_ptr<ContainerFiles> Containers() const;
 
     // ---- Signing (TokenSlot_Signing.cpp) ----
     CK_RV SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
@@ -359,7 +330,7 @@ public:
                         CK_ULONG_PTR outLength);
     CK_RV DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR outLength);
 
-    // ---- Key-pair generation (TokenSlot_KeyGeneration.cpp) ----
+    // ---- Key-pair generation (TokenSlot_Writing.cpp) ----
     // A key pair of the card that has no certificate yet and matches both
     // templates is handed out; on ZEMA 4.0 cards of the second key
     // generation the card first generates a new pair in its place. A pair
@@ -376,29 +347,12 @@ public:
                     CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key);
 
 private:
-    // ---- Object management's own steps ----
+    // ---- Writing (TokenSlot_Writing.cpp) ----
+    // What the writer works on for this call.
+    WriteContext WriteContextForCall();
     // The first checks of creating, copying and destroying: the session, a
     // normal user logged in, the "ReadOnly" setting, a read-write session.
-    CK_RV CheckObjectManagement(CK_SESSION_HANDLE session) const;
-    // A certificate into a known CA place, or into a key pair's certificate
-    // slot (TokenSlot_Certificates.cpp).
-    CK_RV WriteCaCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
-                             CK_OBJECT_HANDLE_PTR object);
-    CK_RV WritePairCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
-                               CK_OBJECT_HANDLE_PTR object);
-    // The card file or record behind the object cleared or deleted, then the
-    // object gone (TokenSlot_Destruction.cpp).
-    CK_RV DestroyTokenObject(CK_OBJECT_HANDLE object);
-    CK_RV DestroyStandAloneCertificate(CK_OBJECT_HANDLE handle);
-    CK_RV DestroyDataObject(CK_OBJECT_HANDLE handle);
-    // A key pair's certificate and keys; keyReference receives the card
-    // reference that retires the pair's key description once it is empty.
-    // containersInStep: false when the card refused to bring its container
-    // data in step with the destruction (the data then put back as it was).
-    CK_RV DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle, std::uint8_t& keyReference,
-                                 bool& containersInStep);
-    CK_RV DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference);
-    CK_RV DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference, bool& containersInStep);
+    CK_RV CheckObjectManagement(CK_SESSION_HANDLE session, const WriteOptions& options) const;
 
     // Sessions: the open ones by handle and, for the closed ones, what the
     // rules on closed sessions still need (ClosedSessions, by the lower half

@@ -7,6 +7,7 @@
 #include "card/ZEMA_Card.h"
 #include "hostcrypto/HostCrypto.h"
 #include "hostcrypto/RsaDecoding.h"
+#include "token/KeySelection.h"
 #include "token/TokenSlot.h"
 
 // Digesting runs on the host. The init needs a logged-in user or SO, every
@@ -136,21 +137,6 @@ CK_RV EncryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretByt
     return CKR_OK;
 }
 
-// On a slot of several applications: SELECT of the master file and of the
-// key's application, and MANAGE SECURITY ENVIRONMENT SET for deciphering
-// (41 B8) with the key's reference (the low byte of its handle), followed by
-// the algorithm reference 0A for keys of the Porvid application outside the
-// RVX edition.
-bool SelectDecipherKey(const TokenSlot& slot, ZEMA_Card& card, const ApplicationStore& store,
-                       CK_OBJECT_HANDLE key) {
-    const std::vector<std::uint8_t>& aid = store.Aid();
-    const bool withAlgorithm = TokenSlot::IsPorvidApplicationAid(aid.data(), aid.size()) && !slot.IsRVXEdition();
-    return card.Succeeded(card.SelectMasterFile()) &&
-           card.Succeeded(card.SelectByName(aid.data(), static_cast<std::uint32_t>(aid.size()))) &&
-           card.Succeeded(card.SetPrivateKeyEnvironment(ZEMA_Card::kConfidentialityTemplate,
-                                                        static_cast<std::uint8_t>(key & 0xFF), withAlgorithm));
-}
-
 // The card's last response is wiped when the scope ends: it holds what the
 // card deciphered, the plaintext among it.
 class ResponseWipedOnExit {
@@ -175,7 +161,12 @@ CK_RV DecryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretByt
     const ApplicationStore* store = slot.Objects().StoreHolding(operation.Key());
     ZEMA_Card* card = slot.CardObject();
     if (store == nullptr || card == nullptr) return CKR_FUNCTION_FAILED;
-    if (slot.IsMultiApplication() && !SelectDecipherKey(slot, *card, *store, operation.Key()))
+    // On a slot of several applications: the master file and the key's
+    // application selected, the confidentiality template set with the key's
+    // reference (the long form for keys of the Porvid application outside
+    // the RVX edition).
+    const KeyUseSetting setting{slot.IsMultiApplication(), slot.HasSecureChannel(), slot.GetProfile().edition, true};
+    if (!SelectKeyForUse(*card, KeyUse::Deciphering, setting, store->Aid(), operation.Key()))
         return CKR_FUNCTION_FAILED;
     const ResponseWipedOnExit wiped(*card);
     if (!card->Succeeded(card->DecipherWithIndicator(block.data(), static_cast<std::uint32_t>(block.size()))))

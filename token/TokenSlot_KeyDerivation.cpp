@@ -17,7 +17,8 @@
 #include "hostcrypto/HostCrypto.h"
 #include "objects/ObjectHandle.h"
 #include "objects/ObjectLists.h"
-#include "objects/ObjectTemplate.h"
+#include "objects/TemplateReader.h"
+#include "token/KeySelection.h"
 #include "token/TokenSlot.h"
 
 namespace {
@@ -56,12 +57,8 @@ struct DerivedKeyChoice {
 // none, CKR_OK and out untouched when the template has no such entry.
 template <class T>
 CK_RV ReadTemplateValue(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_ATTRIBUTE_TYPE type, T& out) {
-    const void* value = nullptr;
-    CK_ULONG length = 0;
-    if (FindTemplateAttribute(type, entries, count, &value, &length) != CKR_OK) return CKR_OK;
-    if (value == nullptr || length != sizeof(T)) return CKR_ATTRIBUTE_VALUE_INVALID;
-    std::memcpy(&out, value, sizeof(T));
-    return CKR_OK;
+    const TemplateReader::Fixed read = TemplateReader(entries, count).ReadFixed(type, out);
+    return read == TemplateReader::Fixed::WrongSize ? CKR_ATTRIBUTE_VALUE_INVALID : CKR_OK;
 }
 
 CK_RV ReadChoice(const CK_ATTRIBUTE* entries, CK_ULONG count, const Kdf& kdf, DerivedKeyChoice& choice) {
@@ -159,12 +156,10 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     // point behind a 00 byte.
     ZEMA_Card* card = CardObject();
     if (card == nullptr) return CKR_FUNCTION_FAILED;
-    const std::vector<std::uint8_t>& aid = store->Aid();
     std::vector<std::uint8_t> data(1, 0x00);
     data.insert(data.end(), point, point + pointLength);
-    if (!card->Succeeded(card->SelectByName(aid.data(), static_cast<std::uint32_t>(aid.size()))) ||
-        !card->Succeeded(card->SetPrivateKeyEnvironment(ZEMA_Card::kConfidentialityTemplate,
-                                                        static_cast<std::uint8_t>(baseKey & 0xFF), false)) ||
+    const KeyUseSetting setting{IsMultiApplication(), HasSecureChannel(), profile_.edition, true};
+    if (!SelectKeyForUse(*card, KeyUse::Derivation, setting, store->Aid(), baseKey) ||
         !card->Succeeded(card->Decipher(data.data(), static_cast<std::uint32_t>(data.size()), false)) ||
         card->Response().empty())
         return CKR_FUNCTION_FAILED;

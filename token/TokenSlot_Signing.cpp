@@ -12,6 +12,7 @@
 
 #include "card/ZEMA_Card.h"
 #include "hostcrypto/HostCrypto.h"
+#include "token/KeySelection.h"
 #include "token/TokenSlot.h"
 #include "token/operations/SignatureMechanisms.h"
 
@@ -21,49 +22,8 @@ namespace {
 // more): the token must be looked at again.
 constexpr std::uint16_t kSwSecurityStatusNotSatisfied = 0x6982;
 
-constexpr std::uint8_t kDigitalSignatureTemplate = ZEMA_Card::kDigitalSignatureTemplate;
-constexpr std::uint8_t kConfidentialityTemplate = ZEMA_Card::kConfidentialityTemplate;
-
 // The most data that CKM_RSA_X_509 and CKM_ECDSA send to the card as given.
 constexpr std::size_t kRawBlockMaximum = 1024;
-
-// Which MANAGE SECURITY ENVIRONMENT goes before a signature: none, or SET
-// with a template and the short or long data.
-struct Environment {
-    bool send;
-    std::uint8_t tag;
-    bool longForm;
-};
-constexpr Environment kNoEnvironment = {false, 0, false};
-
-// The environment that C_Sign and C_SignFinal set, by key and edition: a
-// deciphering key signs through the confidentiality template, in its long
-// form for keys of the Porvid application outside RVX; other keys use the
-// digital-signature template in RVX and Porvid and nothing in Vemo.
-Environment SignEnvironment(bool decipherKey, Edition edition, bool porvidKeyOutsideRvx) {
-    if (decipherKey) return {true, kConfidentialityTemplate, porvidKeyOutsideRvx};
-    if (edition == Edition::Vemo) return kNoEnvironment;
-    return {true, kDigitalSignatureTemplate, false};
-}
-
-// The environment that C_SignRecover sets: the digital-signature template
-// for keys that do not decipher, in every edition; deciphering keys get the
-// one that C_Sign sets for them, for without it the card would sign with
-// whichever key its environment names at that moment.
-Environment SignRecoverEnvironment(bool decipherKey, bool porvidKeyOutsideRvx) {
-    if (!decipherKey) return {true, kDigitalSignatureTemplate, false};
-    return {true, kConfidentialityTemplate, porvidKeyOutsideRvx};
-}
-
-// Sends the environment for the key reference; true when none is needed or
-// the card accepted it.
-bool SetEnvironment(ZEMA_Card& card, const Environment& environment, std::uint8_t keyReference) {
-    return !environment.send ||
-           card.SetPrivateKeyEnvironment(environment.tag, keyReference, environment.longForm) == plat::SCARD_S_SUCCESS;
-}
-
-// The card key reference of a token key: the low byte of its handle.
-std::uint8_t KeyReference(CK_OBJECT_HANDLE key) { return static_cast<std::uint8_t>(key & 0xFF); }
 
 // The real bit length of an RSA private key's modulus; length bytes' worth
 // when the key shows none.
@@ -205,15 +165,8 @@ CK_RV TokenSlot::SignWithCard(SignOperation& sign, CK_BYTE_PTR signature, CK_ULO
     const bool decipherKey = Objects().IsDecipherKey(key);
     if (!decipherKey && !Objects().CanKeySign(key)) return CKR_FUNCTION_FAILED;
     const std::uint32_t paddingMode = Objects().GetKeyPaddingMode(key);
-    if (IsMultiApplication() && !HasSecureChannel()) {
-        const std::vector<std::uint8_t>& aid = store->Aid();
-        if (!card->Succeeded(card->SelectByName(aid.data(), static_cast<std::uint32_t>(aid.size()))))
-            return CKR_FUNCTION_FAILED;
-        const bool porvidKeyOutsideRvx = IsPorvidApplicationAid(aid.data(), aid.size()) && !IsRVXEdition();
-        if (!SetEnvironment(*card, SignEnvironment(decipherKey, profile_.edition, porvidKeyOutsideRvx),
-                            KeyReference(key)))
-            return CKR_FUNCTION_FAILED;
-    }
+    const KeyUseSetting setting{IsMultiApplication(), HasSecureChannel(), profile_.edition, decipherKey};
+    if (!SelectKeyForUse(*card, KeyUse::Signature, setting, store->Aid(), key)) return CKR_FUNCTION_FAILED;
     const std::vector<std::uint8_t> data = sign.Input().Data();
     return ComputeSignature(sign, data, signature, signatureLength, paddingMode, decipherKey);
 }
@@ -317,14 +270,8 @@ CK_RV TokenSlot::SignRecoverWithCard(ZEMA_Card& card, const ApplicationStore& st
                                      const std::vector<std::uint8_t>& block, std::size_t length, CK_BYTE_PTR signature,
                                      CK_ULONG_PTR signatureLength) {
     const bool decipherKey = Objects().IsDecipherKey(key);
-    if (IsMultiApplication()) {
-        const std::vector<std::uint8_t>& aid = store.Aid();
-        const bool porvidKeyOutsideRvx = IsPorvidApplicationAid(aid.data(), aid.size()) && !IsRVXEdition();
-        if (!card.Succeeded(card.SelectMasterFile()) ||
-            !card.Succeeded(card.SelectByName(aid.data(), static_cast<std::uint32_t>(aid.size()))) ||
-            !SetEnvironment(card, SignRecoverEnvironment(decipherKey, porvidKeyOutsideRvx), KeyReference(key)))
-            return CKR_FUNCTION_FAILED;
-    }
+    const KeyUseSetting setting{IsMultiApplication(), HasSecureChannel(), profile_.edition, decipherKey};
+    if (!SelectKeyForUse(card, KeyUse::SignatureWithRecovery, setting, store.Aid(), key)) return CKR_FUNCTION_FAILED;
     const plat::LONG rv = card.Sign(block.data(), static_cast<std::uint32_t>(block.size()),
                                     static_cast<std::uint32_t>(length), decipherKey, Objects().GetKeyPaddingMode(key), false);
     return TakeSignature(card, rv, length, signature, signatureLength, false);

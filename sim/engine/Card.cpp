@@ -966,7 +966,10 @@ Response Card::GenerateKeyPair(Channel& ch, const Command& c) {
         return Status(SW_SECURITY_STATUS);
     if (c.p1 != 0x81) {
         std::optional<CardKey> fresh;
-        if (!curve.empty() || k->key.type() == CardKey::Type::Ec) {
+        if (options_.generatedKeys) fresh = options_.generatedKeys(k->key, curve);
+        if (fresh) {
+            if (!curve.empty() && fresh->CurveOidDer() != curve) return Status(SW_WRONG_DATA);
+        } else if (!curve.empty() || k->key.type() == CardKey::Type::Ec) {
             fresh = CardKey::GenerateEc(curve.empty() ? k->key.CurveOidDer() : curve);
             if (!fresh) return Status(SW_WRONG_DATA);
         } else {

@@ -17,10 +17,16 @@ namespace sim {
 
 using TraceSink = std::function<void(const std::string& line)>;
 
+// The key GENERATE ASYMMETRIC KEY PAIR puts in the place of `old`: one on
+// the curve given (a DER object identifier), or, with none, of old's type
+// and size. Nothing: a fresh random key, as without a maker.
+using KeyMaker = std::function<std::optional<CardKey>(const CardKey& old, const Bytes& curveOid)>;
+
 struct CardOptions {
     bool transport = false;      // the user PIN waits in its transport state
     std::string transportPin;    // overrides the image's transport value when not empty
     TraceSink trace;             // receives "> command" and "< response" lines in hex
+    KeyMaker generatedKeys;      // keys known in advance, for runs that must repeat exactly
 };
 
 // Where a PIN lives: the DF holding it and its reference.
@@ -71,6 +77,9 @@ public:
     // the card unchanged and answers false when the text does not fit.
     std::string SaveState() const;
     bool LoadState(const std::string& text);
+    // The card's image as it stands now (its files, PINs and keys as they
+    // are), for another card to begin from: a quicker way than the text.
+    CardImage ImageNow() const;
 
     std::size_t FreeMemory() const;
 

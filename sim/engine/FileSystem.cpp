@@ -153,6 +153,29 @@ bool File::Remove(File* f) {
     return true;
 }
 
+std::unique_ptr<File> File::CopyTree() const {
+    auto copy = std::make_unique<File>();
+    copy->type = type;
+    copy->fid = fid;
+    copy->name = name;
+    copy->sfi = sfi;
+    copy->sfiImplicit = sfiImplicit;
+    copy->lcs = lcs;
+    copy->internal = internal;
+    copy->rules = rules;
+    copy->data = data;
+    copy->records = records;
+    copy->maxRecords = maxRecords;
+    copy->maxRecordLength = maxRecordLength;
+    copy->sizeLimit = sizeLimit;
+    copy->pins = pins;
+    copy->keys = keys;
+    copy->defaultSignKey = defaultSignKey;
+    copy->defaultDecipherKey = defaultDecipherKey;
+    for (const auto& c : children) copy->Add(c->CopyTree());
+    return copy;
+}
+
 Bytes File::Fcp() const {
     Bytes v;
     switch (type) {

@@ -103,6 +103,9 @@ struct File {
     File* FindByName(const Bytes& aid);  // this DF or below, depth first
     File& Add(std::unique_ptr<File> f);
     bool Remove(File* f);
+    // A copy of the file and everything below it, its PINs and keys
+    // included, with no parent.
+    std::unique_ptr<File> CopyTree() const;
 
     Bytes Fcp() const;
 };

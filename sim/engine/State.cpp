@@ -42,6 +42,21 @@ void SaveFile(std::ostringstream& out, const File& f, int depth) {
 
 }  // namespace
 
+CardImage Card::ImageNow() const {
+    CardImage image;
+    image.kind = image_.kind;
+    image.description = image_.description;
+    image.atr = image_.atr;
+    image.mf = image_.mf->CopyTree();
+    image.totalMemory = image_.totalMemory;
+    image.listAnswer06 = image_.listAnswer06;
+    image.crKeyFid = image_.crKeyFid;
+    image.crKeyRef = image_.crKeyRef;
+    image.userPin = image_.userPin;
+    image.oddRecordInstructions = image_.oddRecordInstructions;
+    return image;
+}
+
 std::string Card::SaveState() const {
     std::ostringstream out;
     out << "zema-card-state 1 " << image_.kind << '\n';

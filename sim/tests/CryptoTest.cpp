@@ -289,6 +289,42 @@ TEST(KeyGeneration, EnrolmentPairsChangeCurveAndTheAnswerNamesIt) {
     EXPECT_EQ(KeyFromRecords(*mscp, 0x83)->key.Modulus(), rsaBefore);
 }
 
+// A card given a key maker generates the keys it names, the same on every
+// card made so; where it names none (or one of another curve than asked),
+// the card generates a random key, or refuses.
+TEST(KeyGeneration, KeyMakerDecidesTheGeneratedKeys) {
+    const CardKey rsa = images::Key("rsa2048-b");
+    const CardKey p384 = TestKey("p384-a");
+    CardOptions options;
+    options.generatedKeys = [&](const CardKey& old, const Bytes& curve) -> std::optional<CardKey> {
+        if (curve == CurveOid("secp384r1")) return p384;
+        if (curve == CurveOid("secp256r1")) return p384;  // of another curve than asked
+        if (curve.empty() && old.type() == CardKey::Type::Rsa) return rsa;
+        return std::nullopt;
+    };
+    auto card = MakeCard("porvid-z4", options);
+    File* mscp = card->Mf().FindByName(FromHex("D2760000030C01"));
+    Exchange(*card, {{"0020000006" + Hex("123456"), "9000"}, {"00A4040C07D2760000030C01", "9000"}});
+    std::string r = Send(*card, "00478200 000006 B8048402 8003 0000");
+    ASSERT_EQ(Sw(r), "9000");
+    EXPECT_EQ(KeyFromRecords(*mscp, 0x83)->key.Modulus(), rsa.Modulus());
+    auto generate = [&](const Bytes& curve) {
+        Bytes gen = FromHex("B804 8402 8008");
+        AppendTlv(gen, 0x7F49, curve);
+        return Send(*card, "00478200 00" + Lc(gen.size()).insert(0, "00") + ToHex(gen) + "0000");
+    };
+    r = generate(CurveOid("secp384r1"));
+    ASSERT_EQ(Sw(r), "9000");
+    EXPECT_EQ(PointFromTemplate(Data(r)), p384.EcPoint());
+    EXPECT_EQ(Sw(generate(CurveOid("secp256r1"))), "6A80");
+    EXPECT_EQ(KeyFromRecords(*mscp, 0x88)->key.EcPoint(), p384.EcPoint());
+    r = generate(CurveOid("brainpoolP256r1"));
+    ASSERT_EQ(Sw(r), "9000");
+    const Bytes random = PointFromTemplate(Data(r));
+    EXPECT_EQ(random.size(), 65u);
+    EXPECT_EQ(KeyFromRecords(*mscp, 0x88)->key.EcPoint(), random);
+}
+
 TEST(KeyImport, EcPrivateKeyTemplateInShortForm) {
     auto card = MakeCard("porvid-ecc");
     CryptoPP::AutoSeededRandomPool rng;

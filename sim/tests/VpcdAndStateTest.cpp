@@ -120,6 +120,32 @@ TEST(State, FilesPinsAndKeysSurviveASaveAndLoad) {
     EXPECT_EQ(Send(*other, "00A4020C022F02"), "9000");
 }
 
+// A card begun from another's image holds what the other held then, and
+// the two go their own ways afterwards.
+TEST(State, ImageNowStartsACardOfTheSameState) {
+    auto card = MakeCard("porvid-z4");
+    Exchange(*card, {
+                        {"0020000006" + Hex("123456"), "9000"},
+                        {"00E0000017 6215 8002 0004 820101 83024400 8A0105 AB05 8401B0 9000", "9000"},
+                        {"00200001 06" + Hex("111111"), "63C2"},
+                        {"00A4040C07D2760000030C01", "9000"},
+                    });
+    const std::string regenerated = Send(*card, "00478200 000006 B8048402 8001 0000");
+    ASSERT_EQ(simtest::Sw(regenerated), "9000");
+    const std::string state = card->SaveState();
+
+    Card copy(card->ImageNow());
+    EXPECT_EQ(copy.SaveState(), state);
+    EXPECT_EQ(copy.Atr(), card->Atr());
+    EXPECT_EQ(Send(copy, "00200001"), "63C2");
+    EXPECT_EQ(Send(copy, "00A4020C024400"), "9000");
+    Exchange(copy, {{"00200000 06" + Hex("123456"), "9000"}, {"00A4040C07D2760000030C01", "9000"}});
+    EXPECT_EQ(Send(copy, "00478100 000006 B8048402 8001 0000"), regenerated);
+    EXPECT_EQ(Send(copy, "00200001 06" + Hex("111111")), "63C1");
+    EXPECT_NE(copy.SaveState(), state);
+    EXPECT_EQ(card->SaveState(), state);
+}
+
 TEST(Trace, OneHexLinePerCommandAndResponse) {
     std::vector<std::string> lines;
     CardOptions options;

@@ -271,7 +271,7 @@ TEST_F(SecureMessagingTest, faults_of_a_protected_answer_fail_and_leave_no_earli
             // After a crafted answer the two counters differ: there is no
             // resynchronisation, and the card refuses what follows.
             if (!cardSide.Unwrap(*parsed, sw)) return Sw(sw);
-            if (n++ == 0) return cardSide.Wrap(sim::Response(Bytes{0x42}, 0x9000)).Serialize();
+            if (n++ == 0) return cardSide.Wrap(sim::Response(Bytes{}, 0x9000)).Serialize();
             return c.answer(cardSide, command);
         });
         const Bytes select = FromHex("00A4020C023F00");

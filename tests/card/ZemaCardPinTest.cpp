@@ -129,7 +129,7 @@ TEST_F(ZemaCardPinTest, argument_faults_are_refused_before_any_exchange) {
         ZEMA_Card card(kReader);
         card.SetPinFieldLength(c.field);
         // The answer of the command before is not taken for one to the PIN command.
-        ASSERT_TRUE(card.Succeeded(card.SelectMasterFile()));
+        ASSERT_TRUE(card.Succeeded(card.ReadBinary(0)));
         peer->commands.clear();
         EXPECT_EQ(c.run(card), SCARD_F_INTERNAL_ERROR);
         EXPECT_TRUE(peer->commands.empty());

@@ -156,8 +156,8 @@ TEST_F(ZemaCardTransportTest, atr_tests_read_the_card_in_the_reader) {
 TEST_F(ZemaCardTransportTest, send_apdu_keeps_the_data_and_status_word_of_the_answer) {
     auto peer = Insert(Answer);
     ZEMA_Card card(kReader);
-    const Bytes withData = FromHex("00010000"), short3 = FromHex("000100");
-    EXPECT_EQ(card.SendApdu(withData.data(), 4), SCARD_S_SUCCESS);
+    const Bytes withData = FromHex("0001000000"), short3 = FromHex("000100");
+    EXPECT_EQ(card.SendApdu(withData.data(), 5), SCARD_S_SUCCESS);
     EXPECT_EQ(ToHex(card.Response()), "CAFE");
     EXPECT_EQ(card.GetResponseLength(), 2u);
     EXPECT_EQ(card.GetStatusWord(), 0x9000);
@@ -167,12 +167,39 @@ TEST_F(ZemaCardTransportTest, send_apdu_keeps_the_data_and_status_word_of_the_an
     EXPECT_EQ(peer->commands.size(), 1u);  // nothing went out
 }
 
+// A command that asks for no data (no Le), answered 9000 with data: the card
+// did something else than asked, or nothing, and the exchange fails whole.
+// The same answer to a command that asks for data is kept.
+TEST_F(ZemaCardTransportTest, data_answered_to_a_command_that_asks_for_none_fails_the_exchange) {
+    Insert(Answer);
+    ZEMA_Card card(kReader);
+    const struct {
+        const char* command;
+        LONG result;
+    } cases[] = {
+        {"00010000", SCARD_F_UNKNOWN_ERROR},            // case 1
+        {"0001000002AABB", SCARD_F_UNKNOWN_ERROR},      // case 3 short
+        {"00010000000002AABB", SCARD_F_UNKNOWN_ERROR},  // case 3 extended
+        {"0001000000", SCARD_S_SUCCESS},                // case 2 short
+        {"0001000002AABB00", SCARD_S_SUCCESS},          // case 4 short
+        {"00010000000002AABB0000", SCARD_S_SUCCESS},    // case 4 extended
+        {"00010000000100", SCARD_S_SUCCESS},            // case 2 extended
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Bytes command = FromHex(c.command);
+        EXPECT_EQ(card.SendApdu(command.data(), static_cast<DWORD>(command.size())), c.result);
+        EXPECT_EQ(ToHex(card.Response()), c.result == SCARD_S_SUCCESS ? "CAFE" : "");
+        EXPECT_EQ(card.GetStatusWord(), c.result == SCARD_S_SUCCESS ? 0x9000 : 0);
+    }
+}
+
 // A caller that looks at the status word after a failed exchange must never
 // see the success of an earlier command.
 TEST_F(ZemaCardTransportTest, no_earlier_answer_survives_a_failed_or_short_exchange) {
     Insert(Answer);
     ZEMA_Card card(kReader);
-    const Bytes good = FromHex("00010000"), oneByte = FromHex("00020000"), other = FromHex("00050000");
+    const Bytes good = FromHex("0001000000"), oneByte = FromHex("00020000"), other = FromHex("00050000");
     const struct {
         const char* what;
         std::function<LONG()> send;
@@ -191,7 +218,7 @@ TEST_F(ZemaCardTransportTest, no_earlier_answer_survives_a_failed_or_short_excha
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(card.SendApdu(good.data(), 4), SCARD_S_SUCCESS);
+        ASSERT_EQ(card.SendApdu(good.data(), 5), SCARD_S_SUCCESS);
         ASSERT_EQ(card.GetStatusWord(), 0x9000);
         EXPECT_EQ(c.send(), c.result);
         EXPECT_EQ(card.GetStatusWord(), 0);
@@ -272,9 +299,14 @@ TEST_F(ZemaCardTransportTest, active_secure_messaging_takes_every_command) {
     auto channel = std::make_unique<RecordingChannel>();
     RecordingChannel* seen = channel.get();
     card.SetSecureMessaging(std::move(channel));
-    EXPECT_EQ(card.SelectMasterFile(), SCARD_S_SUCCESS);
-    EXPECT_EQ(ToHex(seen->sent), "00A4000C");
+    const Bytes read = FromHex("00B0000000");
+    EXPECT_EQ(card.SendApdu(read.data(), 5), SCARD_S_SUCCESS);
+    EXPECT_EQ(ToHex(seen->sent), "00B0000000");
     EXPECT_EQ(ToHex(card.Response()), "5566");
+    // Unwrapped answers are judged as plain ones: data to a SELECT that asks
+    // for none fails it.
+    EXPECT_EQ(card.SelectMasterFile(), SCARD_F_UNKNOWN_ERROR);
+    EXPECT_EQ(ToHex(seen->sent), "00A4000C");
     EXPECT_TRUE(peer->commands.empty());
 }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-#include "tests/token/KeyImportFixture.h"
+#include "tests/token/writing/KeyImportFixture.h"
 
 namespace keyimport {
 namespace {

@@ -4,7 +4,7 @@
 // layout that loading reads back, judged on every card answer.
 #include <gtest/gtest.h>
 
-#include "tests/token/ObjectWriteFixture.h"
+#include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include "objects/CreationTemplate.h"
 #include "objects/EcCurves.h"
 #include "objects/EcKeyTemplates.h"
+#include "objects/TemplateReader.h"
 #include "profiles/ProfileBuilders.h"
-#include "token/CardTransaction.h"
-#include "token/TokenSlot.h"
+#include "token/writing/TokenWriter.h"
 
 namespace {
 
@@ -71,15 +71,9 @@ struct TemplateValue {
 
 CK_RV ReadValue(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type, TemplateValue& out) {
     out = {};
-    for (CK_ULONG i = 0; templ != nullptr && i < count; ++i) {
-        const CK_ATTRIBUTE& entry = templ[i];
-        if (entry.type != type || entry.pValue == nullptr) continue;
-        if (entry.ulValueLen > kMaxTemplateValue) return CKR_TEMPLATE_INCONSISTENT;
-        const auto* bytes = static_cast<const std::uint8_t*>(entry.pValue);
-        out.bytes.assign(bytes, bytes + entry.ulValueLen);
-        out.given = !out.bytes.empty();
-        return CKR_OK;
-    }
+    if (TemplateReader(templ, count).CopyAtMost(type, kMaxTemplateValue, out.bytes) == TemplateReader::Bounded::TooLong)
+        return CKR_TEMPLATE_INCONSISTENT;
+    out.given = !out.bytes.empty();
     return CKR_OK;
 }
 
@@ -482,10 +476,11 @@ CK_OBJECT_HANDLE FileKey(ImportTarget& target, std::unique_ptr<CKO_PrivateKey> p
 // The key-recovery application, selected; when the token has no profile of
 // it, it is made on the card first unless the card has it, and its profile
 // and store are added once the card holds it.
-CK_RV EnterRecoveryApplication(TokenSlot& slot, ZEMA_Card& card, AppProfile*& profile, ApplicationStore*& store) {
+CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, AppProfile*& profile,
+                               ApplicationStore*& store) {
     const std::uint8_t* aid = kKeyRecoveryApplication.bytes;
     const auto aidLength = static_cast<std::uint32_t>(kKeyRecoveryApplication.length);
-    AppProfile* recovery = slot.FindProfile(kKeyRecoveryProfileNumber);
+    AppProfile* recovery = context.findProfile(kKeyRecoveryProfileNumber);
     if (recovery != nullptr) {
         if (!card.Succeeded(card.SelectApplication(recovery->aid.data(), Length(recovery->aid))))
             return CKR_FUNCTION_FAILED;
@@ -498,22 +493,115 @@ CK_RV EnterRecoveryApplication(TokenSlot& slot, ZEMA_Card& card, AppProfile*& pr
         }
         AppProfile made = KeyRecoveryProfile();
         made.keyInfoFile = kRecoveryKeyInfoFile;
-        for (KeyEntry& entry : made.keys) TokenSlot::SetRsaKeyMechanisms(entry);
-        recovery = &slot.AddProfile(std::move(made));
+        for (KeyEntry& entry : made.keys) TokenWriter::SetRsaKeyMechanisms(entry);
+        recovery = &context.addProfile(std::move(made));
     }
-    store = slot.Objects().FindApplicationStore(recovery->aid.data(), recovery->aid.size());
-    if (store == nullptr)
-        store = &slot.AddApplicationStore(recovery->aid.data(), recovery->aid.size(), recovery->number);
+    store = context.objects.FindApplicationStore(recovery->aid.data(), recovery->aid.size());
+    if (store == nullptr) store = &context.addStore(recovery->aid.data(), recovery->aid.size(), recovery->number);
     profile = recovery;
+    return CKR_OK;
+}
+
+// ---- EC keys by card ----
+
+// An EC key to import: its curve and the caller's parameters naming it, the
+// curve's field length, the card's code of the curve, and the key's value
+// at the field length (the private value, or the public point).
+struct EcKeyParts {
+    const EcCurve& curve;
+    const Bytes& parameters;
+    std::size_t field;
+    std::uint8_t curveCode;
+    const Bytes& value;
+    bool privateKey;
+};
+
+// ECC cards: the application's fourth key, written as the card's key
+// template (the private template with the entry's key reference, or the
+// public one into the entry's public-key file) inside a transaction of its
+// own.
+CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
+                           const EcKeyParts& key, ImportTarget& target) {
+    target.profile = context.findProfile(kPorvidProfileNumber);
+    if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
+    target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+    if (target.store == nullptr) return CKR_FUNCTION_FAILED;
+    const CK_RV rv = ChoosePosition(card, kEccCardPositions, values, key.privateKey, false, target);
+    if (rv != CKR_OK) return rv;
+    const KeyEntry& entry = target.profile->keys[target.entry];
+    Bytes cardTemplate(kTemplateCapacity);
+    std::uint32_t size = 0;
+    if (!BuildEcKeyTemplate(key.curve, key.privateKey, context.cardFlags.eccVariant, entry.keyReference,
+                            key.value.data(), Length(key.value), cardTemplate.data(), size, kTemplateCapacity))
+        return CKR_TEMPLATE_INCONSISTENT;
+    cardTemplate.resize(size);
+
+    // The key goes to the card inside a transaction of its own.
+    std::shared_ptr<void> transaction = context.beginTransaction();
+    plat::LONG cardRv = card.SelectMasterFile();
+    const std::vector<std::uint8_t>& aid = target.profile->aid;
+    if (card.Succeeded(cardRv)) cardRv = card.SelectApplication(aid.data(), Length(aid));
+    if (card.Succeeded(cardRv)) {
+        if (key.privateKey) {
+            cardRv = card.PutKey(cardTemplate.data(), size);
+        } else {
+            // The template's first byte goes last: until it is there the
+            // file starts with 00 and shows no key, so a card that refuses a
+            // piece shows none.
+            cardRv = card.SelectChildFile(entry.publicKeyFid);
+            if (card.Succeeded(cardRv)) cardRv = card.UpdateBinaryAt(1, cardTemplate.data() + 1, size - 1);
+            if (card.Succeeded(cardRv)) cardRv = card.UpdateBinaryAt(0, cardTemplate.data(), 1);
+        }
+    }
+    transaction.reset();
+    return card.Succeeded(cardRv) ? CKR_OK : WriteFailure(cardRv);
+}
+
+// ZEMA 4.0 cards: a key position of the Ext. application, written into its
+// records: the private value then its description, or the point then its
+// description unless the position's private key has one. A card that
+// refuses a step shows no key. The entry's EC keys are of the key's curve
+// from then on.
+CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
+                             const EcKeyParts& key, ImportTarget& target) {
+    if (!card.Succeeded(
+            card.SelectApplication(kExtApplication.bytes, static_cast<std::uint32_t>(kExtApplication.length))))
+        return CKR_FUNCTION_FAILED;
+    target.profile = context.findProfile(kExt4ProfileNumber);
+    if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
+    target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+    if (target.store == nullptr) return CKR_FUNCTION_FAILED;
+    const CK_RV rv = ChoosePosition(card, kZema4EcPositions, values, key.privateKey, false, target);
+    if (rv != CKR_OK) return rv;
+    const KeyEntry& entry = target.profile->keys[target.entry];
+    const std::uint16_t keyInfoFile = KeyInfoFileOf(*target.profile);
+    const auto fieldBytes = static_cast<std::uint32_t>(key.field);
+    const Bytes& parameters = key.parameters;
+    plat::LONG cardRv;
+    if (key.privateKey) {
+        cardRv = card.WriteRsaPrivateKey(entry.privateKeyFid, fieldBytes, Length(parameters), {}, {}, {}, {}, {},
+                                         nullptr, true, key.value.data(), entry.privateRecord);
+        if (cardRv == plat::SCARD_S_SUCCESS)
+            cardRv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
+                                         Length(parameters), entry.privateRecord, key.curveCode, true);
+    } else {
+        cardRv = card.WritePublicKey(entry.publicKeyFid, Length(parameters), Length(key.value), nullptr, nullptr,
+                                     parameters.data(), key.value.data(), entry.publicRecord);
+        if (cardRv == plat::SCARD_S_SUCCESS && !PrivateKeyDescribed(target))
+            cardRv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
+                                         Length(parameters), entry.privateRecord, key.curveCode, true);
+    }
+    if (cardRv != plat::SCARD_S_SUCCESS) return WriteFailure(cardRv);
+    target.profile->keys[target.entry].curveCode = key.curveCode;
     return CKR_OK;
 }
 
 }  // namespace
 
-void TokenSlot::SetRsaKeyMechanisms(KeyEntry& entry) { ::SetRsaKeyMechanisms(&entry); }
+void TokenWriter::SetRsaKeyMechanisms(KeyEntry& entry) { ::SetRsaKeyMechanisms(&entry); }
 
-CK_RV TokenSlot::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
-    ZEMA_Card* card = card_.get();
+CK_RV TokenWriter::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
+    ZEMA_Card* card = context_.card;
     if (object == nullptr) return CKR_ARGUMENTS_BAD;
     if (card == nullptr) return CKR_FUNCTION_FAILED;
 
@@ -553,14 +641,14 @@ CK_RV TokenSlot::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJE
     // The application: the Ext. application of the card, or the
     // key-recovery application when it cannot be selected.
     ImportTarget target;
-    target.profile = FindProfile(zema4 ? kExt4ProfileNumber : kExtProfileNumber);
+    target.profile = context_.findProfile(zema4 ? kExt4ProfileNumber : kExtProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     const PositionRule* rule = zema4 ? &kZema4RsaPositions : &kFileRsaPositions;
     if (card->Succeeded(card->SelectApplication(target.profile->aid.data(), Length(target.profile->aid)))) {
-        target.store = Objects().FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+        target.store = context_.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
         if (target.store == nullptr) return CKR_FUNCTION_FAILED;
     } else {
-        rv = EnterRecoveryApplication(*this, *card, target.profile, target.store);
+        rv = EnterRecoveryApplication(context_, *card, target.profile, target.store);
         if (rv != CKR_OK) return rv;
         rule = &kRecoveryPositions;
     }
@@ -598,8 +686,8 @@ CK_RV TokenSlot::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJE
     return CKR_OK;
 }
 
-CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
-    ZEMA_Card* card = card_.get();
+CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
+    ZEMA_Card* card = context_.card;
     if (object == nullptr) return CKR_ARGUMENTS_BAD;
     if (card == nullptr) return CKR_FUNCTION_FAILED;
 
@@ -612,7 +700,7 @@ CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJEC
     rv = privateKey ? ReadValues(templ, count, kEcPrivateValues, values)
                     : ReadValues(templ, count, kEcPublicValues, values);
     if (rv != CKR_OK) return rv;
-    const bool eccCard = cardFlags_.eccCard;
+    const bool eccCard = context_.cardFlags.eccCard;
     const bool zema4 = card->IsZema4Card();
     if (!eccCard && !zema4) return CKR_TEMPLATE_INCONSISTENT;
 
@@ -620,7 +708,7 @@ CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJEC
     const Bytes& parameters = values.ecParameters.bytes;
     bool sec = false, brainpool = false;
     const std::uint8_t curveCode =
-        GetEcAlgorithmCode(parameters.data(), Length(parameters), cardFlags_.keyDirectory, sec, brainpool);
+        GetEcAlgorithmCode(parameters.data(), Length(parameters), context_.cardFlags.keyDirectory, sec, brainpool);
     const EcCurve* curve = CurveNamedBy(parameters);
     if (curveCode == kCurveCodeUnknown || curve == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
     const std::size_t field = FieldLength(*curve);
@@ -629,75 +717,11 @@ CK_RV TokenSlot::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJEC
                    : !UncompressedPointOf(values.ecPoint.bytes, field, value))
         return CKR_TEMPLATE_INCONSISTENT;
 
+    const EcKeyParts key = {*curve, parameters, field, curveCode, value, privateKey};
     ImportTarget target;
-    if (eccCard) {
-        target.profile = FindProfile(kPorvidProfileNumber);
-        if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
-        target.store = Objects().FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
-        if (target.store == nullptr) return CKR_FUNCTION_FAILED;
-        rv = ChoosePosition(*card, kEccCardPositions, values, privateKey, false, target);
-        if (rv != CKR_OK) return rv;
-        const KeyEntry& entry = target.profile->keys[target.entry];
-        Bytes cardTemplate(kTemplateCapacity);
-        std::uint32_t size = 0;
-        if (!BuildEcKeyTemplate(*curve, privateKey, cardFlags_.eccVariant, entry.keyReference, value.data(),
-                                Length(value), cardTemplate.data(), size, kTemplateCapacity))
-            return CKR_TEMPLATE_INCONSISTENT;
-        cardTemplate.resize(size);
-
-        // The key goes to the card inside a transaction of its own.
-        CardTransaction transaction(*this);
-        plat::LONG cardRv = card->SelectMasterFile();
-        if (card->Succeeded(cardRv))
-            cardRv = card->SelectApplication(target.profile->aid.data(), Length(target.profile->aid));
-        if (card->Succeeded(cardRv)) {
-            if (privateKey) {
-                cardRv = card->PutKey(cardTemplate.data(), size);
-            } else {
-                // The template's first byte goes last: until it is there the
-                // file starts with 00 and shows no key, so a card that
-                // refuses a piece shows none.
-                cardRv = card->SelectChildFile(entry.publicKeyFid);
-                if (card->Succeeded(cardRv)) cardRv = card->UpdateBinaryAt(1, cardTemplate.data() + 1, size - 1);
-                if (card->Succeeded(cardRv)) cardRv = card->UpdateBinaryAt(0, cardTemplate.data(), 1);
-            }
-        }
-        transaction.End();
-        if (!card->Succeeded(cardRv)) return WriteFailure(cardRv);
-    } else {
-        if (!card->Succeeded(card->SelectApplication(kExtApplication.bytes,
-                                                     static_cast<std::uint32_t>(kExtApplication.length))))
-            return CKR_FUNCTION_FAILED;
-        target.profile = FindProfile(kExt4ProfileNumber);
-        if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
-        target.store = Objects().FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
-        if (target.store == nullptr) return CKR_FUNCTION_FAILED;
-        rv = ChoosePosition(*card, kZema4EcPositions, values, privateKey, false, target);
-        if (rv != CKR_OK) return rv;
-        const KeyEntry& entry = target.profile->keys[target.entry];
-        const std::uint16_t keyInfoFile = KeyInfoFileOf(*target.profile);
-        const auto fieldBytes = static_cast<std::uint32_t>(field);
-        plat::LONG cardRv;
-        if (privateKey) {
-            // The value into the position's record, then its description.
-            cardRv = card->WriteRsaPrivateKey(entry.privateKeyFid, fieldBytes, Length(parameters), {}, {}, {}, {}, {},
-                                              nullptr, true, value.data(), entry.privateRecord);
-            if (cardRv == plat::SCARD_S_SUCCESS)
-                cardRv = card->WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
-                                              Length(parameters), entry.privateRecord, curveCode, true);
-        } else {
-            // The point's record first, its description after it unless the
-            // private key has one: a card that refuses a step shows no key.
-            cardRv = card->WritePublicKey(entry.publicKeyFid, Length(parameters), Length(value), nullptr, nullptr,
-                                          parameters.data(), value.data(), entry.publicRecord);
-            if (cardRv == plat::SCARD_S_SUCCESS && !PrivateKeyDescribed(target))
-                cardRv = card->WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, fieldBytes,
-                                              Length(parameters), entry.privateRecord, curveCode, true);
-        }
-        if (cardRv != plat::SCARD_S_SUCCESS) return WriteFailure(cardRv);
-        // The entry's EC keys are of this curve from now on.
-        target.profile->keys[target.entry].curveCode = curveCode;
-    }
+    rv = eccCard ? ImportEcKeyToEccCard(context_, *card, values, key, target)
+                 : ImportEcKeyToZema4Card(context_, *card, values, key, target);
+    if (rv != CKR_OK) return rv;
 
     const KeyEntry& entry = target.profile->keys[target.entry];
     const KeyFields fields = ImportedKeyFields(*target.profile, entry, privateKey, CKK_EC, values.id.bytes,

@@ -6,7 +6,7 @@
 // same position shows what a clean import shows.
 #include <functional>
 
-#include "tests/token/KeyImportFixture.h"
+#include "tests/token/writing/KeyImportFixture.h"
 
 namespace keyimport {
 namespace {

@@ -1,4 +1,4 @@
-#include "token/ContainerFiles.h"
+#include "token/writing/ContainerFiles.h"
 
 #include <exception>
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "tests/token/ObjectWriteFixture.h"
+#include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
 

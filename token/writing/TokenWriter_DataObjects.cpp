@@ -9,7 +9,7 @@
 #include "objects/ObjectTemplate.h"
 #include "profiles/DataObjectFile.h"
 #include "profiles/ProfileBuilders.h"
-#include "token/TokenSlot.h"
+#include "token/writing/TokenWriter.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ std::uint16_t FreeFile(const std::vector<std::uint8_t>& listing) {
 
 }  // namespace
 
-CK_RV TokenSlot::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) try {
-    if (card_ == nullptr) return CKR_FUNCTION_FAILED;
-    ZEMA_Card& card = *card_;
+CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) try {
+    if (context_.card == nullptr) return CKR_FUNCTION_FAILED;
+    ZEMA_Card& card = *context_.card;
     if (card.IsZema4Card()) return CKR_FUNCTION_NOT_SUPPORTED;
 
     DataObjectFile file;
@@ -74,8 +74,8 @@ CK_RV TokenSlot::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_
         return CKR_FUNCTION_FAILED;
     }
 
-    ApplicationStore* store = Objects().FindApplicationStore(aid.bytes, aid.length);
-    if (store == nullptr) store = &AddApplicationStore(aid.bytes, aid.length, kDataObjectApplicationNumber);
+    ApplicationStore* store = context_.objects.FindApplicationStore(aid.bytes, aid.length);
+    if (store == nullptr) store = &context_.addStore(aid.bytes, aid.length, kDataObjectApplicationNumber);
     DataObjectFields fields;
     fields.label = file.label;
     fields.aid.assign(aid.bytes, aid.bytes + aid.length);

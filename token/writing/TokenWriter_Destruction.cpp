@@ -7,7 +7,7 @@
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_KeyCert_Bundle.h"
 #include "objects/ObjectHandle.h"
-#include "token/TokenSlot.h"
+#include "token/writing/TokenWriter.h"
 
 namespace {
 
@@ -65,8 +65,8 @@ std::string KeyLabelOf(const CKO_Key* key) { return key != nullptr ? key->Label(
 
 }  // namespace
 
-CK_RV TokenSlot::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
-    const TokenObjects objects = Objects();
+CK_RV TokenWriter::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
+    const TokenObjects& objects = context_.objects;
     // A handle two objects share names neither of them: nothing is destroyed
     // that the caller may not have meant.
     if (objects.CountObjects(handle) > 1) return CKR_FUNCTION_FAILED;
@@ -79,12 +79,12 @@ CK_RV TokenSlot::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
     const bool dataObject = IsDataObjectHandle(handle);
     if (!pairCertificate && !storeCertificate && !privateKey && !publicKey && !secretKey && !dataObject)
         return CKR_TOKEN_WRITE_PROTECTED;
-    if (secretKey) return RemoveSessionSecretKey(handle) ? CKR_OK : CKR_FUNCTION_FAILED;
-    if (card_ == nullptr) return CKR_FUNCTION_FAILED;
+    if (secretKey) return context_.removeSessionSecretKey(handle) ? CKR_OK : CKR_FUNCTION_FAILED;
+    if (context_.card == nullptr) return CKR_FUNCTION_FAILED;
     if (storeCertificate) return DestroyStandAloneCertificate(handle);
 
     CKO_KeyCert_Bundle* pair = objects.FindBundleByHandle(handle);
-    if (cardFlags_.eccCard && !pairCertificate && pair != nullptr && pair->GetPublicKey() != nullptr &&
+    if (context_.cardFlags.eccCard && !pairCertificate && pair != nullptr && pair->GetPublicKey() != nullptr &&
         !pair->GetPublicKey()->IsModifiable())
         return CKR_TOKEN_WRITE_PROTECTED;
     if (pair == nullptr) return dataObject ? DestroyDataObject(handle) : CKR_TEMPLATE_INCONSISTENT;
@@ -103,9 +103,9 @@ CK_RV TokenSlot::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
     // A pair left with nothing on a ZEMA 4.0 token: its key description is
     // retired. The object is gone from the card by now; a failure here is
     // reported all the same.
-    if (cardFlags_.zema4 && pair->GetCertificateCount() == 0 && !pair->HasPrivateKey() && !pair->HasPublicKey() &&
-        keyReference != 0) {
-        ZEMA_Card& card = *card_;
+    if (context_.cardFlags.zema4 && pair->GetCertificateCount() == 0 && !pair->HasPrivateKey() &&
+        !pair->HasPublicKey() && keyReference != 0) {
+        ZEMA_Card& card = *context_.card;
         if (!Selected(card, pair->Aid(), pair->GetKeyInfoFid()) ||
             RetireKeyDescription(card, {0x83, 0x01, keyReference}) != Retirement::Retired)
             return CKR_FUNCTION_FAILED;
@@ -117,13 +117,14 @@ CK_RV TokenSlot::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
 
 // On an ECC token or in the RVX edition the file is overwritten with zero
 // bytes, elsewhere deleted.
-CK_RV TokenSlot::DestroyStandAloneCertificate(CK_OBJECT_HANDLE handle) {
-    const TokenObjects objects = Objects();
+CK_RV TokenWriter::DestroyStandAloneCertificate(CK_OBJECT_HANDLE handle) {
+    const TokenObjects& objects = context_.objects;
     const CKO_Certificate* certificate = objects.FindCertificateByHandle(handle);
     if (certificate == nullptr) return CKR_FUNCTION_FAILED;
-    ZEMA_Card& card = *card_;
-    const bool cleared = Selected(card, certificate->Aid(), static_cast<std::uint16_t>(certificate->GetFid())) &&
-                         (cardFlags_.eccCard || IsRVXEdition() ? WriteZeros(card, kCertificateClear)
+    ZEMA_Card& card = *context_.card;
+    const bool cleared =
+        Selected(card, certificate->Aid(), static_cast<std::uint16_t>(certificate->GetFid())) &&
+        (context_.cardFlags.eccCard || context_.IsRVXEdition() ? WriteZeros(card, kCertificateClear)
                                                                : card.Succeeded(card.DeleteFile()));
     if (!cleared) return CKR_FUNCTION_FAILED;
     objects.RemoveCertificate(handle);
@@ -134,20 +135,20 @@ CK_RV TokenSlot::DestroyStandAloneCertificate(CK_OBJECT_HANDLE handle) {
 // cards: zero bytes; ZEMA 4.0 cards otherwise: its record) or deleted; the
 // file goes back to the pair as an open certificate slot with the
 // certificate's label.
-CK_RV TokenSlot::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle,
-                                        std::uint8_t& keyReference, bool& containersInStep) {
+CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle,
+                                          std::uint8_t& keyReference, bool& containersInStep) {
     const CKO_Certificate* certificate = pair.FindCertificateByHandle(handle);
     if (certificate == nullptr) return CKR_FUNCTION_FAILED;
     if (!certificate->IsModifiable()) return CKR_TOKEN_WRITE_PROTECTED;
     const auto fid = static_cast<std::uint16_t>(certificate->GetFid());
-    ZEMA_Card& card = *card_;
+    ZEMA_Card& card = *context_.card;
     if (!Selected(card, pair.Aid(), fid)) return CKR_FUNCTION_FAILED;
 
     const bool zema4Card = card.IsZema4Card();
     bool cleared = false;
-    if (cardFlags_.eccCard)
+    if (context_.cardFlags.eccCard)
         cleared = WriteZeros(card, kCertificateClear);
-    else if (zema4Card && IsRVXEdition())
+    else if (zema4Card && context_.IsRVXEdition())
         cleared = WriteZeros(card, (fid & 0x0F) == 0 ? kCertificateClear : kLongCertificateClear);
     else if (zema4Card)
         cleared = ClearRecord(card, pair.GetRecordNumber());
@@ -161,7 +162,7 @@ CK_RV TokenSlot::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HAND
     pair.RemoveCertificate(handle);
 
     if (const std::unique_ptr<ContainerFiles> containers = Containers()) {
-        if (zema4Card && !cardFlags_.eccCard) {
+        if (zema4Card && !context_.cardFlags.eccCard) {
             std::string keyLabel = KeyLabelOf(pair.GetPublicKey());
             if (keyLabel.empty()) keyLabel = KeyLabelOf(pair.GetPrivateKey());
             if (!keyLabel.empty()) containersInStep = containers->RemoveEmulatedContainer(keyLabel);
@@ -182,17 +183,17 @@ CK_RV TokenSlot::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HAND
 // The key's file must be selectable (a key the card has no file of cannot
 // be destroyed on it); then its record is cleared (ZEMA 4.0 cards), its file
 // overwritten with zero bytes (ECC tokens) or deleted.
-CK_RV TokenSlot::DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference) {
+CK_RV TokenWriter::DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference) {
     const CKO_PublicKey* key = pair.GetPublicKey();
     if (key == nullptr) return CKR_FUNCTION_FAILED;
     if (!key->IsModifiable()) return CKR_TOKEN_WRITE_PROTECTED;
-    ZEMA_Card& card = *card_;
+    ZEMA_Card& card = *context_.card;
     if (!Selected(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()))) return CKR_FUNCTION_FAILED;
     const bool zema4Card = card.IsZema4Card();
     bool cleared = false;
     if (zema4Card)
         cleared = ClearRecord(card, pair.GetRecordNumber());
-    else if (cardFlags_.eccCard)
+    else if (context_.cardFlags.eccCard)
         cleared = WriteZeros(card, kEccPublicKeyClear);
     else
         cleared = card.Succeeded(card.DeleteFile());
@@ -206,14 +207,14 @@ CK_RV TokenSlot::DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyRef
 // one of an EC key). Other cards: the key file is deleted and its key
 // description retired. A key whose records cannot be named, and the ECC
 // card's own key 85, are not destroyed at all.
-CK_RV TokenSlot::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference, bool& containersInStep) {
+CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference, bool& containersInStep) {
     const CKO_PrivateKey* key = pair.GetPrivateKey();
     if (key == nullptr) return CKR_FUNCTION_FAILED;
     const std::uint8_t reference = key->GetKeyReference();
     if (!key->IsModifiable()) return CKR_TOKEN_WRITE_PROTECTED;
-    if (cardFlags_.eccCard && reference == kExternalKeyReference) return CKR_TOKEN_WRITE_PROTECTED;
+    if (context_.cardFlags.eccCard && reference == kExternalKeyReference) return CKR_TOKEN_WRITE_PROTECTED;
 
-    ZEMA_Card& card = *card_;
+    ZEMA_Card& card = *context_.card;
     const bool zema4Card = card.IsZema4Card();
     const unsigned number = pair.GetRecordNumber();
     const CK_KEY_TYPE type = key->GetKeyType();
@@ -259,12 +260,12 @@ CK_RV TokenSlot::DestroyPrivateKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyRe
 }
 
 // A data-object file of the data-object application is deleted.
-CK_RV TokenSlot::DestroyDataObject(CK_OBJECT_HANDLE handle) {
-    ApplicationStore* store = Objects().FindApplicationStore(kDataObjectAid, sizeof kDataObjectAid);
+CK_RV TokenWriter::DestroyDataObject(CK_OBJECT_HANDLE handle) {
+    ApplicationStore* store = context_.objects.FindApplicationStore(kDataObjectAid, sizeof kDataObjectAid);
     if (store == nullptr || store->FindDataObject(handle) == nullptr) return CKR_FUNCTION_FAILED;
     const std::vector<std::uint8_t> aid(std::begin(kDataObjectAid), std::end(kDataObjectAid));
-    ZEMA_Card& card = *card_;
-    if (!Selected(card, aid, static_cast<std::uint16_t>(handle & 0xFFFF)) || !card.Succeeded(card.DeleteFile()))
+    ZEMA_Card& card = *context_.card;
+    if (!Selected(card, aid, FileIdOfHandle(handle)) || !card.Succeeded(card.DeleteFile()))
         return CKR_FUNCTION_FAILED;
     store->RemoveDataObject(handle);
     return CKR_OK;

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "sim/images/Builder.h"
-#include "tests/token/ObjectWriteFixture.h"
+#include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "module/ModuleState.h"
 #include "sim/engine/Certificates.h"
 #include "sim/images/Builder.h"
-#include "tests/token/ContainerModel.h"
-#include "tests/token/ObjectWriteFixture.h"
+#include "tests/token/writing/ContainerModel.h"
+#include "tests/token/writing/ObjectWriteFixture.h"
 #include "token/CardTransaction.h"
-#include "token/ContainerFiles.h"
+#include "token/writing/ContainerFiles.h"
 
 namespace {
 

@@ -12,18 +12,17 @@
 // and after a failed write the token shows what the card holds, never the
 // old public key beside the new private key.
 #include <algorithm>
-#include <cstring>
 #include <iterator>
-#include <map>
 #include <vector>
 
 #include "card/ZEMA_Card.h"
 #include "objects/EcCurves.h"
 #include "objects/KeyPartExtraction.h"
 #include "objects/ObjectTemplate.h"
+#include "objects/TemplateReader.h"
 #include "profiles/KeyObjects.h"
 #include "profiles/ProfileBuilders.h"
-#include "token/TokenSlot.h"
+#include "token/writing/TokenWriter.h"
 
 namespace {
 
@@ -31,7 +30,6 @@ namespace {
 // generate, and answer the new public key.
 const std::uint8_t kGenerationAid[] = {0xD2, 0x76, 0x00, 0x00, 0x03, 0x0C, 0x01};
 constexpr std::uint8_t kGenerateP1 = 0x82;
-constexpr std::uint8_t kCardGenerationTwo = 2;
 
 // Attributes that no template may name: the token decides them.
 const CK_ATTRIBUTE_TYPE kNeverAccepted[] = {CKA_LOCAL, CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE,
@@ -52,45 +50,17 @@ const GenerationMechanism kMechanisms[] = {
     {CKM_EC_KEY_PAIR_GEN, CKK_EC},
 };
 
-// A caller's template indexed by attribute type: a later entry of a type
-// replaces an earlier one. The values stay in the caller's memory.
-class IndexedTemplate {
-public:
-    IndexedTemplate(const CK_ATTRIBUTE* entries, CK_ULONG count) {
-        for (CK_ULONG i = 0; i < count; ++i) byType_[entries[i].type] = entries[i];
-    }
-    const CK_ATTRIBUTE* Find(CK_ATTRIBUTE_TYPE type) const {
-        const auto found = byType_.find(type);
-        return found == byType_.end() ? nullptr : &found->second;
-    }
-    bool NamesAnyOf(const CK_ATTRIBUTE_TYPE* begin, const CK_ATTRIBUTE_TYPE* end) const {
-        return std::any_of(begin, end, [this](CK_ATTRIBUTE_TYPE type) { return Find(type) != nullptr; });
-    }
-    void Set(const CK_ATTRIBUTE& entry) { byType_[entry.type] = entry; }
-    void Remove(CK_ATTRIBUTE_TYPE type) { byType_.erase(type); }
-    std::vector<CK_ATTRIBUTE> Entries() const {
-        std::vector<CK_ATTRIBUTE> entries;
-        for (const auto& [type, entry] : byType_) entries.push_back(entry);
-        return entries;
-    }
-    const std::map<CK_ATTRIBUTE_TYPE, CK_ATTRIBUTE>& All() const { return byType_; }
-
-private:
-    std::map<CK_ATTRIBUTE_TYPE, CK_ATTRIBUTE> byType_;
-};
-
 // CKA_KEY_TYPE of a template: absent, it is added with the mechanism's key
 // type; present, its value must be a CK_KEY_TYPE (else
 // CKR_ATTRIBUTE_VALUE_INVALID) equal to that (else CKR_TEMPLATE_INCONSISTENT).
-CK_RV SettleKeyType(IndexedTemplate& templ, const CK_KEY_TYPE& keyType) {
+CK_RV SettleKeyType(TemplateIndex& templ, const CK_KEY_TYPE& keyType) {
     const CK_ATTRIBUTE* entry = templ.Find(CKA_KEY_TYPE);
     if (entry == nullptr) {
         templ.Set(CK_ATTRIBUTE{CKA_KEY_TYPE, const_cast<CK_KEY_TYPE*>(&keyType), sizeof keyType});
         return CKR_OK;
     }
-    if (entry->pValue == nullptr || entry->ulValueLen != sizeof(CK_KEY_TYPE)) return CKR_ATTRIBUTE_VALUE_INVALID;
     CK_KEY_TYPE named = 0;
-    std::memcpy(&named, entry->pValue, sizeof named);
+    if (!TemplateReader::ReadFixed(*entry, named)) return CKR_ATTRIBUTE_VALUE_INVALID;
     return named == keyType ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
 }
 
@@ -118,7 +88,7 @@ bool SameValue(const CK_ATTRIBUTE& a, const CK_ATTRIBUTE& b) {
 // The private template against the attributes of the pair's private key as
 // a plain private key: every type must be one it answers, with the same
 // length and bytes. Its RSA and EC values take no part.
-bool PrivateKeyMatches(const CKO_PrivateKey& key, const IndexedTemplate& templ) {
+bool PrivateKeyMatches(const CKO_PrivateKey& key, const TemplateIndex& templ) {
     for (const auto& [type, entry] : templ.All()) {
         const void* value = nullptr;
         CK_ULONG length = 0;
@@ -139,10 +109,9 @@ struct SearchResult {
 // The first free pair in the order of the token's objects: a public key of a
 // key pair that holds a private key and no certificate, that the public
 // template matches, and whose private key the private template matches.
-SearchResult FindFreePair(const TokenSlot& slot, const IndexedTemplate& publicTemplate,
-                          const IndexedTemplate& privateTemplate, const std::set<CK_OBJECT_HANDLE>& reserved) {
+SearchResult FindFreePair(const TokenObjects& objects, const TemplateIndex& publicTemplate,
+                          const TemplateIndex& privateTemplate, const std::set<CK_OBJECT_HANDLE>& reserved) {
     SearchResult result;
-    const TokenObjects objects = slot.Objects();
     const std::vector<CK_ATTRIBUTE> entries = publicTemplate.Entries();
     std::vector<CK_OBJECT_HANDLE> candidates;
     if (objects.CollectObjectHandles(entries.data(), static_cast<CK_ULONG>(entries.size()), true, candidates) !=
@@ -168,9 +137,9 @@ SearchResult FindFreePair(const TokenSlot& slot, const IndexedTemplate& publicTe
 // The pair's place in the MSCP application and what the card answered.
 class Regeneration {
 public:
-    Regeneration(TokenSlot& slot, ZEMA_Card& card, CKO_KeyCert_Bundle& pair, const AppProfile& profile,
+    Regeneration(const WriteContext& context, ZEMA_Card& card, CKO_KeyCert_Bundle& pair, const AppProfile& profile,
                  std::size_t keyIndex)
-        : slot_(slot), card_(card), pair_(pair), profile_(profile), keyIndex_(keyIndex),
+        : context_(context), card_(card), pair_(pair), profile_(profile), keyIndex_(keyIndex),
           entry_(profile.keys[keyIndex]) {}
 
     // GENERATE ASYMMETRIC KEY PAIR for the pair's key reference, with the
@@ -229,7 +198,7 @@ private:
         material_.rsa = false;
         return ExtractEcPointFromTemplate(answer.data(), length, material_.a) &&
                ExtractEcParamsFromTemplate(answer.data(), length, material_.b) &&
-               TokenSlot::ClassifyCurve(material_.b.data(), material_.b.size()) != kCurveCodeUnknown;
+               ClassifyCurve(material_.b.data(), static_cast<std::uint32_t>(material_.b.size())) != kCurveCodeUnknown;
     }
 
     // The key's public-key record as the card encodes it.
@@ -277,7 +246,7 @@ private:
         }
         material_.publicAvailable = withPublicKey;
         ApplicationStore made(profile_.aid.data(), profile_.aid.size(), profile_.number);
-        CKO_KeyCert_Bundle* fresh = MakeKeyObjects(made, profile_, keyIndex_, material_, slot_.Card().eccCard);
+        CKO_KeyCert_Bundle* fresh = MakeKeyObjects(made, profile_, keyIndex_, material_, context_.cardFlags.eccCard);
         if (fresh == nullptr || !fresh->HasPrivateKey()) {
             pair_.DeletePublicKey();
             return false;
@@ -288,7 +257,7 @@ private:
         return withPublicKey && pair_.HasPublicKey();
     }
 
-    TokenSlot& slot_;
+    const WriteContext& context_;
     ZEMA_Card& card_;
     CKO_KeyCert_Bundle& pair_;
     const AppProfile& profile_;
@@ -300,8 +269,8 @@ private:
 
 // The card generates the pair anew in the MSCP application of a ZEMA 4.0
 // card, in the key entry with the pair's key reference.
-CK_RV RegeneratePair(TokenSlot& slot, CKO_KeyCert_Bundle& pair, const CK_ATTRIBUTE* ecParams) {
-    const AppProfile* profile = slot.FindProfile(kMscp4ProfileNumber);
+CK_RV RegeneratePair(const WriteContext& context, CKO_KeyCert_Bundle& pair, const CK_ATTRIBUTE* ecParams) {
+    const AppProfile* profile = context.findProfile(kMscp4ProfileNumber);
     const std::vector<std::uint8_t> aid = pair.CopyAid();
     if (profile == nullptr || aid.size() != sizeof kGenerationAid ||
         !std::equal(aid.begin(), aid.end(), std::begin(kGenerationAid)))
@@ -310,47 +279,31 @@ CK_RV RegeneratePair(TokenSlot& slot, CKO_KeyCert_Bundle& pair, const CK_ATTRIBU
     const auto entry = std::find_if(profile->keys.begin(), profile->keys.end(),
                                     [reference](const KeyEntry& key) { return key.keyReference == reference; });
     if (entry == profile->keys.end()) return CKR_ATTRIBUTE_VALUE_INVALID;
-    ZEMA_Card* card = slot.CardObject();
+    ZEMA_Card* card = context.card;
     if (card == nullptr) return CKR_FUNCTION_FAILED;
-    Regeneration regeneration(slot, *card, pair, *profile, static_cast<std::size_t>(entry - profile->keys.begin()));
+    Regeneration regeneration(context, *card, pair, *profile, static_cast<std::size_t>(entry - profile->keys.begin()));
     const CK_RV rv = regeneration.Generate(ecParams);
     return rv != CKR_OK ? rv : regeneration.WriteAndShow();
 }
 
 }  // namespace
 
-// The steps in the order of their checks; each returns at its first failure.
-CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
-                                 CK_ATTRIBUTE_PTR publicEntries, CK_ULONG publicCount, CK_ATTRIBUTE_PTR privateEntries,
-                                 CK_ULONG privateCount, CK_OBJECT_HANDLE_PTR publicKey,
-                                 CK_OBJECT_HANDLE_PTR privateKey) {
-    if (publicKey != nullptr) *publicKey = CK_INVALID_HANDLE;
-    if (privateKey != nullptr) *privateKey = CK_INVALID_HANDLE;
-    Session* session = nullptr;
-    CK_RV rv = LookUpOpenSession(handle, session);
-    if (rv != CKR_OK) return rv;
-    if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
-    if (publicKey == nullptr || privateKey == nullptr || (publicEntries == nullptr && publicCount != 0) ||
-        (privateEntries == nullptr && privateCount != 0))
-        return CKR_ARGUMENTS_BAD;
-    if (mechanism == nullptr || !MechanismCanGenerateKeyPair(mechanism->mechanism)) return CKR_MECHANISM_INVALID;
+// After the slot's checks: the template checks in their order, each
+// returning at its first failure, then the search and the regeneration.
+CK_RV TokenWriter::GenerateKeyPair(CK_MECHANISM_TYPE mechanism, std::uint8_t generation,
+                                   CK_ATTRIBUTE_PTR publicEntries, CK_ULONG publicCount,
+                                   CK_ATTRIBUTE_PTR privateEntries, CK_ULONG privateCount,
+                                   CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey) {
+    CK_RV rv = CKR_OK;
+    const bool onCard = generation == kSecondKeyGeneration;
 
-    // The card's key generation, read once per token.
-    std::uint8_t generation = GetCardGeneration();
-    if (generation == 0) {
-        generation = Card().zema4 ? ReadCardGeneration() : 1;
-        if (generation != 1 && generation != kCardGenerationTwo) return CKR_FUNCTION_NOT_SUPPORTED;
-        SetCardGeneration(generation);
-    }
-    const bool onCard = generation == kCardGenerationTwo;
-
-    IndexedTemplate publicTemplate(publicEntries, publicCount);
-    IndexedTemplate privateTemplate(privateEntries, privateCount);
+    TemplateIndex publicTemplate(TemplateReader(publicEntries, publicCount));
+    TemplateIndex privateTemplate(TemplateReader(privateEntries, privateCount));
     if (publicTemplate.NamesAnyOf(std::begin(kNeverAccepted), std::end(kNeverAccepted)) ||
         privateTemplate.NamesAnyOf(std::begin(kNeverAccepted), std::end(kNeverAccepted)))
         return CKR_ATTRIBUTE_TYPE_INVALID;
     const auto* kind = std::find_if(std::begin(kMechanisms), std::end(kMechanisms),
-                                    [&](const GenerationMechanism& m) { return m.mechanism == mechanism->mechanism; });
+                                    [&](const GenerationMechanism& m) { return m.mechanism == mechanism; });
     if (kind == std::end(kMechanisms)) return CKR_MECHANISM_INVALID;
     if ((rv = SettleKeyType(publicTemplate, kind->keyType)) != CKR_OK ||
         (rv = SettleKeyType(privateTemplate, kind->keyType)) != CKR_OK)
@@ -370,7 +323,7 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
         // The exponent the card uses takes no part in the search: the pair
         // found gets a new key with it.
         if (kind->keyType == CKK_RSA) {
-            for (IndexedTemplate* templ : {&publicTemplate, &privateTemplate}) {
+            for (TemplateIndex* templ : {&publicTemplate, &privateTemplate}) {
                 const CK_ATTRIBUTE* exponent = templ->Find(CKA_PUBLIC_EXPONENT);
                 if (exponent == nullptr) continue;
                 if (!IsGeneratedExponent(*exponent)) return CKR_ATTRIBUTE_VALUE_INVALID;
@@ -384,7 +337,8 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
             return CKR_TEMPLATE_INCONSISTENT;
         if (publicParams != nullptr || privateParams != nullptr) {
             curve = publicParams != nullptr ? *publicParams : *privateParams;
-            if (ClassifyCurve(static_cast<const std::uint8_t*>(curve.pValue), curve.ulValueLen) == kCurveCodeUnknown)
+            const auto* oid = static_cast<const std::uint8_t*>(curve.pValue);
+            if (ClassifyCurve(oid, static_cast<std::uint32_t>(curve.ulValueLen)) == kCurveCodeUnknown)
                 return CKR_ATTRIBUTE_VALUE_INVALID;
         }
     }
@@ -393,13 +347,13 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     // The search; on the card a pair of another curve serves too, generated
     // anew on the curve asked for.
     static const std::set<CK_OBJECT_HANDLE> kNoneReserved;
-    const std::set<CK_OBJECT_HANDLE>& reserved = onCard ? generatedPairs_ : kNoneReserved;
-    SearchResult found = FindFreePair(*this, publicTemplate, privateTemplate, reserved);
+    const std::set<CK_OBJECT_HANDLE>& reserved = onCard ? context_.generatedPairs : kNoneReserved;
+    SearchResult found = FindFreePair(context_.objects, publicTemplate, privateTemplate, reserved);
     if (found.pair == nullptr && onCard && curveAsked) {
         publicTemplate.Remove(CKA_EC_PARAMS);
         privateTemplate.Remove(CKA_EC_PARAMS);
         const bool reservedMatched = found.reservedMatched;
-        found = FindFreePair(*this, publicTemplate, privateTemplate, reserved);
+        found = FindFreePair(context_.objects, publicTemplate, privateTemplate, reserved);
         found.reservedMatched = found.reservedMatched || reservedMatched;
     }
     // Pairs that match but wait for the certificate of an earlier
@@ -407,13 +361,13 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     if (found.pair == nullptr) return found.reservedMatched ? CKR_DEVICE_MEMORY : CKR_ATTRIBUTE_VALUE_INVALID;
 
     if (onCard) {
-        rv = RegeneratePair(*this, *found.pair, curveAsked ? &curve : nullptr);
+        rv = RegeneratePair(context_, *found.pair, curveAsked ? &curve : nullptr);
         if (rv != CKR_OK) return rv;
     }
     const CK_OBJECT_HANDLE publicHandle = found.pair->GetPublicKeyHandle();
     const CK_OBJECT_HANDLE privateHandle = found.pair->GetPrivateKeyHandle();
     if (publicHandle == CK_INVALID_HANDLE || privateHandle == CK_INVALID_HANDLE) return CKR_FUNCTION_FAILED;
-    if (onCard) generatedPairs_.insert(privateHandle);
+    if (onCard) context_.generatedPairs.insert(privateHandle);
     *publicKey = publicHandle;
     *privateKey = privateHandle;
     return CKR_OK;

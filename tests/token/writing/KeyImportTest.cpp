@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "tests/token/KeyImportFixture.h"
+#include "tests/token/writing/KeyImportFixture.h"
+#include "token/writing/TokenWriter.h"
 
 namespace keyimport {
 namespace {
@@ -198,7 +199,7 @@ TEST_F(KeyImportTest, An_unselectable_application_sends_RSA_keys_to_a_new_key_re
 TEST(SetRsaKeyMechanisms, Gives_the_eighteen_RSA_mechanisms_in_order) {
     KeyEntry entry;
     entry.mechanisms = {CKM_ECDSA, CKM_ECDH1_DERIVE};
-    TokenSlot::SetRsaKeyMechanisms(entry);
+    TokenWriter::SetRsaKeyMechanisms(entry);
     const std::vector<CK_MECHANISM_TYPE> kExpected = {
         CKM_RSA_PKCS,           CKM_RSA_PKCS_OAEP,       CKM_RSA_9796,        CKM_SHA1_RSA_PKCS_PSS,
         CKM_SHA1_RSA_PKCS,      CKM_SHA_1,               CKM_SHA256_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS,

@@ -8,8 +8,7 @@
 #include "card/ZEMA_Card.h"
 #include "objects/CreationTemplate.h"
 #include "objects/ObjectTemplate.h"
-#include "settings/RegistryConfig.h"
-#include "token/TokenSlot.h"
+#include "token/writing/TokenWriter.h"
 
 namespace {
 
@@ -71,35 +70,20 @@ const CreationRoute& RouteOf(const CreationFacts& facts) {
 
 }  // namespace
 
-// The checks every object-management call makes first, in this order: the
-// session, a normal user logged in, the "ReadOnly" setting, a read-write
-// session.
-CK_RV TokenSlot::CheckObjectManagement(CK_SESSION_HANDLE handle) const {
-    Session* session = nullptr;
-    const CK_RV rv = LookUpOpenSession(handle, session);
-    if (rv != CKR_OK) return rv;
-    if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
-    if (RegistryConfig::IsReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
-    if (!session->IsReadWrite()) return CKR_SESSION_READ_ONLY;
-    return CKR_OK;
-}
-
-CK_RV TokenSlot::CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
-                              CK_OBJECT_HANDLE_PTR object) {
-    CK_RV rv = CheckObjectManagement(session);
-    if (rv != CKR_OK) return rv;
+CK_RV TokenWriter::CreateObject(CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
     if (object == nullptr) return CKR_ARGUMENTS_BAD;
     CreationFacts facts;
-    rv = CreationTemplate::Read(templ, count, facts.read);
+    const CK_RV rv = CreationTemplate::Read(templ, count, facts.read);
     if (rv != CKR_OK) return rv;
-    facts.eccToken = cardFlags_.eccCard;
-    facts.zema4Token = cardFlags_.zema4;
-    facts.zema4Card = card_ != nullptr && card_->IsZema4Card();
-    facts.edition = profile_.edition;
+    facts.eccToken = context_.cardFlags.eccCard;
+    facts.zema4Token = context_.cardFlags.zema4;
+    facts.zema4Card = context_.card != nullptr && context_.card->IsZema4Card();
+    facts.edition = context_.edition.edition;
     const std::vector<std::uint8_t> value = CopyTemplateValue(templ, count, CKA_VALUE);
     const std::vector<std::uint8_t> label = CopyTemplateValue(templ, count, CKA_LABEL);
     facts.hasValue = !value.empty();
-    facts.caPlace = facts.read.objectClass == CKO_CERTIFICATE && Objects().HasCertEntry(label.data(), label.size());
+    facts.caPlace =
+        facts.read.objectClass == CKO_CERTIFICATE && context_.objects.HasCertEntry(label.data(), label.size());
 
     const CreationRoute& route = RouteOf(facts);
     switch (route.route) {
@@ -119,14 +103,12 @@ CK_RV TokenSlot::CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
     return CKR_GENERAL_ERROR;
 }
 
-CK_RV TokenSlot::CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
-                            CK_ULONG count, CK_OBJECT_HANDLE_PTR newObject) {
-    CK_RV rv = CheckObjectManagement(session);
-    if (rv != CKR_OK) return rv;
-    if (!HasObject(object)) return CKR_FUNCTION_FAILED;
+CK_RV TokenWriter::CopyObject(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                              CK_OBJECT_HANDLE_PTR newObject) {
+    const TokenObjects& objects = context_.objects;
+    if (objects.FindObject(object) == nullptr) return CKR_FUNCTION_FAILED;
     if (newObject == nullptr || (templ == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
-    const TokenObjects objects = Objects();
-    if (!objects.IsBundleCertificate(object) || cardFlags_.eccCard) return CKR_TOKEN_WRITE_PROTECTED;
+    if (!objects.IsBundleCertificate(object) || context_.cardFlags.eccCard) return CKR_TOKEN_WRITE_PROTECTED;
     const CKO_Certificate* certificate = objects.FindBundleCertificate(object);
     if (certificate == nullptr || certificate->Value().empty()) return CKR_FUNCTION_FAILED;
 
@@ -137,19 +119,17 @@ CK_RV TokenSlot::CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, 
     CK_ATTRIBUTE copy[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
                            {CKA_VALUE, const_cast<std::uint8_t*>(value.data()), static_cast<CK_ULONG>(value.size())}};
     CK_OBJECT_HANDLE made = 0;
-    rv = CreateObject(session, copy, 2, &made);
+    const CK_RV rv = CreateObject(copy, 2, &made);
     if (rv != CKR_OK) return rv;
     *newObject = made;
-    return count == 0 ? CKR_OK : SetAttributeValue(session, made, templ, count);
+    return CKR_OK;
 }
 
-CK_RV TokenSlot::DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
-    CK_RV rv = CheckObjectManagement(session);
-    if (rv != CKR_OK) return rv;
-    if (!HasObject(object)) return CKR_FUNCTION_FAILED;
+CK_RV TokenWriter::DestroyObject(CK_OBJECT_HANDLE object) {
+    if (context_.objects.FindObject(object) == nullptr) return CKR_FUNCTION_FAILED;
     return DestroyTokenObject(object);
 }
 
-std::unique_ptr<ContainerFiles> TokenSlot::Containers() const {
-    return card_ != nullptr ? std::make_unique<ContainerFiles>(*card_) : nullptr;
+std::unique_ptr<ContainerFiles> TokenWriter::Containers() const {
+    return context_.card != nullptr ? std::make_unique<ContainerFiles>(*context_.card) : nullptr;
 }

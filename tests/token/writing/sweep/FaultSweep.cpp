@@ -1,0 +1,317 @@
+#include "tests/token/writing/sweep/FaultSweep.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "sim/engine/Certificates.h"
+#include "sim/images/Builder.h"
+#include "sim/images/Images.h"
+#include "tests/support/RegistryFile.h"
+#include "tests/support/TestEdition.h"
+
+namespace sweep {
+
+const char* const kNoFault = "no fault";
+const char* const kBeforeTheCall = "before the call";
+
+// The fault kinds as data: name, kind, status word of a refusal, whether
+// the card carries the command out, every how many commands. A refusal
+// strikes at every command with 6581, at every third (and the first and
+// last) with 6A84 and 6982. The wrong answer is DE AD BE EF 90 00, the
+// overlong one 600 bytes too long, the lost one SCARD_F_COMM_ERROR.
+const std::vector<SweepFault>& SweepFaults() {
+    using K = sim::CommandFaultKind;
+    static const struct {
+        const char* name;
+        K kind;
+        std::uint16_t sw;
+        bool carriedOut;
+        int every;
+    } kKinds[] = {
+        {"refused 6581", K::Refused, 0x6581, false, 1},
+        {"refused 6A84", K::Refused, 0x6A84, false, 3},
+        {"refused 6982", K::Refused, 0x6982, false, 3},
+        {"wrong answer", K::WrongAnswer, 0, false, 1},
+        {"overlong answer", K::OverlongAnswer, 0, true, 1},
+        {"answer lost", K::AnswerLost, 0, true, 1},
+        {"card pulled", K::CardPulled, 0, false, 1},
+        {"card pulled for a moment", K::CardPulledForAMoment, 0, false, 1},
+    };
+    static const std::vector<SweepFault> kFaults = [] {
+        std::vector<SweepFault> faults;
+        for (const auto& k : kKinds) {
+            SweepFault f;
+            f.name = k.name;
+            f.fault.kind = k.kind;
+            f.fault.sw = k.sw;
+            f.carriedOut = k.carriedOut;
+            f.every = k.every;
+            faults.push_back(f);
+        }
+        return faults;
+    }();
+    return kFaults;
+}
+
+CK_OBJECT_HANDLE OperationToken::Labelled(CK_OBJECT_CLASS objectClass, const std::string& label) const {
+    const std::vector<CK_OBJECT_HANDLE> found = Find(objectClass, label);
+    return found.size() == 1 ? found.front() : 0;
+}
+
+Bytes OperationToken::CertificateFor(CK_OBJECT_HANDLE publicKey, const std::string& name, unsigned long serial) const {
+    const std::optional<sim::CardKey> key = PublicKey(publicKey);
+    if (!key) return {};
+    sim::CertificateRequest request;
+    request.subjectCommonName = name;
+    request.subjectKey = &*key;
+    request.serial = serial;
+    return sim::IssueCertificate(request);
+}
+
+namespace {
+
+constexpr const char* kReader = "Reader A";
+constexpr CK_SLOT_ID kSlot = 5;
+
+// The keys the simulated card generates: fixed ones, so that every run of
+// a generation makes the same key and the success states compare.
+std::optional<sim::CardKey> FixedGeneratedKey(const sim::CardKey& old, const sim::Bytes& curve) {
+    if (curve.empty() && old.type() == sim::CardKey::Type::Rsa)
+        return sim::images::Key("derived-rsa" + std::to_string(old.ModulusBytes() * 8) + ":generated in a sweep");
+    const sim::Bytes oid = curve.empty() ? old.CurveOidDer() : curve;
+    for (const char* name : {"secp256r1", "secp384r1", "secp256k1", "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1"})
+        if (sim::CurveOid(name) == oid) return sim::images::Key(std::string("derived-ec:") + name + ":generated in a sweep");
+    return std::nullopt;
+}
+
+sim::CardOptions Options() {
+    sim::CardOptions options;
+    options.generatedKeys = FixedGeneratedKey;
+    return options;
+}
+
+sim::SimReaders& Readers() { return sim::SimReaders::Instance(); }
+
+// The module of one process, over the card in the reader; finalised when it goes.
+class Process {
+public:
+    Process(const std::shared_ptr<sim::Card>& card, Edition edition) {
+        Readers().Clear();
+        Readers().AddReader(kReader);
+        Readers().InsertCard(kReader, card);
+        SetTestEdition(edition);
+        initialised_ = C_Initialize(nullptr) == CKR_OK;
+        if (initialised_ && C_OpenSession(kSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session_) == CKR_OK)
+            loggedIn_ = C_Login(session_, CKU_USER,
+                                reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(sim::images::kUserPin)), 6) == CKR_OK;
+    }
+    ~Process() { C_Finalize(nullptr); }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool LoggedIn() const { return loggedIn_; }
+    CK_SESSION_HANDLE Session() const { return session_; }
+
+private:
+    bool initialised_ = false;
+    bool loggedIn_ = false;
+    CK_SESSION_HANDLE session_ = 0;
+};
+
+// The commands the card was sent since the trace was cleared, in hex.
+std::vector<std::string> Sent() {
+    std::vector<std::string> out;
+    for (const std::string& line : Readers().Trace(kReader))
+        if (line.rfind("> ", 0) == 0) out.push_back(line.substr(2));
+    return out;
+}
+
+// Instructions that change what the card holds.
+bool IsWrite(const std::string& command) {
+    static const std::set<std::string> kWrites = {"D6", "D7", "DC", "DD", "E2", "E0", "E4", "44", "04", "54", "47", "E6", "E8"};
+    return command.size() >= 4 && kWrites.count(command.substr(2, 2)) != 0;
+}
+
+struct Detection {
+    TokenState state;
+    std::vector<std::string> problems;
+};
+
+struct Outcome {
+    CK_RV rv = CKR_OK;
+    std::vector<std::string> commands;
+    TokenState after;  // what the token showed right after the call (when asked for)
+    std::shared_ptr<sim::Card> card;  // as the run left it
+    std::string state;                // its files, PINs and keys as text
+};
+
+class Sweep {
+public:
+    explicit Sweep(const Operation& operation) : op_(operation) {}
+
+    SweepResult Run() {
+        const RegistryFile registry = RegistryFile::WithValues("\"Reader A\"=dword:00000005\r\n");
+        SweepResult result;
+        if (!MakeStart()) {
+            result.cells.push_back({kNoFault, 0, CKR_GENERAL_ERROR, {"the start state could not be made"}, {}});
+            return result;
+        }
+        const Detection before = Detect(start_->SaveState(), std::make_shared<sim::Card>(start_->ImageNow(), Options()));
+        result.cells.push_back({kBeforeTheCall, 0, CKR_OK, before.problems, {}});
+
+        std::vector<TokenState> freed;
+        if (op_.freeing) {
+            const Outcome freeing = RunOnce(op_.freeing, std::nullopt, true);
+            freed = {freeing.after, Detect(freeing.state, freeing.card).state};
+        }
+
+        const Outcome clean = RunOnce(op_.arm, std::nullopt, true);
+        ++result.runs;
+        result.commands = static_cast<int>(clean.commands.size());
+        result.sent = clean.commands;
+        for (std::size_t i = 0; i < clean.commands.size(); ++i)
+            if (IsWrite(clean.commands[i])) result.lastWrite = static_cast<int>(i + 1);
+        const Detection cleanDetected = Detect(clean.state, clean.card);
+        Cell noFault{kNoFault, 0, clean.rv, NewProblems(cleanDetected, before), clean.commands};
+        if (clean.rv != CKR_OK) {
+            noFault.problems.push_back("the call fails without a fault (" + RvText(clean.rv) + ")");
+        } else if (cleanDetected.state != clean.after) {
+            noFault.problems.push_back("a new detection shows another state than the token right after the call:\n" +
+                                       Difference(clean.after, cleanDetected.state));
+        }
+        result.cells.push_back(noFault);
+
+        for (const SweepFault& kind : SweepFaults()) {
+            for (int n = 1; n <= result.commands; ++n) {
+                if (kind.every > 1 && n != 1 && n != result.commands && n % kind.every != 0) continue;
+                sim::CommandFault fault = kind.fault;
+                fault.at = n;
+                const Outcome run = RunOnce(op_.arm, fault, false);
+                ++result.runs;
+                const Detection detected = Detect(run.state, run.card);
+                Cell cell{kind.name, n, run.rv, NewProblems(detected, before), run.commands};
+                if (run.rv == CKR_OK) {
+                    if (clean.rv != CKR_OK)
+                        cell.problems.push_back("answers CKR_OK where the call fails without a fault");
+                    else if (detected.state != clean.after && detected.state != cleanDetected.state)
+                        cell.problems.push_back("answers CKR_OK, but a new detection shows another state:\n" +
+                                                Difference(cleanDetected.state, detected.state));
+                } else {
+                    bool allowed = detected.state == before.state || PlaceFreed(detected.state, before.state) ||
+                                   std::find(freed.begin(), freed.end(), detected.state) != freed.end();
+                    const bool lastWriteDone =
+                        clean.rv == CKR_OK && (n > result.lastWrite || (kind.carriedOut && n == result.lastWrite));
+                    if (!allowed && lastWriteDone)
+                        allowed = detected.state == clean.after || detected.state == cleanDetected.state;
+                    if (!allowed)
+                        cell.problems.push_back("fails (" + RvText(run.rv) +
+                                                "), and a new detection shows neither the state before the call nor "
+                                                "its place freed:\n" +
+                                                Difference(before.state, detected.state));
+                }
+                result.cells.push_back(cell);
+            }
+        }
+        result.detections = static_cast<int>(detections_.size());
+        return result;
+    }
+
+private:
+    static std::string RvText(CK_RV rv) {
+        char text[24];
+        std::snprintf(text, sizeof text, "CKR 0x%lX", static_cast<unsigned long>(rv));
+        return text;
+    }
+
+    bool MakeStart() {
+        std::shared_ptr<sim::Card> card(sim::MakeCard(op_.kind, Options()));
+        if (!card) return false;
+        if (op_.shapeCard) op_.shapeCard(*card);
+        if (op_.prepare) {
+            Process process(card, op_.edition);
+            if (!process.LoggedIn()) return false;
+            OperationToken token(process.Session());
+            op_.prepare(token);
+        }
+        start_ = card;
+        return true;
+    }
+
+    Outcome RunOnce(const std::function<Call(OperationToken&)>& arm, const std::optional<sim::CommandFault>& fault,
+                    bool readAfter) {
+        Outcome outcome;
+        auto card = std::make_shared<sim::Card>(start_->ImageNow(), Options());
+        {
+            Process process(card, op_.edition);
+            OperationToken token(process.Session());
+            token.All();  // every object loaded: the call sends only its own commands
+            const Call call = arm(token);
+            Readers().ClearTrace(kReader);
+            if (fault) Readers().InjectFault(kReader, *fault);
+            outcome.rv = call();
+            outcome.commands = Sent();
+            Readers().ClearFaults(kReader);
+            if (readAfter) outcome.after = token.State();
+        }
+        outcome.card = card;
+        outcome.state = card->SaveState();
+        return outcome;
+    }
+
+    // A new process over the card (in the state given as text): what it
+    // lists, and the problems it shows. Detection depends on nothing but
+    // the card, so one detection serves every run that left the card in the
+    // same state.
+    const Detection& Detect(const std::string& state, const std::shared_ptr<sim::Card>& card) {
+        auto it = detections_.find(state);
+        if (it != detections_.end()) return it->second;
+        Detection d;
+        {
+            Process process(card, op_.edition);
+            if (!process.LoggedIn()) {
+                d.problems.push_back("a new process cannot log in");
+            } else {
+                const SessionReader token(process.Session());
+                d.state = token.State();
+                d.problems = TokenProblems(token, op_.written);
+            }
+            for (const std::string& p : ContainerProblems(card->Mf())) d.problems.push_back(p);
+        }
+        return detections_.emplace(state, std::move(d)).first->second;
+    }
+
+    // The problems of the detection that the card did not have before the call.
+    static std::vector<std::string> NewProblems(const Detection& detected, const Detection& before) {
+        std::vector<std::string> out;
+        for (const std::string& p : detected.problems)
+            if (std::find(before.problems.begin(), before.problems.end(), p) == before.problems.end()) out.push_back(p);
+        return out;
+    }
+
+    // The state before the call with some of the place's objects gone, and
+    // nothing else changed.
+    bool PlaceFreed(const TokenState& now, const TokenState& before) const {
+        std::vector<ListedObject> added, gone;
+        std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+        std::set_difference(before.begin(), before.end(), now.begin(), now.end(), std::back_inserter(gone));
+        if (!added.empty()) return false;
+        for (const ListedObject& o : gone)
+            if (std::find(op_.place.begin(), op_.place.end(), std::make_pair(o.objectClass, o.label)) == op_.place.end())
+                return false;
+        return true;
+    }
+
+    const Operation& op_;
+    std::shared_ptr<sim::Card> start_;
+    std::map<std::string, Detection> detections_;
+};
+
+}  // namespace
+
+SweepResult RunSweep(const Operation& operation) { return Sweep(operation).Run(); }
+
+}  // namespace sweep

@@ -1,0 +1,89 @@
+// Writing to the card: the slot checks the session and hands the work to
+// the writer (token/writing/TokenWriter.h) with the context of this call.
+#include <memory>
+
+#include "settings/RegistryConfig.h"
+#include "token/CardTransaction.h"
+#include "token/TokenSlot.h"
+#include "token/writing/TokenWriter.h"
+
+WriteContext TokenSlot::WriteContextForCall() {
+    WriteContext context{
+        card_.get(),
+        Objects(),
+        [this](const std::uint8_t* aid, std::size_t length, std::uint16_t number) -> ApplicationStore& {
+            return AddApplicationStore(aid, length, number);
+        },
+        [this](std::uint16_t number) { return FindProfile(number); },
+        [this](AppProfile profile) -> AppProfile& { return AddProfile(std::move(profile)); },
+        [this](CK_OBJECT_HANDLE handle) { return RemoveSessionSecretKey(handle); },
+        [this] { return std::shared_ptr<void>(std::make_shared<CardTransaction>(*this)); },
+        cardFlags_,
+        profile_,
+        generatedPairs_,
+        WriteOptions{RegistryConfig::IsReadOnly()},
+    };
+    return context;
+}
+
+// The checks every object-management call makes first, in this order: the
+// session, a normal user logged in, the "ReadOnly" setting, a read-write
+// session.
+CK_RV TokenSlot::CheckObjectManagement(CK_SESSION_HANDLE handle, const WriteOptions& options) const {
+    Session* session = nullptr;
+    const CK_RV rv = LookUpOpenSession(handle, session);
+    if (rv != CKR_OK) return rv;
+    if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
+    if (options.readOnly) return CKR_TOKEN_WRITE_PROTECTED;
+    if (!session->IsReadWrite()) return CKR_SESSION_READ_ONLY;
+    return CKR_OK;
+}
+
+CK_RV TokenSlot::CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                              CK_OBJECT_HANDLE_PTR object) {
+    WriteContext context = WriteContextForCall();
+    const CK_RV rv = CheckObjectManagement(session, context.options);
+    return rv != CKR_OK ? rv : TokenWriter(context).CreateObject(templ, count, object);
+}
+
+// The copy takes the caller's template once it stands.
+CK_RV TokenSlot::CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                            CK_ULONG count, CK_OBJECT_HANDLE_PTR newObject) {
+    WriteContext context = WriteContextForCall();
+    CK_RV rv = CheckObjectManagement(session, context.options);
+    if (rv == CKR_OK) rv = TokenWriter(context).CopyObject(object, templ, count, newObject);
+    return rv != CKR_OK || count == 0 ? rv : SetAttributeValue(session, *newObject, templ, count);
+}
+
+CK_RV TokenSlot::DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
+    WriteContext context = WriteContextForCall();
+    const CK_RV rv = CheckObjectManagement(session, context.options);
+    return rv != CKR_OK ? rv : TokenWriter(context).DestroyObject(object);
+}
+
+// The session, the mechanism and the card's key generation (read once per
+// token) in the order of their checks; each returns at its first failure.
+CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
+                                 CK_ATTRIBUTE_PTR publicEntries, CK_ULONG publicCount, CK_ATTRIBUTE_PTR privateEntries,
+                                 CK_ULONG privateCount, CK_OBJECT_HANDLE_PTR publicKey,
+                                 CK_OBJECT_HANDLE_PTR privateKey) {
+    if (publicKey != nullptr) *publicKey = CK_INVALID_HANDLE;
+    if (privateKey != nullptr) *privateKey = CK_INVALID_HANDLE;
+    Session* session = nullptr;
+    CK_RV rv = LookUpOpenSession(handle, session);
+    if (rv != CKR_OK) return rv;
+    if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
+    if (publicKey == nullptr || privateKey == nullptr || (publicEntries == nullptr && publicCount != 0) ||
+        (privateEntries == nullptr && privateCount != 0))
+        return CKR_ARGUMENTS_BAD;
+    if (mechanism == nullptr || !MechanismCanGenerateKeyPair(mechanism->mechanism)) return CKR_MECHANISM_INVALID;
+    std::uint8_t generation = GetCardGeneration();
+    if (generation == 0) {
+        generation = Card().zema4 ? ReadCardGeneration() : 1;
+        if (generation != 1 && generation != TokenWriter::kSecondKeyGeneration) return CKR_FUNCTION_NOT_SUPPORTED;
+        SetCardGeneration(generation);
+    }
+    WriteContext context = WriteContextForCall();
+    return TokenWriter(context).GenerateKeyPair(mechanism->mechanism, generation, publicEntries, publicCount,
+                                                privateEntries, privateCount, publicKey, privateKey);
+}
