@@ -26,19 +26,6 @@ protected:
         std::string label;  // of the token the slot shows
     };
 
-    // Another application connects to the card and leaves it reset.
-    static void ResetElsewhere() {
-        plat::SCARDCONTEXT context = 0;
-        ASSERT_EQ(plat::SCardEstablishContext(plat::SCARD_SCOPE_USER, nullptr, nullptr, &context),
-                  plat::SCARD_S_SUCCESS);
-        plat::SCARDHANDLE card = 0;
-        plat::DWORD protocol = 0;
-        ASSERT_EQ(plat::SCardConnectA(context, kReader, plat::SCARD_SHARE_SHARED, plat::SCARD_PROTOCOL_T1, &card,
-                                      &protocol),
-                  plat::SCARD_S_SUCCESS);
-        plat::SCardDisconnect(card, plat::SCARD_RESET_CARD);
-        plat::SCardReleaseContext(context);
-    }
     static void Happen(Event event) {
         switch (event) {
             case Event::Removed:
@@ -49,7 +36,7 @@ protected:
                 Readers().InsertCard(kReader, std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z4")));
                 break;
             case Event::ResetElsewhere:
-                ResetElsewhere();
+                ResetByAnotherApplication();
                 break;
         }
     }
@@ -63,19 +50,6 @@ protected:
         CK_OBJECT_HANDLE signingKey = 0;
         CK_OBJECT_HANDLE decryptionKey = 0;
     };
-    CK_OBJECT_HANDLE FirstKey(CK_SESSION_HANDLE h, CK_ATTRIBUTE_TYPE usage) {
-        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-        CK_KEY_TYPE rsa = CKK_RSA;
-        CK_BBOOL yes = CK_TRUE;
-        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &rsa, sizeof rsa}, {usage, &yes, 1}};
-        CK_OBJECT_HANDLE key = 0;
-        CK_ULONG found = 0;
-        EXPECT_EQ(C_FindObjectsInit(h, templ, 3), CKR_OK);
-        EXPECT_EQ(C_FindObjects(h, &key, 1, &found), CKR_OK);
-        EXPECT_EQ(C_FindObjectsFinal(h), CKR_OK);
-        return key;
-    }
-
     // The card, the sessions, the preparation of the call, the event, a
     // look at the readers when asked, then the call.
     Outcome Run(Event event, bool lookFirst, bool search,
@@ -88,8 +62,8 @@ protected:
         s.other = Open(kRo, &appB);
         EXPECT_EQ(C_Login(s.user, CKU_USER, Pin("123456"), 6), CKR_OK);
         if (!search) {
-            s.signingKey = FirstKey(s.user, CKA_SIGN);
-            s.decryptionKey = FirstKey(s.user, CKA_DECRYPT);
+            s.signingKey = FirstRsaKey(s.user, CKO_PRIVATE_KEY, CKA_SIGN);
+            s.decryptionKey = FirstRsaKey(s.user, CKO_PRIVATE_KEY, CKA_DECRYPT);
         }
         if (prepare) {
             EXPECT_EQ(prepare(s), CKR_OK);
@@ -177,8 +151,8 @@ TEST_F(CardLookTest, Init_steps_leave_a_card_taken_out_to_the_step_that_sends_th
     Start("porvid-z3", Edition::Porvid, {}, "\"Threading\"=\"false\"\r\n");
     const CK_SESSION_HANDLE h = Open(kRw);
     ASSERT_EQ(C_Login(h, CKU_USER, Pin("123456"), 6), CKR_OK);
-    const CK_OBJECT_HANDLE signingKey = FirstKey(h, CKA_SIGN);
-    const CK_OBJECT_HANDLE decryptionKey = FirstKey(h, CKA_DECRYPT);
+    const CK_OBJECT_HANDLE signingKey = FirstRsaKey(h, CKO_PRIVATE_KEY, CKA_SIGN);
+    const CK_OBJECT_HANDLE decryptionKey = FirstRsaKey(h, CKO_PRIVATE_KEY, CKA_DECRYPT);
     Readers().RemoveCard(kReader);
     const int calls = Readers().PcscCalls();
     EXPECT_EQ(C_SignInit(h, &signing, signingKey), CKR_OK);

@@ -48,17 +48,6 @@ protected:
         return {Readers().PcscCalls() - calls,
                 Readers().Counters(kReader).transmits + Readers().Counters("Reader B").transmits - transmits};
     }
-    CK_OBJECT_HANDLE FirstKey(CK_OBJECT_CLASS cls, CK_ATTRIBUTE_TYPE usage) {
-        CK_KEY_TYPE rsa = CKK_RSA;
-        CK_BBOOL yes = CK_TRUE;
-        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &rsa, sizeof rsa}, {usage, &yes, 1}};
-        CK_OBJECT_HANDLE key = 0;
-        CK_ULONG found = 0;
-        EXPECT_EQ(C_FindObjectsInit(session_, templ, 3), CKR_OK);
-        EXPECT_EQ(C_FindObjects(session_, &key, 1, &found), CKR_OK);
-        EXPECT_EQ(C_FindObjectsFinal(session_), CKR_OK);
-        return key;
-    }
     CK_SESSION_HANDLE session_ = 0;
 };
 
@@ -82,9 +71,9 @@ TEST_F(PcscRoundTripsTest, One_look_at_every_reader_per_call) {
 // Digests, encryption and verification on the host: not one PC/SC call.
 TEST_F(PcscRoundTripsTest, Work_on_the_host_makes_no_pcsc_call) {
     StartWithThreeSlots();
-    const CK_OBJECT_HANDLE publicKey = FirstKey(CKO_PUBLIC_KEY, CKA_ENCRYPT);
-    const CK_OBJECT_HANDLE signingKey = FirstKey(CKO_PRIVATE_KEY, CKA_SIGN);
-    const CK_OBJECT_HANDLE verifyingKey = FirstKey(CKO_PUBLIC_KEY, CKA_VERIFY);
+    const CK_OBJECT_HANDLE publicKey = FirstRsaKey(session_, CKO_PUBLIC_KEY, CKA_ENCRYPT);
+    const CK_OBJECT_HANDLE signingKey = FirstRsaKey(session_, CKO_PRIVATE_KEY, CKA_SIGN);
+    const CK_OBJECT_HANDLE verifyingKey = FirstRsaKey(session_, CKO_PUBLIC_KEY, CKA_VERIFY);
     CK_BYTE data[] = "the data", out[512];
     CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0}, pkcs = {CKM_RSA_PKCS, nullptr, 0},
                  signing = {CKM_SHA256_RSA_PKCS, nullptr, 0};
@@ -164,7 +153,7 @@ TEST_F(PcscRoundTripsTest, Each_call_makes_its_transaction_or_one_look_beside_it
              C_Sign(session_, data, sizeof data, out, &length);
          }, 2},
         {"C_DecryptInit", [&] {
-             decryptionKey = FirstKey(CKO_PRIVATE_KEY, CKA_DECRYPT);
+             decryptionKey = FirstRsaKey(session_, CKO_PRIVATE_KEY, CKA_DECRYPT);
              const Cost cost = CostOf([&] { C_DecryptInit(session_, &raw, decryptionKey); });
              EXPECT_EQ(cost.calls, 0);
          }, 3},
