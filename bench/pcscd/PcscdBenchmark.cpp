@@ -36,6 +36,7 @@
 #include <cstring>
 #include <fstream>
 #include <algorithm>
+#include <malloc.h>
 #include <unistd.h>
 #include <functional>
 #include <string>
@@ -662,14 +663,17 @@ void Initialize(benchmark::State& state) {
     rmdir(directory);
 }
 
-// Sessions opened and closed: the resident memory after the first cycle
-// and after a whole round of the 16-bit handle counter more.
+// Sessions opened and closed: the resident memory and the heap in use after
+// the first cycle, and their growth over a whole round of the 16-bit handle
+// counter more. It runs first, on a fresh module, so that memory freed
+// before cannot hide the growth.
 long ResidentKilobytes() {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
+long HeapInUseKilobytes() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 void OpenAndCloseMemory(benchmark::State& state) {
     CK_FUNCTION_LIST_PTR m = Module();
     const auto cycle = [&] {
@@ -679,9 +683,10 @@ void OpenAndCloseMemory(benchmark::State& state) {
     };
     for (auto _ : state) {
         cycle();
-        const long first = ResidentKilobytes();
+        const long rss = ResidentKilobytes(), heap = HeapInUseKilobytes();
         for (int i = 0; i < 65535; ++i) cycle();
-        state.counters["rss_growth_kb"] = static_cast<double>(ResidentKilobytes() - first);
+        state.counters["rss_growth_kb"] = static_cast<double>(ResidentKilobytes() - rss);
+        state.counters["heap_growth_kb"] = static_cast<double>(HeapInUseKilobytes() - heap);
     }
 }
 
@@ -784,6 +789,7 @@ void HostVerifyEcdsa(benchmark::State& state) {
         2);
 }
 
+BENCHMARK(OpenAndCloseMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenAndCloseSession)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(GetTokenInfo)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(GenerateRandom)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -793,7 +799,6 @@ BENCHMARK(SignWithInit)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(VerifyRsa)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(FindAndReadCertificates)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Initialize)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(OpenAndCloseMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TokenInfoThreads)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(HostOpenAndCloseSession)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(HostFindAndReadCertificates)->UseManualTime()->Unit(benchmark::kMicrosecond);
