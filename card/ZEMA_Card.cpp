@@ -18,6 +18,11 @@ namespace {
 
 
 constexpr std::uint8_t kSelectNoResponse = 0x0C;
+// SELECT answered with the file's control parameters: the FCP template and,
+// in it, the life-cycle status byte.
+constexpr std::uint8_t kSelectControlParameters = 0x04;
+constexpr std::uint8_t kTagFcp = 0x62;
+constexpr std::uint8_t kTagLifeCycle = 0x8A;
 
 constexpr std::uint32_t kFullPiece = 256;            // what Le 00 asks for
 constexpr std::uint32_t kUpdateBinaryPiece = 255;
@@ -293,6 +298,20 @@ LONG ZEMA_Card::SelectEF(std::uint16_t fid) {
     return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x02, kSelectNoResponse, data, sizeof data), SwFamily::Select);
 }
 
+LONG ZEMA_Card::SelectEFLifeCycle(std::uint16_t fid, std::uint8_t& lifeCycle) {
+    lifeCycle = 0;
+    const std::uint8_t data[] = {High(fid), Low(fid)};
+    const LONG rv = Send(BuildCommandApduWithLe(cla, INS_SELECT, 0x02, kSelectControlParameters, 0, data, sizeof data),
+                         SwFamily::Select);
+    if (!Succeeded(rv)) return rv;
+    // An answer that is not one whole FCP template says nothing of the file.
+    const BerTlv fcp(response.data(), static_cast<std::int32_t>(response.size()));
+    if (response.empty() || !fcp.HasTag(kTagFcp) || fcp.TotalSize() != response.size()) return SCARD_F_UNKNOWN_ERROR;
+    const std::unique_ptr<BerTlv> status = fcp.FindChild(kTagLifeCycle);
+    if (status != nullptr) status->GetU8(lifeCycle);
+    return rv;
+}
+
 LONG ZEMA_Card::SelectApplication(const std::uint8_t* name, std::uint32_t length) {
     if (name == nullptr || length == 0) return SelectMasterFile();
     return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x04, kSelectNoResponse, name, length), SwFamily::Select);
@@ -479,7 +498,8 @@ LONG ZEMA_Card::AppendRecord(const std::uint8_t* data, std::uint32_t length) {
 LONG ZEMA_Card::DeleteFile() { return Send(BuildCommandApduNoLe(cla, INS_DELETE_FILE, 0x00, 0x00, nullptr, 0)); }
 
 LONG ZEMA_Card::ActivateFile() {
-    return Send(BuildCommandApduNoLe(0x00, INS_ACTIVATE_FILE, 0x00, 0x00, nullptr, 0), SwFamily::Activate);
+    return Send(BuildCommandApduNoLe(PlainClassOnChannel(), INS_ACTIVATE_FILE, 0x00, 0x00, nullptr, 0),
+                SwFamily::Activate);
 }
 
 LONG ZEMA_Card::OpenLogicalChannel() {

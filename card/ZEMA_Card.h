@@ -31,6 +31,11 @@ public:
     // A gathered read that would bring more is refused.
     static constexpr std::uint32_t kMaxResponseLength = 20480;
     static constexpr std::uint16_t kSwSuccess = 0x9000;
+    // The logical channel's bits of a first interindustry class byte.
+    static constexpr std::uint8_t kLogicalChannelBits = 0x03;
+    // Life-cycle status bytes of a file that is not activated yet.
+    static constexpr std::uint8_t kLifeCycleCreation = 0x01;
+    static constexpr std::uint8_t kLifeCycleInitialisation = 0x03;
 
     // Connects to the reader; a reader without a card gives an object that is
     // not connected. The reader name is kept, not copied: the caller keeps it
@@ -115,6 +120,14 @@ public:
     // The one test of success for a card command: the exchange went through
     // (rv, the command's result, is 0) and the card answered 9000.
     bool Succeeded(plat::LONG rv) const { return rv == plat::SCARD_S_SUCCESS && statusWord == kSwSuccess; }
+    // What a SELECT without an answer of data (rv its result) says of the
+    // file: there, not there (the card said it found none), or neither (any
+    // other answer, none at all, or one with data).
+    enum class Presence { There, Missing, Unknown };
+    Presence PresenceOf(plat::LONG rv) const {
+        if (Succeeded(rv)) return Presence::There;
+        return rv == plat::SCARD_E_FILE_NOT_FOUND ? Presence::Missing : Presence::Unknown;
+    }
 
     // ---- Secure messaging ----
     // The channel that wraps commands once active; set by device
@@ -146,6 +159,17 @@ public:
     plat::LONG SelectDF(std::uint16_t fid);
     plat::LONG SelectEF(std::uint16_t fid);
     plat::LONG SelectChildFile(std::uint16_t fid) { return SelectEF(fid); }
+    // SELECT of an EF under the current DF answered with its control
+    // parameters (CLA A4 02 04 02 FID 00), Select map. lifeCycle gets the
+    // life-cycle status byte (8A) of the answer's FCP template (62), 0 when
+    // the template holds none; a 9000 whose data is not one whole FCP
+    // template is SCARD_F_UNKNOWN_ERROR.
+    plat::LONG SelectEFLifeCycle(std::uint16_t fid, std::uint8_t& lifeCycle);
+    // A file in its creation or initialisation state: made, not yet
+    // activated, so not yet what it is meant to be.
+    static bool IsUnfinished(std::uint8_t lifeCycle) {
+        return lifeCycle == kLifeCycleCreation || lifeCycle == kLifeCycleInitialisation;
+    }
     // An empty or missing name selects the master file.
     plat::LONG SelectApplication(const std::uint8_t* name, std::uint32_t length);
     plat::LONG SelectByName(const std::uint8_t* name, std::uint32_t length) {
@@ -180,7 +204,9 @@ public:
                                    std::uint16_t offset);
     plat::LONG AppendRecord(const std::uint8_t* data, std::uint32_t length);
     plat::LONG DeleteFile();
+    // Class byte 00 on the card object's logical channel.
     plat::LONG ActivateFile();
+    // MANAGE CHANNEL goes on the basic channel.
     plat::LONG OpenLogicalChannel();
 
     // ---- Composite reads ----
@@ -353,7 +379,8 @@ public:
 
     // ---- File creation and key storage (ZEMA_Card_Storage.cpp) ----
     // CREATE FILE goes with the fixed templates of card/FcpTemplates.h and
-    // class byte 00 (only CreateBinaryFile uses cla); its status word is not
+    // class byte 00 on the card object's logical channel (only
+    // CreateBinaryFile uses cla itself); its status word is not
     // looked at, a failed creation shows in the SELECT that follows. A step
     // that does not end with 9000 stops the operation with its own result,
     // or SCARD_F_UNKNOWN_ERROR where that is 0; steps done stay on the card.
@@ -364,6 +391,10 @@ public:
         const std::uint8_t* data = nullptr;
         std::uint32_t length = 0;
     };
+    // How a composite leaves a file it makes: activated, or in the state it
+    // is made in, for FinishFile to activate once everything that belongs
+    // with it is written (until then it is recognisably unfinished).
+    enum class NewFile { Activated, Unfinished };
     // The DF with its name, selected by name; then, when their identifiers
     // are not 0, its security-environment file (its one record appended,
     // then activated) and its key-description record file of recordCount
@@ -388,7 +419,7 @@ public:
     plat::LONG WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLength, std::uint32_t exponentLength,
                                   KeyPart p, KeyPart q, KeyPart dP, KeyPart dQ, KeyPart qInv,
                                   const std::uint8_t* e, bool raw, const std::uint8_t* rawData,
-                                  std::uint8_t recordBase);
+                                  std::uint8_t recordBase, NewFile made = NewFile::Activated);
     // A public key: RSA with modulus (length1) and exponent (length2), or EC
     // with DER domain parameters (length1) and point (length2). On ZEMA 4.0
     // cards its DER encoding rewrites record `record` of fid; on other cards
@@ -397,10 +428,16 @@ public:
     // SCARD_E_INVALID_PARAMETER.
     plat::LONG WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::uint32_t length2,
                               const std::uint8_t* modulus, const std::uint8_t* exponent,
-                              const std::uint8_t* ecParameters, const std::uint8_t* ecPoint, std::uint8_t record);
+                              const std::uint8_t* ecParameters, const std::uint8_t* ecPoint, std::uint8_t record,
+                              NewFile made = NewFile::Activated);
     // A new transparent file of length bytes (1 to 65535) holding the data,
     // then activated; SCARD_F_UNKNOWN_ERROR when it exists or a step fails.
     plat::LONG CreateDataFile(std::uint16_t fid, const std::uint8_t* data, std::uint32_t length, bool protect);
+    // SELECT of the EF fid, then ACTIVATE FILE, or DELETE FILE: each step
+    // answered 9000 and nothing more, else its result (SCARD_F_UNKNOWN_ERROR
+    // where that is 0).
+    plat::LONG FinishFile(std::uint16_t fid);
+    plat::LONG DeleteChildFile(std::uint16_t fid);
     // Writes the key-description record of key keyReference into the record
     // file recordFileFid: over the record that the card names for that key,
     // else over the first free record it names, else appended. Only a search
@@ -411,11 +448,22 @@ public:
     plat::LONG WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid, std::uint8_t keyReference,
                               std::uint32_t keyLength, std::uint32_t exponentLength, std::uint8_t recordBase,
                               std::uint8_t parameterByte, bool isEc);
+    // The key-description record of key keyReference in the record file
+    // retired (A0 03 83 01 FE): afterwards no record names the key. 0 also
+    // when none did.
+    plat::LONG RetireKeyRecord(std::uint16_t recordFileFid, std::uint8_t keyReference);
+    // A key-description record file of recordCount records under the
+    // current DF (the application's, as CreateApplicationDF makes it), then
+    // selected.
+    plat::LONG CreateRecordFile(std::uint16_t recordFid, std::uint8_t recordCount);
     // CREATE FILE of a transparent file of the given size with class byte
     // cla: the transport result; SCARD_E_INVALID_PARAMETER when fid or size is 0.
     plat::LONG CreateBinaryFile(std::uint16_t fid, std::uint16_t size);
 
 private:
+    // Class byte 00 on the logical channel of cla: the commands that go
+    // with 00 go on the channel every other command of the token goes on.
+    std::uint8_t PlainClassOnChannel() const { return static_cast<std::uint8_t>(cla & kLogicalChannelBits); }
     plat::LONG SendCreateFile(std::uint8_t classByte, const std::vector<std::uint8_t>& fcp);
     // Rewrites the record the card names in its answer to SEARCH RECORD of
     // the pattern; false when the search did not end with 9000 and a record

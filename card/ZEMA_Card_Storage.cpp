@@ -13,9 +13,6 @@ using namespace ins;
 
 namespace {
 
-// CREATE FILE with the fixed templates goes with class byte 00.
-constexpr std::uint8_t kCreateFileClass = 0x00;
-
 constexpr std::uint8_t TAG_KEY_REFERENCE = 0x83;
 constexpr std::uint8_t kFreeKeyReference = 0xFE;
 constexpr std::uint8_t kLastRecordNumber = 0xFE;
@@ -60,13 +57,13 @@ LONG ZEMA_Card::CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* nam
     const std::vector<std::uint8_t> df = fcp::ApplicationDf(dfFid, name, nameLength);
     if (df.empty()) return SCARD_E_INVALID_PARAMETER;
 
-    LONG rv = SendCreateFile(kCreateFileClass, df);
+    LONG rv = SendCreateFile(PlainClassOnChannel(), df);
     if (rv != SCARD_S_SUCCESS) return rv;
     rv = SelectByName(name, nameLength);
     if (!Succeeded(rv)) return Failure(rv);
 
     if (seFid != 0) {
-        rv = SendCreateFile(kCreateFileClass, fcp::SecurityEnvironmentFile(seFid));
+        rv = SendCreateFile(PlainClassOnChannel(), fcp::SecurityEnvironmentFile(seFid));
         if (rv != SCARD_S_SUCCESS) return rv;
         const std::vector<std::uint8_t> record = fcp::SecurityEnvironmentRecord();
         rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
@@ -74,8 +71,15 @@ LONG ZEMA_Card::CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* nam
         rv = ActivateFile();
         if (!Succeeded(rv)) return Failure(rv);
     }
-    if (recordFid != 0) return SendCreateFile(kCreateFileClass, fcp::KeyRecordFile(recordFid, recordCount));
+    if (recordFid != 0) return SendCreateFile(PlainClassOnChannel(), fcp::KeyRecordFile(recordFid, recordCount));
     return SCARD_S_SUCCESS;
+}
+
+LONG ZEMA_Card::CreateRecordFile(std::uint16_t recordFid, std::uint8_t recordCount) {
+    const LONG rv = SendCreateFile(PlainClassOnChannel(), fcp::KeyRecordFile(recordFid, recordCount));
+    if (rv != SCARD_S_SUCCESS) return rv;
+    const LONG selected = SelectEF(recordFid);
+    return Succeeded(selected) ? SCARD_S_SUCCESS : Failure(selected);
 }
 
 LONG ZEMA_Card::CreateBinaryFile(std::uint16_t fid, std::uint16_t size) {
@@ -86,19 +90,34 @@ LONG ZEMA_Card::CreateBinaryFile(std::uint16_t fid, std::uint16_t size) {
 LONG ZEMA_Card::CreateDataFile(std::uint16_t fid, const std::uint8_t* data, std::uint32_t length, bool protect) {
     if (data == nullptr || length == 0 || length > kMaxFileSize) return SCARD_E_INVALID_PARAMETER;
     if (Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
-    if (SendCreateFile(kCreateFileClass, fcp::DataObjectFile(fid, static_cast<std::uint16_t>(length), protect)) !=
+    if (SendCreateFile(PlainClassOnChannel(), fcp::DataObjectFile(fid, static_cast<std::uint16_t>(length), protect)) !=
         SCARD_S_SUCCESS)
         return SCARD_F_UNKNOWN_ERROR;
-    if (!Succeeded(SelectEF(fid)) || !Succeeded(UpdateBinaryAt(0, data, length)) || !Succeeded(ActivateFile()))
+    // Made in its initialisation state, the file is activated only once it
+    // holds all its data.
+    if (!Succeeded(SelectEF(fid)) || !Succeeded(UpdateBinaryAt(0, data, length)) ||
+        !Succeeded(ActivateFile()))
         return SCARD_F_UNKNOWN_ERROR;
     return SCARD_S_SUCCESS;
+}
+
+LONG ZEMA_Card::FinishFile(std::uint16_t fid) {
+    LONG rv = SelectEF(fid);
+    if (Succeeded(rv)) rv = ActivateFile();
+    return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
+}
+
+LONG ZEMA_Card::DeleteChildFile(std::uint16_t fid) {
+    LONG rv = SelectEF(fid);
+    if (Succeeded(rv)) rv = DeleteFile();
+    return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
 }
 
 // ---- Keys ---------------------------------------------------------------------------
 
 LONG ZEMA_Card::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLength, std::uint32_t exponentLength,
                                    KeyPart p, KeyPart q, KeyPart dP, KeyPart dQ, KeyPart qInv, const std::uint8_t* e,
-                                   bool raw, const std::uint8_t* rawData, std::uint8_t recordBase) {
+                                   bool raw, const std::uint8_t* rawData, std::uint8_t recordBase, NewFile made) {
     const bool rawMode = raw && rawData != nullptr;
     const bool complete = Given(p) && Given(q) && Given(dP) && Given(dQ) && Given(qInv) && e != nullptr &&
                           modulusLength > 0 && exponentLength > 0;
@@ -144,20 +163,22 @@ LONG ZEMA_Card::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLengt
     }
 
     if (!zema4 && Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
-    if (SendCreateFile(kCreateFileClass, fcp::RsaPrivateKeyFile(fid)) != SCARD_S_SUCCESS) return SCARD_F_UNKNOWN_ERROR;
+    if (SendCreateFile(PlainClassOnChannel(), fcp::RsaPrivateKeyFile(fid)) != SCARD_S_SUCCESS)
+        return SCARD_F_UNKNOWN_ERROR;
     rv = SelectEF(fid);
     if (!Succeeded(rv)) return Failure(rv);
     for (const auto& value : values) {
         rv = AppendRecord(value.data(), static_cast<std::uint32_t>(value.size()));
         if (!Succeeded(rv)) return Failure(rv);
     }
-    if (!Succeeded(ActivateFile())) return SCARD_F_UNKNOWN_ERROR;
+    if (made == NewFile::Activated && !Succeeded(ActivateFile())) return SCARD_F_UNKNOWN_ERROR;
     return SCARD_S_SUCCESS;
 }
 
 LONG ZEMA_Card::WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::uint32_t length2,
                                const std::uint8_t* modulus, const std::uint8_t* exponent,
-                               const std::uint8_t* ecParameters, const std::uint8_t* ecPoint, std::uint8_t record) {
+                               const std::uint8_t* ecParameters, const std::uint8_t* ecPoint, std::uint8_t record,
+                               NewFile made) {
     if (length1 == 0 || length2 == 0) return SCARD_E_INVALID_PARAMETER;
     const bool rsa = modulus != nullptr && exponent != nullptr;
     if (!rsa && (ecParameters == nullptr || ecPoint == nullptr)) return SCARD_E_INVALID_PARAMETER;
@@ -175,9 +196,10 @@ LONG ZEMA_Card::WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::ui
     // The public-key file of the other cards holds modulus and exponent.
     if (!rsa) return SCARD_E_INVALID_PARAMETER;
     if (Succeeded(SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
-    if (SendCreateFile(kCreateFileClass, fcp::PublicKeyFile(fid)) != SCARD_S_SUCCESS ||
+    if (SendCreateFile(PlainClassOnChannel(), fcp::PublicKeyFile(fid)) != SCARD_S_SUCCESS ||
         !Succeeded(SelectEF(fid)) || !Succeeded(AppendRecord(modulus, length1)) ||
-        !Succeeded(AppendRecord(exponent, length2)) || !Succeeded(ActivateFile()))
+        !Succeeded(AppendRecord(exponent, length2)) ||
+        (made == NewFile::Activated && !Succeeded(ActivateFile())))
         return SCARD_F_UNKNOWN_ERROR;
     return SCARD_S_SUCCESS;
 }
@@ -218,5 +240,18 @@ LONG ZEMA_Card::WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid
     const std::vector<std::uint8_t> free = fcp::FreeKeyDescription();
     if (!RewriteFoundRecord(named, record, rv) && !RewriteFoundRecord(free, record, rv))
         rv = AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
+    return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
+}
+
+LONG ZEMA_Card::RetireKeyRecord(std::uint16_t recordFileFid, std::uint8_t keyReference) {
+    LONG rv = SelectEF(recordFileFid);
+    if (!Succeeded(rv)) return Failure(rv);
+    const std::vector<std::uint8_t> named = {TAG_KEY_REFERENCE, 0x01, static_cast<std::uint8_t>(keyReference | 0x80)};
+    rv = SearchRecord(named.data(), static_cast<std::uint32_t>(named.size()));
+    // No record names the key: nothing to retire.
+    if (rv == SCARD_E_DIR_NOT_FOUND || rv == SCARD_E_FILE_NOT_FOUND) return SCARD_S_SUCCESS;
+    if (!Succeeded(rv) || response.empty() || response[0] == 0x00) return Failure(rv);
+    const std::vector<std::uint8_t> free = fcp::FreeKeyDescription();
+    rv = UpdateRecord(response[0], free.data(), static_cast<std::uint32_t>(free.size()));
     return Succeeded(rv) ? SCARD_S_SUCCESS : Failure(rv);
 }

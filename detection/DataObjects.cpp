@@ -10,8 +10,10 @@
 #include "token/TokenSlot.h"
 
 // Files already loaded are passed over; a file that cannot be selected ends
-// the scan, one that cannot be read is tried again at the next login. The
-// whole file is read, so a value keeps all its bytes.
+// the scan, one that cannot be read is tried again at the next login. A file
+// the card still holds in the state it was made in is a write that did not
+// end (the writer activates a file once it holds all its data): it is no
+// data object. The whole file is read, so a value keeps all its bytes.
 void TokenDetector::LoadDataObjects(TokenSlot& slot, bool noStore, bool noSelection) {
     ZEMA_Card* card = slot.CardObject();
     if (card == nullptr) return;
@@ -26,7 +28,9 @@ void TokenDetector::LoadDataObjects(TokenSlot& slot, bool noStore, bool noSelect
         if (files[i] != DataObjectFile::kFileHighByte) continue;
         const auto fid = static_cast<std::uint16_t>(files[i] << 8 | files[i + 1]);
         if (slot.HasObject(MakeFileObjectHandle(aid.bytes, aid.length, fid))) continue;
-        if (!card->Succeeded(card->SelectEF(fid))) break;
+        std::uint8_t lifeCycle = 0;
+        if (!card->Succeeded(card->SelectEFLifeCycle(fid, lifeCycle))) break;
+        if (ZEMA_Card::IsUnfinished(lifeCycle)) continue;
         if (!card->Succeeded(card->ReadBinary(0)) || card->Response().empty()) continue;
         const DataObjectFile file = DataObjectFile::Parse(card->Response().data(), card->Response().size());
         DataObjectFields fields;

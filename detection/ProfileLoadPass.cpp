@@ -118,9 +118,27 @@ void ProfileLoadPass::ReadPublicKeyFiles() {
         work_[k].privatePresent = !extOnZema3;
         work_[k].publicAvailable = false;
         const std::uint16_t fid = profile_.keys[k].publicKeyFid;
-        if (!Takes(k) || fid == KeyEntry::kNoFile || !card_.Succeeded(card_.SelectEF(fid))) continue;
-        ReadPublicKeyFile(k);
+        std::uint8_t lifeCycle = 0;
+        if (!Takes(k) || fid == KeyEntry::kNoFile || !card_.Succeeded(card_.SelectEFLifeCycle(fid, lifeCycle)))
+            continue;
+        if (!ZEMA_Card::IsUnfinished(lifeCycle)) {
+            ReadPublicKeyFile(k);
+            continue;
+        }
+        // An unfinished public-key file beside a key file that is not
+        // finished either: an import of the whole pair that did not end.
+        const std::uint16_t keyFile = profile_.keys[k].privateKeyFid;
+        work_[k].interrupted = keyFile == KeyEntry::kNoFile || keyFile == 0 || !SelectFinished(keyFile);
     }
+}
+
+// A key file the card still holds in the state it was made in belongs to an
+// import that did not end (the writer finishes a key's files last, once all
+// that belongs with them is written): it counts as absent, and a key whose
+// key file and public-key file are both so shows nothing at all.
+bool ProfileLoadPass::SelectFinished(std::uint16_t fid) {
+    std::uint8_t lifeCycle = 0;
+    return card_.Succeeded(card_.SelectEFLifeCycle(fid, lifeCycle)) && !ZEMA_Card::IsUnfinished(lifeCycle);
 }
 
 // ECC cards and EC keys keep a subjectPublicKeyInfo or a 7F49 template in a
@@ -269,7 +287,10 @@ void ProfileLoadPass::LookForPrivateKey(std::size_t k) {
     KeyMaterial& w = work_[k];
     if (!w.privatePresent && !card_.IsZema4Card()) {
         if (!profile_.recordStructured) {
-            w.privatePresent = card_.Succeeded(card_.SelectEF(entry.privateKeyFid));
+            std::uint8_t lifeCycle = 0;
+            const bool there = card_.Succeeded(card_.SelectEFLifeCycle(entry.privateKeyFid, lifeCycle));
+            w.keyFileUnfinished = there && ZEMA_Card::IsUnfinished(lifeCycle);
+            w.privatePresent = there && !w.keyFileUnfinished;
         } else {
             w.privatePresent = card_.Succeeded(card_.SelectEF(entry.privateKeyFid)) &&
                                card_.Succeeded(card_.ReadRecord(entry.privateRecord)) &&
@@ -289,7 +310,8 @@ void ProfileLoadPass::LookForPrivateKey(std::size_t k) {
 // Keys the key-information records name but whose public key could not be
 // read: on ZEMA 4.0 cards a private key with a zero-filled modulus or point
 // of the size the record gives; in the Ext. application of ZEMA 3.0 cards
-// (0xDF02) a private key when its file is listed.
+// (0xDF02) a private key when its file is listed, unless an import of it
+// did not end (its key file, or both its files, unfinished).
 void ProfileLoadPass::AddPlaceholders() {
     const CardTypeFlags& card = slot_.Card();
     if (card.zema4) {
@@ -315,10 +337,11 @@ void ProfileLoadPass::AddPlaceholders() {
         }
     } else if (!card.eccCard && !card.keyDirectory && profile_.number == kExtProfileNumber) {
         for (const auto& [index, code] : state_.pendingKeys) {
-            if (index >= work_.size() || !Takes(index)) continue;
+            if (index >= work_.size() || !Takes(index) || work_[index].interrupted) continue;
             KeyMaterial& w = work_[index];
-            w.privatePresent =
-                haveFiles_ && TokenDetector::FindFidInList(files_.data(), files_.size(), profile_.keys[index].privateKeyFid);
+            const std::uint16_t keyFile = profile_.keys[index].privateKeyFid;
+            w.privatePresent = haveFiles_ && !w.keyFileUnfinished &&
+                               TokenDetector::FindFidInList(files_.data(), files_.size(), keyFile);
             if (w.publicAvailable) continue;
             w.a.assign(2 * std::size_t(code), 0x00);
             w.rsa = true;

@@ -49,6 +49,9 @@ private:
     // false when its public-key file cannot be selected (the pass stops).
     bool ReadPublicKeyRecords();
     void ReadPublicKeyFile(std::size_t k);
+    // SELECT of a key's file that the card holds activated (or deactivated):
+    // one still in the state it was made in counts as absent.
+    bool SelectFinished(std::uint16_t fid);
     // Certificates, IDs and the presence of private keys.
     void ReadCertificates();
     std::unique_ptr<CKO_Certificate> ReadCertificateRecord(const KeyEntry& entry, const CertEntry& place);

@@ -24,6 +24,11 @@ struct KeyMaterial {
     bool rsa = false;
     bool publicAvailable = false;
     bool privatePresent = false;
+    // The key's public-key file and key file are ones the card still holds
+    // as they were made: an import that did not end, of which nothing shows.
+    bool interrupted = false;
+    // The key file is one the card still holds as it was made.
+    bool keyFileUnfinished = false;
     std::vector<std::uint8_t> id;
     std::vector<std::uint8_t> subject;
     std::uint16_t publicFid = KeyEntry::kNoFile;

@@ -50,6 +50,22 @@ struct CommandFault {
     Bytes answer;                                           // WrongAnswer; none: DE AD BE EF 90 00
     std::size_t extra = 600;                                // OverlongAnswer
     plat::LONG error = plat::SCARD_F_COMM_ERROR;            // AnswerLost
+
+    // The nth command from now refused with the status word, or answered
+    // with these bytes (data and status word) without being carried out.
+    static CommandFault RefusedWith(int at, std::uint16_t sw) {
+        CommandFault fault;
+        fault.at = at;
+        fault.sw = sw;
+        return fault;
+    }
+    static CommandFault AnsweredWith(int at, Bytes answer = {}) {
+        CommandFault fault;
+        fault.kind = CommandFaultKind::WrongAnswer;
+        fault.at = at;
+        fault.answer = std::move(answer);
+        return fault;
+    }
 };
 
 // Counts of what the backend was asked to do for one reader.

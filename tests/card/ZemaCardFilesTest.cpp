@@ -74,14 +74,15 @@ TEST_F(ZemaCardFilesTest, each_command_goes_out_as_laid_out) {
         EXPECT_EQ(card.GetStatusWord(), 0x9000);
     }
 
-    // The class byte of the card object, except for ACTIVATE FILE and MANAGE CHANNEL.
+    // The class byte of the card object; ACTIVATE FILE keeps class byte 00 on
+    // the card object's logical channel; MANAGE CHANNEL goes on the basic one.
     card.SetCla(0x01);
     Readers().ClearTrace(kReader);
     card.SelectEF(0x2F02);
     card.ActivateFile();
     card.OpenLogicalChannel();
     card.DeleteFile();
-    EXPECT_EQ(SentSinceClear(), (std::vector<std::string>{"01A4020C022F02", "00440000", "0070000000", "01E40000"}));
+    EXPECT_EQ(SentSinceClear(), (std::vector<std::string>{"01A4020C022F02", "01440000", "0070000000", "01E40000"}));
 }
 
 TEST_F(ZemaCardFilesTest, arguments_that_cannot_be_sent_are_refused_before_any_exchange) {

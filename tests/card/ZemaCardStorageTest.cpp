@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include "card/FcpTemplates.h"
@@ -93,8 +94,8 @@ TEST(FcpTemplates, each_template_and_key_description_byte_for_byte) {
 
 // A card that keeps the files that CREATE FILE names (83 02 FID) and
 // answers SELECT of an EF 6A82 for any other; SEARCH RECORD gets the
-// prepared answers in turn (6A83 once they are used up), every other
-// command 9000.
+// prepared answers in turn (6A83 once they are used up), a command whose
+// INS has an answer of its own gets that, every other command 9000.
 class StorageCard : public sim::CardPeer {
 public:
     explicit StorageCard(Bytes atr) : atr_(std::move(atr)) {}
@@ -102,6 +103,7 @@ public:
     void Reset() override {}
     Bytes Transmit(const Bytes& c) override {
         commands.push_back(c);
+        if (answerTo.count(c[1]) != 0) return answerTo[c[1]];
         const Bytes data = cardtest::FileCard::Body(c);
         if (c[1] == 0xA4 && c[2] == 0x02) return Sw(files.count(Fid(data, 0)) ? 0x9000 : 0x6A82);
         if (c[1] == 0xE0) {
@@ -127,6 +129,7 @@ public:
 
     std::set<std::uint16_t> files;
     std::vector<Bytes> searchAnswers;
+    std::map<std::uint8_t, Bytes> answerTo;
     std::vector<Bytes> commands;
 
 private:
@@ -150,33 +153,38 @@ protected:
     }
 };
 
-TEST_F(ZemaCardStorageTest, an_application_is_created_selected_and_given_its_files) {
-    const Bytes createDf = Cat(FromHex("00E000002D"), fcp::ApplicationDf(0x4101, kRecoveryAid.data(), 7));
-    const Bytes selectByName = FromHex("00A4040C07 D2760001050002");
-    const Bytes createSe = Cat(FromHex("00E000002E"), fcp::SecurityEnvironmentFile(0x5345));
-    const Bytes appendSe = Cat(FromHex("00E2000010"), fcp::SecurityEnvironmentRecord());
-    const Bytes activate = FromHex("00440000");
-    const Bytes createRecords = Cat(FromHex("00E0000038"), fcp::KeyRecordFile(0x5183, 0x03));
-    const struct {
-        const char* what;
-        std::uint16_t seFid, recordFid;
-        std::vector<std::string> sent;
-    } cases[] = {
-        {"both files", 0x5345, 0x5183, Hex({createDf, selectByName, createSe, appendSe, activate, createRecords})},
-        {"security environment only", 0x5345, 0, Hex({createDf, selectByName, createSe, appendSe, activate})},
-        {"record file only", 0, 0x5183, Hex({createDf, selectByName, createRecords})},
-        {"the DF alone", 0, 0, Hex({createDf, selectByName})},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto peer = Insert("porvid-z3");
-        ZEMA_Card card(kReader);
-        card.SetCla(0x01);  // the templates keep class byte 00; SELECT takes the card's
-        EXPECT_EQ(card.CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, c.seFid, c.recordFid, 3), SCARD_S_SUCCESS);
-        std::vector<std::string> sent = c.sent;
-        sent[1] = ToHex(Cat(FromHex("01A4040C07"), kRecoveryAid));
-        if (c.seFid != 0) sent[3] = ToHex(Cat(FromHex("01E2000010"), fcp::SecurityEnvironmentRecord()));
-        EXPECT_EQ(peer->Sent(), sent);
+// Every command goes on the card object's logical channel: the templates of
+// CREATE FILE and ACTIVATE keep class byte 00 otherwise, as SELECT and
+// APPEND RECORD keep the card object's.
+TEST_F(ZemaCardStorageTest, an_application_is_created_selected_and_given_its_files_on_the_cards_channel) {
+    for (const std::uint8_t channel : {0x00, 0x01}) {
+        SCOPED_TRACE(static_cast<int>(channel));
+        const Bytes cla = {channel};
+        const Bytes createDf = Cat(Cat(cla, FromHex("E000002D")), fcp::ApplicationDf(0x4101, kRecoveryAid.data(), 7));
+        const Bytes selectByName = Cat(cla, FromHex("A4040C07 D2760001050002"));
+        const Bytes createSe = Cat(Cat(cla, FromHex("E000002E")), fcp::SecurityEnvironmentFile(0x5345));
+        const Bytes appendSe = Cat(Cat(cla, FromHex("E2000010")), fcp::SecurityEnvironmentRecord());
+        const Bytes activate = Cat(cla, FromHex("440000"));
+        const Bytes createRecords = Cat(Cat(cla, FromHex("E0000038")), fcp::KeyRecordFile(0x5183, 0x03));
+        const struct {
+            const char* what;
+            std::uint16_t seFid, recordFid;
+            std::vector<std::string> sent;
+        } cases[] = {
+            {"both files", 0x5345, 0x5183, Hex({createDf, selectByName, createSe, appendSe, activate, createRecords})},
+            {"security environment only", 0x5345, 0, Hex({createDf, selectByName, createSe, appendSe, activate})},
+            {"record file only", 0, 0x5183, Hex({createDf, selectByName, createRecords})},
+            {"the DF alone", 0, 0, Hex({createDf, selectByName})},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto peer = Insert("porvid-z3");
+            ZEMA_Card card(kReader);
+            card.SetCla(channel);
+            EXPECT_EQ(card.CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, c.seFid, c.recordFid, 3),
+                      SCARD_S_SUCCESS);
+            EXPECT_EQ(peer->Sent(), c.sent);
+        }
     }
     auto peer = Insert("porvid-z3");
     ZEMA_Card card(kReader);
@@ -195,21 +203,27 @@ TEST_F(ZemaCardStorageTest, transparent_and_data_object_files_go_out_as_laid_out
     EXPECT_EQ(card.CreateBinaryFile(0xC001, 0), SCARD_E_INVALID_PARAMETER);
     EXPECT_EQ(peer->commands.size(), 1u);
 
-    card.SetCla(0x00);
     const Bytes content = Pattern(0x13);
-    for (bool protect : {true, false}) {
-        SCOPED_TRACE(protect);
-        peer->commands.clear();
-        const std::uint16_t fid = protect ? 0x4400 : 0x4401;
-        const Bytes selectEf = FromHex(protect ? "00A4020C024400" : "00A4020C024401");
-        const Bytes create = Cat(FromHex(protect ? "00E000002B" : "00E0000025"), fcp::DataObjectFile(fid, 0x13, protect));
-        EXPECT_EQ(create.size(), protect ? 48u : 42u);
-        EXPECT_EQ(card.CreateDataFile(fid, content.data(), 0x13, protect), SCARD_S_SUCCESS);
-        EXPECT_EQ(peer->Sent(), Hex({selectEf, create, selectEf, Cat(FromHex("00D6000013"), content), FromHex("00440000")}));
-        // A second time the file is there: nothing more is sent after the SELECT.
-        peer->commands.clear();
-        EXPECT_EQ(card.CreateDataFile(fid, content.data(), 0x13, protect), SCARD_F_UNKNOWN_ERROR);
-        EXPECT_EQ(peer->Sent(), Hex({selectEf}));
+    for (const std::uint8_t channel : {0x00, 0x01}) {
+        card.SetCla(channel);
+        const Bytes cla = {channel};
+        peer->files.clear();
+        for (bool protect : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "channel " << int(channel) << (protect ? ", protected" : ""));
+            peer->commands.clear();
+            const std::uint16_t fid = protect ? 0x4400 : 0x4401;
+            const Bytes selectEf = Cat(cla, FromHex(protect ? "A4020C024400" : "A4020C024401"));
+            const Bytes create =
+                Cat(Cat(cla, FromHex(protect ? "E000002B" : "E0000025")), fcp::DataObjectFile(fid, 0x13, protect));
+            EXPECT_EQ(create.size(), protect ? 48u : 42u);
+            EXPECT_EQ(card.CreateDataFile(fid, content.data(), 0x13, protect), SCARD_S_SUCCESS);
+            EXPECT_EQ(peer->Sent(), Hex({selectEf, create, selectEf, Cat(Cat(cla, FromHex("D6000013")), content),
+                                         Cat(cla, FromHex("440000"))}));
+            // A second time the file is there: nothing more is sent after the SELECT.
+            peer->commands.clear();
+            EXPECT_EQ(card.CreateDataFile(fid, content.data(), 0x13, protect), SCARD_F_UNKNOWN_ERROR);
+            EXPECT_EQ(peer->Sent(), Hex({selectEf}));
+        }
     }
     peer->commands.clear();
     EXPECT_EQ(card.CreateDataFile(0x4402, nullptr, 4, false), SCARD_E_INVALID_PARAMETER);
@@ -625,3 +639,164 @@ TEST_F(SimulatedStorageTest, data_object_and_transparent_files_are_created_and_f
 }
 
 }  // namespace
+
+namespace {
+
+// The INS bytes of the commands sent.
+std::string Instructions(const std::vector<Bytes>& commands) {
+    std::string out;
+    for (const Bytes& c : commands) out += ToHex(Bytes{c[1]}) + " ";
+    return out;
+}
+
+}  // namespace
+
+// A command that returns no data, answered 9000 with data, was not done as
+// asked: every write stops there as at a refusal, and nothing that would
+// make its file usable (ACTIVATE, the next record) follows.
+TEST_F(ZemaCardStorageTest, a_write_step_answered_with_data_stops_the_write_as_a_refusal_does) {
+    const Bytes content = Pattern(0x13), modulus = Cat(FromHex("C1"), Pattern(15)), exponent = FromHex("010001");
+    const Bytes p = Pattern(8, 3), q = Pattern(8, 5);
+    const Bytes record = fcp::RsaKeyDescription(0x03, 0x5103, 0x08, 0x03, 0x01, false);
+    const struct {
+        const char* what;
+        std::uint8_t ins;
+        std::function<LONG(ZEMA_Card&)> write;
+        const char* sent;  // the instructions that went out
+    } kCases[] = {
+        {"data object, UPDATE BINARY", 0xD6,
+         [&](ZEMA_Card& c) { return c.CreateDataFile(0x4400, content.data(), 0x13, true); }, "A4 E0 A4 D6 "},
+        {"data object, ACTIVATE", 0x44,
+         [&](ZEMA_Card& c) { return c.CreateDataFile(0x4400, content.data(), 0x13, true); }, "A4 E0 A4 D6 44 "},
+        {"private key, APPEND RECORD", 0xE2,
+         [&](ZEMA_Card& c) {
+             return c.WriteRsaPrivateKey(0x5103, 16, 3, {p.data(), 8}, {q.data(), 8}, {p.data(), 8}, {q.data(), 8},
+                                         {p.data(), 8}, exponent.data(), false, nullptr, 0);
+         },
+         "A4 E0 A4 E2 "},
+        {"public key, APPEND RECORD", 0xE2,
+         [&](ZEMA_Card& c) {
+             return c.WritePublicKey(0x4E03, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 0);
+         },
+         "A4 E0 A4 E2 "},
+        {"key description, APPEND RECORD", 0xE2,
+         [&](ZEMA_Card& c) { return c.WriteKeyRecord(0x5103, 0x5183, 0x03, 16, 3, 0x01, 0, false); },
+         "A4 A2 A2 E2 "},
+        {"application, SELECT by name", 0xA4,
+         [&](ZEMA_Card& c) { return c.CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, 0x5345, 0x5183, 3); },
+         "E0 A4 "},
+        {"update binary in pieces, the first", 0xD6,
+         [&](ZEMA_Card& c) {
+             const Bytes data = Pattern(600);
+             return c.UpdateBinaryAt(0, data.data(), 600);
+         },
+         "D6 "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        auto peer = Insert("porvid-z3");
+        peer->files.insert(0x5183);
+        peer->answerTo[c.ins] = FromHex("DEADBEEF 9000");
+        ZEMA_Card card(kReader);
+        EXPECT_NE(c.write(card), SCARD_S_SUCCESS);
+        EXPECT_EQ(Instructions(peer->commands), c.sent);
+    }
+}
+
+// A file made unfinished is left in the state it is made in; FinishFile
+// activates it, DeleteChildFile deletes it, each after selecting it.
+TEST_F(ZemaCardStorageTest, files_made_unfinished_are_activated_or_deleted_by_identifier) {
+    const Bytes modulus = Cat(FromHex("C1"), Pattern(15)), exponent = FromHex("010001");
+    const Bytes p = Pattern(8, 3), q = Pattern(8, 5);
+    auto peer = Insert("porvid-z3");
+    ZEMA_Card card(kReader);
+    card.SetCla(0x01);
+    EXPECT_EQ(card.WriteRsaPrivateKey(0x5103, 16, 3, {p.data(), 8}, {q.data(), 8}, {p.data(), 8}, {q.data(), 8},
+                                      {p.data(), 8}, exponent.data(), false, nullptr, 0,
+                                      ZEMA_Card::NewFile::Unfinished),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(card.WritePublicKey(0x4E03, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 0,
+                                  ZEMA_Card::NewFile::Unfinished),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(Instructions(peer->commands), "A4 E0 A4 E2 E2 E2 E2 E2 E2 A4 E0 A4 E2 E2 ");
+    peer->commands.clear();
+    EXPECT_EQ(card.FinishFile(0x5103), SCARD_S_SUCCESS);
+    EXPECT_EQ(card.DeleteChildFile(0x4E03), SCARD_S_SUCCESS);
+    EXPECT_EQ(peer->Sent(), (std::vector<std::string>{"01A4020C025103", "01440000", "01A4020C024E03", "01E40000"}));
+
+    peer->commands.clear();
+    peer->answerTo[0x44] = FromHex("6985");
+    EXPECT_EQ(card.FinishFile(0x5103), SCARD_F_UNKNOWN_ERROR);
+    EXPECT_EQ(card.DeleteChildFile(0x5555), SCARD_E_FILE_NOT_FOUND);
+    EXPECT_EQ(Instructions(peer->commands), "A4 44 A4 ");
+}
+
+// The life-cycle byte of a selected EF comes from 8A in the FCP template of
+// the answer; an answer that is no whole template is a failure.
+TEST_F(ZemaCardStorageTest, life_cycle_of_a_file_comes_from_its_control_parameters) {
+    const struct {
+        const char* answer;
+        LONG rv;
+        std::uint8_t lifeCycle;
+        bool unfinished;
+    } kCases[] = {
+        {"620B 80020010 8202 0101 8A0103 9000", SCARD_S_SUCCESS, 0x03, true},
+        {"6203 8A0101 9000", SCARD_S_SUCCESS, 0x01, true},
+        {"6207 8002 0010 8A0105 9000", SCARD_S_SUCCESS, 0x05, false},
+        {"6204 80020010 9000", SCARD_S_SUCCESS, 0x00, false},
+        {"6209 8A0103 9000", SCARD_F_UNKNOWN_ERROR, 0x00, false},     // the template runs past the answer
+        {"6F03 8A0103 9000", SCARD_F_UNKNOWN_ERROR, 0x00, false},     // no FCP template
+        {"6203 8A0103 00 9000", SCARD_F_UNKNOWN_ERROR, 0x00, false},  // more than the template
+        {"9000", SCARD_F_UNKNOWN_ERROR, 0x00, false},
+        {"6A82", SCARD_E_FILE_NOT_FOUND, 0x00, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.answer);
+        auto peer = Insert("porvid-z3");
+        peer->answerTo[0xA4] = FromHex(c.answer);
+        ZEMA_Card card(kReader);
+        std::uint8_t lifeCycle = 0xEE;
+        EXPECT_EQ(card.SelectEFLifeCycle(0x4400, lifeCycle), c.rv);
+        EXPECT_EQ(lifeCycle, c.lifeCycle);
+        EXPECT_EQ(ZEMA_Card::IsUnfinished(lifeCycle), c.unfinished);
+        EXPECT_EQ(peer->Sent(), (std::vector<std::string>{"00A40204024400" "00"}));
+    }
+}
+
+// A key's description is retired where the card names it; a file that names
+// none is left as it is, and an answer that is neither is a failure.
+TEST_F(ZemaCardStorageTest, a_key_description_is_retired_only_where_the_card_names_it) {
+    const struct {
+        const char* search;  // the answer to SEARCH RECORD
+        LONG rv;
+        const char* sent;
+    } kCases[] = {
+        {"02 9000", SCARD_S_SUCCESS, "A4 A2 DC "},
+        {"6A83", SCARD_S_SUCCESS, "A4 A2 "},
+        {"6581", SCARD_F_INTERNAL_ERROR, "A4 A2 "},
+        {"9000", SCARD_F_UNKNOWN_ERROR, "A4 A2 "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.search);
+        auto peer = Insert("porvid-z3");
+        peer->files.insert(0x5183);
+        peer->searchAnswers = {FromHex(c.search)};
+        ZEMA_Card card(kReader);
+        EXPECT_EQ(card.RetireKeyRecord(0x5183, 0x05), c.rv);
+        EXPECT_EQ(Instructions(peer->commands), c.sent);
+        EXPECT_EQ(ToHex(peer->commands[1]), "00A2000003830185" "00");
+        if (peer->commands.size() == 3) {
+            EXPECT_EQ(ToHex(peer->commands[2]), ToHex(Cat(FromHex("00DC020405"), fcp::FreeKeyDescription())));
+        }
+    }
+    auto peer = Insert("porvid-z3");
+    ZEMA_Card card(kReader);
+    EXPECT_EQ(card.RetireKeyRecord(0x5183, 0x05), SCARD_E_FILE_NOT_FOUND);
+    EXPECT_EQ(Instructions(peer->commands), "A4 ");
+
+    peer->commands.clear();
+    card.SetCla(0x01);
+    EXPECT_EQ(card.CreateRecordFile(0x5183, 3), SCARD_S_SUCCESS);
+    EXPECT_EQ(peer->Sent(),
+              Hex({Cat(FromHex("01E0000038"), fcp::KeyRecordFile(0x5183, 3)), FromHex("01A4020C025183")}));
+}

@@ -24,7 +24,7 @@ inline std::vector<std::string> ReadsIn(const std::vector<std::string>& trace) {
         } else if (ins == "A4" && p1p2 == "000C") {
             application = "MF";
             file = "-";
-        } else if (ins == "A4" && p1p2 == "020C") {
+        } else if (ins == "A4" && (p1p2 == "020C" || p1p2 == "0204")) {
             file = command.substr(10, 4);
         } else if (ins == "B0" || ins == "B2" || ins == "B3") {
             reads.push_back(application + "/" + file + "/" + command);

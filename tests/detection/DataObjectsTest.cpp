@@ -115,6 +115,28 @@ TEST_F(DataObjectsTest, A_value_beyond_10240_bytes_is_cut_there) {
     EXPECT_EQ(Attribute(h, 0xDF444405, CKA_VALUE), Bytes(10240, 0x11));
 }
 
+// A file the card still holds as it was made (creation or initialisation
+// state, not activated) is a write that did not end: whatever it holds
+// (zero bytes, part of a value) is no data object. Activated or deactivated
+// files are read as ever.
+TEST_F(DataObjectsTest, A_file_that_was_never_activated_is_no_data_object) {
+    auto image = sim::MakeImage("porvid-z3-full");
+    sim::File& application = *image->mf->FindByName(kDataAid);
+    sim::AccessRules open;
+    open.Allow({0xB0}, sim::Condition::Always());
+    const struct {
+        std::uint16_t fid;
+        std::uint8_t lifeCycle;
+    } kFiles[] = {{0x4405, sim::kLcsCreation}, {0x4406, sim::kLcsInitialisation}, {0x4407, sim::kLcsActivated}};
+    for (const auto& f : kFiles)
+        sim::images::AddBinary(application, f.fid, Bytes(8, 0x00), open).lcs = f.lifeCycle;
+    StartWith(CardFrom(std::move(image)), Edition::Porvid);
+    const CK_SESSION_HANDLE h = Open();
+    LogIn();
+    EXPECT_EQ(Sorted(DataObjects(h)), (Handles{0xDF444400, 0xDF444402, 0xDF444403, 0xDF444404, 0xDF444407}));
+    EXPECT_EQ(Attribute(h, 0xDF444407, CKA_VALUE), Bytes(7, 0x00));
+}
+
 TEST_F(DataObjectsTest, The_reload_after_login_adds_the_files_the_pin_opens_and_no_object_twice) {
     Start("porvid-z3-full");
     const CK_SESSION_HANDLE h = Open();

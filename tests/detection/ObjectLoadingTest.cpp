@@ -1,6 +1,7 @@
 // What each card kind shows once its applications are loaded: per key pair
 // the handles, labels, IDs, key values and certificate slots, per
 // certificate its value on the card; without login only the public objects.
+#include <algorithm>
 #include <map>
 
 #include "sim/engine/Certificates.h"
@@ -405,6 +406,79 @@ TEST_F(ObjectLoadingTest, Ecc_cards_give_the_alternate_curve_code_and_ecc_slots_
         Find(Open());
         EXPECT_EQ(Slot().Objects().GetPublicKeyCurveId(signature), code);
         EXPECT_EQ(Slot().Objects().GetKeyLength(signature), 32u);
+        ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A ZEMA 3.0 key's files as an import leaves them: the key file with its
+// components and the public-key file with modulus and exponent, each
+// activated or still in the state it was made in.
+struct KeyFilesRow {
+    const char* what;
+    const char* kind;
+    const Bytes* aid;
+    std::uint16_t keyFile, publicKeyFile;
+    std::uint8_t keyLifeCycle, publicLifeCycle;
+    bool described;  // the key-information file describes the key
+    CK_OBJECT_HANDLE privateKey, publicKey;  // the place's objects
+    bool privateShown, publicShown;
+};
+
+class UnfinishedKeyFilesTest : public LoadedObjectsTest {};
+
+// A key file the card still holds unfinished belongs to an import that did
+// not end: it counts as absent, so the place shows no key that way, while
+// finished files show their keys as ever. A key whose files are both
+// unfinished shows nothing, though its description is written; a described
+// key whose key file is finished stays as it was (a public key's import did
+// not end).
+TEST_F(UnfinishedKeyFilesTest, A_key_file_never_activated_counts_as_absent) {
+    constexpr std::uint8_t kMade = sim::kLcsInitialisation, kActive = sim::kLcsActivated;
+    const KeyFilesRow kCases[] = {
+        {"Ext., both finished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kActive, kActive, false, 0xDF080386,
+         0xDF084E06, true, true},
+        {"Ext., public key unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kActive, kMade, false, 0xDF080386,
+         0xDF084E06, false, false},
+        {"Ext., private key unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kMade, kActive, false, 0xDF080386,
+         0xDF084E06, false, true},
+        {"Ext., described, both finished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kActive, kActive, true,
+         0xDF080386, 0xDF084E06, true, true},
+        {"Ext., described, public key unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kActive, kMade, true,
+         0xDF080386, 0xDF084E06, true, false},
+        {"Ext., described, both unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kMade, kMade, true, 0xDF080386,
+         0xDF084E06, false, false},
+        {"Ext., described, private key unfinished", "porvid-z3-ext", &kExt, 0x5345, 0x4E06, kMade, kActive, true,
+         0xDF080386, 0xDF084E06, false, true},
+        {"key recovery, both finished", "porvid-z3-full", &kRecovery, 0x5105, 0x4E05, kActive, kActive, false,
+         0x41010385, 0x41014E05, true, true},
+        {"key recovery, public key unfinished", "porvid-z3-full", &kRecovery, 0x5105, 0x4E05, kActive, kMade, false,
+         0x41010385, 0x41014E05, false, false},
+    };
+    const sim::CardKey& key = sim::images::Key("rsa1024-b");
+    for (const KeyFilesRow& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Readers().Clear();
+        auto image = sim::MakeImage(c.kind);
+        sim::File& application = *image->mf->FindByName(*c.aid);
+        sim::AccessRules rules = sim::images::PublicRead(sim::Condition::Always());
+        sim::images::AddRecords(application, c.keyFile, sim::images::RsaComponentRecords(key), rules).lcs =
+            c.keyLifeCycle;
+        sim::images::AddRecords(application, c.publicKeyFile, {key.Modulus(), key.Exponent()}, rules).lcs =
+            c.publicLifeCycle;
+        if (c.described)
+            application.Child(0x5349)->records.push_back(sim::images::RsaKeyRecord(
+                static_cast<std::uint8_t>(c.privateKey & 0xFF), c.keyFile, key.ModulusBytes() / 2,
+                key.Exponent().size(), 1, false));
+        StartWith(CardFrom(std::move(image)), Edition::Porvid);
+        const CK_SESSION_HANDLE h = Open();
+        LogIn();
+        const Handles all = Find(h);
+        EXPECT_EQ(std::count(all.begin(), all.end(), c.privateKey), c.privateShown ? 1 : 0);
+        EXPECT_EQ(std::count(all.begin(), all.end(), c.publicKey), c.publicShown ? 1 : 0);
         ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
     }
 }

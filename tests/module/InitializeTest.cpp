@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -189,39 +193,55 @@ private:
 
 // Eight threads initialise at once, with a card whose detection keeps the
 // first one busy for a while: one builds the module, the others find it
-// built; one finalisation then ends it (with its monitor) completely.
+// built; one finalisation then ends it (with its monitor) completely. The
+// rounds run in a child process: two modules built at once leave threads
+// waiting for ever, or crash, and that must fail this test, not stop the
+// whole run.
 TEST_F(InitializeTest, Threads_initialising_at_once_build_one_module) {
     RegistryFile file = RegistryFile::WithValues("\"Threading\"=\"true\"\r\n");
     Readers().AddReader("Reader A");
     Readers().InsertCard("Reader A", std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
-    constexpr int kThreads = 8;
-    for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE(round);
-        StartLine start(kThreads);
-        std::vector<CK_RV> results(kThreads, CKR_GENERAL_ERROR);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                // Half of them ask for the module's own locking explicitly.
-                CK_C_INITIALIZE_ARGS args = Args(0, CKF_OS_LOCKING_OK);
-                start.Wait();
-                results[t] = C_Initialize(t % 2 == 0 ? nullptr : &args);
-            });
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(60);  // a child that hangs ends and fails
+        constexpr int kThreads = 8;
+        int failures = 0;
+        for (int round = 0; round < 20 && failures == 0; ++round) {
+            StartLine start(kThreads);
+            std::vector<CK_RV> results(kThreads, CKR_GENERAL_ERROR);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    // Half of them ask for the module's own locking explicitly.
+                    CK_C_INITIALIZE_ARGS args = Args(0, CKF_OS_LOCKING_OK);
+                    start.Wait();
+                    results[t] = C_Initialize(t % 2 == 0 ? nullptr : &args);
+                });
+            }
+            for (auto& t : threads) t.join();
+            int ok = 0, already = 0;
+            for (CK_RV rv : results) {
+                ok += rv == CKR_OK;
+                already += rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+            }
+            if (ok != 1 || already != kThreads - 1) {
+                std::fprintf(stderr, "round %d: %d initialisations answered CKR_OK, %d already initialised\n", round,
+                             ok, already);
+                failures |= 1;
+            }
+            CK_TOKEN_INFO info;
+            if (C_GetTokenInfo(4096, &info) != CKR_OK) failures |= 2;
+            if (C_Finalize(nullptr) != CKR_OK) failures |= 4;
+            if (C_Finalize(nullptr) != CKR_CRYPTOKI_NOT_INITIALIZED) failures |= 8;
+            if (Initialized()) failures |= 16;
         }
-        for (auto& t : threads) t.join();
-        int ok = 0, already = 0;
-        for (CK_RV rv : results) {
-            ok += rv == CKR_OK;
-            already += rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
-        }
-        EXPECT_EQ(ok, 1);
-        EXPECT_EQ(already, kThreads - 1);
-        CK_TOKEN_INFO info;
-        EXPECT_EQ(C_GetTokenInfo(4096, &info), CKR_OK);
-        ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
-        EXPECT_EQ(C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
-        EXPECT_FALSE(Initialized());
+        _exit(failures);
     }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the rounds did not end by themselves (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not one module built, 2: no token, 4/8: finalisation, 16: still initialised";
 }
 
 // A finalisation racing an initialisation: whichever comes first, the

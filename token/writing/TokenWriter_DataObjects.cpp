@@ -21,16 +21,48 @@ constexpr std::uint16_t kLastFile = 0x44FF;
 // The most a data-object file holds: what loading reads back whole.
 constexpr std::size_t kMaxFile = CKO_Data::kMaxValue;
 
-// The lowest file identifier from 0x4400 to 0x44FF that the application's
-// listing (whole two-byte entries) does not hold; 0 when all are taken.
-std::uint16_t FreeFile(const std::vector<std::uint8_t>& listing) {
-    for (std::uint32_t fid = kFirstFile; fid <= kLastFile; ++fid) {
-        bool taken = false;
-        for (std::size_t i = 0; i + 1 < listing.size() && !taken; i += 2)
-            taken = (listing[i] << 8 | listing[i + 1]) == static_cast<int>(fid);
-        if (!taken) return static_cast<std::uint16_t>(fid);
+bool Listed(const std::vector<std::uint8_t>& listing, std::uint16_t fid) {
+    for (std::size_t i = 0; i + 1 < listing.size(); i += 2)
+        if ((listing[i] << 8 | listing[i + 1]) == fid) return true;
+    return false;
+}
+
+using Presence = ZEMA_Card::Presence;
+
+// The file of the new object: the lowest identifier from 0x4400 to 0x44FF
+// that holds no data object the token shows and that the card's listing
+// does not name, and that the card then says is not there. A listed file
+// the token does not show, which the card still holds as it was made, is
+// a write that did not end: it goes, and its identifier is taken. fid stays
+// 0 when every file is taken.
+CK_RV ChooseFile(ZEMA_Card& card, const ApplicationStore* store, const std::vector<std::uint8_t>& listing,
+                 std::uint16_t& fid) {
+    const AidBytes& aid = kDataObjectApplication;
+    fid = 0;
+    for (std::uint32_t candidate = kFirstFile; candidate <= kLastFile; ++candidate) {
+        const auto file = static_cast<std::uint16_t>(candidate);
+        if (store != nullptr && store->FindDataObject(MakeFileObjectHandle(aid.bytes, aid.length, file)) != nullptr)
+            continue;
+        if (Listed(listing, file)) {
+            std::uint8_t lifeCycle = 0;
+            if (!card.Succeeded(card.SelectEFLifeCycle(file, lifeCycle)) || !ZEMA_Card::IsUnfinished(lifeCycle))
+                continue;
+            if (card.DeleteChildFile(file) != plat::SCARD_S_SUCCESS) return CKR_DEVICE_ERROR;
+            fid = file;
+            return CKR_OK;
+        }
+        // A file the listing did not show is never written over.
+        switch (card.PresenceOf(card.SelectEF(file))) {
+            case Presence::Missing:
+                fid = file;
+                return CKR_OK;
+            case Presence::There:
+                return CKR_TOKEN_WRITE_PROTECTED;
+            case Presence::Unknown:
+                return CKR_DEVICE_ERROR;
+        }
     }
-    return 0;
+    return CKR_OK;
 }
 
 }  // namespace
@@ -38,7 +70,10 @@ std::uint16_t FreeFile(const std::vector<std::uint8_t>& listing) {
 CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) try {
     if (context_.card == nullptr) return CKR_FUNCTION_FAILED;
     ZEMA_Card& card = *context_.card;
-    if (card.IsZema4Card()) return CKR_FUNCTION_NOT_SUPPORTED;
+    // Cards whose token shows no data objects take none: ZEMA 4.0 cards, and
+    // the key-directory card, whose token shows only the card's own key
+    // records.
+    if (card.IsZema4Card() || context_.cardFlags.keyDirectory) return CKR_FUNCTION_NOT_SUPPORTED;
 
     DataObjectFile file;
     file.value = CopyTemplateValue(templ, count, CKA_VALUE);
@@ -50,31 +85,41 @@ CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, C
     // A value loading would not read back whole is refused, not cut.
     if (file.FileLength() > kMaxFile) return CKR_ATTRIBUTE_VALUE_INVALID;
 
+    // The application, made when the card says it has none.
     const AidBytes& aid = kDataObjectApplication;
     const auto aidLength = static_cast<std::uint32_t>(aid.length);
-    if (!card.Succeeded(card.SelectApplication(aid.bytes, aidLength))) {
-        if (!card.Succeeded(card.SelectMasterFile()) ||
-            card.CreateApplicationDF(kDataObjectDf, aid.bytes, aidLength, kSecurityEnvironmentFile, 0, 0) !=
-                plat::SCARD_S_SUCCESS ||
-            !card.Succeeded(card.SelectApplication(aid.bytes, aidLength)))
+    switch (card.PresenceOf(card.SelectApplication(aid.bytes, aidLength))) {
+        case Presence::There:
+            break;
+        case Presence::Missing:
+            if (!card.Succeeded(card.SelectMasterFile()) ||
+                card.CreateApplicationDF(kDataObjectDf, aid.bytes, aidLength, kSecurityEnvironmentFile, 0, 0) !=
+                    plat::SCARD_S_SUCCESS ||
+                !card.Succeeded(card.SelectApplication(aid.bytes, aidLength)))
+                return CKR_DEVICE_ERROR;
+            break;
+        case Presence::Unknown:
             return CKR_DEVICE_ERROR;
     }
-    if (!card.Succeeded(card.ListFiles())) return CKR_DEVICE_ERROR;
-    const std::uint16_t fid = FreeFile(card.Response());
+    // The listing of its files: whole two-byte identifiers.
+    if (!card.Succeeded(card.ListFiles()) || card.Response().size() % 2 != 0) return CKR_DEVICE_ERROR;
+    const std::vector<std::uint8_t> listing = card.Response();
+    ApplicationStore* store = context_.objects.FindApplicationStore(aid.bytes, aid.length);
+    std::uint16_t fid = 0;
+    CK_RV rv = ChooseFile(card, store, listing, fid);
+    if (rv != CKR_OK) return rv;
     if (fid == 0) return CKR_DEVICE_MEMORY;
-    // A file the listing did not show is never written over.
-    if (card.Succeeded(card.SelectEF(fid))) return CKR_TOKEN_WRITE_PROTECTED;
 
+    // The file is made unfinished and activated once it holds the whole
+    // object: until then loading takes it for no data object. A write that
+    // fails takes the file away again.
     const std::vector<std::uint8_t> content = file.Build();
     if (card.CreateDataFile(fid, content.data(), static_cast<std::uint32_t>(content.size()), true) !=
         plat::SCARD_S_SUCCESS) {
-        // A file made but not filled would read back as a data object of
-        // zero bytes: it goes again.
-        if (card.Succeeded(card.SelectEF(fid))) card.DeleteFile();
+        card.DeleteChildFile(fid);
         return CKR_FUNCTION_FAILED;
     }
 
-    ApplicationStore* store = context_.objects.FindApplicationStore(aid.bytes, aid.length);
     if (store == nullptr) store = &context_.addStore(aid.bytes, aid.length, kDataObjectApplicationNumber);
     DataObjectFields fields;
     fields.label = file.label;

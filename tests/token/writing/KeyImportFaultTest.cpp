@@ -233,9 +233,10 @@ TEST_F(KeyImportFaultTest, A_position_holding_a_key_of_the_kind_is_not_written_a
          [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },
          [&] { return std::vector<Template>{EcTemplate(p256, true, kIdA)}; },
          [&] { return EcTemplate(p256, true, kIdB, "PrK.ICC.EX18.ECC"); }, CKR_TOKEN_WRITE_PROTECTED},
-        {"ZEMA 3.0, the same CKA_ID", [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z3-ext")); },
+        {"ZEMA 3.0, the same CKA_ID, another key",
+         [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z3-ext")); },
          [&] { return std::vector<Template>{RsaTemplate(rsa, false, kIdA)}; },
-         [&] { return RsaTemplate(rsa, false, kIdA); }, CKR_TEMPLATE_INCONSISTENT},
+         [&] { return RsaTemplate(sim::TestKey("rsa1024-b"), false, kIdA); }, CKR_TEMPLATE_INCONSISTENT},
         // The card shows an imported private key's position as free (its
         // private-key records cannot be read): the key pair there keeps it.
         {"ZEMA 4.0, no label, another CKA_ID", [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },

@@ -279,8 +279,15 @@ TEST_F(KeyImportTest, Import_cases_go_to_their_position_or_are_refused) {
          nullptr},
         {Edition::Porvid, "porvid-z3-ext", "private, 1024 bits",
          [] { return RsaTemplate(sim::TestKey("rsa1024-b"), true, kId); }, CKR_OK, "Ext. Private Encryption Key 6"},
-        // The Porvid application keeps no free key position.
-        {Edition::Porvid, "porvid-z3", "private", [] { return RsaPrivate(); }, CKR_FUNCTION_FAILED, nullptr},
+        // The Porvid application keeps no free key position: the key-recovery
+        // application takes RSA keys, made on a card without one; a public
+        // key without its private key has no place there. ECC cards hold
+        // no RSA keys.
+        {Edition::Porvid, "porvid-z3", "private", [] { return RsaPrivate(); }, CKR_OK,
+         "Porvid Private Recovery Key 1"},
+        {Edition::Porvid, "porvid-z3-full", "private", [] { return RsaPrivate(); }, CKR_OK,
+         "Porvid Private Recovery Key 3"},
+        {Edition::Porvid, "porvid-z3", "public", [] { return RsaPublic(); }, CKR_TEMPLATE_INCONSISTENT, nullptr},
         {Edition::Porvid, "porvid-ecc", "RSA private", [] { return RsaPrivate(); }, CKR_FUNCTION_FAILED, nullptr},
         // The template's parts.
         {Edition::Porvid, "porvid-z4", "private without CKA_ID", [] { return RsaPrivate().Remove(CKA_ID); },

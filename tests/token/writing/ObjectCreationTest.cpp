@@ -4,6 +4,7 @@
 // layout that loading reads back, judged on every card answer.
 #include <gtest/gtest.h>
 
+#include "sim/images/Builder.h"
 #include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
@@ -136,13 +137,23 @@ TEST_F(ObjectCreationTest, Data_object_takes_the_lowest_free_file_and_never_an_e
     ASSERT_EQ(Create(value, made), CKR_OK);
     EXPECT_EQ(made, 0xDF444403u);
 
-    // A file the listing does not show is not written over: the card keeps
-    // the file and the creation is refused.
+    // A file neither the listing nor the token shows (another application
+    // made it since the token was loaded) is not written over: the card
+    // keeps the file and the creation is refused. The token's own objects
+    // are never taken for free files, whatever the listing says.
     sim::File* application = Card().Mf().FindByName(sim::FromHex(kDataAid));
     ASSERT_NE(application, nullptr);
+    sim::AccessRules open;
+    open.Allow({0xB0, 0xD6, 0xE4}, sim::Condition::Always());
+    sim::images::AddBinary(*application, 0x4406, Bytes{0x00, 'x'}, open);
     Readers().InjectFault(kReader, {0xAA, 0x02, 0x00, 1, 0x9000, 0});  // an empty listing
     EXPECT_EQ(Create(value, made), CKR_TOKEN_WRITE_PROTECTED);
-    EXPECT_EQ(CardFile(kDataAid, 0x4400)->data[0], 0x03);  // the "Readme" object as it was
+    for (const auto& [fid, first] : {std::pair<std::uint16_t, std::uint8_t>{0x4400, 0x03}, {0x4406, 0x00}}) {
+        const sim::File* file = CardFile(kDataAid, fid);
+        ASSERT_NE(file, nullptr);
+        ASSERT_FALSE(file->data.empty());
+        EXPECT_EQ(file->data[0], first);  // the files as they were
+    }
 }
 
 TEST_F(ObjectCreationTest, Data_object_that_loading_could_not_read_back_whole_is_refused) {

@@ -23,15 +23,7 @@ const char* const kIdAfterDestroy =
     "after the certificate that gave its key pair its CKA_ID is destroyed, the token keeps that CKA_ID for the "
     "pair's keys while a new detection gives them the card's own";
 
-// Data objects.
-const char* const kDataObjectCut =
-    "a data object's file is created, then written, then activated: a cut after the creation leaves a file that a "
-    "new detection loads as a data object (empty, part written, or never activated) though the call failed";
-
 // Key import.
-const char* const kNoZema3Import =
-    "RSA import on a ZEMA 3.0 card with the Porvid application selects that application and gives up with "
-    "CKR_FUNCTION_FAILED before any write, where the key belongs in the key-recovery application";
 const char* const kSelectionReadAsMissing =
     "a refused or lost SELECT of the import's application is taken for a missing application: the import makes "
     "a key-recovery application, writes the key there and answers CKR_OK, though no detection shows that key";
@@ -179,12 +171,7 @@ const std::vector<KnownFailure>& KnownFailingCells() {
         {"porvid-ecc: certificate destroyed", "no fault", 0, 0, {kIdAfterDestroy}},
         {"porvid-ecc: certificate destroyed", "wrong answer", 4, 4, {kNoDataAnswer}},
 
-        {"porvid-z3-full: data object written", "wrong answer", 1, 1, {kNoDataAnswer}},
-        {"porvid-z3-full: data object written", "wrong answer", 7, 8, {kNoDataAnswer}},
-        {"porvid-z3-full: data object written", "card pulled", 6, 9, {kDataObjectCut}},
-        {"porvid-z3-full: data object written", "card pulled for a moment", 6, 9, {kDataObjectCut}},
 
-        {"porvid-z3-full: data object destroyed", "wrong answer", 4, 4, {kNoDataAnswer}},
 
         {"porvid-z4: RSA private key imported", "before the call", 0, 0, {kPhantomStockKey}},
         {"porvid-z4: RSA private key imported", "no fault", 0, 0, {kImportedKeyId}},
@@ -211,13 +198,9 @@ const std::vector<KnownFailure>& KnownFailingCells() {
         {"porvid-z4: EC private key imported", "wrong answer", 13, 13, {kNoDataAnswer}},
         {"porvid-z4: EC private key imported", "answer lost", 4, 7, {kFreeTestReads}},
 
-        {"porvid-z3-full: RSA private key imported", "no fault", 0, 0, {kNoZema3Import}},
+        {"porvid-z3-full: RSA private key imported", "no fault", 0, 0, {kImportedKeyId}},
 
-        {"mavik-z3: RSA private key imported", "no fault", 0, 0, {kNoZema3Import}},
-        {"mavik-z3: RSA private key imported", "refused 6581", 1, 1, {kSelectionReadAsMissing}},
-        {"mavik-z3: RSA private key imported", "refused 6A84", 1, 1, {kSelectionReadAsMissing}},
-        {"mavik-z3: RSA private key imported", "refused 6982", 1, 1, {kSelectionReadAsMissing}},
-        {"mavik-z3: RSA private key imported", "answer lost", 1, 1, {kSelectionReadAsMissing}},
+        {"mavik-z3: RSA private key imported", "no fault", 0, 0, {kImportedKeyId}},
 
         {"porvid-z4: imported RSA private key destroyed", "before the call", 0, 0, {kPhantomStockKey}},
         {"porvid-z4: imported RSA private key destroyed", "no fault", 0, 0, {kInferredPrivateKey}},
@@ -410,8 +393,6 @@ const std::vector<KnownFailure>& KnownFailingCells() {
 
         // Failing since a card answer of data to a command that asks for none fails the exchange: the
         // faults these cuts show were hidden while such answers passed.
-        {"mavik-z3: RSA private key imported", "overlong answer", 1, 1, {kSelectionReadAsMissing}},
-        {"mavik-z3: RSA private key imported", "wrong answer", 1, 1, {kSelectionReadAsMissing}},
         {"mavik-z3: certificate deleted with its container", "overlong answer", 4, 4, {kContainerAfterDeletion}},
         {"mavik-z3: certificate written with its container", "overlong answer", 5, 7, {kContainerAfterCertificate}},
         {"mavik-z4: certificate deleted with its container", "overlong answer", 4, 4, {kContainerAfterDeletion}},
