@@ -1,7 +1,9 @@
 // How much card traffic the token calls cost, per card kind: wall time
 // against the simulated reader and, as counters, the commands sent to the
-// card per operation; for the full load of a token also the reads of a file
-// that read it again; for C_Sign the commands and time of one signature.
+// card per operation (detection and the full load of every kind of card the
+// token loads); for the full load of a token also the reads of a file that
+// read it again; for C_Sign the commands and time of one signature. Each
+// benchmark runs in nine rounds; the report shows the median among them.
 // Run: build/bench/zema_bench
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/RepeatedRuns.h"
 #include "cryptoki/pkcs11.h"
 #include "sim/SimReaders.h"
 #include "sim/images/Images.h"
@@ -30,6 +33,7 @@ const char* const kKinds[] = {"porvid-z3", "porvid-z4", "keydir", "rvx-z4", "vem
 // Every kind whose objects the token loads.
 const char* const kLoadedKinds[] = {"porvid-z3", "porvid-z3-full", "porvid-z3-ext", "porvid-z4", "mavik-z3",
                                     "mavik-z4", "porvid-ecc", "rvx-z4", "keydir", "vemo-rsa", "vemo-ecc"};
+constexpr int kLastLoadedKind = sizeof kLoadedKinds / sizeof kLoadedKinds[0] - 1;
 
 Edition EditionOf(const std::string& kind) {
     if (kind.rfind("vemo-", 0) == 0) return Edition::Vemo;
@@ -47,9 +51,10 @@ void Prepare(const std::string& kind) {
 
 int Transmits() { return sim::SimReaders::Instance().Counters(kReader).transmits; }
 
-// C_Initialize with one card (token detection included) and C_Finalize.
+// C_Initialize with one card (token detection included) and C_Finalize, of
+// every kind whose objects the token loads.
 void Detection(benchmark::State& state) {
-    const std::string kind = kKinds[state.range(0)];
+    const std::string kind = kLoadedKinds[state.range(0)];
     state.SetLabel(kind);
     Prepare(kind);
     const int before = Transmits();
@@ -223,9 +228,9 @@ void TokenInfoThreads(benchmark::State& state) {
     if (g_oneThreadRate > 0) state.counters["ratio_to_one_thread"] = rate / g_oneThreadRate;
 }
 
-BENCHMARK(Detection)->DenseRange(0, sizeof kKinds / sizeof kKinds[0] - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Detection)->DenseRange(0, kLastLoadedKind)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TokenInfo)->DenseRange(0, sizeof kKinds / sizeof kKinds[0] - 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(FullLoad)->DenseRange(0, sizeof kLoadedKinds / sizeof kLoadedKinds[0] - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FullLoad)->DenseRange(0, kLastLoadedKind)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sign)
     ->ArgsProduct({benchmark::CreateDenseRange(0, sizeof kSignKinds / sizeof kSignKinds[0] - 1, 1),
                    benchmark::CreateDenseRange(0, sizeof kSignatures / sizeof kSignatures[0] - 1, 1)})
@@ -234,4 +239,4 @@ BENCHMARK(TokenInfoThreads)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Un
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::RunInRounds(argc, argv); }

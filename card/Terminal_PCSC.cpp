@@ -1,5 +1,6 @@
 #include "card/Terminal_PCSC.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -30,15 +31,19 @@ private:
     SCARDCONTEXT context_ = 0;
 };
 
-// The reader multi-string, empty when there is none or it cannot be read.
-std::vector<char> ReaderList() {
-    DWORD length = 0;
-    if (Terminal_PCSC::ListReaders(nullptr, &length) != SCARD_S_SUCCESS || length == 0) return {};
-    // The list may grow between the two calls; ask again with the new size.
+// What a reader list usually fits in: one call fetches it. A longer one is
+// asked for again with the size the service names.
+constexpr DWORD kReaderListGuess = 1024;
+
+// The reader multi-string on the context, empty when there is none or it
+// cannot be read.
+std::vector<char> ReaderListIn(SCARDCONTEXT context) {
+    DWORD length = kReaderListGuess;
+    // The list may grow between two calls; ask again with the new size.
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::vector<char> buffer(length + 1, '\0');
         DWORD got = length;
-        LONG rv = Terminal_PCSC::ListReaders(buffer.data(), &got);
+        LONG rv = SCardListReadersA(context, nullptr, buffer.data(), &got);
         if (rv == SCARD_S_SUCCESS) {
             buffer.resize(got < buffer.size() ? got : buffer.size());
             buffer.push_back('\0');
@@ -50,6 +55,12 @@ std::vector<char> ReaderList() {
     }
     return {};
 }
+
+std::vector<char> ReaderList() {
+    TemporaryContext context;
+    return context.ok() ? ReaderListIn(context.get()) : std::vector<char>();
+}
+
 
 template <class F>
 void ForEachName(const std::vector<char>& list, F&& f) {
@@ -76,13 +87,21 @@ LONG Terminal_PCSC::ListReaders(char* buffer, DWORD* length) {
     return rv;
 }
 
-std::vector<std::string> Terminal_PCSC::ListReaderNames() {
+namespace {
+std::vector<std::string> NamesOf(const std::vector<char>& list) {
     std::vector<std::string> names;
-    ForEachName(ReaderList(), [&](const char* name) {
+    ForEachName(list, [&](const char* name) {
         names.emplace_back(name);
         return true;
     });
     return names;
+}
+}  // namespace
+
+std::vector<std::string> Terminal_PCSC::ListReaderNames() { return NamesOf(ReaderList()); }
+
+std::vector<std::string> Terminal_PCSC::ListReaderNamesIn(SCARDCONTEXT context) {
+    return NamesOf(ReaderListIn(context));
 }
 
 std::uint32_t Terminal_PCSC::CountReaders() {
@@ -164,6 +183,7 @@ void Terminal_PCSC::ForgetConnection() {
     featureAnswer = ReaderAnswer();
     propertyAnswer = ReaderAnswer();
     atrKnown = false;
+    lastExchangeAnswered = false;
 }
 
 LONG Terminal_PCSC::Connect(const char* name) {
@@ -177,28 +197,41 @@ LONG Terminal_PCSC::Connect(const char* name) {
         SCardDisconnect(card, SCARD_LEAVE_CARD);
         card = 0;
     }
-    if (!IsReaderListed(name)) return SCARD_E_INVALID_PARAMETER;
-
+    // One look at the reader: the service answers for a reader it does not
+    // list (SCARD_STATE_UNKNOWN, or SCARD_E_UNKNOWN_READER) as a reader list
+    // would, so none is fetched first.
     SCARD_READERSTATEA state = {};
     state.szReader = name;
     state.dwCurrentState = SCARD_STATE_UNAWARE;
-    if (SCardGetStatusChangeA(context, 1, &state, 1) != SCARD_S_SUCCESS) {
+    const LONG looked = SCardGetStatusChangeA(context, 1, &state, 1);
+    if (looked == SCARD_E_UNKNOWN_READER) return SCARD_E_INVALID_PARAMETER;
+    if (looked != SCARD_S_SUCCESS) {
         transportFault = true;
+        ++transportFaults;
         return SCARD_E_INVALID_PARAMETER;
     }
     stateBeforeConnect = state.dwEventState & ~SCARD_STATE_CHANGED;
     // An unpowered card is a card: connecting powers it up.
-    if (state.dwEventState & (SCARD_STATE_EXCLUSIVE | SCARD_STATE_EMPTY | SCARD_STATE_MUTE))
+    if (state.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_IGNORE | SCARD_STATE_EXCLUSIVE |
+                              SCARD_STATE_EMPTY | SCARD_STATE_MUTE))
         return SCARD_E_INVALID_PARAMETER;
 
     DWORD activeProtocol = 0;
     LONG rv = SCardConnectA(context, name, shareMode, kAnyProtocol, &card, &activeProtocol);
+    const bool poweredBefore = rv == SCARD_S_SUCCESS && (state.dwEventState & SCARD_STATE_UNPOWERED) == 0;
     if (rv == SCARD_W_UNPOWERED_CARD) rv = ConnectPoweringUp(name);
     if (rv == SCARD_S_SUCCESS) {
         connected = 1;
+        // The answer-to-reset of a card that was powered already is the one
+        // the look showed; a card powered up by the connection is asked anew.
+        if (poweredBefore && state.cbAtr > 0) {
+            atr.assign(state.rgbAtr, state.rgbAtr + std::min<DWORD>(state.cbAtr, sizeof state.rgbAtr));
+            atrKnown = true;
+        }
     } else {
         card = 0;
         transportFault = true;
+        ++transportFaults;
     }
     return rv;
 }
@@ -383,6 +416,8 @@ LONG Terminal_PCSC::PinPadVerify(std::uint8_t pinReference, bool pinBlock) {
 LONG Terminal_PCSC::PinPadVerifyDefault(std::uint8_t pinReference) { return PinPadVerify(pinReference, false); }
 
 bool Terminal_PCSC::ProbePaceChannel(std::string_view cardAccessNumber) {
+    // Without a connection there is no reader to ask.
+    if (card == 0) return false;
     const ReaderAnswer& features = FeatureList();
     if (features.rv != SCARD_S_SUCCESS) return false;
     const std::uint32_t pace = readerfeature::LastFeatureCode(
@@ -429,6 +464,8 @@ LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vec
                              std::uint16_t* statusWord) {
     if (command == nullptr || length == 0) return SCARD_E_INVALID_PARAMETER;
     response.clear();
+    ++exchanges;
+    lastExchangeAnswered = false;
     std::uint8_t answer[kReceiveBufferSize];
     DWORD received = sizeof answer;
     // The T=1 control information goes with every command, whatever the protocol.
@@ -451,6 +488,7 @@ LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vec
     }
     if (rv != SCARD_S_SUCCESS) {
         transportFault = true;
+        ++transportFaults;
         DWORD activeProtocol = 0;
         if (SCardReconnect(card, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_LEAVE_CARD, &activeProtocol) !=
             SCARD_S_SUCCESS) {
@@ -461,6 +499,7 @@ LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vec
         return rv;
     }
     if (received > sizeof answer) received = sizeof answer;
+    lastExchangeAnswered = true;
     response.assign(answer, answer + received);
     if (statusWord != nullptr && received >= 2)
         *statusWord = static_cast<std::uint16_t>(answer[received - 2] << 8 | answer[received - 1]);

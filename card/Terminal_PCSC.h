@@ -58,6 +58,12 @@ public:
     // a card held exclusively) and the card's own status words do not count.
     // Such failures pass: a card being inserted, reset or powered, or swapped.
     bool HadTransportFault() const { return transportFault; }
+    // How many such failures there were.
+    unsigned TransportFaults() const { return transportFaults; }
+    // How many exchanges were attempted on this terminal, and whether the
+    // card answered the last one: an answer shows the card was there.
+    std::uint64_t Exchanges() const { return exchanges; }
+    bool LastExchangeAnswered() const { return lastExchangeAnswered; }
     // Whether the reader's PIN pad may be used ("PinPad" setting); on by default.
     void SetPinPadEnabled(bool enabled) { pinPadEnabled = enabled; }
     // Asks the reader for its PACE capabilities and, when it offers a
@@ -72,6 +78,8 @@ public:
     // The names PC/SC lists, in its order; empty when there is none or the
     // list cannot be read.
     static std::vector<std::string> ListReaderNames();
+    // The same on the caller's context, which it keeps for later calls.
+    static std::vector<std::string> ListReaderNamesIn(plat::SCARDCONTEXT context);
     // True when PC/SC lists a reader of exactly this name.
     static bool IsReaderListed(const char* name);
     // True when the listed reader holds a card that is neither absent nor
@@ -111,7 +119,10 @@ protected:
     bool pinPadEnabled = true;
     plat::DWORD stateBeforeConnect = 0;
     bool transportFault = false;
+    unsigned transportFaults = 0;
     unsigned resetsNoticed = 0;
+    std::uint64_t exchanges = 0;
+    bool lastExchangeAnswered = false;
     ReaderAnswer featureAnswer;
     ReaderAnswer propertyAnswer;
     // The card's answer-to-reset as the reader state showed it, kept while

@@ -6,6 +6,7 @@
 #include "card/AtrRecognition.h"
 #include "card/BerTlv.h"
 #include "card/CommandApdu.h"
+#include "card/DesCipher.h"
 #include "card/Instructions.h"
 #include "card/ReaderState.h"
 #include "card/SecretBytes.h"
@@ -30,6 +31,7 @@ constexpr std::uint32_t kUpdateBinaryPiece = 255;
 constexpr std::uint32_t kUpdateRecordPiece = 240;
 constexpr std::uint16_t kEfDir = 0x2F00;
 constexpr std::uint16_t kSerialFile = 0x2F02;
+constexpr std::uint16_t kKeyDirectorySerialFile = 0x2FE2;
 constexpr std::uint32_t kEfDirSlot = 48;
 constexpr std::uint8_t kEfDirRecords = 11;
 constexpr std::uint8_t kLastRecordNumber = 0xFE;
@@ -64,17 +66,36 @@ ZEMA_Card::~ZEMA_Card() {
 
 // ---- Presence and connection ---------------------------------------------
 
+// One look at the reader: a reader the service does not list shows no card.
 bool ZEMA_Card::IsCardUsable() {
-    if (!IsReaderAvailable()) return false;
     auto state = GetOwnReaderState();
     // An unpowered card counts: the service powers an idle card off, and
     // another application may have done so; connecting powers it up again.
-    return state != nullptr && (state->dwEventState & SCARD_STATE_PRESENT) != 0 &&
-           (state->dwEventState & (SCARD_STATE_EMPTY | SCARD_STATE_MUTE)) == 0;
+    const bool usable = state != nullptr && (state->dwEventState & SCARD_STATE_PRESENT) != 0 &&
+                        (state->dwEventState & (SCARD_STATE_EMPTY | SCARD_STATE_MUTE)) == 0;
+    lastLook = UsableLook{usable, Exchanges()};
+    return usable;
+}
+
+bool ZEMA_Card::IsCardStillUsable() {
+    if (lastLook.usable && lastLook.exchanges == Exchanges()) return true;
+    return IsCardUsable();
+}
+
+LONG ZEMA_Card::BeginTransaction() {
+    lastLook = UsableLook();
+    masterFileCurrent = false;
+    return Terminal_PCSC::BeginTransaction();
+}
+
+LONG ZEMA_Card::EndTransaction() {
+    lastLook = UsableLook();
+    masterFileCurrent = false;
+    return Terminal_PCSC::EndTransaction();
 }
 
 bool ZEMA_Card::ConnectIfCardPresent() {
-    if (IsCardUsable() && !IsConnected()) ConnectOwnReader();
+    if (!IsConnected() && IsCardUsable()) ConnectOwnReader();
     return IsConnected();
 }
 
@@ -138,8 +159,35 @@ void ZEMA_Card::ReplaceResponseData(const SecretBytes& data) {
     response.assign(data.begin(), data.end());
 }
 
+// The commands after which the current DF is the one before: SELECT of an
+// EF under it, the reads, the PIN checks, GET CHALLENGE and the file list
+// and memory queries.
+bool ZEMA_Card::KeepsCurrentDf(const std::uint8_t* command, DWORD length) {
+    if (command == nullptr || length < 4) return false;
+    switch (command[1]) {
+        case INS_SELECT:
+            return command[2] == 0x02;
+        case INS_READ_BINARY:
+        case INS_READ_RECORD_ODD:
+        case INS_SEARCH_RECORD:
+        case INS_VERIFY:
+        case INS_GET_CHALLENGE:
+        case INS_LIST:
+            return true;
+        default:
+            return false;
+    }
+}
+
 LONG ZEMA_Card::SendApdu(const std::uint8_t* command, DWORD length) {
     ClearResponse();
+    if (!KeepsCurrentDf(command, length)) masterFileCurrent = false;
+    const LONG sent = SendApduOnce(command, length);
+    if (sent != SCARD_S_SUCCESS) masterFileCurrent = false;
+    return sent;
+}
+
+LONG ZEMA_Card::SendApduOnce(const std::uint8_t* command, DWORD length) {
     const bool secure = smActive;
     LONG rv = secure ? SendApduSecure(command, length) : SendApduPlain(command, length);
     if (rv != SCARD_W_RESET_CARD || !IsConnected() || handlingReset) return JudgeAnswerLength(command, length, rv);
@@ -229,7 +277,17 @@ LONG ZEMA_Card::ApplyMap(SwFamily family) {
 // ---- Selection ---------------------------------------------------------------
 
 LONG ZEMA_Card::SelectMasterFile() {
-    return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x00, kSelectNoResponse, nullptr, 0), SwFamily::Select);
+    const LONG rv =
+        Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x00, kSelectNoResponse, nullptr, 0), SwFamily::Select);
+    masterFileCurrent = transactionWanted && Succeeded(rv);
+    return rv;
+}
+
+LONG ZEMA_Card::SelectMasterFileUnlessCurrent() {
+    if (!masterFileCurrent || !transactionWanted) return SelectMasterFile();
+    ClearResponse();
+    statusWord = kSwSuccess;
+    return SCARD_S_SUCCESS;
 }
 
 LONG ZEMA_Card::SelectDF(std::uint16_t fid) {
@@ -289,6 +347,45 @@ LONG ZEMA_Card::ReadBinary(std::uint16_t offset) {
         if (response.size() < kFullPiece) break;
         position += static_cast<std::uint32_t>(response.size());
         if (position > kMaxBinaryOffset) break;
+    }
+    ReplaceResponseData(gathered);
+    return ApplyMap(SwFamily::Read);
+}
+
+LONG ZEMA_Card::ReadDerElement() {
+    ClearResponse();
+    if (smActive) return ReadBinaryProtected(0);
+    LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_BINARY, 0x00, 0x00, kFullPiece, nullptr, 0));
+    if (rv != SCARD_S_SUCCESS) return rv;
+    std::uint32_t content = 0;
+    const int field = response.size() >= 2
+                          ? DecodeDerLength(response.data() + 1, static_cast<std::uint32_t>(response.size() - 1), content)
+                          : -1;
+    // A first piece that is not all of a longer file, or gives no length,
+    // is all there is to read.
+    if (field < 0 || statusWord != kSwSuccess || response.size() < kFullPiece) return ApplyMap(SwFamily::Read);
+    const std::uint64_t whole = 1ull + static_cast<std::uint64_t>(field) + content;
+    if (whole > kMaxResponseLength) {
+        ClearResponse();
+        return SCARD_E_INSUFFICIENT_BUFFER;
+    }
+    SecretBytes gathered(response.begin(), response.begin() + static_cast<long>(std::min<std::uint64_t>(whole, response.size())));
+    constexpr std::uint32_t kExtendedPiece = kReceiveBufferSize - 2;  // the status word takes two
+    while (gathered.size() < whole) {
+        const auto at = static_cast<std::uint32_t>(gathered.size());
+        if (at > kMaxBinaryOffset) break;
+        const std::uint32_t left = static_cast<std::uint32_t>(whole) - at;
+        const std::uint32_t want = std::min(left, shortReadsOnly ? kFullPiece : kExtendedPiece);
+        rv = Send(BuildCommandApduWithLe(cla, INS_READ_BINARY, High(at), Low(at), want, nullptr, 0));
+        if (rv != SCARD_S_SUCCESS) return rv;
+        if (want > kFullPiece && response.empty() && statusWord != kSwSuccess) {
+            // No extended read on this card: short pieces from here on.
+            shortReadsOnly = true;
+            continue;
+        }
+        if (response.empty()) break;
+        gathered.insert(gathered.end(), response.begin(), response.begin() + std::min<std::size_t>(response.size(), want));
+        if (statusWord != kSwSuccess) break;
     }
     ReplaceResponseData(gathered);
     return ApplyMap(SwFamily::Read);
@@ -415,9 +512,16 @@ LONG ZEMA_Card::OpenLogicalChannel() {
 
 LONG ZEMA_Card::ReadFileUnderMF(std::vector<std::uint8_t>& content, std::uint16_t fid) {
     content.clear();
-    if (!Succeeded(SelectMasterFile()) || !Succeeded(SelectEF(fid)) || !Succeeded(ReadBinary(0)))
+    const bool identification = fid == kSerialFile || fid == kKeyDirectorySerialFile;
+    for (const auto& known : identificationFiles) {
+        if (known.first != fid) continue;
+        content = known.second;
+        return SCARD_S_SUCCESS;
+    }
+    if (!Succeeded(SelectMasterFileUnlessCurrent()) || !Succeeded(SelectEF(fid)) || !Succeeded(ReadBinary(0)))
         return SCARD_F_UNKNOWN_ERROR;
     content = response;
+    if (identification && IsConnected()) identificationFiles.emplace_back(fid, content);
     return SCARD_S_SUCCESS;
 }
 
@@ -465,7 +569,7 @@ LONG ZEMA_Card::FindAidInEfDir(const std::uint8_t* aid, std::uint32_t length) {
 
 std::uint32_t ZEMA_Card::ReadEfDir(std::uint8_t* buffer, std::uint32_t size) {
     if (buffer == nullptr) return 0;
-    if (!Succeeded(SelectMasterFile()) || !Succeeded(SelectEF(kEfDir))) return 0;
+    if (!Succeeded(SelectMasterFileUnlessCurrent()) || !Succeeded(SelectEF(kEfDir))) return 0;
 
     std::vector<std::uint8_t> image;
     for (unsigned n = 1; n <= kEfDirRecords; ++n) {

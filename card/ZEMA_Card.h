@@ -46,8 +46,15 @@ public:
 
     // ---- Presence and connection ----
     // The reader is listed and its state shows a card that is not mute; an
-    // unpowered card is usable (connecting powers it).
+    // unpowered card is usable (connecting powers it). One look at the reader.
     bool IsCardUsable();
+    // IsCardUsable, without a new look when the last one found the card
+    // usable and nothing went to the card since, in the same transaction:
+    // two looks with nothing between them tell the same.
+    bool IsCardStillUsable();
+    // The card answered the last command sent to it: as good a sign that it
+    // is there as a look at the reader.
+    bool AnsweredLastCommand() const { return IsConnected() && LastExchangeAnswered(); }
     // Connects when a usable card is there and no connection is held;
     // returns whether the object is connected afterwards.
     bool ConnectIfCardPresent();
@@ -63,6 +70,10 @@ public:
     // at several readers in one PC/SC call.
     bool CardStateChanged(bool wasConnected, plat::DWORD recordedState, plat::DWORD now) const;
     void MarkDisconnected() { connected = 0; }
+    // A transaction is a new stretch of the card's life: what a look before
+    // it found is not taken over.
+    plat::LONG BeginTransaction() override;
+    plat::LONG EndTransaction() override;
     const char* GetReaderName() const { return readerName; }
     // True when not connected or when the reset succeeded.
     bool ResetCardIfConnected();
@@ -138,6 +149,13 @@ public:
 
     // ---- File and record commands ----
     plat::LONG SelectMasterFile();
+    // SELECT of the master file, unless it is the current DF already: this
+    // transaction selected it, and nothing sent since (only EF selections,
+    // reads, PIN checks and other commands that leave the selection as it
+    // is) can have moved it. Without a command the status word is 9000.
+    // Outside a transaction another application may select, so the master
+    // file is selected every time.
+    plat::LONG SelectMasterFileUnlessCurrent();
     plat::LONG SelectDF(std::uint16_t fid);
     plat::LONG SelectEF(std::uint16_t fid);
     plat::LONG SelectChildFile(std::uint16_t fid) { return SelectEF(fid); }
@@ -160,6 +178,16 @@ public:
     // The current EF from offset to its end, gathered over reads of up to 256
     // bytes. Offsets have 15 bits.
     plat::LONG ReadBinary(std::uint16_t offset);
+    // The DER element at the start of the current EF (a certificate, with
+    // unused bytes after it): a first read of up to 256 bytes, whose length
+    // field tells how long the element is, then the rest of it in one
+    // extended read (in pieces that fit the receive buffer), or in short
+    // reads on a card that refuses the extended one; the last read asks for
+    // just what is left, never for the bytes after the element. Status word
+    // 9000 with the whole element; a file that gives no length field, or
+    // fewer bytes than it claims, gives what came and the status word of the
+    // last read. Under secure messaging the file is read as ReadBinary does.
+    plat::LONG ReadDerElement();
     // Writes in pieces of at most 255 bytes at rising offsets and stops at
     // the first piece the card refuses, whose status word is mapped.
     plat::LONG UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, std::uint32_t length);
@@ -183,7 +211,10 @@ public:
 
     // ---- Composite reads ----
     // The whole EF fid under the master file; SCARD_F_UNKNOWN_ERROR when a
-    // step does not end with 9000.
+    // step does not end with 9000. The identification files (EF 2F02, and
+    // 2FE2 of the key-directory card) do not change while the card is
+    // connected: each is read once per card object, and given again without
+    // a command.
     plat::LONG ReadFileUnderMF(std::vector<std::uint8_t>& content, std::uint16_t fid);
     plat::LONG ReadSerialFile(std::vector<std::uint8_t>& content) { return ReadFileUnderMF(content, 0x2F02); }
     // 19 lower-case hex digits of bytes 2 to 11 of the file (the last byte
@@ -496,6 +527,7 @@ private:
     void ClearResponse();
     // The gathered bytes of a read become the response; the status word stays.
     void ReplaceResponseData(const SecretBytes& data);
+    plat::LONG SendApduOnce(const std::uint8_t* command, plat::DWORD length);
     plat::LONG SendApduSecure(const std::uint8_t* command, plat::DWORD length);
     plat::LONG SendApduPlain(const std::uint8_t* command, plat::DWORD length);
     plat::LONG JudgeAnswerLength(const std::uint8_t* command, plat::DWORD length, plat::LONG rv);
@@ -521,6 +553,22 @@ private:
     std::uint8_t pinPadByte = 0xFF;
     std::function<void()> resetHandler;
     bool handlingReset = false;
+    // The card refused an extended READ BINARY on this connection: the
+    // element reads go in short pieces.
+    bool shortReadsOnly = false;
+    // The master file is the card's current DF, selected in this
+    // transaction (SelectMasterFileUnlessCurrent).
+    bool masterFileCurrent = false;
+    // The identification files read on this connection, by identifier.
+    std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> identificationFiles;
+    // Whether a command leaves the card's current DF as it is.
+    static bool KeepsCurrentDf(const std::uint8_t* command, plat::DWORD length);
+    // The last look at the reader found the card usable, after so many
+    // exchanges; cleared at the bounds of a transaction.
+    struct UsableLook {
+        bool usable = false;
+        std::uint64_t exchanges = 0;
+    } lastLook;
 };
 
 // DER SubjectPublicKeyInfo of an EC key: SEQUENCE { SEQUENCE { id-ecPublicKey,

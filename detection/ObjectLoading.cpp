@@ -190,23 +190,23 @@ CK_RV TokenDetector::LoadTokenObjects(TokenSlot& slot, const std::vector<std::ui
             if (Found(efDir, kPorvidApplication)) BuildPorvidPlusProfile(slot);
         } else if (!slot.Card().zema4) {
             if (Found(efDir, kPorvidApplication)) BuildPorvidProfile(slot);
-            if (TokenStillPresent(slot) && Found(efDir, kMscpApplication)) {
+            if (TokenStillAnswering(slot) && Found(efDir, kMscpApplication)) {
                 slot.Card().minidriverApplication = true;
                 BuildMscpProfile(slot);
             }
-            if (TokenStillPresent(slot) && Found(efDir, kExtApplication)) BuildExtProfile(slot);
+            if (TokenStillAnswering(slot) && Found(efDir, kExtApplication)) BuildExtProfile(slot);
         } else {
-            if (TokenStillPresent(slot) && Found(efDir, kMscpApplication)) {
+            if (TokenStillAnswering(slot) && Found(efDir, kMscpApplication)) {
                 slot.Card().minidriverApplication = true;
                 BuildMscp4Profile(slot);
             }
-            if (TokenStillPresent(slot) && Found(efDir, kExtApplication)) BuildExt4Profile(slot);
+            if (TokenStillAnswering(slot) && Found(efDir, kExtApplication)) BuildExt4Profile(slot);
         }
-        if (TokenStillPresent(slot) && card->Succeeded(card->SelectApplication(kKeyRecoveryApplication.bytes,
-                                                                               kKeyRecoveryApplication.length)))
+        if (TokenStillAnswering(slot) && card->Succeeded(card->SelectApplication(kKeyRecoveryApplication.bytes,
+                                                                                 kKeyRecoveryApplication.length)))
             BuildKeyRecoveryProfile(slot);
-        if (TokenStillPresent(slot) && card->Succeeded(card->SelectApplication(kDataObjectApplication.bytes,
-                                                                               kDataObjectApplication.length)))
+        if (TokenStillAnswering(slot) && card->Succeeded(card->SelectApplication(kDataObjectApplication.bytes,
+                                                                                 kDataObjectApplication.length)))
             LoadDataObjects(slot, false, true);
     }
     // A card that went while its applications were read takes every object
@@ -313,7 +313,9 @@ void TokenDetector::LoadMatchingObjects(TokenSlot& slot, const CK_ATTRIBUTE* tem
         }
         if (!state.allKeysLoaded) allLoaded = false;
     }
-    // Keys of a card that went while they were read go with it.
-    if (loaded && !TokenStillPresent(slot)) return;
+    // Keys of a card that went while they were read go with it; a card that
+    // answered the last read is there (one pulled after it shows at the end
+    // of the caller's transaction).
+    if (loaded && !TokenStillAnswering(slot)) return;
     slot.Card().allObjectsLoaded = allLoaded;
 }

@@ -18,13 +18,14 @@ bool TokenDetector::LoadProfileObjects(TokenSlot& slot, AppProfile* profile, boo
     return true;
 }
 
-// A certificate file is a DER certificate followed by unused bytes; the
-// certificate is named by its file (no number) and belongs to no key yet.
+// A certificate file is a DER certificate followed by unused bytes, which
+// are not read; the certificate is named by its file (no number) and belongs
+// to no key yet.
 std::unique_ptr<CKO_Certificate> TokenDetector::ReadCertificateObject(TokenSlot& slot, std::uint16_t fid,
                                                                       const std::vector<std::uint8_t>& aid,
                                                                       const std::string& label) {
     ZEMA_Card* card = slot.CardObject();
-    if (card == nullptr || !card->Succeeded(card->SelectEF(fid)) || !card->Succeeded(card->ReadBinary(0)))
+    if (card == nullptr || !card->Succeeded(card->SelectEF(fid)) || !card->Succeeded(card->ReadDerElement()))
         return nullptr;
     CertificateFields fields;
     fields.label = label;

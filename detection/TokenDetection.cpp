@@ -58,7 +58,7 @@ bool TokenDetector::TokenStillPresent(TokenSlot& slot) {
     if (card != nullptr) card->CheckCardPresent(present);
     // A connection stays marked until a command fails; a card pulled after
     // the last command is seen in the reader's state.
-    if (present && card->IsCardUsable()) return true;
+    if (present && card->IsCardStillUsable()) return true;
     // The card left: everything of it goes, the card object stays, marked
     // disconnected.
     std::unique_ptr<ZEMA_Card> keep = slot.ReleaseCardObject();
@@ -67,6 +67,11 @@ bool TokenDetector::TokenStillPresent(TokenSlot& slot) {
     slot.SetCardObject(std::move(keep));
     SetEmptyTokenInfo(slot);
     return false;
+}
+
+bool TokenDetector::TokenStillAnswering(TokenSlot& slot) {
+    const ZEMA_Card* card = slot.CardObject();
+    return (card != nullptr && card->AnsweredLastCommand()) || TokenStillPresent(slot);
 }
 
 void TokenDetector::AddVendorInfoObject(TokenSlot& slot) {

@@ -42,6 +42,10 @@ public:
     // Presence check at the end of a detection and after each application
     // loaded: a card that has gone takes every object of it along.
     bool TokenStillPresent(TokenSlot& slot);
+    // The same between the applications of a token's loading, where the
+    // card's answer to the command just before shows it is there, without
+    // a look at the reader; a card that did not answer is looked for.
+    bool TokenStillAnswering(TokenSlot& slot);
     void AddVendorInfoObject(TokenSlot& slot);
 
     // The Vemo slot profile: an RSA card with the signature application, or

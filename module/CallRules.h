@@ -1,5 +1,5 @@
 // The dispatch of every Cryptoki call that reaches the module object, as one
-// constant table: what the export does around the call (refresh the slots
+// constant table: what the export does around the call (look at the cards
 // first, re-detect the token after a lost security status) and how the
 // module runs it (how the slot is found, what a missing slot answers, which
 // token checks come first, what is loaded, where the PC/SC transaction
@@ -49,6 +49,29 @@ enum class Transaction {
     None,           // card commands, if any, go without one
     Whole,          // around the token work
     AroundLoading,  // around the object loading only; the work runs after it
+    // Around the token work, except for an object of the session (a derived
+    // key), which lives on the host: its work needs neither the card nor a
+    // look at it.
+    WholeForTokenObject,
+};
+
+// How the call sees, before its work, that the card of its slot is still the
+// one its token was detected with (a token whose card went or was replaced
+// is detected anew, and its sessions go).
+enum class Look {
+    None,     // not at all: the call works on the host
+    Readers,  // every slot's reader in one PC/SC call, before the call is dispatched
+    // The beginning of the call's transaction, which the service answers
+    // with the news of a card removed or replaced (then the readers are
+    // looked at) or reset by another application (which the first card
+    // command brings in step). A call that holds no transaction this time,
+    // or whose card object has no connection, looks at the readers.
+    Transaction,
+    // Its card commands: a command that does not reach the card has the
+    // readers looked at after it, and a token detected anew then answers
+    // as a look before would have. A card object without a connection
+    // looks at the readers first.
+    CardCommands,
 };
 
 // What is loaded before the work. Every loading step can re-detect the token
@@ -70,7 +93,7 @@ enum class Loading {
 struct CallRule {
     Call call;
     const char* name;       // the export
-    bool refresh;           // the export refreshes the slots before the call
+    Look look;              // how the call sees that its card is still there
     bool deviceRemovedMap;  // CKR_DEVICE_REMOVED re-detects the session's token
     SlotBy slotBy;
     CK_RV noSlot;           // the answer when no slot has the id or session

@@ -36,7 +36,7 @@ CK_RV Road(Call call, CK_RV argCheck, Work&& work, CK_SESSION_HANDLE session = 0
     if (argCheck != CKR_OK) return LeaveApi(argCheck);
     rv = Guarded([&] {
         plat::ForkSection section;
-        if (rule.refresh) Module().RefreshSlots();
+        if (rule.look == Look::Readers) Module().RefreshSlots();
         CK_RV result = work(Module());
         if (result == CKR_DEVICE_REMOVED && rule.deviceRemovedMap) return HandleDeviceRemoved(session);
         return result;

@@ -1,6 +1,7 @@
 #include "module/P11Module.h"
 
 #include <cstring>
+#include <optional>
 
 #include "card/Terminal_PCSC.h"
 #include "card/ZEMA_Card.h"
@@ -15,8 +16,13 @@ P11Module::P11Module(Edition edition) : edition_(edition), detector_(edition) {
     }
     if (RegistryConfig::IsWhiteListEnabled()) return;
 
+    // The readers are listed on the context the calls look at them with
+    // later: one context for the module's looks at the readers.
+    const plat::SCARDCONTEXT context = ReaderContext();
+    const std::vector<std::string> names =
+        context != 0 ? Terminal_PCSC::ListReaderNamesIn(context) : std::vector<std::string>();
     CK_SLOT_ID next = kFirstListedSlotId;
-    for (const std::string& name : Terminal_PCSC::ListReaderNames()) {
+    for (const std::string& name : names) {
         if (FindSlotByReaderName(name) == nullptr) AddSlot(name, next++);
     }
 }
@@ -77,14 +83,18 @@ bool P11Module::CardPresenceChanged(TokenSlot& slot, plat::DWORD readerState) {
            slot.Retry().IsDue(DetectionRetry::Now());
 }
 
-bool P11Module::ReadReaderStates(std::vector<plat::DWORD>& states) {
-    states.assign(slots_.size(), 0);
-    if (slots_.empty()) return true;
+plat::SCARDCONTEXT P11Module::ReaderContext() {
     if (refreshContext_ == 0 &&
         plat::SCardEstablishContext(plat::SCARD_SCOPE_USER, nullptr, nullptr, &refreshContext_) !=
             plat::SCARD_S_SUCCESS)
         refreshContext_ = 0;
-    if (refreshContext_ == 0) return false;
+    return refreshContext_;
+}
+
+bool P11Module::ReadReaderStates(std::vector<plat::DWORD>& states) {
+    states.assign(slots_.size(), 0);
+    if (slots_.empty()) return true;
+    if (ReaderContext() == 0) return false;
     std::vector<plat::SCARD_READERSTATEA> readers(slots_.size());
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         std::memset(&readers[i], 0, sizeof readers[i]);
@@ -209,49 +219,114 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
     const CallRule& rule = RuleOf(call);
     TokenSlot* slot = FindSlotBySession(session);
     if (slot == nullptr) return rule.noSlot;
+    const auto stillThere = [&] { return (slot = FindSlotBySession(session)) != nullptr; };
+
+    // Whether the call holds a transaction this time: not for an object of
+    // the session (a derived key), which lives on the host; not for a PIN
+    // length out of range, which is refused before the transaction; and a
+    // search only while there is something to load.
+    const bool sessionObject =
+        rule.transaction == Transaction::WholeForTokenObject && IsSessionObject(*slot, inputs.object);
+    const bool lengthsFit = CheckPinLengths(rule, *slot, inputs) == CKR_OK;
+    const bool holdsTransaction =
+        lengthsFit && !sessionObject &&
+        (rule.transaction == Transaction::Whole || rule.transaction == Transaction::WholeForTokenObject ||
+         (rule.transaction == Transaction::AroundLoading && !slot->Card().allObjectsLoaded));
+
+    // The look at the card (CallRules.h), which begins the transaction where
+    // the call holds one. Where it detects the token anew, the session goes
+    // with it.
+    std::optional<CardTransaction> held;
+    if (!LookAtCard(rule.look, sessionObject, holdsTransaction, *slot, held) && !stillThere())
+        return CKR_SESSION_HANDLE_INVALID;
+    if (holdsTransaction && !held) held.emplace(*slot);
+
     CK_RV rv = CheckToken(*slot, rule.checks);
     if (rv != CKR_OK) return rv;
     rv = CheckPinLengths(rule, *slot, inputs);
     if (rv != CKR_OK) return rv;
 
     // Loading may re-detect the token, which frees its sessions: the session
-    // is looked up again after every loading step.
-    const auto stillThere = [&] { return (slot = FindSlotBySession(session)) != nullptr; };
+    // is looked up again after every loading step. The transaction begun as
+    // the look is the one the loading and the work run in.
     switch (rule.loading) {
         case Loading::None:
             break;
         case Loading::ForSearch: {
             LoadTokenObjects(*slot);
             if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-            // Once every object is loaded the loading reads nothing more: no
-            // transaction around nothing.
-            if (slot->Card().allObjectsLoaded) break;
-            CardTransaction loading(*slot);
-            LoadMatchingObjects(*slot, inputs.templ, inputs.count);
-            loading.End();
-            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-            break;
+            if (held) {
+                LoadMatchingObjects(*slot, inputs.templ, inputs.count);
+                // The end of the transaction tells whether the card stayed
+                // to the last key read.
+                if (!held->End()) RefreshSlots();
+                if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            }
+            return work(*slot);
         }
         case Loading::ForCreation: {
             LoadTokenObjects(*slot);
             if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-            CardTransaction transaction(*slot);
             // Every object first, keys on ZEMA 4.0 cards included: an
             // import must see the key pairs the card holds, and a key
             // loaded only later would show twice.
             LoadMatchingObjects(*slot, nullptr, 0);
             if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-            return work(*slot);
+            break;
         }
         case Loading::ForKeyGeneration: {
-            CardTransaction transaction(*slot);
             LoadTokenObjects(*slot);
             if (stillThere()) LoadMatchingObjects(*slot, nullptr, 0);
             if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
-            return work(*slot);
+            break;
         }
     }
-    if (rule.transaction != Transaction::Whole) return work(*slot);
-    CardTransaction transaction(*slot);
-    return work(*slot);
+    if (held) {
+        // A card that went during the work shows at the end of the
+        // transaction: the token is detected anew, and a call that failed
+        // on the way answers as the look before the next call would.
+        rv = work(*slot);
+        if (!held->End()) {
+            RefreshSlots();
+            if (rv != CKR_OK && !stillThere()) return CKR_SESSION_HANDLE_INVALID;
+        }
+        return rv;
+    }
+    if (rule.look != Look::CardCommands) return work(*slot);
+
+    // The call's card commands are its look: one that did not reach the
+    // card has the readers looked at, and a token detected anew answers as
+    // a look before the call would have.
+    const ZEMA_Card* card = slot->CardObject();
+    const unsigned faults = card != nullptr ? card->TransportFaults() : 0;
+    rv = work(*slot);
+    if (card != nullptr && slot->CardObject() == card && card->TransportFaults() != faults) {
+        RefreshSlots();
+        if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+    }
+    return rv;
+}
+
+bool P11Module::LookAtCard(Look look, bool hostWork, bool holdsTransaction, TokenSlot& slot,
+                           std::optional<CardTransaction>& held) {
+    bool inPlace = true;
+    if (look == Look::Transaction && !hostWork) {
+        if (holdsTransaction) {
+            held.emplace(slot);
+            inPlace = held->CardInPlace();
+        } else {
+            inPlace = false;
+        }
+    } else if (look == Look::CardCommands) {
+        const ZEMA_Card* card = slot.CardObject();
+        inPlace = card != nullptr && card->IsConnected();
+    }
+    if (inPlace) return true;
+    RefreshSlots();
+    return false;
+}
+
+bool P11Module::IsSessionObject(const TokenSlot& slot, CK_OBJECT_HANDLE object) {
+    const TokenObjects objects = slot.Objects();
+    return objects.IsSessionSecretKey(object) && objects.CountObjects(object) == 1;
 }

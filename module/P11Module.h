@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/Threads.h"
 #include "platform/WinTypes.h"
 #include "settings/Edition.h"
+#include "token/CardTransaction.h"
 #include "token/TokenSlot.h"
 
 class P11Module {
@@ -173,6 +175,7 @@ private:
         CK_ULONG resetType = 0;
         CK_ULONG keyLength = 0;
         CK_ULONG oldKeyLength = 0;
+        CK_OBJECT_HANDLE object = 0;  // the object the call works on
     };
     using SlotWork = std::function<CK_RV(TokenSlot&)>;
     // The dispatch of a call by its row: slot lookup, token checks, PIN
@@ -184,6 +187,15 @@ private:
         return OnSession(call, session, work, CallInputs());
     }
     static CK_RV CheckToken(const TokenSlot& slot, unsigned checks);
+    // An object of the session (a derived key), which no token object shares
+    // its handle with: it lives on the host.
+    static bool IsSessionObject(const TokenSlot& slot, CK_OBJECT_HANDLE object);
+    // The call's look at its card (CallRules.h), the beginning of its
+    // transaction where it holds one. False when the look could not see the
+    // card in place and the readers were looked at instead, which may have
+    // detected the slot's token anew.
+    bool LookAtCard(Look look, bool hostWork, bool holdsTransaction, TokenSlot& slot,
+                    std::optional<CardTransaction>& held);
     static CK_RV CheckPinLengths(const CallRule& rule, const TokenSlot& slot, const CallInputs& inputs);
 
     // The monitor's two halves of a pass.
@@ -209,7 +221,9 @@ private:
     // Guards the monitor context between the monitor thread and C_Finalize.
     plat::LocalMutex monitorLock_;
     plat::SCARDCONTEXT monitorContext_ = 0;
-    // The context of the calls' look at the readers; used under the API
-    // mutex only, made on first use, given up when a look fails.
+    // The context of the reader list and of the calls' look at the readers;
+    // used under the API mutex only, made on first use (ReaderContext, 0
+    // when none can be made), given up when a look fails.
+    plat::SCARDCONTEXT ReaderContext();
     plat::SCARDCONTEXT refreshContext_ = 0;
 };

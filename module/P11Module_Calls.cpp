@@ -85,7 +85,10 @@ CK_RV P11Module::CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATT
         Call::CopyObject, h, [&](TokenSlot& s) { return s.CopyObject(h, object, templ, count, newObject); }, in);
 }
 CK_RV P11Module::DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object) {
-    return OnSession(Call::DestroyObject, h, [&](TokenSlot& s) { return s.DestroyObject(h, object); });
+    CallInputs in;
+    in.object = object;
+    return OnSession(
+        Call::DestroyObject, h, [&](TokenSlot& s) { return s.DestroyObject(h, object); }, in);
 }
 CK_RV P11Module::GetObjectSize(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ULONG_PTR size) {
     return OnSession(Call::GetObjectSize, h, [&](TokenSlot& s) { return s.GetObjectSize(h, object, size); });

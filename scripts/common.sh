@@ -14,7 +14,7 @@ ensure_packages() {
     local pkgs=(cmake make g++ g++-multilib pkg-config libcrypto++-dev libpcsclite-dev
                 libgtest-dev libgmock-dev libbenchmark-dev pcscd vsmartcard-vpcd pcsc-tools
                 opensc python3-pykcs11 python3-pyscard python3-cryptography qemu-user
-                openssl libengine-pkcs11-openssl gnutls-bin
+                openssl libengine-pkcs11-openssl gnutls-bin softhsm2 iproute2
                 libcrypto++-dev:i386 libpcsclite-dev:i386 libpcsclite1:i386)
     local missing=()
     local p
@@ -127,6 +127,18 @@ stop_pcscd() {
         wait "$PCSCD_STARTED" 2>/dev/null || true
         PCSCD_STARTED=""
     fi
+}
+
+# One end-to-end script, where pcscd with vpcd is up, and the check that it
+# left both readers empty, as pcscd sees them, for whatever runs next.
+run_e2e_script() {  # SCRIPT
+    local status=0
+    ZEMA_CARD_SIM="$BUILD/bin/zema-card-sim" BUILD="$BUILD" BUILD32="$BUILD32" bash "$1" || status=1
+    if ! wait_for_readers_empty; then
+        echo "FAIL $(basename "$1") left a card in a reader"
+        status=1
+    fi
+    return $status
 }
 
 # Runs a 32-bit program: natively where the kernel runs i386 programs,

@@ -34,7 +34,7 @@ void TokenSlot::Reset() {
     stores_.clear();
     mechanisms_.clear();
     sessions_.clear();
-    closed_.clear();
+    closed_.Clear();
     groups_.clear();
     vendorObjects_.clear();
     sessionSecretKeys_.clear();

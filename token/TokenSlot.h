@@ -39,6 +39,7 @@
 #include "profiles/Mechanism.h"
 #include "settings/Edition.h"
 #include "token/CardTypeFlags.h"
+#include "token/ClosedSessions.h"
 #include "token/DetectionRetry.h"
 #include "token/Session.h"
 
@@ -206,7 +207,9 @@ public:
     // opened with; false when the handle names none.
     bool SessionOrigin(CK_SESSION_HANDLE handle, CK_VOID_PTR& application, CK_FLAGS& flags) const;
     std::size_t OpenSessionCount() const { return sessions_.size(); }
-    std::size_t ClosedSessionCount() const { return closed_.size(); }
+    std::size_t ClosedSessionCount() const { return closed_.Count(); }
+    // How many records keep the closed sessions (ClosedSessions.h).
+    std::size_t ClosedSessionRecords() const { return closed_.Runs(); }
     bool CanOpenRoSession() const { return roCount_ < roLimit_; }
     bool CanOpenRwSession() const { return rwCount_ < rwLimit_; }
     CK_ULONG RoSessionCount() const { return roCount_; }
@@ -351,12 +354,10 @@ private:
     // normal user logged in, the "ReadOnly" setting, a read-write session.
     CK_RV CheckObjectManagement(CK_SESSION_HANDLE session, const WriteOptions& options) const;
 
-    // Sessions: the slot's half of the handle, the open ones by handle and,
-    // for the closed ones, what the rules on closed sessions still need.
-    struct ClosedSession {
-        CK_VOID_PTR application;
-        CK_FLAGS flags;
-    };
+    // Sessions: the open ones by handle and, for the closed ones, what the
+    // rules on closed sessions still need (ClosedSessions, by the lower half
+    // of their handles). The number of a handle of this slot, or none.
+    std::optional<std::uint16_t> NumberOf(CK_SESSION_HANDLE handle) const;
     // The login state of one application pointer's sessions, and how many
     // sessions, open or closed, it holds.
     struct Group {
@@ -431,7 +432,7 @@ private:
     std::uint32_t derivedKeySerial_ = 0;  // never reset
 
     std::unordered_map<CK_SESSION_HANDLE, std::unique_ptr<Session>> sessions_;
-    std::unordered_map<CK_SESSION_HANDLE, ClosedSession> closed_;
+    ClosedSessions closed_;
     std::unordered_map<CK_VOID_PTR, Group> groups_;
     // The token's EC public keys made ready for verification on the host
     // (TokenSlot_Verification.cpp), by curve and point; a few at most.

@@ -8,8 +8,9 @@
 // application pointer, not to a session: it survives the closing of every
 // session of the group and ends with C_Logout or a new detection. A closed
 // session keeps only what the rules on closed sessions need (its application
-// pointer and flags), until its handle comes round again; so a server that
-// opens and closes sessions for ever keeps at most one record per handle.
+// pointer and flags), until its handle comes round again, in runs of
+// consecutive handles (ClosedSessions): a server that opens and closes
+// sessions for ever keeps one record, not one per handle.
 #include "token/TokenSlot.h"
 
 namespace {
@@ -17,6 +18,12 @@ namespace {
 constexpr std::uint32_t kHandleNumbers = 0xFFFF;  // 1 to 65535 in the lower half
 
 }  // namespace
+
+std::optional<std::uint16_t> TokenSlot::NumberOf(CK_SESSION_HANDLE handle) const {
+    const CK_SESSION_HANDLE number = handle & kHandleNumbers;
+    if (number == 0 || (handle >> 16) != slotId_) return std::nullopt;
+    return static_cast<std::uint16_t>(number);
+}
 
 TokenSlot::Group& TokenSlot::JoinGroup(CK_VOID_PTR application) {
     Group& group = groups_[application];
@@ -50,16 +57,13 @@ CK_RV TokenSlot::OpenSession(CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY 
         const CK_SESSION_HANDLE candidate =
             (static_cast<CK_SESSION_HANDLE>(slotId_) << 16) | static_cast<CK_SESSION_HANDLE>(counter & 0xFFFF);
         if (sessions_.count(candidate) != 0) continue;
-        if (closed_.count(candidate) == 0 && handleTaken && handleTaken(candidate)) continue;
+        if (!closed_.Contains(static_cast<std::uint16_t>(counter)) && handleTaken && handleTaken(candidate))
+            continue;
         handle = candidate;
         break;
     }
-    auto old = closed_.find(handle);
-    if (old != closed_.end()) {
-        const CK_VOID_PTR oldApplication = old->second.application;
-        closed_.erase(old);
-        LeaveGroup(oldApplication);
-    }
+    ClosedSessions::Origin old;
+    if (closed_.Remove(static_cast<std::uint16_t>(handle & kHandleNumbers), old)) LeaveGroup(old.application);
     sessions_[handle] = std::make_unique<Session>(handle, slotId_, flags, notify, application);
     JoinGroup(application);
     sessionCounter_ = counter;
@@ -71,7 +75,8 @@ CK_RV TokenSlot::OpenSession(CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY 
 void TokenSlot::MarkClosed(std::unique_ptr<Session> session) {
     CK_ULONG& count = session->IsReadWrite() ? rwCount_ : roCount_;
     if (count > 0) --count;
-    closed_[session->GetHandle()] = ClosedSession{session->GetApplication(), session->GetFlags()};
+    if (const auto number = NumberOf(session->GetHandle()))
+        closed_.Add(*number, ClosedSessions::Origin{session->GetApplication(), session->GetFlags()});
 }
 
 CK_RV TokenSlot::CloseSession(CK_SESSION_HANDLE handle) {
@@ -103,7 +108,8 @@ CK_RV TokenSlot::GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR in
 
 SessionStatus TokenSlot::StatusOf(CK_SESSION_HANDLE handle) const {
     if (sessions_.count(handle) != 0) return SessionStatus::Open;
-    if (closed_.count(handle) != 0) return SessionStatus::Closed;
+    const auto number = NumberOf(handle);
+    if (number && closed_.Contains(*number)) return SessionStatus::Closed;
     return SessionStatus::None;
 }
 
@@ -115,7 +121,7 @@ Session* TokenSlot::FindSession(CK_SESSION_HANDLE handle) const {
 CK_RV TokenSlot::LookUpOpenSession(CK_SESSION_HANDLE handle, Session*& session) const {
     session = FindSession(handle);
     if (session != nullptr) return CKR_OK;
-    return closed_.count(handle) != 0 ? CKR_SESSION_CLOSED : CKR_SESSION_HANDLE_INVALID;
+    return StatusOf(handle) == SessionStatus::Closed ? CKR_SESSION_CLOSED : CKR_SESSION_HANDLE_INVALID;
 }
 
 CK_RV TokenSlot::LookUpOperationSession(CK_SESSION_HANDLE handle, OperationStep step, Session*& session) const {
@@ -132,10 +138,11 @@ bool TokenSlot::SessionOrigin(CK_SESSION_HANDLE handle, CK_VOID_PTR& application
         flags = open->GetFlags();
         return true;
     }
-    auto it = closed_.find(handle);
-    if (it == closed_.end()) return false;
-    application = it->second.application;
-    flags = it->second.flags;
+    const auto number = NumberOf(handle);
+    ClosedSessions::Origin origin;
+    if (!number || !closed_.Find(*number, origin)) return false;
+    application = origin.application;
+    flags = origin.flags;
     return true;
 }
 

@@ -1,23 +1,30 @@
-// The module's calls through a real pcscd, against zema-card-sim in a vpcd
-// reader, each as a ratio to its floor:
+// The module's calls through a real pcscd, against zema-card-sim in the vpcd
+// readers (porvid-z3 in "Virtual PCD 00 00", slot 4096; porvid-z4 in
+// "Virtual PCD 00 01", slot 4097), each as a ratio to its floor, the median
+// of nine rounds:
 //   - a call that sends card commands: the same commands sent raw over one
-//     PC/SC connection of this program (taken from the simulator's trace),
-//     beside one PC/SC round trip for the call's look at the readers;
+//     PC/SC connection of this program (taken from the simulator's trace);
 //   - a call without card commands: one PC/SC round trip (a look at the
-//     readers), or, for work on the host, the host's own (Crypto++ verifying);
+//     readers);
+//   - work on the host: the same work by SoftHSMv2 (Debian's softhsm2) on
+//     the same objects, copied from the token into a SoftHSM token, or by
+//     Crypto++ alone;
 //   - threads calling at once: the calls per second of one thread.
-// Counters per Cryptoki call: the PC/SC calls the module made, those that
-// carry a card command (transmit) and those that do not (every other call,
-// each a round trip to pcscd).
+// Counters per Cryptoki call: the card commands the module sent
+// (commands_per_call) and its other PC/SC calls, each a round trip to pcscd
+// (round_trips_per_call); for C_Initialize the round trips per reader; for
+// sessions opened and closed the growth of the resident memory.
 //
-// The library is loaded with dlopen; the PC/SC functions it calls are this
-// program's, which count and pass on to pcsc-lite.
+// The libraries are loaded with dlopen; the PC/SC functions the module
+// calls are this program's, which count and pass on to pcsc-lite.
 //
 // Run inside a PC/SC sandbox, through bench/pcscd-bench.sh (which starts
-// pcscd, the simulator with its trace, and this program):
-//   ZEMA_BENCH_MODULE  the library (default build/lib/p11zema3porvid64.so)
-//   ZEMA_BENCH_TRACE   the simulator's trace file
-//   ZEMA_BENCH_READER  its reader (default "Virtual PCD 00 00")
+// pcscd, the simulators with a trace, SoftHSM's token and this program):
+//   ZEMA_BENCH_MODULE   the library (default build/lib/p11zema3porvid64.so)
+//   ZEMA_BENCH_TRACE    the first simulator's trace file
+//   ZEMA_BENCH_SOFTHSM  SoftHSM's library (default /usr/lib/softhsm/libsofthsm2.so),
+//                       whose configuration (SOFTHSM2_CONF) holds an
+//                       initialised token labelled "zema-bench", user PIN 123456
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -28,6 +35,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
+#include <malloc.h>
+#include <unistd.h>
 #include <functional>
 #include <string>
 #include <thread>
@@ -36,6 +46,7 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
+#include "bench/RepeatedRuns.h"
 #include "cryptoki/pkcs11.h"
 
 namespace {
@@ -149,29 +160,37 @@ LONG SCardIsValidContext(SCARDCONTEXT a) {
 }
 }
 
+
 namespace {
 
-// ---- The module and the card ---------------------------------------------------
+// ---- The libraries and the cards -------------------------------------------------
 
 std::string Env(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-const std::string kReader = Env("ZEMA_BENCH_READER", "Virtual PCD 00 00");
-constexpr CK_SLOT_ID kSlot = 4096;
+const std::string kReader = "Virtual PCD 00 00";
+constexpr CK_SLOT_ID kSlot = 4096;    // porvid-z3
+constexpr CK_SLOT_ID kEcSlot = 4097;  // porvid-z4: RSA-2048 and P-256 keys
+CK_UTF8CHAR kPin[] = "123456";
+
+CK_FUNCTION_LIST_PTR Load(const std::string& path) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+        std::exit(2);
+    }
+    auto get = reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(dlsym(library, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    if (get == nullptr || get(&list) != CKR_OK) std::exit(2);
+    return list;
+}
 
 CK_FUNCTION_LIST_PTR Module() {
     static CK_FUNCTION_LIST_PTR functions = [] {
-        const std::string path = Env("ZEMA_BENCH_MODULE", "build/lib/p11zema3porvid64.so");
-        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
-            std::exit(2);
-        }
-        auto get = reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(dlsym(library, "C_GetFunctionList"));
-        CK_FUNCTION_LIST_PTR list = nullptr;
-        if (get == nullptr || get(&list) != CKR_OK || list->C_Initialize(nullptr) != CKR_OK) std::exit(2);
+        CK_FUNCTION_LIST_PTR list = Load(Env("ZEMA_BENCH_MODULE", "build/lib/p11zema3porvid64.so"));
+        if (list->C_Initialize(nullptr) != CKR_OK) std::exit(2);
         return list;
     }();
     return functions;
@@ -225,6 +244,9 @@ public:
         L().transmit(card_, SCARD_PCI_T1, command.data(), static_cast<DWORD>(command.size()), nullptr, answer,
                      &length);
     }
+    void SendAll(const std::vector<Bytes>& commands) {
+        for (const Bytes& c : commands) Send(c);
+    }
     // One round trip to pcscd without a card command: the readers' states.
     void LookAtReaders() {
         SCARD_READERSTATE states[2] = {};
@@ -239,14 +261,15 @@ private:
 };
 
 // Times call and floor, interleaved, for every iteration; the benchmark's
-// time is the call's. Counters: the floor's time and the ratio, and the
-// module's PC/SC calls per iteration (calls is the number of Cryptoki
-// calls in one).
+// time is the call's. Before each call an untimed preparation may run.
+// Counters: the floor's time and the ratio, and the module's card commands
+// and other PC/SC calls per Cryptoki call (calls in one iteration).
 void Measure(benchmark::State& state, const std::function<void()>& call, const std::function<void()>& floor,
-             int calls) {
+             int calls, const std::function<void()>& prepare = nullptr) {
     double callTime = 0, floorTime = 0;
     long transmits = 0, others = 0, iterations = 0;
     for (auto _ : state) {
+        if (prepare) prepare();
         const long t0 = g_transmits, o0 = g_others;
         auto start = Clock::now();
         call();
@@ -264,32 +287,199 @@ void Measure(benchmark::State& state, const std::function<void()>& call, const s
     const double n = static_cast<double>(iterations);
     state.counters["floor_us"] = 1e6 * floorTime / n;
     state.counters["ratio"] = callTime / floorTime;
-    state.counters["transmits_per_call"] = transmits / n / calls;
-    state.counters["others_per_call"] = others / n / calls;
+    state.counters["commands_per_call"] = transmits / n / calls;
+    state.counters["round_trips_per_call"] = others / n / calls;
 }
 
 struct LoggedIn {
+    CK_FUNCTION_LIST_PTR m;
     CK_SESSION_HANDLE session = 0;
-    LoggedIn() {
-        CK_FUNCTION_LIST_PTR m = Module();
-        m->C_OpenSession(kSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
-        CK_UTF8CHAR pin[] = "123456";
-        m->C_Login(session, CKU_USER, pin, 6);
+    explicit LoggedIn(CK_SLOT_ID slot = kSlot, CK_FUNCTION_LIST_PTR module = Module()) : m(module) {
+        m->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+        m->C_Login(session, CKU_USER, kPin, 6);
     }
-    ~LoggedIn() { Module()->C_CloseSession(session); }
+    ~LoggedIn() { m->C_CloseSession(session); }
 };
 
-CK_OBJECT_HANDLE FirstObject(CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls, CK_ATTRIBUTE_TYPE flag) {
-    CK_FUNCTION_LIST_PTR m = Module();
-    CK_BBOOL yes = CK_TRUE;
-    CK_KEY_TYPE rsa = CKK_RSA;
-    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &rsa, sizeof rsa}, {flag, &yes, sizeof yes}};
-    CK_OBJECT_HANDLE object = 0;
+std::vector<CK_OBJECT_HANDLE> FindAll(CK_FUNCTION_LIST_PTR m, CK_SESSION_HANDLE session,
+                                      std::vector<CK_ATTRIBUTE> templ) {
+    std::vector<CK_OBJECT_HANDLE> found(64);
     CK_ULONG count = 0;
-    m->C_FindObjectsInit(session, templ, 3);
-    m->C_FindObjects(session, &object, 1, &count);
+    m->C_FindObjectsInit(session, templ.data(), static_cast<CK_ULONG>(templ.size()));
+    m->C_FindObjects(session, found.data(), static_cast<CK_ULONG>(found.size()), &count);
     m->C_FindObjectsFinal(session);
-    return count == 1 ? object : 0;
+    found.resize(count);
+    return found;
+}
+
+// The first key of the class and type with the usage flag (and, for RSA, a
+// modulus of the length); 0 when there is none.
+CK_OBJECT_HANDLE FirstKey(CK_FUNCTION_LIST_PTR m, CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls,
+                          CK_KEY_TYPE type, CK_ATTRIBUTE_TYPE flag, CK_ULONG modulusLength = 0) {
+    CK_BBOOL yes = CK_TRUE;
+    for (CK_OBJECT_HANDLE key : FindAll(m, session, {{CKA_CLASS, &cls, sizeof cls},
+                                                     {CKA_KEY_TYPE, &type, sizeof type},
+                                                     {flag, &yes, sizeof yes}})) {
+        if (modulusLength == 0) return key;
+        CK_BYTE modulus[1024];
+        CK_ATTRIBUTE a = {CKA_MODULUS, modulus, sizeof modulus};
+        if (m->C_GetAttributeValue(session, key, &a, 1) == CKR_OK && a.ulValueLen == modulusLength) return key;
+    }
+    return 0;
+}
+
+Bytes Attribute(CK_FUNCTION_LIST_PTR m, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+    CK_ATTRIBUTE a = {type, nullptr, 0};
+    if (m->C_GetAttributeValue(session, object, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+        return {};
+    Bytes value(a.ulValueLen);
+    a.pValue = value.data();
+    if (m->C_GetAttributeValue(session, object, &a, 1) != CKR_OK) return {};
+    value.resize(a.ulValueLen);
+    return value;
+}
+
+// ---- SoftHSM, holding copies of the porvid-z4 token's public objects ---------------
+
+// A session of each library on the same objects.
+struct SideBySide {
+    CK_FUNCTION_LIST_PTR ours = nullptr;
+    CK_FUNCTION_LIST_PTR theirs = nullptr;
+    CK_SLOT_ID ourSlot = kEcSlot;
+    CK_SLOT_ID theirSlot = 0;
+    CK_SESSION_HANDLE ourSession = 0;
+    CK_SESSION_HANDLE theirSession = 0;
+    // Public keys (ours, theirs) and signatures the card made with their pairs.
+    CK_OBJECT_HANDLE ourRsa = 0, theirRsa = 0, ourEc = 0, theirEc = 0;
+    Bytes rsaSignature, ecSignature;
+    bool ready = false;
+};
+
+const Bytes kMessage = {'T', 'h', 'e', ' ', 'q', 'u', 'i', 'c', 'k', ' ', 'b', 'r', 'o', 'w', 'n', ' ', 'f', 'o', 'x'};
+
+// The EC point as the standard has it: a DER OCTET STRING around the point.
+Bytes AsOctetString(const Bytes& point) {
+    if (!point.empty() && point[0] == 0x04 && point.size() > 2 && point[1] + 2u == point.size()) return point;
+    Bytes out = {0x04};
+    if (point.size() >= 0x80) out.push_back(0x81);
+    out.push_back(static_cast<CK_BYTE>(point.size()));
+    out.insert(out.end(), point.begin(), point.end());
+    return out;
+}
+
+// Copies an object's attributes (those it has) into SoftHSM as a token object.
+CK_OBJECT_HANDLE CopyInto(SideBySide& s, CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types) {
+    std::vector<Bytes> values;
+    std::vector<CK_ATTRIBUTE> templ;
+    values.reserve(types.size() + 1);
+    for (CK_ATTRIBUTE_TYPE type : types) {
+        Bytes value = Attribute(s.ours, s.ourSession, object, type);
+        if (value.empty()) continue;
+        if (type == CKA_EC_POINT) value = AsOctetString(value);
+        values.push_back(std::move(value));
+        templ.push_back({type, values.back().data(), static_cast<CK_ULONG>(values.back().size())});
+    }
+    CK_BBOOL yes = CK_TRUE;
+    templ.push_back({CKA_TOKEN, &yes, sizeof yes});
+    CK_OBJECT_HANDLE made = 0;
+    if (s.theirs->C_CreateObject(s.theirSession, templ.data(), static_cast<CK_ULONG>(templ.size()), &made) != CKR_OK)
+        return 0;
+    return made;
+}
+
+Bytes SignOnCard(SideBySide& s, CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key) {
+    CK_MECHANISM m = {mechanism, nullptr, 0};
+    Bytes signature(512);
+    CK_ULONG length = static_cast<CK_ULONG>(signature.size());
+    CK_BYTE_PTR data = const_cast<CK_BYTE_PTR>(kMessage.data());
+    if (s.ours->C_SignInit(s.ourSession, &m, key) != CKR_OK ||
+        s.ours->C_Sign(s.ourSession, data, static_cast<CK_ULONG>(kMessage.size()), signature.data(), &length) != CKR_OK)
+        return {};
+    signature.resize(length);
+    return signature;
+}
+
+SideBySide& SoftHsm() {
+    static SideBySide s = [] {
+        SideBySide made;
+        made.ours = Module();
+        made.theirs = Load(Env("ZEMA_BENCH_SOFTHSM", "/usr/lib/softhsm/libsofthsm2.so"));
+        if (made.theirs->C_Initialize(nullptr) != CKR_OK) return made;
+        CK_SLOT_ID slots[16];
+        CK_ULONG count = 16;
+        made.theirs->C_GetSlotList(CK_TRUE, slots, &count);
+        bool found = false;
+        for (CK_ULONG i = 0; i < count && !found; ++i) {
+            CK_TOKEN_INFO info;
+            if (made.theirs->C_GetTokenInfo(slots[i], &info) != CKR_OK) continue;
+            found = std::string(reinterpret_cast<char*>(info.label), 10) == "zema-bench";
+            if (found) made.theirSlot = slots[i];
+        }
+        if (!found) return made;
+        made.theirs->C_OpenSession(made.theirSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                   &made.theirSession);
+        made.theirs->C_Login(made.theirSession, CKU_USER, kPin, 6);
+        made.ours->C_OpenSession(made.ourSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                 &made.ourSession);
+        made.ours->C_Login(made.ourSession, CKU_USER, kPin, 6);
+
+        // The token's certificates and public keys, with what describes them.
+        CK_OBJECT_CLASS certificate = CKO_CERTIFICATE, publicKey = CKO_PUBLIC_KEY;
+        for (CK_OBJECT_HANDLE c : FindAll(made.ours, made.ourSession, {{CKA_CLASS, &certificate, sizeof certificate}}))
+            CopyInto(made, c, {CKA_CLASS, CKA_CERTIFICATE_TYPE, CKA_LABEL, CKA_ID, CKA_SUBJECT, CKA_ISSUER,
+                               CKA_SERIAL_NUMBER, CKA_VALUE});
+        std::vector<std::pair<CK_OBJECT_HANDLE, CK_OBJECT_HANDLE>> keys;
+        for (CK_OBJECT_HANDLE k : FindAll(made.ours, made.ourSession, {{CKA_CLASS, &publicKey, sizeof publicKey}}))
+            keys.emplace_back(k, CopyInto(made, k, {CKA_CLASS, CKA_KEY_TYPE, CKA_LABEL, CKA_ID, CKA_VERIFY,
+                                                    CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_EC_PARAMS, CKA_EC_POINT}));
+
+        // The keys the card signs with, their public halves on both sides,
+        // and a signature of each.
+        const CK_OBJECT_HANDLE rsaPrivate =
+            FirstKey(made.ours, made.ourSession, CKO_PRIVATE_KEY, CKK_RSA, CKA_SIGN, 256);
+        const CK_OBJECT_HANDLE ecPrivate = FirstKey(made.ours, made.ourSession, CKO_PRIVATE_KEY, CKK_EC, CKA_SIGN);
+        const auto publicOf = [&](CK_OBJECT_HANDLE privateKey, CK_OBJECT_HANDLE& ours, CK_OBJECT_HANDLE& theirs) {
+            const Bytes id = Attribute(made.ours, made.ourSession, privateKey, CKA_ID);
+            for (const auto& k : keys) {
+                if (Attribute(made.ours, made.ourSession, k.first, CKA_ID) != id || k.second == 0) continue;
+                ours = k.first;
+                theirs = k.second;
+            }
+        };
+        publicOf(rsaPrivate, made.ourRsa, made.theirRsa);
+        publicOf(ecPrivate, made.ourEc, made.theirEc);
+        made.rsaSignature = SignOnCard(made, CKM_SHA256_RSA_PKCS, rsaPrivate);
+        made.ecSignature = SignOnCard(made, CKM_ECDSA_SHA256, ecPrivate);
+        made.ready = made.theirRsa != 0 && made.theirEc != 0 && !made.rsaSignature.empty() && !made.ecSignature.empty();
+        return made;
+    }();
+    return s;
+}
+
+// A host-side step of one library on its session.
+using HostStep = std::function<void(CK_FUNCTION_LIST_PTR, CK_SESSION_HANDLE, bool ours)>;
+
+// The step by this module, timed against the same step by SoftHSM.
+void AgainstSoftHsm(benchmark::State& state, const HostStep& step, int calls) {
+    SideBySide& s = SoftHsm();
+    if (!s.ready) {
+        state.SkipWithError("SoftHSM's token \"zema-bench\" or the card's keys are missing");
+        return;
+    }
+    Measure(
+        state, [&] { step(s.ours, s.ourSession, true); }, [&] { step(s.theirs, s.theirSession, false); }, calls);
+}
+
+void Verify(CK_FUNCTION_LIST_PTR m, CK_SESSION_HANDLE session, CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key,
+            const Bytes& data, const Bytes& signature) {
+    CK_MECHANISM mech = {mechanism, nullptr, 0};
+    m->C_VerifyInit(session, &mech, key);
+    const CK_RV rv = m->C_Verify(session, const_cast<CK_BYTE_PTR>(data.data()), static_cast<CK_ULONG>(data.size()),
+                                 const_cast<CK_BYTE_PTR>(signature.data()), static_cast<CK_ULONG>(signature.size()));
+    if (rv != CKR_OK) {
+        std::fprintf(stderr, "C_Verify of %s: 0x%lX\n", m == Module() ? "the module" : "SoftHSM", rv);
+        std::abort();
+    }
 }
 
 // ---- The calls ---------------------------------------------------------------------
@@ -318,7 +508,7 @@ void GetTokenInfo(benchmark::State& state) {
         state, [&] { m->C_GetTokenInfo(kSlot, &info); },
         [&] {
             raw.LookAtReaders();
-            for (const Bytes& c : commands) raw.Send(c);
+            raw.SendAll(commands);
         },
         1);
 }
@@ -334,29 +524,56 @@ void GenerateRandom(benchmark::State& state) {
         [&] { raw.Send(getChallenge); }, 1);
 }
 
-void Sign(benchmark::State& state) {
+// A signature with the card's first RSA signing key: the init step alone
+// (against one look at the readers), the signature alone after an untimed
+// init, and both (each against the signature's commands sent raw).
+struct Signing {
     CK_FUNCTION_LIST_PTR m = Module();
     LoggedIn login;
-    RawCard raw;
-    const CK_OBJECT_HANDLE key = FirstObject(login.session, CKO_PRIVATE_KEY, CKA_SIGN);
+    CK_OBJECT_HANDLE key = FirstKey(m, login.session, CKO_PRIVATE_KEY, CKK_RSA, CKA_SIGN);
     CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
-    CK_BYTE message[] = "The quick brown fox jumps over the lazy dog";
+    CK_BYTE message[44] = "The quick brown fox jumps over the lazy dog";
     CK_BYTE signature[512];
-    const auto sign = [&] {
+    std::vector<Bytes> commands;
+
+    Signing() {
+        const TraceMark mark;
+        Init();
+        Sign();
+        commands = mark.CommandsSince();
+    }
+    void Init() { m->C_SignInit(login.session, &mechanism, key); }
+    void Sign() {
         CK_ULONG length = sizeof signature;
-        m->C_SignInit(login.session, &mechanism, key);
         m->C_Sign(login.session, message, sizeof message - 1, signature, &length);
-    };
-    const TraceMark mark;
-    sign();
-    const std::vector<Bytes> commands = mark.CommandsSince();
-    state.SetLabel(std::to_string(commands.size()) + " commands");
+    }
+};
+
+void SignInit(benchmark::State& state) {
+    Signing s;
+    RawCard raw;
+    Measure(state, [&] { s.Init(); }, [&] { raw.LookAtReaders(); }, 1);
+}
+
+void Sign(benchmark::State& state) {
+    Signing s;
+    RawCard raw;
+    state.SetLabel(std::to_string(s.commands.size()) + " commands");
     Measure(
-        state, sign,
+        state, [&] { s.Sign(); }, [&] { raw.SendAll(s.commands); }, 1, [&] { s.Init(); });
+}
+
+void SignWithInit(benchmark::State& state) {
+    Signing s;
+    RawCard raw;
+    state.SetLabel(std::to_string(s.commands.size()) + " commands");
+    Measure(
+        state,
         [&] {
-            for (const Bytes& c : commands) raw.Send(c);
+            s.Init();
+            s.Sign();
         },
-        2);
+        [&] { raw.SendAll(s.commands); }, 2);
 }
 
 // RSA-2048 with PKCS #1 and SHA-256 on the host; the floor is Crypto++
@@ -365,20 +582,18 @@ void Sign(benchmark::State& state) {
 void VerifyRsa(benchmark::State& state) {
     CK_FUNCTION_LIST_PTR m = Module();
     LoggedIn login;
-    RawCard raw;
-    const CK_OBJECT_HANDLE priv = FirstObject(login.session, CKO_PRIVATE_KEY, CKA_SIGN);
-    const CK_OBJECT_HANDLE pub = FirstObject(login.session, CKO_PUBLIC_KEY, CKA_VERIFY);
+    const CK_OBJECT_HANDLE priv = FirstKey(m, login.session, CKO_PRIVATE_KEY, CKK_RSA, CKA_SIGN);
+    const CK_OBJECT_HANDLE pub = FirstKey(m, login.session, CKO_PUBLIC_KEY, CKK_RSA, CKA_VERIFY);
     CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
     CK_BYTE message[] = "The quick brown fox jumps over the lazy dog";
     CK_BYTE signature[512];
     CK_ULONG length = sizeof signature;
     m->C_SignInit(login.session, &mechanism, priv);
     m->C_Sign(login.session, message, sizeof message - 1, signature, &length);
-    CK_BYTE modulus[512], exponent[8];
-    CK_ATTRIBUTE parts[] = {{CKA_MODULUS, modulus, sizeof modulus}, {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent}};
-    m->C_GetAttributeValue(login.session, pub, parts, 2);
+    const Bytes modulus = Attribute(m, login.session, pub, CKA_MODULUS);
+    const Bytes exponent = Attribute(m, login.session, pub, CKA_PUBLIC_EXPONENT);
     CryptoPP::RSA::PublicKey key;
-    key.Initialize(CryptoPP::Integer(modulus, parts[0].ulValueLen), CryptoPP::Integer(exponent, parts[1].ulValueLen));
+    key.Initialize(CryptoPP::Integer(modulus.data(), modulus.size()), CryptoPP::Integer(exponent.data(), exponent.size()));
     const CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA256>::Verifier verifier(key);
     Measure(
         state,
@@ -401,18 +616,13 @@ void FindAndReadCertificates(benchmark::State& state) {
     int calls = 0;
     const auto cycle = [&] {
         CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
-        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}};
-        CK_OBJECT_HANDLE found[16];
-        CK_ULONG count = 0;
-        m->C_FindObjectsInit(login.session, templ, 1);
-        m->C_FindObjects(login.session, found, 16, &count);
-        m->C_FindObjectsFinal(login.session);
+        const std::vector<CK_OBJECT_HANDLE> found = FindAll(m, login.session, {{CKA_CLASS, &cls, sizeof cls}});
         static CK_BYTE value[8192];
-        for (CK_ULONG i = 0; i < count; ++i) {
+        for (CK_OBJECT_HANDLE object : found) {
             CK_ATTRIBUTE a = {CKA_VALUE, value, sizeof value};
-            m->C_GetAttributeValue(login.session, found[i], &a, 1);
+            m->C_GetAttributeValue(login.session, object, &a, 1);
         }
-        calls = 3 + static_cast<int>(count);
+        calls = 3 + static_cast<int>(found.size());
     };
     cycle();
     state.SetLabel(std::to_string(calls) + " calls");
@@ -422,6 +632,62 @@ void FindAndReadCertificates(benchmark::State& state) {
             for (int i = 0; i < calls; ++i) raw.LookAtReaders();
         },
         calls);
+}
+
+// C_Initialize with the two readers (no monitor thread, whose PC/SC calls
+// are not the call's): its PC/SC calls per reader beside the card commands,
+// against the detections' commands sent raw.
+void Initialize(benchmark::State& state) {
+    CK_FUNCTION_LIST_PTR m = Module();
+    char directory[] = "/tmp/zema-bench-XXXXXX";
+    if (mkdtemp(directory) == nullptr) std::exit(2);
+    const std::string registry = std::string(directory) + "/threading-off.reg";
+    std::ofstream(registry) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvordin\\PKCS11]\r\n\"Threading\"=\"false\"\r\n";
+    const std::string before = Env("P11ZEMA_REGISTRY", "");
+    setenv("P11ZEMA_REGISTRY", registry.c_str(), 1);
+    m->C_Finalize(nullptr);
+    const TraceMark mark;
+    m->C_Initialize(nullptr);
+    const std::vector<Bytes> commands = mark.CommandsSince();
+    m->C_Finalize(nullptr);
+    RawCard raw;
+    constexpr int kReaders = 2;
+    Measure(
+        state, [&] { m->C_Initialize(nullptr); }, [&] { raw.SendAll(commands); }, kReaders,
+        [&] { m->C_Finalize(nullptr); });
+    m->C_Finalize(nullptr);
+    setenv("P11ZEMA_REGISTRY", before.c_str(), 1);
+    m->C_Initialize(nullptr);
+    std::remove(registry.c_str());
+    rmdir(directory);
+}
+
+// Sessions opened and closed: the resident memory and the heap in use after
+// the first cycle, and their growth over a whole round of the 16-bit handle
+// counter more. It runs first, on a fresh module, so that memory freed
+// before cannot hide the growth.
+long ResidentKilobytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+long HeapInUseKilobytes() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+void OpenAndCloseMemory(benchmark::State& state) {
+    CK_FUNCTION_LIST_PTR m = Module();
+    const auto cycle = [&] {
+        CK_SESSION_HANDLE h = 0;
+        m->C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+        m->C_CloseSession(h);
+    };
+    for (auto _ : state) {
+        cycle();
+        const long rss = ResidentKilobytes(), heap = HeapInUseKilobytes();
+        for (int i = 0; i < 65535; ++i) cycle();
+        state.counters["rss_growth_kb"] = static_cast<double>(ResidentKilobytes() - rss);
+        state.counters["heap_growth_kb"] = static_cast<double>(HeapInUseKilobytes() - heap);
+    }
 }
 
 // Threads calling C_GetTokenInfo at once; counter: the calls per second of
@@ -457,14 +723,89 @@ void TokenInfoThreads(benchmark::State& state) {
     if (g_oneThreadRate > 0) state.counters["ratio_to_one_thread"] = rate / g_oneThreadRate;
 }
 
+// ---- Work on the host against SoftHSM (ratio: this module's time to SoftHSM's) ------
+
+void HostOpenAndCloseSession(benchmark::State& state) {
+    AgainstSoftHsm(
+        state,
+        [](CK_FUNCTION_LIST_PTR m, CK_SESSION_HANDLE, bool ours) {
+            CK_SESSION_HANDLE h = 0;
+            m->C_OpenSession(ours ? kEcSlot : SoftHsm().theirSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+            m->C_CloseSession(h);
+        },
+        2);
+}
+
+void HostFindAndReadCertificates(benchmark::State& state) {
+    AgainstSoftHsm(
+        state,
+        [](CK_FUNCTION_LIST_PTR m, CK_SESSION_HANDLE session, bool) {
+            CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+            static CK_BYTE value[8192];
+            for (CK_OBJECT_HANDLE object : FindAll(m, session, {{CKA_CLASS, &cls, sizeof cls}})) {
+                CK_ATTRIBUTE a = {CKA_VALUE, value, sizeof value};
+                m->C_GetAttributeValue(session, object, &a, 1);
+            }
+        },
+        1);
+}
+
+void HostDigest(benchmark::State& state) {
+    const Bytes data(1024, 0x5A);
+    AgainstSoftHsm(
+        state,
+        [&](CK_FUNCTION_LIST_PTR m, CK_SESSION_HANDLE session, bool) {
+            CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0};
+            CK_BYTE digest[32];
+            CK_ULONG length = sizeof digest;
+            m->C_DigestInit(session, &sha256);
+            m->C_Digest(session, const_cast<CK_BYTE_PTR>(data.data()), static_cast<CK_ULONG>(data.size()), digest,
+                        &length);
+        },
+        2);
+}
+
+void HostVerifyRsa(benchmark::State& state) {
+    AgainstSoftHsm(
+        state,
+        [](CK_FUNCTION_LIST_PTR m, CK_SESSION_HANDLE session, bool ours) {
+            const SideBySide& s = SoftHsm();
+            Verify(m, session, CKM_SHA256_RSA_PKCS, ours ? s.ourRsa : s.theirRsa, kMessage, s.rsaSignature);
+        },
+        2);
+}
+
+// SoftHSM verifies raw ECDSA only: both verify the card's signature over
+// the message's SHA-256 hash with CKM_ECDSA.
+void HostVerifyEcdsa(benchmark::State& state) {
+    Bytes hash(CryptoPP::SHA256::DIGESTSIZE);
+    CryptoPP::SHA256().CalculateDigest(hash.data(), kMessage.data(), kMessage.size());
+    AgainstSoftHsm(
+        state,
+        [&](CK_FUNCTION_LIST_PTR m, CK_SESSION_HANDLE session, bool ours) {
+            const SideBySide& s = SoftHsm();
+            Verify(m, session, CKM_ECDSA, ours ? s.ourEc : s.theirEc, hash, s.ecSignature);
+        },
+        2);
+}
+
+BENCHMARK(OpenAndCloseMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenAndCloseSession)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(GetTokenInfo)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(GenerateRandom)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(SignInit)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sign)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(SignWithInit)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(VerifyRsa)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(FindAndReadCertificates)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Initialize)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TokenInfoThreads)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HostOpenAndCloseSession)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(HostFindAndReadCertificates)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(HostDigest)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(HostVerifyRsa)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(HostVerifyEcdsa)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::RunInRounds(argc, argv); }

@@ -56,13 +56,15 @@ private:
 // their FID. Reads follow ISO 7816-4: READ BINARY gives up to 256 bytes and
 // 6B00 at or past the end; the odd READ RECORD gives DO 53 of up to 253 value
 // bytes from the offset in DO 54 and 6B00 at a later offset at or past the
-// record's end; records missing give 6A83.
+// record's end; records missing give 6A83. An extended Le asks for up to
+// 65536 bytes, unless the card takes no extended reads (6700).
 class FileCard : public sim::CardPeer {
 public:
     std::map<std::uint16_t, Bytes> files;
     std::map<std::uint16_t, std::vector<Bytes>> recordFiles;
     std::vector<Bytes> commands;
     bool oddReadRecord = true;
+    bool extendedReads = true;  // READ BINARY with an extended Le; else 6700
     std::size_t recordPiece = 253;  // DO 53 81 FD and 253 bytes: 256 in all
     std::uint16_t current = 0x3F00;
 
@@ -88,8 +90,11 @@ public:
             auto it = files.find(current);
             if (it == files.end()) return Sw(0x6986);
             const std::size_t offset = static_cast<std::size_t>(c[2] << 8 | c[3]);
+            const bool extendedLe = c.size() == 7 && c[4] == 0x00;
+            if (extendedLe && !extendedReads) return Sw(0x6700);
             if (offset >= it->second.size()) return Sw(0x6B00);
-            const std::size_t le = c.size() == 5 && c[4] != 0 ? c[4] : 256;
+            std::size_t le = c.size() == 5 && c[4] != 0 ? c[4] : 256;
+            if (extendedLe) le = (c[5] << 8 | c[6]) == 0 ? 65536 : static_cast<std::size_t>(c[5] << 8 | c[6]);
             const std::size_t n = std::min(le, it->second.size() - offset);
             Bytes out(it->second.begin() + static_cast<long>(offset), it->second.begin() + static_cast<long>(offset + n));
             return Cat(out, Sw(0x9000));

@@ -381,8 +381,14 @@ TEST_F(DeviceAuthenticationTest, Preparation_ends_secure_messaging_and_reports_i
     EXPECT_EQ(card.PrepareDeviceAuthentication(), SCARD_F_INTERNAL_ERROR);
     Readers().InjectFault(kReader, {0xB3, 0x01, 0x04, 1, 0x6982, 0});
     EXPECT_EQ(card.PrepareDeviceAuthentication(), SCARD_F_INTERNAL_ERROR);
+    // The serial number, read once per connection, is not read again.
+    Readers().InjectFault(kReader, {0xB0, -1, -1, 1, 0x6982, 0});
+    EXPECT_EQ(card.PrepareDeviceAuthentication(), SCARD_S_SUCCESS);
+    EXPECT_EQ(Readers().ClearFaults(kReader), 1);
+    // A card whose serial-number file is too short.
     peer->Inner().Mf().Child(0x2F02)->data.resize(7);
-    EXPECT_EQ(card.PrepareDeviceAuthentication(), SCARD_F_INTERNAL_ERROR);
+    ZEMA_Card other(kReader);
+    EXPECT_EQ(other.PrepareDeviceAuthentication(), SCARD_F_INTERNAL_ERROR);
 }
 
 // The stack memory below the caller's frame, as the last call left it.

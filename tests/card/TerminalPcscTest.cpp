@@ -55,6 +55,8 @@ TEST_F(TerminalPcscTest, connect_refuses_readers_it_cannot_use_without_calling_c
         EXPECT_FALSE(terminal.IsConnected());
         EXPECT_EQ(terminal.GetCardHandle(), 0u);
         EXPECT_EQ(Readers().Counters(c.reader).connects, before);
+        // What the reader's state explains is no failure of the service.
+        EXPECT_FALSE(terminal.HadTransportFault());
         if (c.name != nullptr) {
             EXPECT_EQ(*terminal.GetReaderNamePtr(), c.name);  // kept all the same
         }

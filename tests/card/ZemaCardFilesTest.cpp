@@ -136,6 +136,132 @@ TEST_F(ZemaCardFilesTest, read_binary_gathers_whole_files_in_256_byte_pieces) {
     }
 }
 
+// A certificate file: the DER element, then zero bytes up to the file's
+// size. (element length, file size, extended reads taken) -> the reads: the
+// first asks for 256 bytes, the rest of the element comes in one extended
+// read (pieces of 4094 fill the receive buffer) or, where the card refuses
+// it, in short reads; the last asks for just what is left, so that no read
+// brings a byte after the element or asks past the file's end.
+TEST_F(ZemaCardFilesTest, der_element_reads_stop_at_the_end_of_the_element) {
+    auto files = InsertFiles();
+    ZEMA_Card card(kReader);
+    // A SEQUENCE of the given whole length (two, three or four length bytes).
+    const auto element = [](std::size_t whole) {
+        Bytes e = {0x30};
+        if (whole - 2 < 0x80) {
+            e.push_back(static_cast<std::uint8_t>(whole - 2));
+        } else if (whole - 3 < 0x100) {
+            e.insert(e.end(), {0x81, static_cast<std::uint8_t>(whole - 3)});
+        } else {
+            e.insert(e.end(), {0x82, static_cast<std::uint8_t>((whole - 4) >> 8), static_cast<std::uint8_t>(whole - 4)});
+        }
+        const Bytes body = Pattern(whole - e.size(), 3);
+        return Cat(e, body);
+    };
+    const struct {
+        std::size_t whole;
+        std::size_t fileSize;
+        bool extended;
+        std::vector<std::string> reads;
+    } cases[] = {
+        {100, 2048, true, {"00B0000000"}},
+        {256, 2048, true, {"00B0000000"}},
+        {257, 2048, true, {"00B0000000", "00B0010001"}},
+        {512, 512, true, {"00B0000000", "00B0010000"}},
+        {1200, 2048, true, {"00B0000000", "00B001000003B0"}},
+        {1200, 1200, true, {"00B0000000", "00B001000003B0"}},
+        {5000, 6000, true, {"00B0000000", "00B00100000FFE", "00B010FE00028A"}},
+        {1200, 2048, false, {"00B0000000", "00B001000003B0", "00B0010000", "00B0020000", "00B0030000", "00B00400B0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.whole) + " in " + std::to_string(c.fileSize) +
+                     (c.extended ? "" : ", no extended reads"));
+        files->extendedReads = c.extended;
+        ZEMA_Card fresh(kReader);
+        Bytes file = element(c.whole);
+        file.resize(c.fileSize, 0x00);
+        files->files[0x4501] = file;
+        ASSERT_EQ(fresh.SelectEF(0x4501), SCARD_S_SUCCESS);
+        Readers().ClearTrace(kReader);
+        EXPECT_EQ(fresh.ReadDerElement(), SCARD_S_SUCCESS);
+        EXPECT_EQ(fresh.GetStatusWord(), 0x9000);
+        EXPECT_EQ(SentSinceClear(), c.reads);
+        EXPECT_EQ(fresh.Response(), Bytes(file.begin(), file.begin() + static_cast<long>(c.whole)));
+        if (!c.extended) {
+            // The card object remembers: the next element goes in short reads at once.
+            Readers().ClearTrace(kReader);
+            EXPECT_EQ(fresh.ReadDerElement(), SCARD_S_SUCCESS);
+            EXPECT_EQ(SentSinceClear().size(), c.reads.size() - 1);
+        }
+    }
+    files->extendedReads = true;
+    const Bytes cut = element(1200);
+    // (file) -> what comes: the bytes there are and the card's word.
+    const struct {
+        const char* what;
+        Bytes file;
+        std::size_t length;
+        std::uint16_t sw;
+    } odd[] = {
+        {"an empty place: zero bytes read as an empty element", Bytes(2048, 0x00), 2, 0x9000},
+        {"a short file without an element", Pattern(40), 40, 0x9000},
+        {"an element longer than its file", Bytes(cut.begin(), cut.begin() + 700), 700, 0x6B00},
+    };
+    for (const auto& o : odd) {
+        SCOPED_TRACE(o.what);
+        files->files[0x4502] = o.file;
+        ASSERT_EQ(card.SelectEF(0x4502), SCARD_S_SUCCESS);
+        card.ReadDerElement();
+        EXPECT_EQ(card.GetResponseLength(), o.length);
+        EXPECT_EQ(card.GetStatusWord(), o.sw);
+    }
+}
+
+// (what came between, inside a transaction or not) -> whether the master
+// file is selected again: not while this transaction selected it and only
+// commands that leave the current DF came since.
+TEST_F(ZemaCardFilesTest, master_file_is_selected_again_only_when_it_may_not_be_current) {
+    auto files = InsertFiles();
+    files->files[0x2F02] = Pattern(20);
+    const Bytes aid = FromHex("D2760000030102");
+    const struct {
+        const char* what;
+        bool inTransaction;
+        std::function<void(ZEMA_Card&)> between;
+        bool selectedAgain;
+    } cases[] = {
+        {"nothing", true, [](ZEMA_Card&) {}, false},
+        {"an EF selected and read, a PIN's state, a challenge", true,
+         [](ZEMA_Card& c) {
+             c.SelectEF(0x2F02);
+             c.ReadBinary(0);
+             c.VerifyStatus(0x81);
+             c.GetChallenge8();
+         },
+         false},
+        {"an application selected", true, [&](ZEMA_Card& c) { c.SelectApplication(aid.data(), 7); }, true},
+        {"a DF selected", true, [](ZEMA_Card& c) { c.SelectDF(0xDF01); }, true},
+        {"the transaction ended and another begun", true,
+         [](ZEMA_Card& c) {
+             c.EndTransaction();
+             c.BeginTransaction();
+         },
+         true},
+        {"no transaction", false, [](ZEMA_Card&) {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEMA_Card card(kReader);
+        if (c.inTransaction) card.BeginTransaction();
+        ASSERT_TRUE(card.Succeeded(card.SelectMasterFile()));
+        c.between(card);
+        Readers().ClearTrace(kReader);
+        EXPECT_TRUE(card.Succeeded(card.SelectMasterFileUnlessCurrent()));
+        EXPECT_EQ(SentSinceClear(), c.selectedAgain ? std::vector<std::string>{"00A4000C"} : std::vector<std::string>{});
+        if (c.inTransaction) card.EndTransaction();
+    }
+}
+
 TEST_F(ZemaCardFilesTest, read_binary_from_an_offset_and_past_the_end) {
     auto files = InsertFiles();
     files->files[0x4401] = Pattern(600);
@@ -445,9 +571,10 @@ TEST_F(ZemaCardFilesTest, serial_number_text_and_card_serial_need_enough_bytes) 
     EXPECT_EQ(card.ReadSerialNumberString(text, 0x2FE2), SCARD_E_INVALID_VALUE);
     EXPECT_TRUE(text.empty());
 
-    files->files[0x2F02] = FromHex("5A0A89490173");  // 6 bytes
-    EXPECT_EQ(card.ReadIccSerial(), SCARD_E_INVALID_VALUE);
-    EXPECT_EQ(ToHex(Bytes(card.GetIccSerial().begin(), card.GetIccSerial().end())), "01736012345678F9");
+    files->files[0x2F02] = FromHex("5A0A89490173");  // 6 bytes, on another card
+    ZEMA_Card other(kReader);
+    EXPECT_EQ(other.ReadIccSerial(), SCARD_E_INVALID_VALUE);
+    EXPECT_EQ(ToHex(Bytes(other.GetIccSerial().begin(), other.GetIccSerial().end())), "0000000000000000");
 
     text = "old";
     EXPECT_EQ(card.ReadSerialNumberString(text, 0x2F03), SCARD_F_UNKNOWN_ERROR);  // no such file
@@ -464,11 +591,27 @@ TEST_F(ZemaCardFilesTest, read_file_under_mf_needs_9000_at_every_step) {
     EXPECT_EQ(content, files->files[0x2F02]);
     EXPECT_EQ(SentSinceClear(), (std::vector<std::string>{"00A4000C", "00A4020C022F02", "00B0000000"}));
 
-    Readers().InjectFault(kReader, {0xB0, -1, -1, 1, 0x6982, 0});
-    EXPECT_EQ(card.ReadFileUnderMF(content, 0x2F02), SCARD_F_UNKNOWN_ERROR);
-    EXPECT_TRUE(content.empty());
-    Readers().InjectFault(kReader, {0xA4, 0x00, -1, 1, 0x6D00, 0});
-    EXPECT_EQ(card.ReadFileUnderMF(content, 0x2F02), SCARD_F_UNKNOWN_ERROR);
+    // The identification file does not change while the card is connected:
+    // read again, it comes without a command.
+    Readers().ClearTrace(kReader);
+    content.clear();
+    EXPECT_EQ(card.ReadSerialFile(content), SCARD_S_SUCCESS);
+    EXPECT_EQ(content, files->files[0x2F02]);
+    EXPECT_EQ(SentSinceClear(), std::vector<std::string>{});
+
+    // A step that fails leaves nothing known: the next read asks the card.
+    files->files[0x2F03] = Pattern(40);
+    for (const sim::InjectedFault& fault : {sim::InjectedFault{0xB0, -1, -1, 1, 0x6982, 0},
+                                            sim::InjectedFault{0xA4, 0x00, -1, 1, 0x6D00, 0}}) {
+        ZEMA_Card fresh(kReader);
+        Readers().InjectFault(kReader, fault);
+        EXPECT_EQ(fresh.ReadFileUnderMF(content, 0x2F02), SCARD_F_UNKNOWN_ERROR);
+        EXPECT_TRUE(content.empty());
+        EXPECT_EQ(fresh.ReadFileUnderMF(content, 0x2F02), SCARD_S_SUCCESS);
+        Readers().ClearTrace(kReader);
+        EXPECT_EQ(fresh.ReadFileUnderMF(content, 0x2F03), SCARD_S_SUCCESS);  // not an identification file
+        EXPECT_EQ(SentSinceClear().size(), 3u);
+    }
 }
 
 TEST_F(ZemaCardFilesTest, key_slots_are_free_when_their_records_say_so) {

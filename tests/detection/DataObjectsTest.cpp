@@ -165,7 +165,8 @@ TEST_F(DataObjectsTest, The_reload_after_login_adds_the_files_the_pin_opens_and_
 }
 
 // C_Login reads the data objects again where detection found their
-// application; on a token without it, the login selects nothing more.
+// application (the files only the PIN opens), and no search after it reads
+// them once more; on a token without it, the login selects nothing more.
 TEST_F(DataObjectsTest, A_login_reads_them_again_only_where_the_token_has_their_application) {
     const std::string selectData = "00A4040C07" + sim::ToHex(kDataAid);
     for (const auto& [kind, selections] : {std::pair<const char*, int>{"porvid-z3", 0}, {"porvid-z3-full", 1}}) {
@@ -178,7 +179,13 @@ TEST_F(DataObjectsTest, A_login_reads_them_again_only_where_the_token_has_their_
         int selected = 0;
         for (const std::string& line : Readers().Trace(kReader)) selected += line == "> " + selectData;
         EXPECT_EQ(selected, selections);
+        // The searches after the login find what it read and read no file
+        // of the application again.
+        Readers().ClearTrace(kReader);
         EXPECT_EQ(DataObjects(h).size(), selections == 0 ? 0u : 5u);
+        Find(h);
+        for (const std::string& read : cardreads::ReadsIn(Readers().Trace(kReader)))
+            EXPECT_EQ(read.find(sim::ToHex(kDataAid)), std::string::npos) << read;
         ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
     }
 }

@@ -131,6 +131,38 @@ TEST_F(LazyLoadingTest, Detection_and_a_full_load_read_each_file_once) {
     }
 }
 
+// A full load reads what the card holds: certificate files up to the end of
+// their DER element, never their zero padding nor a piece past the end of a
+// file (which the card answers with 6B00 or 6282 and no data); and the
+// commands of the whole load stay within what porvid-z3 needs.
+TEST_F(LazyLoadingTest, A_full_load_reads_no_byte_past_what_the_files_hold) {
+    for (const char* kind : {"porvid-z3", "porvid-z3-full", "porvid-z3-ext", "porvid-z4", "mavik-z3", "mavik-z4",
+             "porvid-ecc", "porvid-ecc13", "rvx-z4", "keydir", "vemo-rsa", "vemo-ecc"}) {
+        SCOPED_TRACE(kind);
+        Readers().Clear();
+        Start(kind);
+        Find(Open());
+        const std::vector<std::string> trace = Readers().Trace(kReader);
+        for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
+            if (trace[i].compare(0, 6, "> 00B0") != 0 && trace[i].compare(0, 6, "> 01B0") != 0) continue;
+            EXPECT_NE(trace[i + 1], "< 6B00") << trace[i];
+            EXPECT_NE(trace[i + 1], "< 6282") << trace[i];
+            // A read of a whole piece of zero bytes is padding.
+            EXPECT_EQ(trace[i + 1].find(std::string(2 * 256, '0')), std::string::npos) << trace[i];
+        }
+        if (std::string(kind) == "porvid-z3") {
+            EXPECT_LE(Commands(), 62);
+        }
+        // Detection selects the master file once for the identification
+        // file and EF.DIR, which lie under it (the Vemo slot profile selects
+        // it again as the step before its application).
+        if (std::string(kind).rfind("vemo-", 0) != 0) {
+            EXPECT_LE(std::count(trace.begin(), trace.end(), "> 00A4000C"), 1);
+        }
+        ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+    }
+}
+
 TEST_F(LazyLoadingTest, Zema3_ext_keys_are_loaded_once_over_several_searches) {
     // Key 3 has no key-information record; key 2 is loaded by the first
     // search. Neither may come again with the second.

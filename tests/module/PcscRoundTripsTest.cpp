@@ -6,7 +6,10 @@
 // the transaction of those that need one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "sim/images/Images.h"
 #include "tests/support/LoginFixture.h"
@@ -45,17 +48,6 @@ protected:
         return {Readers().PcscCalls() - calls,
                 Readers().Counters(kReader).transmits + Readers().Counters("Reader B").transmits - transmits};
     }
-    CK_OBJECT_HANDLE FirstKey(CK_OBJECT_CLASS cls, CK_ATTRIBUTE_TYPE usage) {
-        CK_KEY_TYPE rsa = CKK_RSA;
-        CK_BBOOL yes = CK_TRUE;
-        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &rsa, sizeof rsa}, {usage, &yes, 1}};
-        CK_OBJECT_HANDLE key = 0;
-        CK_ULONG found = 0;
-        EXPECT_EQ(C_FindObjectsInit(session_, templ, 3), CKR_OK);
-        EXPECT_EQ(C_FindObjects(session_, &key, 1, &found), CKR_OK);
-        EXPECT_EQ(C_FindObjectsFinal(session_), CKR_OK);
-        return key;
-    }
     CK_SESSION_HANDLE session_ = 0;
 };
 
@@ -79,9 +71,9 @@ TEST_F(PcscRoundTripsTest, One_look_at_every_reader_per_call) {
 // Digests, encryption and verification on the host: not one PC/SC call.
 TEST_F(PcscRoundTripsTest, Work_on_the_host_makes_no_pcsc_call) {
     StartWithThreeSlots();
-    const CK_OBJECT_HANDLE publicKey = FirstKey(CKO_PUBLIC_KEY, CKA_ENCRYPT);
-    const CK_OBJECT_HANDLE signingKey = FirstKey(CKO_PRIVATE_KEY, CKA_SIGN);
-    const CK_OBJECT_HANDLE verifyingKey = FirstKey(CKO_PUBLIC_KEY, CKA_VERIFY);
+    const CK_OBJECT_HANDLE publicKey = FirstRsaKey(session_, CKO_PUBLIC_KEY, CKA_ENCRYPT);
+    const CK_OBJECT_HANDLE signingKey = FirstRsaKey(session_, CKO_PRIVATE_KEY, CKA_SIGN);
+    const CK_OBJECT_HANDLE verifyingKey = FirstRsaKey(session_, CKO_PUBLIC_KEY, CKA_VERIFY);
     CK_BYTE data[] = "the data", out[512];
     CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0}, pkcs = {CKM_RSA_PKCS, nullptr, 0},
                  signing = {CKM_SHA256_RSA_PKCS, nullptr, 0};
@@ -110,18 +102,25 @@ TEST_F(PcscRoundTripsTest, Work_on_the_host_makes_no_pcsc_call) {
     EXPECT_EQ(cost.transmits, 0);
 }
 
-// (call) -> the PC/SC calls without a card command it may make beside its
-// card commands: one look at the readers where it refreshes the slots, and
-// the begin and end of its transaction where it holds one. The reader's
-// features and the card's answer-to-reset are not asked again.
-TEST_F(PcscRoundTripsTest, No_call_makes_more_than_one_round_trip_without_a_card_command) {
+// (call) -> the PC/SC calls without a card command it makes beside its card
+// commands: a call that holds a transaction begins and ends it, and the
+// beginning is its look at the card; a call that hands out what the token
+// holds or tells of slots and tokens looks at every reader in one call; the
+// init steps of signing and decryption look at nothing, and
+// C_GenerateRandom's own command is its look. The reader's features and the
+// card's answer-to-reset are not asked again.
+TEST_F(PcscRoundTripsTest, Each_call_makes_its_transaction_or_one_look_beside_its_card_commands) {
     StartWithThreeSlots();
-    const CK_OBJECT_HANDLE signingKey = FirstKey(CKO_PRIVATE_KEY, CKA_SIGN);
-    CK_BYTE data[] = "the data", out[512], value[4096];
-    CK_MECHANISM signing = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_OBJECT_HANDLE signingKey = 0, decryptionKey = 0;
+    CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE signingKeys[] = {{CKA_CLASS, &privateKey, sizeof privateKey}, {CKA_SIGN, &yes, 1}};
+    CK_BYTE data[] = "the data", out[512], value[4096], cryptogram[256] = {0x01};
+    CK_MECHANISM signing = {CKM_SHA256_RSA_PKCS, nullptr, 0}, raw = {CKM_RSA_X_509, nullptr, 0};
     CK_SLOT_INFO slotInfo;
     CK_TOKEN_INFO tokenInfo;
     CK_SESSION_INFO sessionInfo;
+    CK_CARD_INFO cardInfo;
     CK_ULONG length = 0;
     CK_SESSION_HANDLE other = 0;
     CK_OBJECT_CLASS certificate = CKO_CERTIFICATE;
@@ -138,6 +137,9 @@ TEST_F(PcscRoundTripsTest, No_call_makes_more_than_one_round_trip_without_a_card
         {"C_OpenSession", [&] { C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &other); }, 1},
         {"C_GetSessionInfo", [&] { C_GetSessionInfo(other, &sessionInfo); }, 0},
         {"C_CloseSession", [&] { C_CloseSession(other); }, 0},
+        {"C_FindObjectsInit that loads keys", [&] { C_FindObjectsInit(session_, signingKeys, 2); }, 2},
+        {"C_FindObjects of keys", [&] { C_FindObjects(session_, &signingKey, 1, &length); }, 1},
+        {"C_FindObjectsFinal of keys", [&] { C_FindObjectsFinal(session_); }, 1},
         {"C_FindObjectsInit of loaded objects", [&] { C_FindObjectsInit(session_, certificates, 1); }, 1},
         {"C_FindObjects", [&] { C_FindObjects(session_, found, 8, &length); }, 1},
         {"C_GetAttributeValue", [&] {
@@ -145,17 +147,71 @@ TEST_F(PcscRoundTripsTest, No_call_makes_more_than_one_round_trip_without_a_card
              C_GetAttributeValue(session_, found[0], &a, 1);
          }, 1},
         {"C_FindObjectsFinal", [&] { C_FindObjectsFinal(session_); }, 1},
-        {"C_SignInit", [&] { C_SignInit(session_, &signing, signingKey); }, 1},
+        {"C_SignInit", [&] { C_SignInit(session_, &signing, signingKey); }, 0},
         {"C_Sign", [&] {
              length = sizeof out;
              C_Sign(session_, data, sizeof data, out, &length);
+         }, 2},
+        {"C_DecryptInit", [&] {
+             decryptionKey = FirstRsaKey(session_, CKO_PRIVATE_KEY, CKA_DECRYPT);
+             const Cost cost = CostOf([&] { C_DecryptInit(session_, &raw, decryptionKey); });
+             EXPECT_EQ(cost.calls, 0);
          }, 3},
-        {"C_GenerateRandom", [&] { C_GenerateRandom(session_, value, 300); }, 1},
+        {"C_Decrypt", [&] {
+             length = sizeof out;
+             C_Decrypt(session_, cryptogram, sizeof cryptogram, out, &length);
+         }, 2},
+        {"C_GenerateRandom", [&] { C_GenerateRandom(session_, value, 300); }, 0},
+        {"C_GetCardInfo", [&] { C_GetCardInfo(session_, &cardInfo); }, 2},
+        {"C_Logout, which resets the card", [&] { C_Logout(session_); }, 1},
+        {"C_Login", [&] { C_Login(session_, CKU_USER, Pin("123456"), 6); }, 2},
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(c.name);
         const Cost cost = CostOf(c.call);
         EXPECT_EQ(cost.calls - cost.transmits, c.withoutCommand);
+        if (std::string(c.name) == "C_FindObjectsInit that loads keys") {
+            EXPECT_GT(cost.transmits, 0);
+        }
+    }
+}
+
+// C_Initialize with a card in one reader and none in the other: the readers
+// are listed once, on one context, and each reader costs at most ten PC/SC
+// calls beside the card commands of its detection; so does the card alone.
+TEST_F(PcscRoundTripsTest, Initialize_costs_at_most_ten_round_trips_per_reader) {
+    const struct {
+        const char* name;
+        std::vector<std::string> cards;  // one per reader, "" for an empty one
+    } cases[] = {
+        {"a card and an empty reader", {"porvid-z3", ""}},
+        {"two cards", {"porvid-z3", "porvid-z4"}},
+        {"one card", {"porvid-z3"}},
+        {"one empty reader", {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        C_Finalize(nullptr);
+        Readers().Clear();
+        file_ = std::make_unique<RegistryFile>(RegistryFile::WithValues("\"Threading\"=\"false\"\r\n"));
+        int transmitsBefore = 0;
+        for (std::size_t i = 0; i < c.cards.size(); ++i) {
+            const std::string reader = "Reader " + std::to_string(i);
+            Readers().AddReader(reader);
+            if (!c.cards[i].empty())
+                Readers().InsertCard(reader, std::shared_ptr<sim::CardPeer>(sim::MakeCard(c.cards[i])));
+        }
+        const int calls = Readers().PcscCalls();
+        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+        int transmits = -transmitsBefore;
+        for (std::size_t i = 0; i < c.cards.size(); ++i)
+            transmits += Readers().Counters("Reader " + std::to_string(i)).transmits;
+        const int withoutCommand = Readers().PcscCalls() - calls - transmits;
+        EXPECT_LE(withoutCommand, 10 * static_cast<int>(c.cards.size())) << withoutCommand;
+        CK_ULONG count = 0;
+        EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+        EXPECT_EQ(count, static_cast<CK_ULONG>(std::count_if(c.cards.begin(), c.cards.end(),
+                                                             [](const std::string& k) { return !k.empty(); })));
     }
 }
 

@@ -16,19 +16,6 @@ constexpr std::uint8_t kExecutePace = 0x20;
 
 class ResetByAnotherApplicationTest : public LoginFixture {
 protected:
-    // Another application connects to the card and leaves it reset.
-    static void ResetElsewhere() {
-        plat::SCARDCONTEXT context = 0;
-        ASSERT_EQ(plat::SCardEstablishContext(plat::SCARD_SCOPE_USER, nullptr, nullptr, &context),
-                  plat::SCARD_S_SUCCESS);
-        plat::SCARDHANDLE card = 0;
-        plat::DWORD protocol = 0;
-        ASSERT_EQ(plat::SCardConnectA(context, kReader, plat::SCARD_SHARE_SHARED, plat::SCARD_PROTOCOL_T1, &card,
-                                      &protocol),
-                  plat::SCARD_S_SUCCESS);
-        plat::SCardDisconnect(card, plat::SCARD_RESET_CARD);
-        plat::SCardReleaseContext(context);
-    }
     unsigned Detections() const { return State().module.load()->FindSlotById(kSlot)->DetectionCount(); }
     int PaceEstablishments() const {
         int n = 0;
@@ -84,7 +71,7 @@ TEST_F(ResetByAnotherApplicationTest, Token_is_brought_back_in_step_and_its_sess
         const unsigned detections = Detections();
         const int establishments = PaceEstablishments();
 
-        ResetElsewhere();
+        ResetByAnotherApplication();
         // The next call's command finds the reset; the PIN state it reads is
         // the card's own.
         const CK_FLAGS flags = TokenFlags();
@@ -132,7 +119,7 @@ TEST_F(ResetByAnotherApplicationTest, Protected_command_with_data_is_not_sent_ag
     CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
     ASSERT_EQ(C_SignInit(h, &mechanism, key), CKR_OK);
 
-    ResetElsewhere();
+    ResetByAnotherApplication();
     Readers().ClearTrace(kReader);
     CK_BYTE data[] = {'a', 'b', 'c'}, signature[256];
     CK_ULONG length = sizeof signature;

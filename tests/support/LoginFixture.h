@@ -64,6 +64,32 @@ protected:
         return out;
     }
     sim::Card& Card() { return *card_; }
+    // The first RSA key of the class with the usage flag that a search of
+    // the session finds; 0 when there is none.
+    static CK_OBJECT_HANDLE FirstRsaKey(CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls, CK_ATTRIBUTE_TYPE usage) {
+        CK_KEY_TYPE rsa = CKK_RSA;
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &rsa, sizeof rsa}, {usage, &yes, 1}};
+        CK_OBJECT_HANDLE key = 0;
+        CK_ULONG found = 0;
+        EXPECT_EQ(C_FindObjectsInit(h, templ, 3), CKR_OK);
+        EXPECT_EQ(C_FindObjects(h, &key, 1, &found), CKR_OK);
+        EXPECT_EQ(C_FindObjectsFinal(h), CKR_OK);
+        return found == 1 ? key : 0;
+    }
+    // Another application connects to the card in "Reader A" and leaves it reset.
+    static void ResetByAnotherApplication() {
+        plat::SCARDCONTEXT context = 0;
+        ASSERT_EQ(plat::SCardEstablishContext(plat::SCARD_SCOPE_USER, nullptr, nullptr, &context),
+                  plat::SCARD_S_SUCCESS);
+        plat::SCARDHANDLE card = 0;
+        plat::DWORD protocol = 0;
+        ASSERT_EQ(plat::SCardConnectA(context, kReader, plat::SCARD_SHARE_SHARED, plat::SCARD_PROTOCOL_T1, &card,
+                                      &protocol),
+                  plat::SCARD_S_SUCCESS);
+        plat::SCardDisconnect(card, plat::SCARD_RESET_CARD);
+        plat::SCardReleaseContext(context);
+    }
 
     std::shared_ptr<sim::Card> card_;
     std::unique_ptr<RegistryFile> file_;

@@ -280,6 +280,34 @@ TEST_F(KeyDerivationTest, Derived_key_handles_are_never_given_twice) {
     EXPECT_EQ(ReadValue(second, value), CKR_OBJECT_HANDLE_INVALID);
 }
 
+// A derived key lives on the host: destroying it makes no PC/SC call, not
+// even a look at the card, which may have gone meanwhile; a token object's
+// destruction still holds its transaction.
+TEST_F(KeyDerivationTest, Destroying_a_derived_key_asks_the_card_nothing) {
+    Begin("porvid-ecc");
+    const CK_OBJECT_HANDLE base = 0xDF020381;
+    const Peer peer(Attribute(base, CKA_EC_PARAMS));
+    CK_OBJECT_HANDLE first = 0, second = 0;
+    ASSERT_EQ(Derive(base, Params(CKD_NULL, peer.point), {}, first), CKR_OK);
+    ASSERT_EQ(Derive(base, Params(CKD_NULL, peer.point), {}, second), CKR_OK);
+    int calls = Readers().PcscCalls();
+    EXPECT_EQ(C_DestroyObject(session_, first), CKR_OK);
+    EXPECT_EQ(Readers().PcscCalls(), calls);
+    Bytes value;
+    EXPECT_EQ(ReadValue(first, value), CKR_OBJECT_HANDLE_INVALID);
+
+    Readers().RemoveCard(kReader);
+    calls = Readers().PcscCalls();
+    EXPECT_EQ(C_DestroyObject(session_, second), CKR_OK);
+    EXPECT_EQ(Readers().PcscCalls(), calls);
+    // A token object's destruction looks at the card in its transaction's
+    // beginning, which finds it gone.
+    const int begun = Readers().Counters(kReader).beginTransactions;
+    EXPECT_EQ(C_DestroyObject(session_, base), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_GT(Readers().PcscCalls(), calls);
+    EXPECT_EQ(Readers().Counters(kReader).beginTransactions, begun);
+}
+
 // (what) -> result; no card command is sent and no key made.
 TEST_F(KeyDerivationTest, Refused_derivations_send_nothing_to_the_card) {
     Begin("porvid-ecc");

@@ -117,16 +117,34 @@ TEST_F(SessionTest, Closing_twice_and_information_of_closed_sessions) {
 }
 
 // A server that opens and closes sessions for days keeps working: closed
-// sessions are remembered only until their handle comes round again.
+// sessions are remembered only until their handle comes round again, and
+// cost nothing once closed: one record holds them all, with or without a
+// session that stays open meanwhile.
 TEST_F(SessionTest, Opening_and_closing_for_ever_keeps_working_with_bounded_records) {
+    const CK_SESSION_HANDLE first = Open(kRw, &appB_);
+    ASSERT_EQ(slot_.CloseSession(first), CKR_OK);
+    const CK_SESSION_HANDLE kept = Open(kRw, &appA_);
     for (int i = 0; i < 3 * 65536; ++i) {
         CK_SESSION_HANDLE h = 0;
         ASSERT_EQ(slot_.OpenSession(kRo, &appA_, nullptr, &h), CKR_OK) << "after " << i << " sessions";
         ASSERT_NE(h & 0xFFFF, 0u);
+        ASSERT_NE(h, kept);
         ASSERT_EQ(slot_.CloseSession(h), CKR_OK);
+        if (i < 65533) {
+            // Before the counter comes round no handle is given twice, and
+            // the first closed session is still known as what it was.
+            ASSERT_NE(h, first);
+            CK_VOID_PTR application = nullptr;
+            CK_FLAGS flags = 0;
+            ASSERT_TRUE(slot_.SessionOrigin(first, application, flags));
+            ASSERT_EQ(application, &appB_);
+            ASSERT_EQ(flags, kRw);
+        }
+        ASSERT_LE(slot_.ClosedSessionRecords(), 2u) << "after " << i << " sessions";
     }
     EXPECT_LE(slot_.ClosedSessionCount(), 65535u);
-    EXPECT_EQ(slot_.OpenSessionCount(), 0u);
+    EXPECT_EQ(slot_.OpenSessionCount(), 1u);
+    EXPECT_EQ(slot_.CloseSession(kept), CKR_OK);
     // The most recently closed handles still answer as closed sessions.
     CK_SESSION_HANDLE h = Open(kRo, &appA_);
     EXPECT_EQ(slot_.CloseSession(h), CKR_OK);
