@@ -284,7 +284,12 @@ TEST_F(KeyDerivationTest, Derived_key_handles_are_never_given_twice) {
 // even a look at the card, which may have gone meanwhile; a token object's
 // destruction still holds its transaction.
 TEST_F(KeyDerivationTest, Destroying_a_derived_key_asks_the_card_nothing) {
-    Begin("porvid-ecc");
+    // Without the slot monitor, which would otherwise notice the card taken
+    // out below and close the session before the calls under test.
+    Start("porvid-ecc", EditionOf("porvid-ecc"), {}, "\"Threading\"=\"false\"\r\n");
+    session_ = Open(kRw);
+    ASSERT_EQ(C_Login(session_, CKU_USER, UserPin(), 6), CKR_OK);
+    Find(CKO_PRIVATE_KEY);
     const CK_OBJECT_HANDLE base = 0xDF020381;
     const Peer peer(Attribute(base, CKA_EC_PARAMS));
     CK_OBJECT_HANDLE first = 0, second = 0;
