@@ -8,7 +8,10 @@
 # a public key of its CKA_ID holds its key; the container files of a Mavik
 # card name nothing the card does not hold. Then the certificate is written
 # again under the place's label in another process, which must succeed, and
-# the container files must have nothing left part-way.
+# the container files must have nothing left part-way. The in-process write
+# sweep strikes every command; here about eight of each write's commands are
+# struck, spread over it from the first to the last.
+#   ZEMA_CUTS_ALL    1: strike every command of each write
 #   ZEMA_BUILD_DIR   build directory (default: build)
 #   ZEMA_CARD_SIM    path of zema-card-sim (default: in the build directory)
 #   ZEMA_SIM_PORT    vpcd port (default: 35963)
@@ -54,7 +57,10 @@ while IFS='|' read -r kind key label place; do
     last=$(grep -c '^> ' "$trace")
     check "$kind: the write sends commands" "$([ "$last" -gt "$first" ] && echo yes)" yes
 
-    for ((n = first; n < last; n++)); do
+    step=$(((last - first + 7) / 8))
+    [ "${ZEMA_CUTS_ALL:-}" = 1 ] && step=1
+    for ((n = first; n < last; n += step)); do
+        [ $((n + step)) -ge "$last" ] && n=$((last - 1))
         cp "$tmp/before.state" "$state"
         start_card "$kind" --state "$state" --pull-after "$n"
         write "$kind" "$label" >/dev/null
