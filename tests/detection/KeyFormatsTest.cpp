@@ -68,7 +68,7 @@ protected:
         ASSERT_NE(df, nullptr);
         ASSERT_NE(df->Child(place.fid), nullptr);
         change(*df->Child(place.fid));
-        StartWith(CardFrom(std::move(image)), EditionOf(place.kind));
+        StartWith(CardFrom(std::move(image)), testsupport::EditionOf(place.kind));
     }
 };
 
