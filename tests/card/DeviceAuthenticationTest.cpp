@@ -33,9 +33,9 @@ using namespace plat;
 using cardtest::Bytes;
 using cardtest::FromHex;
 using cardtest::ToHex;
+using cardtest::kReader;
 using CryptoPP::Integer;
 
-const char kReader[] = "Sim Reader 0";
 const Bytes kVemoAid = FromHex("D27600006601");
 const Bytes kUserPin = {'1', '2', '3', '4', '5', '6'};
 constexpr std::uint8_t kUserPinRef = 0x81;

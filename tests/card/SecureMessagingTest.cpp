@@ -24,8 +24,8 @@ using cardtest::Cat;
 using cardtest::FromHex;
 using cardtest::Sw;
 using cardtest::ToHex;
-
-const char kReader[] = "Sim Reader 0";
+using cardtest::kReader;
+using cardtest::kZema3Atr;
 
 // ---- Primitives ----
 
@@ -151,8 +151,7 @@ protected:
     // A card that answers every protected command through handler, after the
     // card-side channel of the simulator has checked it.
     std::unique_ptr<ZEMA_Card> CardWithChannel(const Bytes& ssc, std::function<Bytes(const Bytes&)> handler) {
-        peer = std::make_shared<cardtest::ScriptedCard>(FromHex("3B8F800100640000030031C073F701000000900099"),
-                                                        std::move(handler));
+        peer = std::make_shared<cardtest::ScriptedCard>(kZema3Atr, std::move(handler));
         Readers().InsertCard(kReader, peer);
         auto card = std::make_unique<ZEMA_Card>(kReader);
         card->SetSecureMessaging(std::make_unique<SecureMessagingChannel>(kEncKey.data(), kMacKey.data(), ssc.data()));

@@ -20,9 +20,9 @@ using cardtest::FromHex;
 using cardtest::Pattern;
 using cardtest::Sw;
 using cardtest::ToHex;
+using cardtest::kReader;
+using cardtest::kZema3Atr;
 
-const char kReader[] = "Sim Reader 0";
-const Bytes kZema3Atr = FromHex("3B8F800100640000030031C073F701000000900099");
 const Bytes kKeyDirAid = FromHex("D2760001324445424F533033");
 
 Bytes Repeat(std::size_t n, std::uint8_t b) { return Bytes(n, b); }

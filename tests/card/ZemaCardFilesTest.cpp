@@ -18,8 +18,7 @@ using cardtest::Pattern;
 using cardtest::ScriptedCard;
 using cardtest::Sw;
 using cardtest::ToHex;
-
-const char kReader[] = "Sim Reader 0";
+using cardtest::kReader;
 
 class ZemaCardFilesTest : public cardtest::SimReaderTest {
 protected:

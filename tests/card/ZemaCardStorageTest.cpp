@@ -24,9 +24,9 @@ using cardtest::Pattern;
 using cardtest::ScriptedCard;
 using cardtest::Sw;
 using cardtest::ToHex;
+using cardtest::kReader;
 using KeyPart = ZEMA_Card::KeyPart;
 
-const char kReader[] = "Sim Reader 0";
 const Bytes kRecoveryAid = FromHex("D276000105 0002");
 
 Bytes AtrOf(const char* kind) { return sim::MakeCard(kind)->Atr(); }
