@@ -105,7 +105,7 @@ const Bytes kOtherPin = RandomBytes(12, 8);
 
 class ZemaCardSecretWipeTest : public cardtest::SimReaderTest {};
 
-TEST_F(ZemaCardSecretWipeTest, Card_layer_leaves_no_copy_of_answers_or_PINs_in_freed_memory) {
+TEST_F(ZemaCardSecretWipeTest, card_layer_leaves_no_copy_of_answers_or_PINs_in_freed_memory) {
     // Armed before the test copies the secrets about.
     cardtest::FreedMemoryWatch watch({kAnswer, kPin});
     const Bytes head = Part(kAnswer, 0, 100);
