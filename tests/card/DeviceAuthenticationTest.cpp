@@ -524,7 +524,7 @@ TEST(DeviceAuthenticationCredentials, certificate_is_a_128_byte_signature_then_a
 }
 
 // The big-endian helpers of the protocol against hand-worked values.
-TEST(DeviceAuthenticationHelpers, big_endian_arithmetic) {
+TEST(DeviceAuthenticationHelpers, big_endian_subtraction_comparison_and_shift_give_the_listed_bytes) {
     // (a, b, a - b, a > b)
     const struct {
         const char* a;

@@ -89,7 +89,7 @@ TEST_F(ZemaCardCryptoTest, signature_step_pads_on_the_host_only_when_the_key_ask
     }
 }
 
-TEST_F(ZemaCardCryptoTest, commands_and_their_result_rules) {
+TEST_F(ZemaCardCryptoTest, each_command_goes_out_as_laid_out_and_maps_its_answers_by_its_rules) {
     const Bytes point = Cat(FromHex("04"), Pattern(64));
     struct Case {
         const char* what;
