@@ -246,7 +246,7 @@ TEST_F(MscpEmulatedTest, invalid_table_header_is_rewritten_once_with_its_entries
 }
 
 // The last free entry: container 45 (2D), its signature certificate entry.
-TEST_F(MscpEmulatedTest, last_container_index_and_a_full_table) {
+TEST_F(MscpEmulatedTest, the_last_container_index_is_taken_and_a_full_table_refuses_more) {
     Start([](sim::Card& card) {
         std::vector<std::pair<std::size_t, Bytes>> entries;
         for (std::size_t i = 0; i < 45; ++i) entries.push_back({i, TableEntry(static_cast<std::uint16_t>(0x0601 + i % 32), 1)});
@@ -333,7 +333,7 @@ TEST_F(MscpEmulatedTest, key_specification_0_keeps_the_container_and_renews_its_
 
 // ---- Cards and directories without the files -------------------------------
 
-TEST_F(MscpEmulatedTest, card_without_mscp_or_cardcf) {
+TEST_F(MscpEmulatedTest, a_card_without_mscp_is_left_alone_and_one_without_cardcf_gets_it_made) {
     // Without "mscp" the card keeps no container files: nothing is written,
     // not even the table, whose entry would name a container that cannot be.
     Start([](sim::Card& card) {
