@@ -79,7 +79,7 @@ struct EcCase {
     std::uint8_t curveCode;
 };
 
-TEST_F(KeyFormatsTest, Ec_keys_in_every_form_and_on_every_known_curve) {
+TEST_F(KeyFormatsTest, Ec_keys_in_every_form_and_on_every_known_curve_are_read) {
     const auto spki = [](const CardKey& k) { return k.SubjectPublicKeyInfo(); };
     const auto explicitTemplate = [](const CardKey& k) { return images::EcPublicTemplate(k); };
     const EcCase cases[] = {
