@@ -58,7 +58,7 @@ TEST_F(EncryptTest, Ciphertexts_decrypt_with_the_cards_private_keys_on_every_kin
 // the modulus. Data longer than a block is refused before anything is
 // taken and keeps the operation; a block the encryption itself refuses
 // ends it.
-TEST_F(EncryptTest, Data_lengths_each_mechanism_takes) {
+TEST_F(EncryptTest, Each_mechanism_takes_its_data_lengths) {
     Begin("porvid-z3", Edition::Porvid);
     const TokenKey key = Key2048();
     const Bytes modulus = Attribute(key.handle, CKA_MODULUS);
