@@ -21,7 +21,7 @@
 #include "cryptoki/pkcs11.h"
 #include "sim/SimReaders.h"
 #include "sim/images/Images.h"
-#include "tests/detection/CardReads.h"
+#include "tests/support/CardReads.h"
 #include "tests/support/TestEdition.h"
 
 namespace {
@@ -35,18 +35,12 @@ const char* const kLoadedKinds[] = {"porvid-z3", "porvid-z3-full", "porvid-z3-ex
                                     "mavik-z4", "porvid-ecc", "rvx-z4", "keydir", "vemo-rsa", "vemo-ecc"};
 constexpr int kLastLoadedKind = sizeof kLoadedKinds / sizeof kLoadedKinds[0] - 1;
 
-Edition EditionOf(const std::string& kind) {
-    if (kind.rfind("vemo-", 0) == 0) return Edition::Vemo;
-    if (kind.rfind("rvx-", 0) == 0) return Edition::RVX;
-    return Edition::Porvid;
-}
-
 void Prepare(const std::string& kind) {
     setenv("P11ZEMA_REGISTRY", "/nonexistent/zema-bench.reg", 1);
     sim::SimReaders::Instance().Clear();
     sim::SimReaders::Instance().AddReader(kReader);
     sim::SimReaders::Instance().InsertCard(kReader, std::shared_ptr<sim::CardPeer>(sim::MakeCard(kind)));
-    SetTestEdition(EditionOf(kind));
+    SetTestEdition(testsupport::EditionOf(kind));
 }
 
 int Transmits() { return sim::SimReaders::Instance().Counters(kReader).transmits; }

@@ -22,6 +22,11 @@ using sim::Bytes;
 using sim::FromHex;
 using sim::ToHex;
 
+// The reader the card-layer tests put their card in.
+constexpr char kReader[] = "Sim Reader 0";
+// The answer to reset of a ZEMA 3.0 card.
+inline const Bytes kZema3Atr = FromHex("3B8F800100640000030031C073F701000000900099");
+
 inline Bytes Sw(std::uint16_t sw) { return {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw)}; }
 inline Bytes Cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -68,7 +73,7 @@ public:
     std::size_t recordPiece = 253;  // DO 53 81 FD and 253 bytes: 256 in all
     std::uint16_t current = 0x3F00;
 
-    Bytes Atr() const override { return FromHex("3B8F800100640000030031C073F701000000900099"); }
+    Bytes Atr() const override { return kZema3Atr; }
     void Reset() override { current = 0x3F00; }
 
     Bytes Transmit(const Bytes& c) override {

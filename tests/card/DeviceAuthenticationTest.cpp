@@ -33,9 +33,9 @@ using namespace plat;
 using cardtest::Bytes;
 using cardtest::FromHex;
 using cardtest::ToHex;
+using cardtest::kReader;
 using CryptoPP::Integer;
 
-const char kReader[] = "Sim Reader 0";
 const Bytes kVemoAid = FromHex("D27600006601");
 const Bytes kUserPin = {'1', '2', '3', '4', '5', '6'};
 constexpr std::uint8_t kUserPinRef = 0x81;
@@ -208,7 +208,7 @@ protected:
     }
 };
 
-TEST_F(DeviceAuthenticationTest, Authentication_with_the_default_credentials_leads_to_secure_messaging) {
+TEST_F(DeviceAuthenticationTest, authentication_with_the_default_credentials_leads_to_secure_messaging) {
     auto peer = Insert();
     ZEMA_Card card(kReader);
     PrepareAndVerify(card);
@@ -232,7 +232,7 @@ TEST_F(DeviceAuthenticationTest, Authentication_with_the_default_credentials_lea
 
 // The card sends the smaller of its signature S and N.ICC - S; the host
 // takes either.
-TEST_F(DeviceAuthenticationTest, Card_signature_as_S_or_as_the_modulus_minus_S_is_taken) {
+TEST_F(DeviceAuthenticationTest, card_signature_as_S_or_as_the_modulus_minus_S_is_taken) {
     for (CardAnswer answer : {CardAnswer::Signature, CardAnswer::Complement}) {
         SCOPED_TRACE(answer == CardAnswer::Signature ? "S" : "N.ICC - S");
         auto peer = Insert();
@@ -246,7 +246,7 @@ TEST_F(DeviceAuthenticationTest, Card_signature_as_S_or_as_the_modulus_minus_S_i
 }
 
 // The host signs with the smaller of S and N.IFD - S, whichever S is.
-TEST_F(DeviceAuthenticationTest, Host_signature_is_the_smaller_of_S_and_the_modulus_minus_S) {
+TEST_F(DeviceAuthenticationTest, host_signature_is_the_smaller_of_S_and_the_modulus_minus_S) {
     auto peer = Insert();
     ZEMA_Card card(kReader);
     const HostCredentials host = DefaultCredentials();
@@ -270,7 +270,7 @@ Bytes Flipped(std::string_view bytes, std::size_t at) {
 
 // Every failure ends the authentication at once with
 // SCARD_F_INTERNAL_ERROR and leaves no keys to switch secure messaging on with.
-TEST_F(DeviceAuthenticationTest, Failures_end_the_authentication_and_leave_no_keys) {
+TEST_F(DeviceAuthenticationTest, failures_end_the_authentication_and_leave_no_keys) {
     const Bytes otherKey = sim::images::Key("derived-rsa1024:other-host").Pkcs8();
     // (failure, what the card in between does, the instructions that must
     // not have gone out)
@@ -334,7 +334,7 @@ TEST_F(DeviceAuthenticationTest, Failures_end_the_authentication_and_leave_no_ke
 
 // The arithmetic is on 128-byte numbers: a card modulus of another length
 // stops the preparation, and nothing of the authentication goes out.
-TEST_F(DeviceAuthenticationTest, Card_modulus_must_have_128_bytes) {
+TEST_F(DeviceAuthenticationTest, card_modulus_must_have_128_bytes) {
     const Bytes modulus = CardAuthKey().Modulus();
     const struct {
         const char* name;
@@ -363,7 +363,7 @@ TEST_F(DeviceAuthenticationTest, Card_modulus_must_have_128_bytes) {
 // Preparation: secure messaging off and its keys gone; a failed selection of
 // the master file is reported as the selection gave it, every other failure
 // as SCARD_F_INTERNAL_ERROR.
-TEST_F(DeviceAuthenticationTest, Preparation_ends_secure_messaging_and_reports_its_failures) {
+TEST_F(DeviceAuthenticationTest, preparation_ends_secure_messaging_and_reports_its_failures) {
     auto peer = Insert();
     ZEMA_Card card(kReader);
     PrepareAndVerify(card);
@@ -411,7 +411,7 @@ bool HoldsRunOf(const Bytes& memory, const Bytes& secret) {
 // A run that ends at the check of the card's message (its hash differs):
 // the module's SHA-1 of it (PRND1 || K.ICC || RND.IFD || SN.IFD) stays
 // nowhere in the stack memory the authentication used.
-TEST_F(DeviceAuthenticationTest, Hash_of_the_card_message_stays_nowhere_after_a_failed_check) {
+TEST_F(DeviceAuthenticationTest, hash_of_the_card_message_stays_nowhere_after_a_failed_check) {
     auto peer = Insert();
     peer->cardAnswer = CardAnswer::WrongHash;
     ZEMA_Card card(kReader);
@@ -426,7 +426,7 @@ TEST_F(DeviceAuthenticationTest, Hash_of_the_card_message_stays_nowhere_after_a_
 }
 
 // The host's private exponent leaves no copy in memory that goes back to the heap.
-TEST_F(DeviceAuthenticationTest, Host_private_key_leaves_no_copy_behind) {
+TEST_F(DeviceAuthenticationTest, host_private_key_leaves_no_copy_behind) {
     Insert();
     ZEMA_Card card(kReader);
     PrepareAndVerify(card);
@@ -443,7 +443,7 @@ TEST_F(DeviceAuthenticationTest, Host_private_key_leaves_no_copy_behind) {
 // The key halves, the shared secret and the keys of secure messaging leave
 // no copy in memory that goes back to the heap, also when the card object
 // goes.
-TEST_F(DeviceAuthenticationTest, Session_keys_leave_no_copy_behind) {
+TEST_F(DeviceAuthenticationTest, session_keys_leave_no_copy_behind) {
     auto peer = Insert();
     peer->watchKeys = true;
     {
@@ -458,7 +458,7 @@ TEST_F(DeviceAuthenticationTest, Session_keys_leave_no_copy_behind) {
     peer->watch.reset();
 }
 
-TEST(DeviceAuthenticationCredentials, Host_key_must_be_a_whole_1024_bit_rsa_key_pair) {
+TEST(DeviceAuthenticationCredentials, host_key_must_be_a_whole_1024_bit_rsa_key_pair) {
     const auto key = DefaultDeviceAuthHostKey();
     const Bytes good(key.begin(), key.end());
     const Bytes wide = sim::images::Key("rsa2048-a").Pkcs8();
@@ -494,7 +494,7 @@ TEST(DeviceAuthenticationCredentials, Host_key_must_be_a_whole_1024_bit_rsa_key_
     EXPECT_EQ(ToHex(Bytes(host.publicExponent.begin(), host.publicExponent.end())), "00010001");
 }
 
-TEST(DeviceAuthenticationCredentials, Certificate_is_a_128_byte_signature_then_a_remainder) {
+TEST(DeviceAuthenticationCredentials, certificate_is_a_128_byte_signature_then_a_remainder) {
     const Bytes signature = cardtest::Cat(FromHex("5F378180"), Bytes(128, 0x11));
     const Bytes remainder = cardtest::Cat(FromHex("5F3840"), Bytes(64, 0x22));
     // (certificate bytes, taken)
@@ -524,7 +524,7 @@ TEST(DeviceAuthenticationCredentials, Certificate_is_a_128_byte_signature_then_a
 }
 
 // The big-endian helpers of the protocol against hand-worked values.
-TEST(DeviceAuthenticationHelpers, Big_endian_arithmetic) {
+TEST(DeviceAuthenticationHelpers, big_endian_subtraction_comparison_and_shift_give_the_listed_bytes) {
     // (a, b, a - b, a > b)
     const struct {
         const char* a;
@@ -567,7 +567,7 @@ TEST(DeviceAuthenticationHelpers, Big_endian_arithmetic) {
 
 // Random bytes come from a seeded pool, not from a generator seeded anew with
 // the time: two calls in a row give other bytes.
-TEST(DeviceAuthenticationHelpers, Random_bytes_differ_from_call_to_call) {
+TEST(DeviceAuthenticationHelpers, random_bytes_differ_from_call_to_call) {
     Bytes first(32), second(32);
     EXPECT_EQ(FillRandomBytes(first.data(), first.size()), 32u);
     FillRandomBytes(second.data(), second.size());

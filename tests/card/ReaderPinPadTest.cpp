@@ -21,9 +21,9 @@ using cardtest::Bytes;
 using cardtest::FromHex;
 using cardtest::Sw;
 using cardtest::ToHex;
+using cardtest::kZema3Atr;
 
 const char kReader[] = "Sim PIN Pad 0";
-const Bytes kAtr = FromHex("3B8F800100640000030031C073F701000000900099");
 
 constexpr std::uint8_t kStart = readerfeature::kVerifyPinStart;
 constexpr std::uint8_t kFinish = readerfeature::kVerifyPinFinish;
@@ -50,7 +50,7 @@ protected:
 
     // A card that answers 9000 to everything.
     void InsertScripted() {
-        Readers().InsertCard(kReader, std::make_shared<cardtest::ScriptedCard>(kAtr, [](const Bytes&) {
+        Readers().InsertCard(kReader, std::make_shared<cardtest::ScriptedCard>(kZema3Atr, [](const Bytes&) {
                                  return Sw(0x9000);
                              }));
     }

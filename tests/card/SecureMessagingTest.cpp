@@ -24,12 +24,12 @@ using cardtest::Cat;
 using cardtest::FromHex;
 using cardtest::Sw;
 using cardtest::ToHex;
-
-const char kReader[] = "Sim Reader 0";
+using cardtest::kReader;
+using cardtest::kZema3Atr;
 
 // ---- Primitives ----
 
-TEST(DesCipherTest, known_answers_in_ecb_and_cbc) {
+TEST(DesCipherTest, ecb_and_cbc_give_the_known_answers) {
     struct Case {
         const char* what;
         char mode;
@@ -75,7 +75,7 @@ TEST(DesCipherTest, known_answers_in_ecb_and_cbc) {
     EXPECT_EQ(out, Bytes(16, 0xEE));
 }
 
-TEST(DesCipherTest, padding_mac_and_counter) {
+TEST(DesCipherTest, padding_retail_mac_and_send_sequence_counter_give_the_listed_bytes) {
     for (std::size_t n : {0u, 1u, 7u, 8u, 13u, 16u}) {
         Bytes b(n, 0x11);
         PadIso9797Method2(b);
@@ -151,8 +151,7 @@ protected:
     // A card that answers every protected command through handler, after the
     // card-side channel of the simulator has checked it.
     std::unique_ptr<ZEMA_Card> CardWithChannel(const Bytes& ssc, std::function<Bytes(const Bytes&)> handler) {
-        peer = std::make_shared<cardtest::ScriptedCard>(FromHex("3B8F800100640000030031C073F701000000900099"),
-                                                        std::move(handler));
+        peer = std::make_shared<cardtest::ScriptedCard>(kZema3Atr, std::move(handler));
         Readers().InsertCard(kReader, peer);
         auto card = std::make_unique<ZEMA_Card>(kReader);
         card->SetSecureMessaging(std::make_unique<SecureMessagingChannel>(kEncKey.data(), kMacKey.data(), ssc.data()));
@@ -162,7 +161,7 @@ protected:
     std::shared_ptr<cardtest::ScriptedCard> peer;
 };
 
-TEST_F(SecureMessagingTest, worked_example_select_and_read_binary_byte_for_byte) {
+TEST_F(SecureMessagingTest, select_and_read_binary_match_the_worked_example_byte_for_byte) {
     int step = 0;
     auto card = CardWithChannel(FromHex("887022120C06C226"), [&](const Bytes&) {
         return FromHex(step++ == 0 ? "990290008E08FA855A5D4C50A8ED9000"
@@ -180,7 +179,7 @@ TEST_F(SecureMessagingTest, worked_example_select_and_read_binary_byte_for_byte)
     EXPECT_EQ(ToHex(peer->commands[1]), "0CB000000D9701048E08ED6705417E96BA5500");
 }
 
-TEST_F(SecureMessagingTest, shapes_of_protected_commands) {
+TEST_F(SecureMessagingTest, protected_commands_take_the_shape_of_their_case) {
     struct Case {
         const char* what;
         Bytes plain;

@@ -11,14 +11,13 @@ using cardtest::FromHex;
 using cardtest::ScriptedCard;
 using cardtest::Sw;
 using cardtest::ToHex;
-
-const char kReader[] = "Sim Reader 0";
-const Bytes kAtr = FromHex("3B8F800100640000030031C073F701000000900099");
+using cardtest::kReader;
+using cardtest::kZema3Atr;
 
 class TerminalPcscTest : public cardtest::SimReaderTest {
 protected:
     std::shared_ptr<ScriptedCard> Insert(ScriptedCard::Handler handler) {
-        auto card = std::make_shared<ScriptedCard>(kAtr, std::move(handler));
+        auto card = std::make_shared<ScriptedCard>(kZema3Atr, std::move(handler));
         Readers().InsertCard(kReader, card);
         return card;
     }
@@ -28,7 +27,8 @@ TEST_F(TerminalPcscTest, connect_refuses_readers_it_cannot_use_without_calling_c
     Readers().AddReader(kReader);
     Readers().AddReader("Other Reader");
     // Another process holds the card in "Other Reader" exclusively.
-    Readers().InsertCard("Other Reader", std::make_shared<ScriptedCard>(kAtr, [](const Bytes&) { return Sw(0x9000); }));
+    Readers().InsertCard("Other Reader",
+                         std::make_shared<ScriptedCard>(kZema3Atr, [](const Bytes&) { return Sw(0x9000); }));
     SCARDCONTEXT other = 0;
     SCARDHANDLE otherCard = 0;
     DWORD protocol = 0;
@@ -168,7 +168,7 @@ TEST_F(TerminalPcscTest, transactions_reset_and_status_act_on_the_connection) {
     DWORD state = 0, protocol = 0;
     std::vector<std::uint8_t> atr;
     EXPECT_EQ(terminal.Status(state, protocol, atr), SCARD_S_SUCCESS);
-    EXPECT_EQ(atr, kAtr);
+    EXPECT_EQ(atr, kZema3Atr);
     EXPECT_EQ(terminal.Cancel(), SCARD_S_SUCCESS);
 }
 
@@ -179,7 +179,7 @@ TEST_F(TerminalPcscTest, reader_state_holds_the_atr_and_is_absent_when_it_cannot
     auto state = terminal.GetOwnReaderState();
     ASSERT_NE(state, nullptr);
     EXPECT_NE(state->dwEventState & SCARD_STATE_PRESENT, 0u);
-    EXPECT_EQ(Bytes(state->rgbAtr, state->rgbAtr + state->cbAtr), kAtr);
+    EXPECT_EQ(Bytes(state->rgbAtr, state->rgbAtr + state->cbAtr), kZema3Atr);
     auto unnamed = terminal.GetReaderState(nullptr);
     ASSERT_NE(unnamed, nullptr);
     EXPECT_STREQ(unnamed->szReader, "");
@@ -187,7 +187,7 @@ TEST_F(TerminalPcscTest, reader_state_holds_the_atr_and_is_absent_when_it_cannot
     // The service forgets the terminal's context: the query fails, and a
     // failed query tells nothing about a card.
     Readers().Clear();
-    Readers().InsertCard(kReader, std::make_shared<ScriptedCard>(kAtr, [](const Bytes&) { return Sw(0x9000); }));
+    Readers().InsertCard(kReader, std::make_shared<ScriptedCard>(kZema3Atr, [](const Bytes&) { return Sw(0x9000); }));
     EXPECT_EQ(terminal.GetOwnReaderState(), nullptr);
 }
 

@@ -20,9 +20,9 @@ using cardtest::FromHex;
 using cardtest::Pattern;
 using cardtest::Sw;
 using cardtest::ToHex;
+using cardtest::kReader;
+using cardtest::kZema3Atr;
 
-const char kReader[] = "Sim Reader 0";
-const Bytes kZema3Atr = FromHex("3B8F800100640000030031C073F701000000900099");
 const Bytes kKeyDirAid = FromHex("D2760001324445424F533033");
 
 Bytes Repeat(std::size_t n, std::uint8_t b) { return Bytes(n, b); }
@@ -89,7 +89,7 @@ TEST_F(ZemaCardCryptoTest, signature_step_pads_on_the_host_only_when_the_key_ask
     }
 }
 
-TEST_F(ZemaCardCryptoTest, commands_and_their_result_rules) {
+TEST_F(ZemaCardCryptoTest, each_command_goes_out_as_laid_out_and_maps_its_answers_by_its_rules) {
     const Bytes point = Cat(FromHex("04"), Pattern(64));
     struct Case {
         const char* what;

@@ -18,8 +18,7 @@ using cardtest::Pattern;
 using cardtest::ScriptedCard;
 using cardtest::Sw;
 using cardtest::ToHex;
-
-const char kReader[] = "Sim Reader 0";
+using cardtest::kReader;
 
 class ZemaCardFilesTest : public cardtest::SimReaderTest {
 protected:
@@ -471,7 +470,7 @@ TEST_F(ZemaCardFilesTest, update_record_of_240_bytes_or_more_goes_in_pieces_afte
     EXPECT_EQ(SentSinceClear().size(), 2u);
 }
 
-TEST_F(ZemaCardFilesTest, ef_dir_image_from_records_in_48_byte_slots) {
+TEST_F(ZemaCardFilesTest, ef_dir_image_is_made_of_its_records_in_48_byte_slots) {
     auto files = InsertFiles();
     const Bytes r1 = FromHex("61104F0AD27600000301020000005003414243");
     const Bytes r2 = Pattern(60, 0x40);
@@ -499,7 +498,7 @@ TEST_F(ZemaCardFilesTest, ef_dir_image_from_records_in_48_byte_slots) {
     EXPECT_EQ(card.ReadEfDir(buffer, sizeof buffer), 0u);  // no EF.DIR
 }
 
-TEST_F(ZemaCardFilesTest, ef_dir_image_by_read_binary_on_cards_without_odd_read_record) {
+TEST_F(ZemaCardFilesTest, ef_dir_image_comes_by_read_binary_on_cards_without_odd_read_record) {
     auto files = InsertFiles();
     files->oddReadRecord = false;
     Bytes content = FromHex("61104F0AD27600000301020000005003414243" "61084F06A00000016745");

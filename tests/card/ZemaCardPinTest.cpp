@@ -21,9 +21,8 @@ using cardtest::Cat;
 using cardtest::FromHex;
 using cardtest::Sw;
 using cardtest::ToHex;
-
-const char kReader[] = "Sim Reader 0";
-const Bytes kAtr = FromHex("3B8F800100640000030031C073F701000000900099");
+using cardtest::kReader;
+using cardtest::kZema3Atr;
 
 const std::uint8_t* P(const char* s) { return reinterpret_cast<const std::uint8_t*>(s); }
 std::uint32_t L(const char* s) { return static_cast<std::uint32_t>(std::string(s).size()); }
@@ -31,7 +30,7 @@ std::uint32_t L(const char* s) { return static_cast<std::uint32_t>(std::string(s
 class ZemaCardPinTest : public cardtest::SimReaderTest {
 protected:
     std::shared_ptr<cardtest::ScriptedCard> Scripted(cardtest::ScriptedCard::Handler handler) {
-        auto peer = std::make_shared<cardtest::ScriptedCard>(kAtr, std::move(handler));
+        auto peer = std::make_shared<cardtest::ScriptedCard>(kZema3Atr, std::move(handler));
         Readers().InsertCard(kReader, peer);
         return peer;
     }

@@ -26,9 +26,9 @@ using cardtest::Bytes;
 using cardtest::Cat;
 using cardtest::FromHex;
 using cardtest::Sw;
+using cardtest::kReader;
+using cardtest::kZema3Atr;
 
-const char kReader[] = "Sim Reader 0";
-const Bytes kAtr = FromHex("3B8F800100640000030031C073F701000000900099");
 const Bytes kEncKey = cardtest::Pattern(16, 3);
 const Bytes kMacKey = cardtest::Pattern(16, 77);
 const Bytes kCounter(8, 0x00);
@@ -105,7 +105,7 @@ const Bytes kOtherPin = RandomBytes(12, 8);
 
 class ZemaCardSecretWipeTest : public cardtest::SimReaderTest {};
 
-TEST_F(ZemaCardSecretWipeTest, Card_layer_leaves_no_copy_of_answers_or_PINs_in_freed_memory) {
+TEST_F(ZemaCardSecretWipeTest, card_layer_leaves_no_copy_of_answers_or_PINs_in_freed_memory) {
     // Armed before the test copies the secrets about.
     cardtest::FreedMemoryWatch watch({kAnswer, kPin});
     const Bytes head = Part(kAnswer, 0, 100);
@@ -194,7 +194,7 @@ TEST_F(ZemaCardSecretWipeTest, Card_layer_leaves_no_copy_of_answers_or_PINs_in_f
             for (unsigned k = 0; k < answers.size(); ++k) answers[k] = Protected(c.answers[k], k, c.carried);
         }
         std::size_t next = 0;
-        auto peer = std::make_shared<cardtest::ScriptedCard>(kAtr, [&](const Bytes&) {
+        auto peer = std::make_shared<cardtest::ScriptedCard>(kZema3Atr, [&](const Bytes&) {
             return next < answers.size() ? answers[next++] : Sw(0x6F00);
         });
         Readers().InsertCard(kReader, peer);

@@ -14,8 +14,7 @@ namespace {
 using namespace plat;
 using cardtest::Bytes;
 using cardtest::FromHex;
-
-const char kReader[] = "Sim Reader 0";
+using cardtest::kReader;
 
 struct KindCase {
     const char* kind;

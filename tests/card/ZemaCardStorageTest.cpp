@@ -24,9 +24,9 @@ using cardtest::Pattern;
 using cardtest::ScriptedCard;
 using cardtest::Sw;
 using cardtest::ToHex;
+using cardtest::kReader;
 using KeyPart = ZEMA_Card::KeyPart;
 
-const char kReader[] = "Sim Reader 0";
 const Bytes kRecoveryAid = FromHex("D276000105 0002");
 
 Bytes AtrOf(const char* kind) { return sim::MakeCard(kind)->Atr(); }
@@ -34,7 +34,7 @@ Bytes AtrOf(const char* kind) { return sim::MakeCard(kind)->Atr(); }
 KeyPart Part(const Bytes& b) { return KeyPart{b.data(), static_cast<std::uint32_t>(b.size())}; }
 
 // Every template and record as it goes to the card, from the fixed layouts.
-TEST(FcpTemplates, each_template_and_key_description_byte_for_byte) {
+TEST(FcpTemplates, each_template_and_key_description_is_built_byte_for_byte) {
     const struct {
         const char* what;
         Bytes built;
@@ -466,7 +466,7 @@ protected:
     std::unique_ptr<ZEMA_Card> card;
 };
 
-TEST_F(SimulatedStorageTest, zema3_application_with_an_imported_key_that_signs) {
+TEST_F(SimulatedStorageTest, a_zema3_application_is_made_and_a_key_imported_into_it_signs) {
     Start("porvid-z3");
     ASSERT_EQ(card->SelectMasterFile(), SCARD_S_SUCCESS);
     ASSERT_EQ(card->CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, 0x5345, 0x5183, 3), SCARD_S_SUCCESS);

@@ -13,8 +13,8 @@ using cardtest::FromHex;
 using cardtest::ScriptedCard;
 using cardtest::Sw;
 using cardtest::ToHex;
+using cardtest::kReader;
 
-const char kReader[] = "Sim Reader 0";
 const Bytes kZema4Atr = FromHex("3B8F800100641234040031C073F70155009000BB");
 
 class ZemaCardTransportTest : public cardtest::SimReaderTest {

@@ -32,7 +32,7 @@ TEST_F(CardRemovalTest, A_card_pulled_at_each_step_of_loading_leaves_nothing_beh
         for (int n = 1; n <= total; ++n) {
             SCOPED_TRACE(n);
             Readers().Clear();
-            SetTestEdition(EditionOf(kind));
+            SetTestEdition(testsupport::EditionOf(kind));
             Readers().AddReader(kReader);
             Readers().InsertCard(kReader, std::shared_ptr<sim::CardPeer>(sim::MakeCard(kind)));
             Readers().RemoveCardAfter(kReader, n);

@@ -68,7 +68,7 @@ protected:
         ASSERT_NE(df, nullptr);
         ASSERT_NE(df->Child(place.fid), nullptr);
         change(*df->Child(place.fid));
-        StartWith(CardFrom(std::move(image)), EditionOf(place.kind));
+        StartWith(CardFrom(std::move(image)), testsupport::EditionOf(place.kind));
     }
 };
 
@@ -79,7 +79,7 @@ struct EcCase {
     std::uint8_t curveCode;
 };
 
-TEST_F(KeyFormatsTest, Ec_keys_in_every_form_and_on_every_known_curve) {
+TEST_F(KeyFormatsTest, Ec_keys_in_every_form_and_on_every_known_curve_are_read) {
     const auto spki = [](const CardKey& k) { return k.SubjectPublicKeyInfo(); };
     const auto explicitTemplate = [](const CardKey& k) { return images::EcPublicTemplate(k); };
     const EcCase cases[] = {

@@ -5,7 +5,7 @@
 
 #include "detection/TokenDetector.h"
 #include "sim/images/Builder.h"
-#include "tests/detection/CardReads.h"
+#include "tests/support/CardReads.h"
 #include "tests/detection/LoadedObjects.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "module/ModuleState.h"
 #include "sim/engine/Card.h"
 #include "sim/images/Images.h"
+#include "tests/support/AttributeReads.h"
 #include "tests/support/ModuleFixture.h"
 #include "token/TokenSlot.h"
 
@@ -24,13 +25,10 @@ protected:
     static constexpr CK_SLOT_ID kSlot = 4096;
     static constexpr const char* kReader = "Reader A";
 
-    static Edition EditionOf(const std::string& kind) {
-        if (kind.rfind("vemo-", 0) == 0) return Edition::Vemo;
-        if (kind.rfind("rvx-", 0) == 0) return Edition::RVX;
-        return Edition::Porvid;
-    }
     // The card in the reader of its edition, the module initialised.
-    void Start(const std::string& kind) { StartWith(std::shared_ptr<sim::CardPeer>(sim::MakeCard(kind)), EditionOf(kind)); }
+    void Start(const std::string& kind) {
+        StartWith(std::shared_ptr<sim::CardPeer>(sim::MakeCard(kind)), testsupport::EditionOf(kind));
+    }
     void StartWith(std::shared_ptr<sim::CardPeer> card, Edition edition) {
         ASSERT_NE(card, nullptr);
         SetTestEdition(edition);
@@ -63,12 +61,7 @@ protected:
     }
     // The attribute's value; empty when the object does not have it.
     static Bytes Attribute(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-        CK_ATTRIBUTE a = {type, nullptr, 0};
-        if (C_GetAttributeValue(h, object, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION) return {};
-        Bytes value(a.ulValueLen);
-        a.pValue = value.data();
-        EXPECT_EQ(C_GetAttributeValue(h, object, &a, 1), CKR_OK);
-        return value;
+        return testsupport::AttributeValue(h, object, type);
     }
     static std::string Text(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
         const Bytes value = Attribute(h, object, type);

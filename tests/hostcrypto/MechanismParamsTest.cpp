@@ -44,7 +44,7 @@ const PssCase kPssCases[] = {
     {"SHA224 PSS mechanism", CKM_SHA224_RSA_PKCS_PSS, CKM_SHA256, CKG_MGF1_SHA256, 32, false},
 };
 
-TEST(MechanismParamsTest, Pss_parameters_by_hash_salt_mgf_and_mechanism) {
+TEST(MechanismParamsTest, Pss_parameters_are_judged_by_hash_salt_mgf_and_mechanism) {
     for (const PssCase& c : kPssCases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(CheckPssParams(c.mechanism, c.hashAlg, c.mgf, c.sLen), c.accepted);
@@ -72,7 +72,7 @@ const OaepCase kOaepCases[] = {
     {"SHA-224, MGF1-SHA-224", CKM_SHA224, CKG_MGF1_SHA224, false},
 };
 
-TEST(MechanismParamsTest, Oaep_parameters_by_hash_and_mgf_whatever_the_mechanism) {
+TEST(MechanismParamsTest, Oaep_parameters_are_judged_by_hash_and_mgf_whatever_the_mechanism) {
     for (const OaepCase& c : kOaepCases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(CheckOaepParams(CKM_RSA_PKCS_OAEP, c.hashAlg, c.mgf), c.accepted);

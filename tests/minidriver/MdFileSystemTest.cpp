@@ -76,7 +76,7 @@ protected:
 
 // ---- The directory file ---------------------------------------------------
 
-TEST_F(MdFileSystemTest, Directory_is_read_as_far_as_its_count_reaches_and_no_further) {
+TEST_F(MdFileSystemTest, directory_is_read_as_far_as_its_count_reaches_and_no_further) {
     const Bytes entry = Dir("mscp").Bytes34();
     const struct {
         const char* what;
@@ -103,7 +103,7 @@ TEST_F(MdFileSystemTest, Directory_is_read_as_far_as_its_count_reaches_and_no_fu
 // A card whose directory cannot be read answers the card's error to every
 // lookup: taken for a missing directory, it would have the updater skip
 // files it should keep, or make them a second time.
-TEST_F(MdFileSystemTest, Unreadable_directory_is_an_error_and_no_missing_file) {
+TEST_F(MdFileSystemTest, unreadable_directory_is_an_error_and_no_missing_file) {
     Start();
     Refuse(0xB0, -1, -1, 1, 0x6581);
     EXPECT_EQ(fs_->FindDirectory(C(), "mscp"), SCARD_F_INTERNAL_ERROR);
@@ -115,7 +115,7 @@ TEST_F(MdFileSystemTest, Unreadable_directory_is_an_error_and_no_missing_file) {
 // Every entry is looked at, also those after one another writer left free,
 // and all of an over-full directory's; a directory with more entries than
 // the file system writes back is never written, so no entry is dropped.
-TEST_F(MdFileSystemTest, Every_entry_counts_and_none_is_dropped) {
+TEST_F(MdFileSystemTest, every_entry_counts_and_none_is_dropped) {
     {
         SCOPED_TRACE("a free entry between others");
         const Bytes file = DirectoryFile({Plain("", "cardcf", 6, 1).Bytes34(), kFreeEntry, Dir("mscp").Bytes34(),
@@ -160,7 +160,7 @@ TEST_F(MdFileSystemTest, Every_entry_counts_and_none_is_dropped) {
 
 // ---- Creating files -------------------------------------------------------
 
-TEST_F(MdFileSystemTest, Names_and_sizes_are_checked_before_anything_is_written) {
+TEST_F(MdFileSystemTest, names_and_sizes_are_checked_before_anything_is_written) {
     Start();
     const Bytes before = DirectoryBytes();
     const struct {
@@ -204,7 +204,7 @@ TEST_F(MdFileSystemTest, Names_and_sizes_are_checked_before_anything_is_written)
 // A record is given once in a data file, whatever the type of the file that
 // holds it, and is cleared whole (a single zero byte) before the entry that
 // names it is written.
-TEST_F(MdFileSystemTest, New_plain_file_takes_a_record_no_entry_uses_cleared_whole) {
+TEST_F(MdFileSystemTest, new_plain_file_takes_a_record_no_entry_uses_cleared_whole) {
     E foreign = Plain("", "other", 3, 1);
     foreign.type = 20;  // another writer's file in the first data file
     const Bytes file = DirectoryFile({foreign.Bytes34(), Dir("mscp").Bytes34()});
@@ -235,7 +235,7 @@ TEST_F(MdFileSystemTest, New_plain_file_takes_a_record_no_entry_uses_cleared_who
 
 // ---- Reading and writing --------------------------------------------------
 
-TEST_F(MdFileSystemTest, Written_file_takes_the_length_and_is_read_back_from_the_cache) {
+TEST_F(MdFileSystemTest, written_file_takes_the_length_and_is_read_back_from_the_cache) {
     Start();
     ASSERT_EQ(fs_->CreateFile(C(), "mscp", "data", 6, 1), SCARD_S_SUCCESS);
     const Bytes content = Pattern(3956, 3);
@@ -256,7 +256,7 @@ TEST_F(MdFileSystemTest, Written_file_takes_the_length_and_is_read_back_from_the
 
 // A write the card refuses is an error, also with a status word no map
 // names, and leaves neither the directory nor the cache believing it.
-TEST_F(MdFileSystemTest, Refused_write_is_an_error_and_never_read_back) {
+TEST_F(MdFileSystemTest, refused_write_is_an_error_and_never_read_back) {
     for (std::uint16_t sw : {0x6A81, 0x6581}) {
         SCOPED_TRACE(ToHex(mdtest::Sw(sw)));
         Start();
@@ -275,7 +275,7 @@ TEST_F(MdFileSystemTest, Refused_write_is_an_error_and_never_read_back) {
 
 // ---- Deleting files -------------------------------------------------------
 
-TEST_F(MdFileSystemTest, Deleted_file_is_gone_with_its_content_and_a_refused_delete_keeps_both) {
+TEST_F(MdFileSystemTest, deleted_file_is_gone_with_its_content_and_a_refused_delete_keeps_both) {
     Start();
     ASSERT_EQ(fs_->CreateFile(C(), "mscp", "x", 3, 1), SCARD_S_SUCCESS);
     const Bytes abc = FromHex("414243");
@@ -310,7 +310,7 @@ TEST_F(MdFileSystemTest, Deleted_file_is_gone_with_its_content_and_a_refused_del
 
 // ---- Rollback -------------------------------------------------------------
 
-TEST_F(MdFileSystemTest, Rollback_puts_back_the_directory_and_the_contents_it_changed) {
+TEST_F(MdFileSystemTest, rollback_puts_back_the_directory_and_the_contents_it_changed) {
     Start();
     const Bytes directory = DirectoryBytes();
     const Bytes cardcf = Record(0x8043, 1);

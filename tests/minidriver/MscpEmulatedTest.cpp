@@ -118,7 +118,7 @@ protected:
 
 // ---- Labels ---------------------------------------------------------------
 
-TEST(MscpEmulatedLabels, Label_names_a_key_the_card_table_knows_or_none) {
+TEST(MscpEmulatedLabels, label_names_a_key_the_card_table_knows_or_none) {
     const struct {
         const char* label;
         std::uint16_t reference;  // 0: names none
@@ -161,7 +161,7 @@ TEST(MscpEmulatedLabels, Label_names_a_key_the_card_table_knows_or_none) {
 
 // ---- Adding containers ----------------------------------------------------
 
-TEST_F(MscpEmulatedTest, Added_containers_fill_table_map_certificate_entries_and_cache) {
+TEST_F(MscpEmulatedTest, added_containers_fill_table_map_certificate_entries_and_cache) {
     Start();
     ASSERT_EQ(updater_->AddContainer("PrK.ICC.WQ1.RSA", 2, 2048, 1500), MdOutcome::Done);
     ASSERT_EQ(updater_->AddContainer("PrK.ICC.EX3.RSA", 1, 1024, 900), MdOutcome::Done);
@@ -196,7 +196,7 @@ TEST_F(MscpEmulatedTest, Added_containers_fill_table_map_certificate_entries_and
 // record is written anew with a new name, and it is the default only when no
 // other record is. The map is written up to the table's last entry in use,
 // records of others kept.
-TEST_F(MscpEmulatedTest, Key_keeps_its_entry_and_the_map_keeps_the_other_records) {
+TEST_F(MscpEmulatedTest, key_keeps_its_entry_and_the_map_keeps_the_other_records) {
     Bytes map(4 * kRecord, 0x00);
     Bytes other = mdtest::Pattern(kRecord, 5);
     other[80] = 0x01;
@@ -225,7 +225,7 @@ TEST_F(MscpEmulatedTest, Key_keeps_its_entry_and_the_map_keeps_the_other_records
 }
 
 // A table whose header is not valid is made valid once, its entries kept.
-TEST_F(MscpEmulatedTest, Invalid_table_header_is_rewritten_once_with_its_entries) {
+TEST_F(MscpEmulatedTest, invalid_table_header_is_rewritten_once_with_its_entries) {
     Start([](sim::Card& card) {
         Bytes& table = card.Mf().ChildBySfi(7)->data;
         table[0] = 0x00;
@@ -246,7 +246,7 @@ TEST_F(MscpEmulatedTest, Invalid_table_header_is_rewritten_once_with_its_entries
 }
 
 // The last free entry: container 45 (2D), its signature certificate entry.
-TEST_F(MscpEmulatedTest, Last_container_index_and_a_full_table) {
+TEST_F(MscpEmulatedTest, the_last_container_index_is_taken_and_a_full_table_refuses_more) {
     Start([](sim::Card& card) {
         std::vector<std::pair<std::size_t, Bytes>> entries;
         for (std::size_t i = 0; i < 45; ++i) entries.push_back({i, TableEntry(static_cast<std::uint16_t>(0x0601 + i % 32), 1)});
@@ -272,7 +272,7 @@ TEST_F(MscpEmulatedTest, Last_container_index_and_a_full_table) {
 
 // The removed record is cleared, the map written up to the last entry that
 // was in use; the default passes to the lowest container left.
-TEST_F(MscpEmulatedTest, Removed_container_hands_the_default_on) {
+TEST_F(MscpEmulatedTest, removed_container_hands_the_default_on) {
     Start();
     ASSERT_EQ(updater_->AddContainer("PrK.ICC.WQ1.RSA", 1, 2048, 100), MdOutcome::Done);
     ASSERT_EQ(updater_->AddContainer("PrK.ICC.WQ2.RSA", 1, 2048, 100), MdOutcome::Done);
@@ -296,7 +296,7 @@ TEST_F(MscpEmulatedTest, Removed_container_hands_the_default_on) {
 // A table that holds a key's reference twice (another writer's doing): every
 // operation takes the first entry in use, so that the container removed is
 // the one the key's certificate entry and record belong to.
-TEST_F(MscpEmulatedTest, Key_named_twice_in_the_table_is_found_by_one_rule) {
+TEST_F(MscpEmulatedTest, key_named_twice_in_the_table_is_found_by_one_rule) {
     Start([](sim::Card& card) {
         SetTable(card, {{1, TableEntry(0x0901, 1)}, {3, TableEntry(0x0901, 1)}});
         Bytes map(4 * kRecord, 0x00);
@@ -316,7 +316,7 @@ TEST_F(MscpEmulatedTest, Key_named_twice_in_the_table_is_found_by_one_rule) {
 
 // ---- The certificate entry of a key the map has no class for ---------------
 
-TEST_F(MscpEmulatedTest, Key_specification_0_keeps_the_container_and_renews_its_certificate_entry) {
+TEST_F(MscpEmulatedTest, key_specification_0_keeps_the_container_and_renews_its_certificate_entry) {
     Start();
     ASSERT_EQ(updater_->AddContainer("PuK.ICC.WQ7.ECC", 3, 256, 500), MdOutcome::Done);
     const Bytes table = View().table;
@@ -333,7 +333,7 @@ TEST_F(MscpEmulatedTest, Key_specification_0_keeps_the_container_and_renews_its_
 
 // ---- Cards and directories without the files -------------------------------
 
-TEST_F(MscpEmulatedTest, Card_without_mscp_or_cardcf) {
+TEST_F(MscpEmulatedTest, a_card_without_mscp_is_left_alone_and_one_without_cardcf_gets_it_made) {
     // Without "mscp" the card keeps no container files: nothing is written,
     // not even the table, whose entry would name a container that cannot be.
     Start([](sim::Card& card) {
@@ -377,7 +377,7 @@ TEST_F(MscpEmulatedTest, Card_without_mscp_or_cardcf) {
 // New names come from the system's random source: the C run time's
 // generator is neither used nor seeded anew, and two containers made at once
 // get different names.
-TEST_F(MscpEmulatedTest, Container_names_come_from_the_system_random_source) {
+TEST_F(MscpEmulatedTest, container_names_come_from_the_system_random_source) {
     Start();
     std::srand(4242);
     std::rand();
@@ -395,7 +395,7 @@ TEST_F(MscpEmulatedTest, Container_names_come_from_the_system_random_source) {
 // The master file is selected before the table is written by its short
 // identifier, and a refused selection stops there: the identifier would
 // name a file of whatever DF is current.
-TEST_F(MscpEmulatedTest, Table_is_written_only_under_the_master_file) {
+TEST_F(MscpEmulatedTest, table_is_written_only_under_the_master_file) {
     Start();
     ASSERT_EQ(updater_->Card().EnsureCardInfo(), SCARD_S_SUCCESS);
     ClearTrace();
@@ -407,7 +407,7 @@ TEST_F(MscpEmulatedTest, Table_is_written_only_under_the_master_file) {
 
 // Every write is judged; a refused one fails the operation, and the rollback
 // leaves the table, the directory and the contents as they were.
-TEST_F(MscpEmulatedTest, Refused_step_fails_the_operation_and_rolls_back) {
+TEST_F(MscpEmulatedTest, refused_step_fails_the_operation_and_rolls_back) {
     const struct {
         const char* what;
         sim::InjectedFault fault;
@@ -443,7 +443,7 @@ TEST_F(MscpEmulatedTest, Refused_step_fails_the_operation_and_rolls_back) {
 
 // Content that does not parse as the file it comes from, and answers the
 // card cannot have given, fail the operation before anything is written.
-TEST_F(MscpEmulatedTest, Files_that_do_not_parse_and_answers_no_card_gives_fail_before_any_write) {
+TEST_F(MscpEmulatedTest, files_that_do_not_parse_and_answers_no_card_gives_fail_before_any_write) {
     const struct {
         const char* what;
         std::function<void(sim::Card&)> prepare;
@@ -483,7 +483,7 @@ TEST_F(MscpEmulatedTest, Files_that_do_not_parse_and_answers_no_card_gives_fail_
 // files name only what is there, whichever command was the last; the next
 // operation on the card (another updater, for another key) mends what was
 // left part-way.
-TEST_F(MscpEmulatedTest, A_cut_at_any_command_leaves_no_container_that_names_what_is_missing_and_the_next_step_mends_it) {
+TEST_F(MscpEmulatedTest, a_cut_at_any_command_leaves_no_container_that_names_what_is_missing_and_the_next_step_mends_it) {
     const struct {
         const char* what;
         std::function<MdOutcome(MscpEmulated&)> run;
@@ -532,7 +532,7 @@ TEST_F(MscpEmulatedTest, A_cut_at_any_command_leaves_no_container_that_names_wha
 // entry whose record is not valid goes, with its certificate entries; a
 // valid record without its table entry is cleared; a certificate entry of no
 // valid container goes.
-TEST_F(MscpEmulatedTest, The_next_operation_mends_what_a_cut_left) {
+TEST_F(MscpEmulatedTest, the_next_operation_mends_what_a_cut_left) {
     const auto entry = [](const std::string& name, std::uint16_t reference, std::uint8_t container) {
         mdtest::E e;
         e.directory = "mscp";

@@ -105,7 +105,7 @@ protected:
 
 // ---- The cards it takes, the labels it reads ------------------------------
 
-TEST_F(MscpNativeTest, Only_a_ZEMA_3_0_Mavik_card_is_taken_and_a_failing_card_is_told_apart) {
+TEST_F(MscpNativeTest, only_a_ZEMA_3_0_Mavik_card_is_taken_and_a_failing_card_is_told_apart) {
     const struct {
         const char* serial;  // EF 2F02; "" removes it
         int outcome;         // 0 taken, 1 not a Mavik card, 2 the card failed
@@ -147,7 +147,7 @@ TEST_F(MscpNativeTest, Only_a_ZEMA_3_0_Mavik_card_is_taken_and_a_failing_card_is
     }
 }
 
-TEST(MscpNativeLabels, Label_names_an_application_and_a_certificate_file_or_none) {
+TEST(MscpNativeLabels, label_names_an_application_and_a_certificate_file_or_none) {
     const struct {
         const char* label;
         const char* application;  // null: names none
@@ -182,7 +182,7 @@ TEST(MscpNativeLabels, Label_names_an_application_and_a_certificate_file_or_none
 
 // The first container of the card: index 0, the key list written back, a
 // map too short for any record rebuilt with one, the default.
-TEST_F(MscpNativeTest, First_container_gets_index_0_in_a_rebuilt_map) {
+TEST_F(MscpNativeTest, first_container_gets_index_0_in_a_rebuilt_map) {
     Start([](sim::File& store) { store.Child(0x0002)->data = FromHex("0000043D00"); });
     ASSERT_EQ(updater_->AddContainer("MSCP Public Encryption Key 1", 1, 4096), MdOutcome::Done);
     EXPECT_EQ(FileOf(0x80FF), KeyList({KeyRecord(0x00, 0x00, 2, 0x4331, kMscpApp)}));
@@ -197,7 +197,7 @@ TEST_F(MscpNativeTest, First_container_gets_index_0_in_a_rebuilt_map) {
 
 // Key specifications 2 to 5 are signature keys: usage 1, the size at the
 // signature offset, the link at EF 1200 + index; the others key exchange.
-TEST_F(MscpNativeTest, Key_specification_gives_usage_size_offset_and_link_file_alike) {
+TEST_F(MscpNativeTest, key_specification_gives_usage_size_offset_and_link_file_alike) {
     const struct {
         std::uint8_t keySpec;
         std::uint8_t usage;
@@ -227,7 +227,7 @@ TEST_F(MscpNativeTest, Key_specification_gives_usage_size_offset_and_link_file_a
 
 // A container added again keeps its index and, when it was the default,
 // stays the default; its name is new.
-TEST_F(MscpNativeTest, Container_added_again_keeps_its_index_and_default) {
+TEST_F(MscpNativeTest, container_added_again_keeps_its_index_and_default) {
     Start([](sim::File& store) {
         store.Child(0x80FF)->data = KeyList({KeyRecord(0x03, 0x00, 2, 0x4331, kMscpApp), KeyRecord(0x01, 0x00, 2, 0x4332, kMscpApp)});
         store.Child(0x0002)->data = MapFile(4, 3, {1});
@@ -244,7 +244,7 @@ TEST_F(MscpNativeTest, Container_added_again_keeps_its_index_and_default) {
     EXPECT_EQ(Record(1)[80], 0x01);
 }
 
-TEST_F(MscpNativeTest, Removed_container_goes_with_its_links_and_hands_the_default_on) {
+TEST_F(MscpNativeTest, removed_container_goes_with_its_links_and_hands_the_default_on) {
     Start([](sim::File& store) {
         store.Child(0x80FF)->data = KeyList({KeyRecord(0x02, 0x00, 1, 0x4331, kMscpApp), KeyRecord(0x00, 0x00, 2, 0x4332, kMscpApp)});
         store.Child(0x0002)->data = MapFile(3, 2);
@@ -277,7 +277,7 @@ TEST_F(MscpNativeTest, Removed_container_goes_with_its_links_and_hands_the_defau
 }
 
 // A cache file too short to hold the cache is left alone.
-TEST_F(MscpNativeTest, Short_cache_file_is_not_touched) {
+TEST_F(MscpNativeTest, short_cache_file_is_not_touched) {
     Start([](sim::File& store) { store.Child(0x8001)->data = FromHex("00000000000100000000"); });
     ASSERT_EQ(updater_->AddContainer("MSCP Public Encryption Key 1", 1, 1024), MdOutcome::Done);
     EXPECT_EQ(ToHex(FileOf(0x8001)), "00000000000100000000");
@@ -287,7 +287,7 @@ TEST_F(MscpNativeTest, Short_cache_file_is_not_touched) {
 
 // The map is read in one command: 47 records at most. No index beyond that
 // is given, and a key the card lists with one is not kept in step.
-TEST_F(MscpNativeTest, Container_indexes_stop_where_the_map_can_still_be_read) {
+TEST_F(MscpNativeTest, container_indexes_stop_where_the_map_can_still_be_read) {
     Start([](sim::File& store) {
         std::vector<Bytes> keys;
         for (std::uint8_t i = 0; i < 47; ++i) keys.push_back(KeyRecord(i, 0x00, 2, static_cast<std::uint16_t>(0x4340 + i), kExtApp));
@@ -308,7 +308,7 @@ TEST_F(MscpNativeTest, Container_indexes_stop_where_the_map_can_still_be_read) {
 
 // ---- Names ----------------------------------------------------------------
 
-TEST_F(MscpNativeTest, Containers_made_together_get_different_names_from_the_system_random_source) {
+TEST_F(MscpNativeTest, containers_made_together_get_different_names_from_the_system_random_source) {
     Start([](sim::File& store) {
         store.Child(0x80FF)->data = KeyList({KeyRecord(0xFF, 0x00, 2, 0x4331, kMscpApp), KeyRecord(0xFF, 0x00, 2, 0x4332, kMscpApp)});
     });
@@ -329,7 +329,7 @@ TEST_F(MscpNativeTest, Containers_made_together_get_different_names_from_the_sys
 // single refused command fails the operation, and the rollback leaves every
 // file of the directory as it was: the map is never lost, nor the key list
 // left pointing past it.
-TEST_F(MscpNativeTest, Map_growth_survives_any_single_refused_command) {
+TEST_F(MscpNativeTest, map_growth_survives_any_single_refused_command) {
     const struct {
         const char* what;
         sim::InjectedFault fault;
@@ -380,7 +380,7 @@ TEST_F(MscpNativeTest, Map_growth_survives_any_single_refused_command) {
 // operation is Skipped and writes nothing. Files that do not parse as what
 // they are, and answers the card cannot have given, fail the operation
 // before anything is written.
-TEST_F(MscpNativeTest, A_store_without_its_files_is_skipped_and_one_that_does_not_parse_fails) {
+TEST_F(MscpNativeTest, a_store_without_its_files_is_skipped_and_one_that_does_not_parse_fails) {
     const struct {
         const char* what;
         std::function<void(sim::File& store)> prepare;
@@ -416,7 +416,7 @@ TEST_F(MscpNativeTest, A_store_without_its_files_is_skipped_and_one_that_does_no
 // The cache file is judged as every other: its control parameters answered
 // with what is no FCP, or its content read short, fail the operation, and
 // the rollback puts back what it wrote before.
-TEST_F(MscpNativeTest, Answers_about_the_cache_file_are_judged) {
+TEST_F(MscpNativeTest, answers_about_the_cache_file_are_judged) {
     // Where the cache file's SELECT and READ come among their kind.
     Start();
     ASSERT_EQ(updater_->AddContainer("MSCP Public Encryption Key 1", 1, 1024), MdOutcome::Done);
@@ -459,7 +459,7 @@ TEST_F(MscpNativeTest, Answers_about_the_cache_file_are_judged) {
 // holds names only what is there, whichever command was the last; the next
 // operation on the card (another updater, as the next call makes) mends what
 // was left part-way.
-TEST_F(MscpNativeTest, A_cut_at_any_command_leaves_no_container_that_names_what_is_missing_and_the_next_step_mends_it) {
+TEST_F(MscpNativeTest, a_cut_at_any_command_leaves_no_container_that_names_what_is_missing_and_the_next_step_mends_it) {
     const auto prepare = [](sim::File& store) {
         store.Child(0x80FF)->data = KeyList({KeyRecord(0x00, 0x20, 2, 0x4332, kMscpApp),
                                              KeyRecord(0xFF, 0x20, 2, 0x4331, kMscpApp)});
@@ -513,7 +513,7 @@ TEST_F(MscpNativeTest, A_cut_at_any_command_leaves_no_container_that_names_what_
 // What a cut leaves, mended by the next operation whatever its key: an index
 // a key keeps for a record that is not valid gives it up, with its links; a
 // valid record no key keeps is cleared; a link made but never written goes.
-TEST_F(MscpNativeTest, The_next_operation_mends_what_a_cut_left) {
+TEST_F(MscpNativeTest, the_next_operation_mends_what_a_cut_left) {
     const struct {
         const char* what;
         std::function<void(sim::File& store)> prepare;

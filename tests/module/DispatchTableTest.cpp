@@ -34,7 +34,7 @@ struct SlotCallCase {
     CK_RV empty, unknown, recognised;
 };
 
-TEST_F(DispatchTableTest, Slot_calls_by_slot_state) {
+TEST_F(DispatchTableTest, Slot_calls_answer_by_the_slot_state) {
     CK_SLOT_INFO slotInfo;
     CK_TOKEN_INFO tokenInfo;
     CK_MECHANISM_INFO mechanismInfo;

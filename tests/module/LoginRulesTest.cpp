@@ -151,7 +151,7 @@ TEST_F(LoginRulesTest, Verify_without_an_answer_never_logs_in) {
     EXPECT_EQ(StateOf(&appA_), LoginState::Public);
 }
 
-TEST_F(LoginRulesTest, User_types_sessions_and_groups) {
+TEST_F(LoginRulesTest, Login_answers_each_user_type_session_and_group_as_listed) {
     Prepare(CardAnswering("9000", "9000"));
     const CK_SESSION_HANDLE ro = Open(kRo, &appA_), rw = Open(kRw, &appA_), other = Open(kRw, &appB_);
     const CK_SESSION_HANDLE closed = Open(kRw, &appA_);

@@ -91,7 +91,7 @@ TEST_F(SlotListTest, Finalize_and_initialize_read_the_registry_again) {
     EXPECT_EQ(SlotList(), std::vector<CK_SLOT_ID>{2});
 }
 
-TEST_F(SlotListTest, Slot_information_of_an_empty_reader) {
+TEST_F(SlotListTest, An_empty_reader_gives_its_slot_information) {
     RegistryFile file = RegistryFile::WithValues("\"Configured Reader\"=dword:00000005\r\n");
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     CK_SLOT_INFO info;

@@ -74,7 +74,7 @@ TEST(EcKeyTemplates, Public_templates_carry_the_published_parameters_of_each_cur
     }
 }
 
-TEST(EcKeyTemplates, Public_template_sizes_of_P256_and_brainpoolP512r1) {
+TEST(EcKeyTemplates, Public_templates_of_P256_and_brainpoolP512r1_have_their_sizes) {
     const Bytes p256Point = TestPoint(32);
     std::vector<std::uint8_t> buffer(2048);
     std::uint32_t size = 0;
@@ -92,7 +92,7 @@ TEST(EcKeyTemplates, Public_template_sizes_of_P256_and_brainpoolP512r1) {
               buffer.begin() + size);
 }
 
-TEST(EcKeyTemplates, Private_template_in_short_form_for_P256) {
+TEST(EcKeyTemplates, Private_template_of_P256_takes_the_short_form) {
     Bytes value(32);
     for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(0xC0 + i);
     std::vector<std::uint8_t> buffer(2048);

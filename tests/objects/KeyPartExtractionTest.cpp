@@ -178,7 +178,7 @@ TEST(KeyPartExtraction, Rsa_key_from_an_RSAPublicKey_has_the_modulus_in_the_size
     EXPECT_EQ(parts.exponent, "010001");
 }
 
-TEST(KeyPartExtraction, Rsa_key_parts_by_the_structure_that_holds_them) {
+TEST(KeyPartExtraction, Rsa_key_parts_are_found_by_the_structure_that_holds_them) {
     struct Case {
         const char* what;
         const char* data;

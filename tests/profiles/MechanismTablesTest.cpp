@@ -76,7 +76,7 @@ TEST_F(MechanismTablesTest, Registering_a_table_twice_adds_nothing_and_lists_eac
     EXPECT_EQ(Info(slot_, CKM_RSA_PKCS).ulMinKeySize, 1024u);
 }
 
-TEST_F(MechanismTablesTest, List_into_a_short_array_and_key_size_checks) {
+TEST_F(MechanismTablesTest, Short_arrays_get_the_count_and_mechanisms_answer_for_key_sizes_and_uses) {
     slot_.AddMechanisms(RsaMechanisms(1024, 2048, true));
     CK_MECHANISM_TYPE two[2];
     CK_ULONG count = 2;

@@ -29,7 +29,9 @@
 #include "sim/engine/KeyRecords.h"
 #include "sim/engine/Keys.h"
 #include "sim/images/Images.h"
+#include "tests/support/AttributeReads.h"
 #include "tests/support/LoginFixture.h"
+#include "tests/support/Template.h"
 
 namespace keyuse {
 
@@ -39,32 +41,7 @@ const Bytes kMscpAid = sim::FromHex("D2760000030C01");
 const Bytes kExtAid = sim::FromHex("D2760000030D01");
 const Bytes kRecoveryAid = sim::FromHex("D27600010500 02");
 
-// A template whose entries own their values.
-class Template {
-public:
-    Template& Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value) {
-        Bytes bytes(sizeof value);
-        std::memcpy(bytes.data(), &value, sizeof value);
-        return Add(type, bytes);
-    }
-    Template& Bool(CK_ATTRIBUTE_TYPE type, bool value) { return Add(type, {CK_BBOOL(value ? CK_TRUE : CK_FALSE)}); }
-    Template& Text(CK_ATTRIBUTE_TYPE type, const std::string& text) { return Add(type, Bytes(text.begin(), text.end())); }
-    Template& Add(CK_ATTRIBUTE_TYPE type, const Bytes& value) {
-        items_.emplace_back(type, value);
-        return *this;
-    }
-    CK_ATTRIBUTE* Entries() {
-        entries_.clear();
-        for (auto& item : items_)
-            entries_.push_back({item.first, item.second.data(), static_cast<CK_ULONG>(item.second.size())});
-        return entries_.data();
-    }
-    CK_ULONG Count() const { return static_cast<CK_ULONG>(items_.size()); }
-
-private:
-    std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> items_;
-    std::vector<CK_ATTRIBUTE> entries_;
-};
+using testsupport::Template;
 
 inline Bytes Unsigned(const CryptoPP::Integer& value, std::size_t length = 0) {
     return sim::IntegerBytes(value, length != 0 ? length : value.MinEncodedSize());
@@ -230,13 +207,7 @@ protected:
         return !Find(t).empty();
     }
     Bytes Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-        CK_ATTRIBUTE a = {type, nullptr, 0};
-        if (C_GetAttributeValue(session_, object, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
-            return {};
-        Bytes value(a.ulValueLen);
-        a.pValue = value.data();
-        if (C_GetAttributeValue(session_, object, &a, 1) != CKR_OK) return {};
-        return value;
+        return testsupport::ReadAttribute(session_, object, type).value_or(Bytes{});
     }
     CK_ULONG Ulong(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
         const Bytes value = Attribute(object, type);

@@ -2,6 +2,16 @@
 // tests; each test chooses it.
 #pragma once
 
+#include <string>
+
 #include "settings/Edition.h"
 
 void SetTestEdition(Edition edition);
+
+namespace testsupport {
+
+// The edition a simulated card kind is made for: "vemo-..." Vemo, "rvx-..."
+// RVX, every other kind Porvid.
+Edition EditionOf(const std::string& kind);
+
+}  // namespace testsupport

@@ -100,7 +100,7 @@ TEST_F(SessionTest, Login_and_logout_move_each_state_as_the_table_says) {
     }
 }
 
-TEST_F(SessionTest, Closing_twice_and_information_of_closed_sessions) {
+TEST_F(SessionTest, A_closed_session_closes_no_more_and_gives_no_information) {
     CK_SESSION_HANDLE h = Open(kRw, &appA_);
     CK_SESSION_INFO info;
     ASSERT_EQ(slot_.GetSessionInfo(h, &info), CKR_OK);

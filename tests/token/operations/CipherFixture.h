@@ -27,6 +27,7 @@
 #include "module/ModuleState.h"
 #include "sim/engine/Card.h"
 #include "sim/engine/Keys.h"
+#include "tests/support/AttributeReads.h"
 #include "tests/support/LoginFixture.h"
 
 namespace ciphertest {
@@ -189,13 +190,11 @@ protected:
         throw std::runtime_error("no such key");
     }
 
+    // The attribute's value, which every key here must have.
     Bytes Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-        CK_ATTRIBUTE a = {type, nullptr, 0};
-        EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK);
-        Bytes value(a.ulValueLen);
-        a.pValue = value.data();
-        EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK);
-        return value;
+        const std::optional<Bytes> value = testsupport::ReadAttribute(session_, object, type);
+        EXPECT_TRUE(value.has_value()) << std::hex << object << " " << type;
+        return value.value_or(Bytes{});
     }
 
     // The key with the simulator's key of the same modulus, found in the

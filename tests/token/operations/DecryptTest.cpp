@@ -143,7 +143,7 @@ TEST_F(DecryptTest, Malformed_blocks_are_one_error) {
 // longer than the key keep the operation and send nothing; the final step,
 // a failed update, a one-shot call after an update, a card refusal and a
 // malformed block end it.
-TEST_F(DecryptTest, State_table_of_the_decrypt_steps) {
+TEST_F(DecryptTest, Decrypt_steps_keep_or_end_the_operation_as_the_state_table_says) {
     Begin("porvid-z3", Edition::Porvid);
     const TokenKey key = KeyWithHandle(CKO_PRIVATE_KEY, CKA_DECRYPT, 0xDF020381);
     CipherMechanism pkcs = CipherMechanisms().front();
@@ -237,7 +237,7 @@ TEST_F(DecryptTest, State_table_of_the_decrypt_steps) {
 
 // The same for the security officer, a closed session and a new token in the
 // reader between init and the one-shot call.
-TEST_F(DecryptTest, State_table_of_the_sessions_steps) {
+TEST_F(DecryptTest, Session_changes_keep_or_end_the_decryption_as_the_state_table_says) {
     Begin("porvid-z3", Edition::Porvid);
     const TokenKey key = KeyWithHandle(CKO_PRIVATE_KEY, CKA_DECRYPT, 0xDF020381);
     CipherMechanism pkcs = CipherMechanisms().front();

@@ -49,7 +49,7 @@ const struct {
      "454D4423643CE80E2A9AC94FA54CA49F"},
 };
 
-TEST_F(DigestTest, Every_listed_hash_in_one_call_and_in_parts) {
+TEST_F(DigestTest, Every_listed_hash_digests_in_one_call_and_in_parts) {
     LogIn(CKU_USER);
     CK_BYTE abc[] = {'a', 'b', 'c'};
     for (const auto& h : kHashes) {

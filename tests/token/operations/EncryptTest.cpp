@@ -58,7 +58,7 @@ TEST_F(EncryptTest, Ciphertexts_decrypt_with_the_cards_private_keys_on_every_kin
 // the modulus. Data longer than a block is refused before anything is
 // taken and keeps the operation; a block the encryption itself refuses
 // ends it.
-TEST_F(EncryptTest, Data_lengths_each_mechanism_takes) {
+TEST_F(EncryptTest, Each_mechanism_takes_its_data_lengths) {
     Begin("porvid-z3", Edition::Porvid);
     const TokenKey key = Key2048();
     const Bytes modulus = Attribute(key.handle, CKA_MODULUS);
@@ -235,7 +235,7 @@ TEST_F(EncryptTest, Parts_are_encrypted_one_block_at_a_time) {
 // longer than a block keep the operation; the final step, a failed update,
 // a one-shot call after an update, NULL data behind a length and a value
 // that raw X.509 refuses end it.
-TEST_F(EncryptTest, State_table_of_the_encrypt_steps) {
+TEST_F(EncryptTest, Encrypt_steps_keep_or_end_the_operation_as_the_state_table_says) {
     Begin("porvid-z3", Edition::Porvid);
     const TokenKey key = Key2048();
     CipherMechanism pkcs = CipherMechanisms()[0];
@@ -338,7 +338,7 @@ TEST_F(EncryptTest, State_table_of_the_encrypt_steps) {
 
 // The same for the security officer, a closed session and a new token in the
 // reader between init and the one-shot call.
-TEST_F(EncryptTest, State_table_of_the_sessions_steps) {
+TEST_F(EncryptTest, Session_changes_keep_or_end_the_encryption_as_the_state_table_says) {
     Begin("porvid-z3", Edition::Porvid);
     const TokenKey key = Key2048();
     CK_MECHANISM mechanism = CipherMechanisms()[0].Get();

@@ -116,7 +116,7 @@ const std::string kMseB8Long = "002241B80684018180010A";  // with the algorithm 
 // confidentiality template, whose long form goes to keys of D2 76 00 00 03
 // 01 02 outside RVX; a signing key needs the digital-signature template,
 // which C_Sign leaves out in Vemo.
-TEST_F(SignCommandsTest, Application_and_environment_before_the_signature) {
+TEST_F(SignCommandsTest, Application_and_environment_are_set_before_the_signature) {
     // (edition, several applications, device authentication, deciphering
     // key, key of D2 76 00 00 03 01 02 (else of D2 76 00 00 03 0C 01),
     // commands before C_Sign's signature, before C_SignRecover's)

@@ -276,7 +276,7 @@ TEST_F(SignStateTest, A_closed_session_signs_no_more) {
 // With a key that wants its PIN for every use, the user verifies the PIN
 // again while a signature or a signature with recovery is under way, and
 // only then.
-TEST_F(SignStateTest, Context_login_while_a_signature_is_under_way) {
+TEST_F(SignStateTest, Context_login_is_taken_only_while_a_signature_is_under_way) {
     for (const char* kind : {"vemo-ecc", "vemo-rsa"}) {
         SCOPED_TRACE(kind);
         StartLoggedIn(kind);

@@ -23,18 +23,13 @@
 #include "module/ModuleState.h"
 #include "sim/engine/KeyRecords.h"
 #include "sim/images/Images.h"
+#include "tests/support/AttributeReads.h"
 #include "tests/support/LoginFixture.h"
 #include "token/TokenSlot.h"
 
 namespace signtest {
 
 using sim::Bytes;
-
-inline Edition EditionOf(const std::string& kind) {
-    if (kind.rfind("vemo-", 0) == 0) return Edition::Vemo;
-    if (kind.rfind("rvx-", 0) == 0) return Edition::RVX;
-    return Edition::Porvid;
-}
 
 inline CK_UTF8CHAR_PTR UserPin() {
     return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(sim::images::kUserPin));
@@ -45,7 +40,7 @@ protected:
     // The kind's card in the reader, the edition's module, a session logged
     // in as the user.
     void StartLoggedIn(const std::string& kind) {
-        Start(kind, EditionOf(kind));
+        Start(kind, testsupport::EditionOf(kind));
         session_ = Open(kRw);
         ASSERT_EQ(C_Login(session_, CKU_USER, UserPin(), 6), CKR_OK);
     }
@@ -62,13 +57,7 @@ protected:
         return found;
     }
     Bytes Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-        CK_ATTRIBUTE a = {type, nullptr, 0};
-        if (C_GetAttributeValue(session_, object, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
-            return {};
-        Bytes value(a.ulValueLen);
-        a.pValue = value.data();
-        EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK);
-        return value;
+        return testsupport::AttributeValue(session_, object, type);
     }
     bool Flag(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
         const Bytes value = Attribute(object, type);

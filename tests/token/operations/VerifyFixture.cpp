@@ -15,6 +15,7 @@
 
 #include "module/ModuleState.h"
 #include "sim/images/Builder.h"
+#include "tests/support/AttributeReads.h"
 #include "token/TokenSlot.h"
 
 namespace verifytest {
@@ -95,12 +96,6 @@ CK_MECHANISM_TYPE HashOfMgf(CK_RSA_PKCS_MGF_TYPE mgf) {
 }
 
 }  // namespace
-
-Edition EditionOf(const std::string& kind) {
-    if (kind.rfind("vemo-", 0) == 0) return Edition::Vemo;
-    if (kind.rfind("rvx-", 0) == 0) return Edition::RVX;
-    return Edition::Porvid;
-}
 
 Bytes SignRaw(const sim::CardKey& key, const Bytes& data) {
     const Integer x(data.data(), data.size());
@@ -222,7 +217,7 @@ Signed SignFor(const sim::CardKey& key, CK_MECHANISM_TYPE mechanism, const Bytes
 // ---- The fixture ------------------------------------------------------------
 
 void VerifyFixture::StartLoggedIn(const std::string& kind) {
-    Start(kind, EditionOf(kind));
+    Start(kind, testsupport::EditionOf(kind));
     session_ = Open(kRw);
     ASSERT_EQ(C_Login(session_, CKU_USER, Pin("123456"), 6), CKR_OK);
     candidates_.clear();
@@ -251,12 +246,7 @@ VerifyFixture::Handles VerifyFixture::Objects(CK_OBJECT_CLASS cls) const {
 }
 
 Bytes VerifyFixture::Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-    CK_ATTRIBUTE a = {type, nullptr, 0};
-    if (C_GetAttributeValue(session_, object, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION) return {};
-    Bytes value(a.ulValueLen);
-    a.pValue = value.data();
-    EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK);
-    return value;
+    return testsupport::AttributeValue(session_, object, type);
 }
 
 bool VerifyFixture::Flag(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {

@@ -19,9 +19,6 @@ namespace verifytest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The edition whose library goes with a card kind.
-Edition EditionOf(const std::string& kind);
-
 // A PKCS #1 type-1 block of the modulus' length around the payload, signed
 // with the private key by the bare RSA function.
 Bytes SignType1(const sim::CardKey& key, const Bytes& payload);

@@ -206,7 +206,7 @@ TEST_F(VerifyRecoverTest, Type_one_block_needs_eight_ff_bytes) {
 
 // (call sequence) -> (result, data length reported, operation kept); no row
 // sends a card command.
-TEST_F(VerifyRecoverTest, State_table) {
+TEST_F(VerifyRecoverTest, Call_sequences_keep_or_end_the_recovery_as_the_state_table_says) {
     StartLoggedIn("porvid-z3");
     const CK_OBJECT_HANDLE key = RecoveryKeys().at(0);
     const sim::CardKey& privateHalf = *PrivateHalf(key);

@@ -457,7 +457,7 @@ TEST_F(VerifyTest, Signature_is_as_long_as_the_keys_and_never_read_past_its_leng
 // (call sequence) -> (result, operation kept or ended, card commands sent),
 // on the key-directory card: its RSA key verifies on the host, its EC keys
 // on the card.
-TEST_F(VerifyTest, State_table) {
+TEST_F(VerifyTest, Call_sequences_keep_or_end_the_verification_as_the_state_table_says) {
     StartLoggedIn("keydir");
     const CK_OBJECT_HANDLE rsa = KeyLabelled("Root key");
     const CK_OBJECT_HANDLE ec = KeyLabelled("Signature");

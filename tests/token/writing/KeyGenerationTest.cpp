@@ -14,6 +14,7 @@
 #include "sim/engine/KeyRecords.h"
 #include "sim/engine/Keys.h"
 #include "sim/SimReaders.h"
+#include "tests/support/Template.h"
 #include "tests/token/operations/SignTestSupport.h"
 
 namespace {
@@ -35,38 +36,7 @@ const Bytes kSecp384r1 = sim::FromHex("06052B81040022");
 constexpr CK_OBJECT_HANDLE kRsaPublic = 0xDF070203, kRsaPrivate = 0xDF070383;
 constexpr CK_OBJECT_HANDLE kEcPublic = 0xDF070208, kEcPrivate = 0xDF070388;
 
-// A template as a list of owned values.
-class Template {
-public:
-    Template& Add(CK_ATTRIBUTE_TYPE type, const Bytes& value) {
-        values_.push_back(value);
-        types_.push_back(type);
-        return *this;
-    }
-    Template& Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value) {
-        Bytes bytes(sizeof value);
-        std::memcpy(bytes.data(), &value, sizeof value);
-        return Add(type, bytes);
-    }
-    Template& Bool(CK_ATTRIBUTE_TYPE type, bool value) { return Add(type, {CK_BBOOL(value ? CK_TRUE : CK_FALSE)}); }
-    // An entry whose value pointer is null.
-    Template& Null(CK_ATTRIBUTE_TYPE type, CK_ULONG length) {
-        nulls_.push_back({type, nullptr, length});
-        return *this;
-    }
-    std::vector<CK_ATTRIBUTE> Entries() {
-        std::vector<CK_ATTRIBUTE> entries;
-        for (std::size_t i = 0; i < values_.size(); ++i)
-            entries.push_back({types_[i], values_[i].data(), static_cast<CK_ULONG>(values_[i].size())});
-        entries.insert(entries.end(), nulls_.begin(), nulls_.end());
-        return entries;
-    }
-
-private:
-    std::vector<CK_ATTRIBUTE_TYPE> types_;
-    std::vector<Bytes> values_;
-    std::vector<CK_ATTRIBUTE> nulls_;
-};
+using testsupport::Template;
 
 // What pkcs11-tool asks for with --keypairgen --key-type rsa:2048, and with
 // EC and its curve.
@@ -136,11 +106,9 @@ protected:
     CK_RV Generate(CK_MECHANISM_TYPE type, Template publicTemplate, Template privateTemplate,
                    CK_OBJECT_HANDLE& publicKey, CK_OBJECT_HANDLE& privateKey) {
         CK_MECHANISM mechanism = {type, nullptr, 0};
-        auto pub = publicTemplate.Entries();
-        auto priv = privateTemplate.Entries();
         publicKey = privateKey = 0xFFFF;
-        return C_GenerateKeyPair(session_, &mechanism, pub.data(), static_cast<CK_ULONG>(pub.size()), priv.data(),
-                                 static_cast<CK_ULONG>(priv.size()), &publicKey, &privateKey);
+        return C_GenerateKeyPair(session_, &mechanism, publicTemplate.Entries(), publicTemplate.Count(),
+                                 privateTemplate.Entries(), privateTemplate.Count(), &publicKey, &privateKey);
     }
     // The commands sent since the trace was cleared, by their INS byte.
     std::vector<std::string> Instructions() {

@@ -20,54 +20,16 @@
 #include "module/ModuleState.h"
 #include "sim/engine/Keys.h"
 #include "sim/images/Images.h"
+#include "tests/support/AttributeReads.h"
 #include "tests/support/LoginFixture.h"
+#include "tests/support/Template.h"
 #include "token/TokenSlot.h"
 
 namespace keyimport {
 
 using sim::Bytes;
 
-// A CK_ATTRIBUTE template that owns its values; copies are independent.
-class Template {
-public:
-    Template& Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value) {
-        Bytes bytes(sizeof value);
-        std::memcpy(bytes.data(), &value, sizeof value);
-        return Value(type, bytes);
-    }
-    Template& Value(CK_ATTRIBUTE_TYPE type, const Bytes& value) {
-        items_.emplace_back(type, value);
-        return *this;
-    }
-    Template& Text(CK_ATTRIBUTE_TYPE type, const std::string& text) {
-        return Value(type, Bytes(text.begin(), text.end()));
-    }
-    // Every entry of the type takes this value.
-    Template& Replace(CK_ATTRIBUTE_TYPE type, const Bytes& value) {
-        for (auto& item : items_)
-            if (item.first == type) item.second = value;
-        return *this;
-    }
-    Template& Remove(CK_ATTRIBUTE_TYPE type) {
-        std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> kept;
-        for (const auto& item : items_)
-            if (item.first != type) kept.push_back(item);
-        items_ = kept;
-        return *this;
-    }
-    // The entries, pointing into this template's values.
-    CK_ATTRIBUTE* data() {
-        entries_.clear();
-        for (auto& item : items_)
-            entries_.push_back({item.first, item.second.data(), static_cast<CK_ULONG>(item.second.size())});
-        return entries_.data();
-    }
-    CK_ULONG size() const { return static_cast<CK_ULONG>(items_.size()); }
-
-private:
-    std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> items_;
-    std::vector<CK_ATTRIBUTE> entries_;
-};
+using testsupport::Template;
 
 inline Bytes Big(const CryptoPP::Integer& value, std::size_t length = 0) {
     return sim::IntegerBytes(value, length != 0 ? length : value.MinEncodedSize());
@@ -78,15 +40,15 @@ inline Template RsaTemplate(const sim::CardKey& key, bool privateKey, const Byte
     const CryptoPP::InvertibleRSAFunction& rsa = key.rsa();
     const std::size_t half = key.ModulusBytes() / 2;
     Template t;
-    t.Ulong(CKA_CLASS, privateKey ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY).Ulong(CKA_KEY_TYPE, CKK_RSA).Value(CKA_ID, id);
+    t.Ulong(CKA_CLASS, privateKey ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY).Ulong(CKA_KEY_TYPE, CKK_RSA).Add(CKA_ID, id);
     if (!label.empty()) t.Text(CKA_LABEL, label);
-    t.Value(CKA_MODULUS, key.Modulus()).Value(CKA_PUBLIC_EXPONENT, key.Exponent());
+    t.Add(CKA_MODULUS, key.Modulus()).Add(CKA_PUBLIC_EXPONENT, key.Exponent());
     if (privateKey) {
-        t.Value(CKA_PRIME_1, Big(rsa.GetPrime1(), half))
-            .Value(CKA_PRIME_2, Big(rsa.GetPrime2(), half))
-            .Value(CKA_EXPONENT_1, Big(rsa.GetModPrime1PrivateExponent()))
-            .Value(CKA_EXPONENT_2, Big(rsa.GetModPrime2PrivateExponent()))
-            .Value(CKA_COEFFICIENT, Big(rsa.GetMultiplicativeInverseOfPrime2ModPrime1()));
+        t.Add(CKA_PRIME_1, Big(rsa.GetPrime1(), half))
+            .Add(CKA_PRIME_2, Big(rsa.GetPrime2(), half))
+            .Add(CKA_EXPONENT_1, Big(rsa.GetModPrime1PrivateExponent()))
+            .Add(CKA_EXPONENT_2, Big(rsa.GetModPrime2PrivateExponent()))
+            .Add(CKA_COEFFICIENT, Big(rsa.GetMultiplicativeInverseOfPrime2ModPrime1()));
     }
     return t;
 }
@@ -106,13 +68,13 @@ inline Template EcTemplate(const sim::CardKey& key, bool privateKey, const Bytes
                            bool wrappedPoint = true) {
     Template t;
     t.Ulong(CKA_CLASS, privateKey ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY).Ulong(CKA_KEY_TYPE, CKK_EC);
-    if (!id.empty()) t.Value(CKA_ID, id);
+    if (!id.empty()) t.Add(CKA_ID, id);
     if (!label.empty()) t.Text(CKA_LABEL, label);
-    t.Value(CKA_EC_PARAMS, key.CurveOidDer());
+    t.Add(CKA_EC_PARAMS, key.CurveOidDer());
     if (privateKey)
-        t.Value(CKA_VALUE, key.EcPrivateValue());
+        t.Add(CKA_VALUE, key.EcPrivateValue());
     else
-        t.Value(CKA_EC_POINT, wrappedPoint ? OctetString(key.EcPoint()) : key.EcPoint());
+        t.Add(CKA_EC_POINT, wrappedPoint ? OctetString(key.EcPoint()) : key.EcPoint());
     return t;
 }
 
@@ -129,12 +91,6 @@ inline bool IsWrite(const std::string& command) {
 
 class KeyImportFixture : public LoginFixture {
 protected:
-    static Edition EditionOf(const std::string& kind) {
-        if (kind.rfind("vemo-", 0) == 0) return Edition::Vemo;
-        if (kind.rfind("rvx-", 0) == 0) return Edition::RVX;
-        return Edition::Porvid;
-    }
-
     // The card in the reader, the module of the edition, the user logged in.
     void StartWith(std::shared_ptr<sim::Card> card, Edition edition) {
         Stop();
@@ -150,7 +106,7 @@ protected:
     void StartKind(const std::string& kind, Edition edition) {
         StartWith(std::shared_ptr<sim::Card>(sim::MakeCard(kind)), edition);
     }
-    void StartKind(const std::string& kind) { StartKind(kind, EditionOf(kind)); }
+    void StartKind(const std::string& kind) { StartKind(kind, testsupport::EditionOf(kind)); }
     void StartImage(std::unique_ptr<sim::CardImage> image, Edition edition = Edition::Porvid) {
         StartWith(std::make_shared<sim::Card>(std::move(*image)), edition);
     }
@@ -173,7 +129,7 @@ protected:
 
     CK_RV Create(Template& t, CK_OBJECT_HANDLE* made = nullptr) {
         CK_OBJECT_HANDLE handle = 0;
-        const CK_RV rv = C_CreateObject(session_, t.data(), t.size(), &handle);
+        const CK_RV rv = C_CreateObject(session_, t.Entries(), t.Count(), &handle);
         if (made != nullptr) *made = handle;
         return rv;
     }
@@ -203,13 +159,7 @@ protected:
         return Find({{CKA_LABEL, const_cast<char*>(label.data()), static_cast<CK_ULONG>(label.size())}});
     }
     Bytes Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-        CK_ATTRIBUTE a = {type, nullptr, 0};
-        if (C_GetAttributeValue(session_, object, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
-            return {};
-        Bytes value(a.ulValueLen);
-        a.pValue = value.data();
-        EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK);
-        return value;
+        return testsupport::AttributeValue(session_, object, type);
     }
     std::string Label(CK_OBJECT_HANDLE object) {
         const Bytes label = Attribute(object, CKA_LABEL);

@@ -227,10 +227,10 @@ Template EcPublic(const std::string& label = "") { return EcTemplate(sim::TestKe
 // An RSA private template of a 200-byte modulus, its parts of matching sizes.
 Template Rsa1600Private() {
     Template t;
-    t.Ulong(CKA_CLASS, CKO_PRIVATE_KEY).Ulong(CKA_KEY_TYPE, CKK_RSA).Value(CKA_ID, kId);
-    t.Value(CKA_MODULUS, Bytes(200, 0xC5)).Value(CKA_PUBLIC_EXPONENT, sim::FromHex("010001"));
+    t.Ulong(CKA_CLASS, CKO_PRIVATE_KEY).Ulong(CKA_KEY_TYPE, CKK_RSA).Add(CKA_ID, kId);
+    t.Add(CKA_MODULUS, Bytes(200, 0xC5)).Add(CKA_PUBLIC_EXPONENT, sim::FromHex("010001"));
     for (CK_ATTRIBUTE_TYPE part : {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
-        t.Value(part, Bytes(100, 0x5A));
+        t.Add(part, Bytes(100, 0x5A));
     return t;
 }
 

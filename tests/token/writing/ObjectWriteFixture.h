@@ -14,46 +14,15 @@
 #include "sim/engine/Certificates.h"
 #include "sim/engine/FileSystem.h"
 #include "sim/images/Images.h"
+#include "tests/support/AttributeReads.h"
 #include "tests/support/LoginFixture.h"
+#include "tests/support/Template.h"
 
 namespace writetest {
 
 using sim::Bytes;
 
-inline Edition EditionOf(const std::string& kind) {
-    if (kind.rfind("vemo-", 0) == 0) return Edition::Vemo;
-    if (kind.rfind("rvx-", 0) == 0) return Edition::RVX;
-    return Edition::Porvid;
-}
-
-// A template whose entries own their values.
-class Template {
-public:
-    Template& Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value) {
-        Bytes bytes(sizeof value);
-        std::memcpy(bytes.data(), &value, sizeof value);
-        return Add(type, bytes);
-    }
-    Template& Text(CK_ATTRIBUTE_TYPE type, const std::string& text) { return Add(type, Bytes(text.begin(), text.end())); }
-    Template& Add(CK_ATTRIBUTE_TYPE type, const Bytes& value) {
-        values_.push_back(value);
-        types_.push_back(type);
-        return *this;
-    }
-    CK_ATTRIBUTE* Entries() {
-        entries_.clear();
-        for (std::size_t i = 0; i < values_.size(); ++i)
-            entries_.push_back({types_[i], values_[i].empty() ? nullptr : values_[i].data(),
-                                static_cast<CK_ULONG>(values_[i].size())});
-        return entries_.data();
-    }
-    CK_ULONG Count() const { return static_cast<CK_ULONG>(values_.size()); }
-
-private:
-    std::vector<CK_ATTRIBUTE_TYPE> types_;
-    std::vector<Bytes> values_;
-    std::vector<CK_ATTRIBUTE> entries_;
-};
+using testsupport::Template;
 
 inline Template Certificate(const Bytes& der, const std::string& label = "") {
     Template t;
@@ -68,7 +37,7 @@ protected:
         Start(kind, edition);
         Login();
     }
-    void StartLoggedIn(const std::string& kind) { StartLoggedIn(kind, EditionOf(kind)); }
+    void StartLoggedIn(const std::string& kind) { StartLoggedIn(kind, testsupport::EditionOf(kind)); }
     void Login() {
         session_ = Open(kRw);
         ASSERT_EQ(C_Login(session_, CKU_USER, Pin(sim::images::kUserPin), 6), CKR_OK);
@@ -110,12 +79,7 @@ protected:
         return found.size() == 1 ? found.front() : 0;
     }
     Bytes Attribute(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type) {
-        CK_ATTRIBUTE a = {type, nullptr, 0};
-        if (C_GetAttributeValue(session_, handle, &a, 1) != CKR_OK) return {};
-        Bytes value(a.ulValueLen);
-        a.pValue = value.data();
-        EXPECT_EQ(C_GetAttributeValue(session_, handle, &a, 1), CKR_OK);
-        return value;
+        return testsupport::AttributeValue(session_, handle, type);
     }
     std::string Label(CK_OBJECT_HANDLE handle) {
         const Bytes label = Attribute(handle, CKA_LABEL);

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "tests/support/AttributeReads.h"
+
 namespace sweep {
 
 std::string ClassName(CK_OBJECT_CLASS objectClass) {
@@ -76,14 +78,7 @@ std::vector<CK_OBJECT_HANDLE> SessionReader::Find(CK_OBJECT_CLASS objectClass, c
 }
 
 std::optional<Bytes> SessionReader::Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-    CK_ATTRIBUTE a = {type, nullptr, 0};
-    if (C_GetAttributeValue(session_, object, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
-        return std::nullopt;
-    Bytes value(a.ulValueLen);
-    a.pValue = value.data();
-    if (C_GetAttributeValue(session_, object, &a, 1) != CKR_OK || a.ulValueLen > value.size()) return std::nullopt;
-    value.resize(a.ulValueLen);
-    return value;
+    return testsupport::ReadAttribute(session_, object, type);
 }
 
 CK_ULONG SessionReader::Ulong(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
