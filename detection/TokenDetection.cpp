@@ -35,6 +35,19 @@ const char* PorvidModel(const TokenSlot& slot, const std::string& serial) {
     return "ZEMA 3.0 Porvid";
 }
 
+// The model text by slot kind; a Porvid slot's names the card it found.
+const char* ModelText(const TokenSlot& slot, const std::string& serial) {
+    switch (slot.GetSlotKind()) {
+        case SlotKind::Vemo:
+            return "ZEMA 3.0 Vemo";
+        case SlotKind::Rvx:
+            return "ZEMA 4.0 PV Plus";
+        case SlotKind::Porvid:
+            break;
+    }
+    return PorvidModel(slot, serial);
+}
+
 }  // namespace
 
 void TokenDetector::ClearSlotInfo(TokenSlot& slot) {
@@ -155,9 +168,7 @@ bool TokenDetector::RecognizeToken(TokenSlot& slot) {
         return false;
     }
 
-    const char* model = slot.GetSlotKind() == 1    ? "ZEMA 3.0 Vemo"
-                        : slot.GetSlotKind() == 16 ? "ZEMA 4.0 PV Plus"
-                                                   : PorvidModel(slot, serial);
+    const char* model = ModelText(slot, serial);
     TokenSlot::TokenInfoFields token;
     token.label = identification.c_str();
     token.manufacturer = kManufacturer;
@@ -272,13 +283,13 @@ void TokenDetector::DetectVemoToken(TokenSlot& slot) {
 
 void TokenDetector::DetectToken(TokenSlot& slot) {
     switch (slot.GetSlotKind()) {
-        case 1:
+        case SlotKind::Vemo:
             DetectVemoToken(slot);
             break;
-        case 16:
+        case SlotKind::Rvx:
             DetectRvxToken(slot);
             break;
-        default:
+        case SlotKind::Porvid:
             DetectPorvidToken(slot);
             break;
     }
