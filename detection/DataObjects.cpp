@@ -4,6 +4,7 @@
 // one read.
 #include "card/ZEMA_Card.h"
 #include "detection/TokenDetector.h"
+#include "objects/CKO_Data.h"
 #include "objects/ObjectHandle.h"
 #include "profiles/DataObjectFile.h"
 #include "profiles/ProfileBuilders.h"
@@ -32,15 +33,8 @@ void TokenDetector::LoadDataObjects(TokenSlot& slot, bool noStore, bool noSelect
         if (!card->Succeeded(card->SelectEFLifeCycle(fid, lifeCycle))) break;
         if (ZEMA_Card::IsUnfinished(lifeCycle)) continue;
         if (!card->Succeeded(card->ReadBinary(0)) || card->Response().empty()) continue;
-        const DataObjectFile file = DataObjectFile::Parse(card->Response().data(), card->Response().size());
-        DataObjectFields fields;
-        fields.label = file.label;
-        fields.aid.assign(aid.bytes, aid.bytes + aid.length);
-        fields.fid = fid;
-        fields.application = file.application;
-        fields.objectId = file.objectId;
-        fields.value = file.value;
-        fields.isPrivate = true;
-        slot.Objects().AddDataObject(aid.bytes, aid.length, fields);
+        const std::vector<std::uint8_t>& content = card->Response();
+        slot.Objects().AddDataObject(aid.bytes, aid.length,
+                                     DataObjectFile::ReadFields(content.data(), content.size(), aid, fid));
     }
 }

@@ -20,8 +20,6 @@ constexpr std::uint8_t kLastKeyInfoRecord = 254;
 // A template's label is compared over at most this many bytes.
 constexpr std::size_t kLabelCompareLength = 64;
 
-constexpr std::uint32_t kPorvidSlotKind = 2;
-constexpr std::uint32_t kRvxSlotKind = 16;
 
 bool Found(const std::vector<std::uint8_t>& efDir, const AidBytes& aid) {
     return TokenDetector::FindBytes(efDir.data(), efDir.size(), aid.bytes, aid.length);
@@ -172,10 +170,10 @@ CK_RV TokenDetector::LoadTokenObjects(TokenSlot& slot, const std::vector<std::ui
     ZEMA_Card* card = slot.CardObject();
     if (card == nullptr) return CKR_FUNCTION_FAILED;
     if (!slot.Stores().empty() || slot.Card().tokenObjectsLoaded) return CKR_OK;
-    if (slot.GetSlotKind() == kRvxSlotKind && !card->IsZema4Card()) return CKR_OK;
+    if (slot.GetSlotKind() == SlotKind::Rvx && !card->IsZema4Card()) return CKR_OK;
 
     if (slot.Card().eccCard) {
-        if (slot.GetSlotKind() == kPorvidSlotKind) BuildEccCardProfile(slot);
+        if (slot.GetSlotKind() == SlotKind::Porvid) BuildEccCardProfile(slot);
     } else if (slot.Card().keyDirectory) {
         LoadKeyDirectoryObjects(slot);
     } else {
@@ -186,7 +184,7 @@ CK_RV TokenDetector::LoadTokenObjects(TokenSlot& slot, const std::vector<std::ui
             efDir.resize(kEfDirSize);
             efDir.resize(card->ReadEfDir(efDir.data(), static_cast<std::uint32_t>(efDir.size())));
         }
-        if (slot.GetSlotKind() == kRvxSlotKind) {
+        if (slot.GetSlotKind() == SlotKind::Rvx) {
             if (Found(efDir, kPorvidApplication)) BuildPorvidPlusProfile(slot);
         } else if (!slot.Card().zema4) {
             if (Found(efDir, kPorvidApplication)) BuildPorvidProfile(slot);
@@ -233,7 +231,7 @@ bool TokenDetector::ScanKeyInfoRecords(TokenSlot& slot, const AppProfile& profil
     // slots, where EC keys count as pending too; the Ext. application of
     // ZEMA 3.0 cards (0xDF02) marks every described key as RSA.
     const bool recordStructured = profile.recordStructured;
-    if (recordStructured && !(slot.Card().zema4 && slot.GetSlotKind() == kPorvidSlotKind)) return true;
+    if (recordStructured && !(slot.Card().zema4 && slot.GetSlotKind() == SlotKind::Porvid)) return true;
     if (!recordStructured && profile.number != kExtProfileNumber) return true;
     if (!card->Succeeded(card->SelectEF(profile.keyInfoFile))) return false;
 

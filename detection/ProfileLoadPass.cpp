@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr std::uint32_t kPorvidSlotKind = 2;
-constexpr std::uint32_t kRvxSlotKind = 16;
 // The file whose presence gives a key-recovery key its private key when
 // the key's own file is missing.
 constexpr std::uint16_t kRecoveryPrivateKeyFile = 0x5283;
@@ -87,7 +85,7 @@ void ProfileLoadPass::Run() {
     if (first.publicKeyFid != KeyEntry::kNoFile) {
         if (!profile_.recordStructured) {
             ReadPublicKeyFiles();
-        } else if (!slot_.Card().zema4 || slot_.GetSlotKind() != kPorvidSlotKind || !ReadPublicKeyRecords()) {
+        } else if (!slot_.Card().zema4 || slot_.GetSlotKind() != SlotKind::Porvid || !ReadPublicKeyRecords()) {
             return;
         }
     } else if (profile_.recordStructured) {
@@ -149,7 +147,7 @@ void ProfileLoadPass::ReadPublicKeyFile(std::size_t k) {
     const KeyEntry& entry = profile_.keys[k];
     KeyMaterial& w = work_[k];
     const bool ecc = slot_.Card().eccCard;
-    if (ecc || entry.IsEc() || slot_.GetSlotKind() == kRvxSlotKind) {
+    if (ecc || entry.IsEc() || slot_.GetSlotKind() == SlotKind::Rvx) {
         if (!card_.Succeeded(card_.ReadBinary(0))) return;
         const std::vector<std::uint8_t>& data = card_.Response();
         if (ecc && (data.empty() || data[0] == 0x00)) return;

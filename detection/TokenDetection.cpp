@@ -22,6 +22,44 @@ constexpr CK_ULONG kUnlimited = 0xFFFFFFFF;
 constexpr CK_ULONG kMaxPinLength = 24;
 constexpr CK_ULONG kMinPinLength = 6;
 
+// What sets the key-directory card apart: it is addressed on a logical
+// channel of its own, with class byte 01 and PINs 8 bytes long padded with
+// FF, its user PIN under reference 1, and it keeps its identification text
+// in a file of its own.
+struct KeyDirectoryCard {
+    std::uint8_t userPinRef;
+    std::uint8_t cla;
+    std::int32_t pinFieldLength;
+    std::uint8_t pinPadByte;
+    std::uint16_t identificationFile;
+};
+constexpr KeyDirectoryCard kKeyDirectoryCard = {1, 0x01, 8, 0xFF, 0x2FE2};
+
+// The firmware major versions a token reports as the card gives them; for
+// any other it reports the generation its answer-to-reset shows, minor 0.
+constexpr std::uint8_t kZema3Major = 3;
+constexpr std::uint8_t kZema4Major = 4;
+constexpr std::uint8_t kUnknownMajor = 0;
+
+// The slot's manufacturer is the reader's vendor name, cut to its field.
+constexpr std::size_t kManufacturerLength = 32;
+
+// The file of the card's identification text (the token's label), under the
+// master file. The token's serial number is the text from its sixth
+// character on, 14 characters.
+constexpr std::uint16_t kIdentificationFile = 0x2F02;
+constexpr std::size_t kSerialStart = 5;
+constexpr std::size_t kSerialLength = 14;
+
+// Mavik cards in a Porvid slot, known by the third and fourth characters
+// of their serial number.
+struct MavikModel {
+    const char* digits;
+    const char* model;
+};
+constexpr MavikModel kMavikModels[] = {{"36", "ZEMA 3.0 Mavik"}, {"46", "ZEMA 4.0 Mavik"}};
+constexpr std::size_t kMavikDigitsAt = 2;
+
 std::uint16_t Version(std::uint8_t major, std::uint8_t minor) {
     return static_cast<std::uint16_t>(major | (minor << 8));
 }
@@ -30,9 +68,23 @@ std::uint16_t Version(std::uint8_t major, std::uint8_t minor) {
 const char* PorvidModel(const TokenSlot& slot, const std::string& serial) {
     if (slot.Card().eccCard) return "ZEMA ECC Card";
     if (slot.Card().keyDirectory) return "KVD Sicherheitskarte";
-    if (serial.size() >= 4 && serial[2] == '3' && serial[3] == '6') return "ZEMA 3.0 Mavik";
-    if (serial.size() >= 4 && serial[2] == '4' && serial[3] == '6') return "ZEMA 4.0 Mavik";
+    for (const MavikModel& mavik : kMavikModels)
+        if (serial.size() >= kMavikDigitsAt + 2 && serial.compare(kMavikDigitsAt, 2, mavik.digits) == 0)
+            return mavik.model;
     return "ZEMA 3.0 Porvid";
+}
+
+// The model text by slot kind; a Porvid slot's names the card it found.
+const char* ModelText(const TokenSlot& slot, const std::string& serial) {
+    switch (slot.GetSlotKind()) {
+        case SlotKind::Vemo:
+            return "ZEMA 3.0 Vemo";
+        case SlotKind::Rvx:
+            return "ZEMA 4.0 PV Plus";
+        case SlotKind::Porvid:
+            break;
+    }
+    return PorvidModel(slot, serial);
 }
 
 }  // namespace
@@ -105,17 +157,17 @@ bool TokenDetector::RecognizeToken(TokenSlot& slot) {
     const bool zema4 = IsZema4Atr(a, n);
     slot.Card().keyDirectory = IsKeyDirectoryCardAtr(a, n);
     if (slot.Card().keyDirectory) {
-        slot.SetUserPinRef(1);
+        slot.SetUserPinRef(kKeyDirectoryCard.userPinRef);
         card.OpenLogicalChannel();
-        card.SetCla(0x01);
-        card.SetPinFieldLength(8);
-        card.SetPinPadByte(0xFF);
+        card.SetCla(kKeyDirectoryCard.cla);
+        card.SetPinFieldLength(kKeyDirectoryCard.pinFieldLength);
+        card.SetPinPadByte(kKeyDirectoryCard.pinPadByte);
     }
 
     const std::uint8_t hwMajor = GetAtrHardwareMajor(a, n), hwMinor = GetAtrHardwareMinor(a, n);
     std::uint8_t fwMajor = GetAtrFirmwareMajor(a, n), fwMinor = GetAtrFirmwareMinor(a, n);
-    if (fwMajor != 3 && fwMajor != 4) {
-        fwMajor = zema3 ? 3 : zema4 ? 4 : 0;
+    if (fwMajor != kZema3Major && fwMajor != kZema4Major) {
+        fwMajor = zema3 ? kZema3Major : zema4 ? kZema4Major : kUnknownMajor;
         fwMinor = 0;
     }
     if (!zema3 && !zema4) {
@@ -129,7 +181,8 @@ bool TokenDetector::RecognizeToken(TokenSlot& slot) {
     std::vector<std::uint8_t> vendor;
     slotManufacturer_.clear();
     if (card.GetReaderVendorName(vendor) == plat::SCARD_S_SUCCESS) {
-        const std::size_t length = strnlen(reinterpret_cast<const char*>(vendor.data()), std::min<std::size_t>(vendor.size(), 32));
+        const std::size_t length =
+            strnlen(reinterpret_cast<const char*>(vendor.data()), std::min(vendor.size(), kManufacturerLength));
         slotManufacturer_.assign(reinterpret_cast<const char*>(vendor.data()), length);
     }
     const std::uint16_t hardware = Version(hwMajor, hwMinor), firmware = Version(fwMajor, fwMinor);
@@ -140,12 +193,14 @@ bool TokenDetector::RecognizeToken(TokenSlot& slot) {
     if (card.GetFreeMemory(freeMemory) != plat::SCARD_S_SUCCESS) freeMemory = 0;
 
     std::string identification;
-    if (card.ReadSerialNumberString(identification, slot.Card().keyDirectory ? 0x2FE2 : 0x2F02) !=
-        plat::SCARD_S_SUCCESS) {
+    const std::uint16_t identificationFile =
+        slot.Card().keyDirectory ? kKeyDirectoryCard.identificationFile : kIdentificationFile;
+    if (card.ReadSerialNumberString(identification, identificationFile) != plat::SCARD_S_SUCCESS) {
         SetEmptyTokenInfo(slot);
         return false;
     }
-    const std::string serial = identification.size() > 5 ? identification.substr(5, 14) : std::string();
+    const std::string serial =
+        identification.size() > kSerialStart ? identification.substr(kSerialStart, kSerialLength) : std::string();
 
     CK_FLAGS pinFlags = 0;
     const std::vector<std::uint8_t>& aid = slot.GetSlotAid();
@@ -155,9 +210,7 @@ bool TokenDetector::RecognizeToken(TokenSlot& slot) {
         return false;
     }
 
-    const char* model = slot.GetSlotKind() == 1    ? "ZEMA 3.0 Vemo"
-                        : slot.GetSlotKind() == 16 ? "ZEMA 4.0 PV Plus"
-                                                   : PorvidModel(slot, serial);
+    const char* model = ModelText(slot, serial);
     TokenSlot::TokenInfoFields token;
     token.label = identification.c_str();
     token.manufacturer = kManufacturer;
@@ -272,13 +325,13 @@ void TokenDetector::DetectVemoToken(TokenSlot& slot) {
 
 void TokenDetector::DetectToken(TokenSlot& slot) {
     switch (slot.GetSlotKind()) {
-        case 1:
+        case SlotKind::Vemo:
             DetectVemoToken(slot);
             break;
-        case 16:
+        case SlotKind::Rvx:
             DetectRvxToken(slot);
             break;
-        default:
+        case SlotKind::Porvid:
             DetectPorvidToken(slot);
             break;
     }

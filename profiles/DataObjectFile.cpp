@@ -1,5 +1,10 @@
 #include "profiles/DataObjectFile.h"
 
+#include <utility>
+
+#include "objects/CKO_Data.h"
+#include "objects/ObjectHandle.h"
+
 namespace {
 
 // The field at position: its length byte and that many bytes when they lie
@@ -38,6 +43,20 @@ DataObjectFile DataObjectFile::Parse(const std::uint8_t* data, std::size_t lengt
     if ((flags & kObjectIdPresent) != 0) TakeField(data, length, position, file.objectId);
     file.value.assign(data + position, data + length);
     return file;
+}
+
+DataObjectFields DataObjectFile::ReadFields(const std::uint8_t* data, std::size_t length, const AidBytes& aid,
+                                            std::uint16_t fid) {
+    DataObjectFile file = Parse(data, length);
+    DataObjectFields fields;
+    fields.label = std::move(file.label);
+    fields.aid.assign(aid.bytes, aid.bytes + aid.length);
+    fields.fid = fid;
+    fields.application = std::move(file.application);
+    fields.objectId = std::move(file.objectId);
+    fields.value = std::move(file.value);
+    fields.isPrivate = true;
+    return fields;
 }
 
 std::vector<std::uint8_t> DataObjectFile::Build() const {

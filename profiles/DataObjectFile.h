@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+struct AidBytes;
+struct DataObjectFields;
+
 struct DataObjectFile {
     static constexpr std::uint8_t kLabelPresent = 0x01;
     static constexpr std::uint8_t kApplicationPresent = 0x02;
@@ -22,6 +25,11 @@ struct DataObjectFile {
     // the file counts as absent and leaves the reading position where it
     // was; an empty file gives nothing at all.
     static DataObjectFile Parse(const std::uint8_t* data, std::size_t length);
+    // The data object that file fid of the application aid holds, read from
+    // its length bytes as Parse reads them: what loading finds on the card
+    // and what creation keeps of the file it wrote. Data objects are private.
+    static DataObjectFields ReadFields(const std::uint8_t* data, std::size_t length, const AidBytes& aid,
+                                       std::uint16_t fid);
     // The file's bytes: each of label, application and object identifier
     // that is not empty, cut to its first 255 bytes, then the value.
     std::vector<std::uint8_t> Build() const;

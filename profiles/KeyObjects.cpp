@@ -16,6 +16,27 @@ std::uint32_t Length(const std::vector<std::uint8_t>& bytes) { return static_cas
 
 }  // namespace
 
+PrivateKeyFields PrivateKeyUsage(const KeyEntry& entry) {
+    PrivateKeyFields usage;
+    usage.keyReference = entry.keyReference;
+    usage.sensitive = true;
+    usage.decrypt = entry.decrypt != 0;
+    usage.sign = entry.sign != 0;
+    usage.signRecover = entry.signRecover != 0;
+    usage.alwaysAuthenticate = entry.alwaysAuthenticate != 0;
+    usage.signaturePadding = entry.paddingMode;
+    return usage;
+}
+
+PublicKeyFields PublicKeyUsage(const KeyEntry& entry) {
+    PublicKeyFields usage;
+    usage.encrypt = entry.decrypt != 0;
+    usage.verify = entry.sign != 0;
+    usage.verifyRecover = entry.signRecover != 0;
+    usage.cardKeyReference = entry.keyReference;
+    return usage;
+}
+
 CKO_KeyCert_Bundle* MakeKeyObjects(ApplicationStore& store, const AppProfile& profile, std::size_t keyIndex,
                                    const KeyMaterial& w, bool eccCard) {
     if (keyIndex >= profile.keys.size() || w.a.empty()) return nullptr;
@@ -35,11 +56,7 @@ CKO_KeyCert_Bundle* MakeKeyObjects(ApplicationStore& store, const AppProfile& pr
         fields.label = entry.publicLabel;
         fields.fid = w.publicFid;
         fields.keyNumber = entry.publicRecord;
-        PublicKeyFields usage;
-        usage.encrypt = entry.decrypt != 0;
-        usage.verify = entry.sign != 0;
-        usage.verifyRecover = entry.signRecover != 0;
-        usage.cardKeyReference = entry.keyReference;
+        const PublicKeyFields usage = PublicKeyUsage(entry);
         if (!w.rsa) {
             // A key whose parameters name no known curve gets no objects.
             bool sec = false, brainpool = false;
@@ -60,16 +77,9 @@ CKO_KeyCert_Bundle* MakeKeyObjects(ApplicationStore& store, const AppProfile& pr
         fields.fid = entry.privateKeyFid;
         fields.derive = entry.derive != 0;
         fields.keyNumber = entry.privateRecord;
-        PrivateKeyFields usage;
-        usage.keyReference = entry.keyReference;
-        usage.sensitive = true;
+        PrivateKeyFields usage = PrivateKeyUsage(entry);
         usage.alwaysSensitive = true;
         usage.neverExtractable = true;
-        usage.decrypt = entry.decrypt != 0;
-        usage.sign = entry.sign != 0;
-        usage.signRecover = entry.signRecover != 0;
-        usage.alwaysAuthenticate = entry.alwaysAuthenticate != 0;
-        usage.signaturePadding = entry.paddingMode;
         if (w.rsa)
             privateKey = std::make_unique<CKO_RSAPrivateKey>(fields, usage, w.a, w.b);
         else

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "objects/CKO_Certificate.h"
+#include "objects/CKO_PrivateKey.h"
+#include "objects/CKO_PublicKey.h"
 #include "profiles/AppProfile.h"
 
 class ApplicationStore;
@@ -35,6 +37,16 @@ struct KeyMaterial {
     // The certificates read, by their place in the entry.
     std::array<std::unique_ptr<CKO_Certificate>, KeyEntry::kMaxCertificates> certificates;
 };
+
+// A private key's usage as its key entry gives it: the card's key reference,
+// decrypt, sign, sign with recovery, always-authenticate, the signature
+// padding mode; sensitive. Whether the key was always sensitive and never
+// extractable is for its maker to say (one made on the card was).
+PrivateKeyFields PrivateKeyUsage(const KeyEntry& entry);
+// The public key's usage as its key entry gives it: encrypt, verify and
+// verify with recovery as the private key's counterparts, and the card's
+// reference for verifying with it.
+PublicKeyFields PublicKeyUsage(const KeyEntry& entry);
 
 // Makes the objects of the profile's key `keyIndex` and adds their bundle to
 // the store: a public key when its value is known, a private key when the

@@ -8,11 +8,16 @@
 
 enum class Edition { Vemo, RVX, Porvid };
 
+// The kind of slot an edition makes. The kind chooses the detector of the
+// slot's token, its model text and what of the card's applications the
+// slot loads; each edition fixes its kind in its profile below.
+enum class SlotKind : std::uint32_t { Vemo = 1, Porvid = 2, Rvx = 16 };
+
 struct EditionProfile {
     Edition edition;
     const char* libraryDescription;  // CK_INFO and the card-information call
     const char* fileBase;            // module file name without "64" and ".dll"
-    std::uint32_t slotKind;          // 1 Vemo, 16 RVX, 2 Porvid
+    SlotKind slotKind;
     std::uint8_t slotAid[7];
     std::size_t slotAidLength;
     std::uint8_t userPinRef;

@@ -72,8 +72,7 @@ public:
     void SetTokenPresent(bool present) { tokenPresent_ = present; }
     void SetTokenRecognized(bool recognized) { tokenRecognized_ = recognized; }
     const EditionProfile& GetProfile() const { return profile_; }
-    std::uint32_t GetSlotKind() const { return profile_.slotKind; }
-    bool IsRVXEdition() const { return profile_.edition == Edition::RVX; }
+    SlotKind GetSlotKind() const { return profile_.slotKind; }
 
     // What the reader showed when the latest detection began, and whether
     // that detection connected to a card: what later looks at the reader

@@ -121,20 +121,8 @@ CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, C
     }
 
     if (store == nullptr) store = &context_.addStore(aid.bytes, aid.length, kDataObjectApplicationNumber);
-    DataObjectFields fields;
-    fields.label = file.label;
-    fields.aid.assign(aid.bytes, aid.bytes + aid.length);
-    fields.fid = fid;
-    fields.application = file.application;
-    fields.objectId = file.objectId;
-    fields.value = file.value;
-    fields.isPrivate = true;
     // Stored as loading would read it back: fields cut to their width.
-    const DataObjectFile stored = DataObjectFile::Parse(content.data(), content.size());
-    fields.label = stored.label;
-    fields.application = stored.application;
-    fields.objectId = stored.objectId;
-    store->AddDataObject(fields);
+    store->AddDataObject(DataObjectFile::ReadFields(content.data(), content.size(), aid, fid));
     if (object != nullptr) *object = MakeFileObjectHandle(aid.bytes, aid.length, fid);
     return CKR_OK;
 } catch (const std::bad_alloc&) {

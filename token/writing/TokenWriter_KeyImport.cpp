@@ -28,6 +28,7 @@
 #include "objects/EcCurves.h"
 #include "objects/EcKeyTemplates.h"
 #include "objects/TemplateReader.h"
+#include "profiles/KeyObjects.h"
 #include "profiles/ProfileBuilders.h"
 #include "token/writing/TokenWriter.h"
 
@@ -621,28 +622,13 @@ KeyFields ImportedKeyFields(const AppProfile& profile, const KeyEntry& entry, bo
     return key;
 }
 
-// An imported private key is sensitive, but it was neither always
-// sensitive nor never extractable: it came from outside the card.
+// An imported private key has its entry's usage, but it was neither always
+// sensitive nor never extractable: it came from outside the card. The host
+// pads its signatures.
 PrivateKeyFields ImportedPrivateUsage(const KeyEntry& entry, bool alwaysAuthenticate) {
-    PrivateKeyFields usage;
-    usage.keyReference = entry.keyReference;
-    usage.sensitive = true;
-    usage.alwaysSensitive = false;
-    usage.neverExtractable = false;
-    usage.decrypt = entry.decrypt != 0;
-    usage.sign = entry.sign != 0;
-    usage.signRecover = entry.signRecover != 0;
+    PrivateKeyFields usage = PrivateKeyUsage(entry);
     usage.alwaysAuthenticate = alwaysAuthenticate;
     usage.signaturePadding = kHostPadsSignature;
-    return usage;
-}
-
-PublicKeyFields ImportedPublicUsage(const KeyEntry& entry) {
-    PublicKeyFields usage;
-    usage.encrypt = entry.decrypt != 0;
-    usage.verify = entry.sign != 0;
-    usage.verifyRecover = entry.signRecover != 0;
-    usage.cardKeyReference = entry.keyReference;
     return usage;
 }
 
@@ -1063,7 +1049,7 @@ CK_RV ImportRsaKeyToZema3Card(const WriteContext& context, ZEMA_Card& card, cons
             ImportedPrivateUsage(entry, false), key.modulus, key.exponent);
     if (writes.publicKeyFile)
         publicObject = std::make_unique<CKO_RSAPublicKey>(
-            ImportedKeyFields(*target.profile, entry, false, CKK_RSA, values.id.bytes, n), ImportedPublicUsage(entry),
+            ImportedKeyFields(*target.profile, entry, false, CKK_RSA, values.id.bytes, n), PublicKeyUsage(entry),
             key.modulus, key.exponent);
     *object = FileKey(target, std::move(privateObject), std::move(publicObject), values.id.bytes);
     return CKR_OK;
@@ -1253,14 +1239,14 @@ CK_RV TokenWriter::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OB
         if (publicAlong)
             publicKey = std::make_unique<CKO_RSAPublicKey>(
                 ImportedKeyFields(*target.profile, entry, false, CKK_RSA, values.id.bytes, static_cast<std::uint32_t>(n)),
-                ImportedPublicUsage(entry), key.modulus, key.exponent);
+                PublicKeyUsage(entry), key.modulus, key.exponent);
         *object = FileKey(target,
                           std::make_unique<CKO_RSAPrivateKey>(fields, ImportedPrivateUsage(entry, false), key.modulus,
                                                               key.exponent),
                           std::move(publicKey), values.id.bytes);
     } else {
         *object = FileKey(target, nullptr,
-                          std::make_unique<CKO_RSAPublicKey>(fields, ImportedPublicUsage(entry), key.modulus,
+                          std::make_unique<CKO_RSAPublicKey>(fields, PublicKeyUsage(entry), key.modulus,
                                                              key.exponent),
                           values.id.bytes);
     }
@@ -1324,12 +1310,12 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
             publicKey = std::make_unique<CKO_ECPublicKey>(
                 ImportedKeyFields(*target.profile, entry, false, CKK_EC, values.id.bytes,
                                   static_cast<std::uint32_t>(field)),
-                ImportedPublicUsage(entry), parameters, half.a, entry.curveCode);
+                PublicKeyUsage(entry), parameters, half.a, entry.curveCode);
         *object = FileKey(target, std::make_unique<CKO_ECPrivateKey>(fields, usage, parameters, Bytes()),
                           std::move(publicKey), values.id.bytes);
     } else {
         *object = FileKey(target, nullptr,
-                          std::make_unique<CKO_ECPublicKey>(fields, ImportedPublicUsage(entry), parameters, value,
+                          std::make_unique<CKO_ECPublicKey>(fields, PublicKeyUsage(entry), parameters, value,
                                                             entry.curveCode),
                           values.id.bytes);
     }
