@@ -262,6 +262,56 @@ TEST_F(ZemaCardFilesTest, master_file_is_selected_again_only_when_it_may_not_be_
     }
 }
 
+// (what came between, inside a transaction or not) -> whether a SELECT of
+// an EF the last command found missing is sent again: not while nothing was
+// sent since in the same transaction, where the card answers as before.
+TEST_F(ZemaCardFilesTest, missing_file_is_selected_again_only_when_it_may_have_come) {
+    auto files = InsertFiles();
+    files->files[0x4401] = Pattern(20);
+    const struct {
+        const char* what;
+        bool inTransaction;
+        std::function<void(ZEMA_Card&)> between;
+        bool selectedAgain;
+    } cases[] = {
+        {"nothing", true, [](ZEMA_Card&) {}, false},
+        {"another file selected", true, [](ZEMA_Card& c) { c.SelectEF(0x4401); }, true},
+        {"another file found missing", true, [](ZEMA_Card& c) { c.SelectEF(0x4403); }, true},
+        {"the file list asked for", true, [](ZEMA_Card& c) { c.ListFiles(); }, true},
+        {"the transaction ended and another begun", true,
+         [](ZEMA_Card& c) {
+             c.EndTransaction();
+             c.BeginTransaction();
+         },
+         true},
+        {"no transaction", false, [](ZEMA_Card&) {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEMA_Card card(kReader);
+        if (c.inTransaction) card.BeginTransaction();
+        const LONG first = card.SelectEF(0x4402);
+        ASSERT_EQ(first, SCARD_E_FILE_NOT_FOUND);
+        c.between(card);
+        Readers().ClearTrace(kReader);
+        // The same answer either way.
+        EXPECT_EQ(card.SelectEF(0x4402), first);
+        EXPECT_EQ(card.GetStatusWord(), 0x6A82);
+        EXPECT_EQ(card.GetResponseLength(), 0u);
+        EXPECT_EQ(SentSinceClear(), c.selectedAgain ? std::vector<std::string>{"00A4020C024402"}
+                                                    : std::vector<std::string>{});
+        if (c.inTransaction) card.EndTransaction();
+    }
+    // A file that is there is selected every time.
+    ZEMA_Card card(kReader);
+    card.BeginTransaction();
+    ASSERT_TRUE(card.Succeeded(card.SelectEF(0x4401)));
+    Readers().ClearTrace(kReader);
+    EXPECT_TRUE(card.Succeeded(card.SelectEF(0x4401)));
+    EXPECT_EQ(SentSinceClear(), std::vector<std::string>{"00A4020C024401"});
+    card.EndTransaction();
+}
+
 TEST_F(ZemaCardFilesTest, read_binary_from_an_offset_and_past_the_end) {
     auto files = InsertFiles();
     files->files[0x4401] = Pattern(600);

@@ -1,8 +1,8 @@
-// The card commands of certificate writes, command by command: nothing goes
-// to the card whose answer the call knows already (the card's serial number,
-// read at detection). What stays are the steps that write, that make a write
-// safe against a cut (the file written first byte last) or that judge an
-// answer.
+// The card commands of certificate and data-object writes, command by
+// command: nothing goes to the card whose answer the call knows already (the
+// card's serial number, read at detection; a file the command before found
+// missing). What stays are the steps that write, that make a write safe
+// against a cut (the file written first byte last) or that judge an answer.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -37,6 +37,11 @@ protected:
         ASSERT_EQ(Destroy(held), CKR_OK);
     }
     void LoadEverything() { FindClass(CKO_DATA); }
+    CK_RV CreateDataObject(const std::string& label) {
+        Template t = Template().Ulong(CKA_CLASS, CKO_DATA).Text(CKA_LABEL, label).Text(CKA_VALUE, "v");
+        CK_OBJECT_HANDLE made = 0;
+        return Create(t, made);
+    }
 
     Bytes freed_;
 };
@@ -60,8 +65,11 @@ constexpr const char* kSelectStore = "00A4040C044D534350";
 constexpr const char* kSelectKeyList = "00A402040280FF00";
 constexpr const char* kSelectMap = "00A4020402000200";
 constexpr const char* kReadFile = "00B00000";
+constexpr const char* kSelectData = "00A4040C07D2760000030E01";
+constexpr const char* kListFiles = "80AA020000";
 constexpr const char* kDeleteFile = "00E40000";
 constexpr const char* kCreateFile = "00E00000";
+constexpr const char* kActivateFile = "00440000";
 // UPDATE BINARY from byte 1, a further piece, and the first byte (the tag 30) last.
 constexpr const char* kUpdateFromByte1 = "00D60001";
 constexpr const char* kUpdatePiece = "00D6";
@@ -88,6 +96,17 @@ TEST_F(WriteCommandsTest, Writes_send_no_command_whose_answer_the_call_knows) {
          [&] { return DestroyCertificate(mscp); },
          {kSelectStore, kSelectKeyList, kReadFile, kSelectMap, kReadFile, kSelectMf, kSelectMscpApplication,
           "00A4020C024331", kDeleteFile}},
+        // The file chosen is missing: the card makes it without a second
+        // SELECT that would find it missing again.
+        {"data object created", "porvid-z3-full", [&] { LoadEverything(); }, [&] { return CreateDataObject("note"); },
+         {kSelectData, kListFiles, "00A4020C024405", kCreateFile, "00A4020C024405", kUpdatePiece, kActivateFile}},
+        {"data object created after another", "porvid-z3-full",
+         [&] {
+             LoadEverything();
+             ASSERT_EQ(CreateDataObject("first"), CKR_OK);
+         },
+         [&] { return CreateDataObject("second"); },
+         {kSelectData, kListFiles, "00A4020C024406", kCreateFile, "00A4020C024406", kUpdatePiece, kActivateFile}},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.what);
