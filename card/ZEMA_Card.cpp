@@ -20,6 +20,8 @@ namespace {
 constexpr std::uint16_t kPlaceNotThere[] = {0x6A82, 0x6A83};
 
 constexpr std::uint8_t kSelectNoResponse = 0x0C;
+// SELECT of a file that is not there.
+constexpr std::uint16_t kSwFileNotFound = 0x6A82;
 // SELECT answered with the file's control parameters: the FCP template and,
 // in it, the life-cycle status byte.
 constexpr std::uint8_t kSelectControlParameters = 0x04;
@@ -85,12 +87,14 @@ bool ZEMA_Card::IsCardStillUsable() {
 LONG ZEMA_Card::BeginTransaction() {
     lastLook = UsableLook();
     masterFileCurrent = false;
+    missingEf.reset();
     return Terminal_PCSC::BeginTransaction();
 }
 
 LONG ZEMA_Card::EndTransaction() {
     lastLook = UsableLook();
     masterFileCurrent = false;
+    missingEf.reset();
     return Terminal_PCSC::EndTransaction();
 }
 
@@ -181,6 +185,7 @@ bool ZEMA_Card::KeepsCurrentDf(const std::uint8_t* command, DWORD length) {
 
 LONG ZEMA_Card::SendApdu(const std::uint8_t* command, DWORD length) {
     ClearResponse();
+    missingEf.reset();
     if (!KeepsCurrentDf(command, length)) masterFileCurrent = false;
     const LONG sent = SendApduOnce(command, length);
     if (sent != SCARD_S_SUCCESS) masterFileCurrent = false;
@@ -296,8 +301,18 @@ LONG ZEMA_Card::SelectDF(std::uint16_t fid) {
 }
 
 LONG ZEMA_Card::SelectEF(std::uint16_t fid) {
+    if (missingEf && missingEf->fid == fid && missingEf->exchanges == Exchanges() && transactionWanted) {
+        ClearResponse();
+        statusWord = kSwFileNotFound;
+        return ApplyMap(SwFamily::Select);
+    }
     const std::uint8_t data[] = {High(fid), Low(fid)};
-    return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x02, kSelectNoResponse, data, sizeof data), SwFamily::Select);
+    const LONG rv =
+        Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x02, kSelectNoResponse, data, sizeof data), SwFamily::Select);
+    if (transactionWanted && !smActive && IsConnected() && statusWord == kSwFileNotFound &&
+        rv == SCARD_E_FILE_NOT_FOUND)
+        missingEf = MissingEf{fid, Exchanges()};
+    return rv;
 }
 
 LONG ZEMA_Card::SelectEFLifeCycle(std::uint16_t fid, std::uint8_t& lifeCycle) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,9 @@ public:
     // file is selected every time.
     plat::LONG SelectMasterFileUnlessCurrent();
     plat::LONG SelectDF(std::uint16_t fid);
+    // SELECT of an EF under the current DF. Asked again for the EF that the
+    // command before, in this transaction, found missing (6A82), the same
+    // answer without a command: nothing sent since can have made the file.
     plat::LONG SelectEF(std::uint16_t fid);
     plat::LONG SelectChildFile(std::uint16_t fid) { return SelectEF(fid); }
     // SELECT of an EF under the current DF answered with its control
@@ -559,6 +563,13 @@ private:
     // The master file is the card's current DF, selected in this
     // transaction (SelectMasterFileUnlessCurrent).
     bool masterFileCurrent = false;
+    // The EF that the last command, a SELECT of it in this transaction,
+    // found missing, after so many exchanges (SelectEF).
+    struct MissingEf {
+        std::uint16_t fid = 0;
+        std::uint64_t exchanges = 0;
+    };
+    std::optional<MissingEf> missingEf;
     // The identification files read on this connection, by identifier.
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> identificationFiles;
     // Whether a command leaves the card's current DF as it is.

@@ -136,9 +136,7 @@ bool MdHexDecode(const std::string& text, std::uint8_t* buffer, std::size_t capa
 // ---- Construction: the card must be a ZEMA 3.0 Mavik card -----------------
 
 MscpNative::MscpNative(SCARDCONTEXT context, SCARDHANDLE card) {
-    settings_.updaterFlag = 1;
-    card_ = MdCard::CreateForHandle(settings_, context, card, nullptr, info_);
-    if (card_ == nullptr) throw std::bad_alloc();
+    MakeCard(context, card);
     std::uint16_t sw = 0;
     const LONG rv = card_->SelectMasterFile(&sw);
     if (CardFailed(rv, sw)) throw MscpCardFailure(MdJudged(rv, sw));
@@ -148,8 +146,23 @@ MscpNative::MscpNative(SCARDCONTEXT context, SCARDHANDLE card) {
     const LONG read = ReadEf(kSerialFid, exists, serial);
     if (read != SCARD_S_SUCCESS) throw MscpCardFailure(read);
     if (!exists) throw MscpNotMavikCard();
-    // The identification file is the serial number's data object 5A; what
-    // is no such object is no answer the card could have given.
+    AcceptSerialFile(serial);
+}
+
+MscpNative::MscpNative(SCARDCONTEXT context, SCARDHANDLE card, const std::vector<std::uint8_t>& serialFile) {
+    MakeCard(context, card);
+    AcceptSerialFile(serialFile);
+}
+
+void MscpNative::MakeCard(SCARDCONTEXT context, SCARDHANDLE card) {
+    settings_.updaterFlag = 1;
+    card_ = MdCard::CreateForHandle(settings_, context, card, nullptr, info_);
+    if (card_ == nullptr) throw std::bad_alloc();
+}
+
+// The identification file is the serial number's data object 5A; what is no
+// such object is no answer the card could have given.
+void MscpNative::AcceptSerialFile(const std::vector<std::uint8_t>& serial) {
     if (serial.size() < 2 || serial[0] != kSerialTag || serial[1] > serial.size() - 2)
         throw MscpCardFailure(SCARD_F_UNKNOWN_ERROR);
     const std::string text = MdHexEncode(serial.data(), serial.size());

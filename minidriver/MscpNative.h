@@ -97,6 +97,10 @@ public:
     static constexpr int kHighestLabelNumber = 0xFF - 0x31 + 1;
 
     MscpNative(plat::SCARDCONTEXT context, plat::SCARDHANDLE card);
+    // serialFile: the content of EF 2F02 as this connection read it already
+    // (the file does not change while the card is connected); the card is
+    // told by it without a command.
+    MscpNative(plat::SCARDCONTEXT context, plat::SCARDHANDLE card, const std::vector<std::uint8_t>& serialFile);
     ~MscpNative();
     MscpNative(const MscpNative&) = delete;
     MscpNative& operator=(const MscpNative&) = delete;
@@ -130,6 +134,9 @@ public:
     MdCard& Card() { return *card_; }
 
 private:
+    void MakeCard(plat::SCARDCONTEXT context, plat::SCARDHANDLE card);
+    // Throws unless the serial-number file is a ZEMA 3.0 Mavik card's.
+    void AcceptSerialFile(const std::vector<std::uint8_t>& serial);
     // A file as the card held it before this updater's first change.
     struct SavedFile {
         std::uint16_t fid;

@@ -33,6 +33,42 @@ protected:
         return card;
     }
     std::vector<std::string> SentSinceClear() { return Sent(kReader); }
+
+    // What came between two commands, inside a transaction or not, and
+    // whether the second went to the card again.
+    struct Between {
+        const char* what;
+        bool inTransaction;
+        std::function<void(ZEMA_Card&)> between;
+        bool sentAgain;
+    };
+    // The transaction's bounds, and no transaction: the card may have changed.
+    static std::vector<Between> OutsideOneTransaction() {
+        return {{"the transaction ended and another begun", true,
+                 [](ZEMA_Card& c) {
+                     c.EndTransaction();
+                     c.BeginTransaction();
+                 },
+                 true},
+                {"no transaction", false, [](ZEMA_Card&) {}, true}};
+    }
+    // For each case a new card object: first, what came between, then
+    // again, which sends the command or nothing.
+    void ExpectSentAgainOnlyWhere(std::vector<Between> cases, const std::function<void(ZEMA_Card&)>& first,
+                                  const std::function<void(ZEMA_Card&)>& again, const std::string& command) {
+        for (const Between& c : OutsideOneTransaction()) cases.push_back(c);
+        for (const Between& c : cases) {
+            SCOPED_TRACE(c.what);
+            ZEMA_Card card(kReader);
+            if (c.inTransaction) card.BeginTransaction();
+            first(card);
+            c.between(card);
+            Readers().ClearTrace(kReader);
+            again(card);
+            EXPECT_EQ(SentSinceClear(), c.sentAgain ? std::vector<std::string>{command} : std::vector<std::string>{});
+            if (c.inTransaction) card.EndTransaction();
+        }
+    }
 };
 
 TEST_F(ZemaCardFilesTest, each_command_goes_out_as_laid_out) {
@@ -223,42 +259,53 @@ TEST_F(ZemaCardFilesTest, master_file_is_selected_again_only_when_it_may_not_be_
     auto files = InsertFiles();
     files->files[0x2F02] = Pattern(20);
     const Bytes aid = FromHex("D2760000030102");
-    const struct {
-        const char* what;
-        bool inTransaction;
-        std::function<void(ZEMA_Card&)> between;
-        bool selectedAgain;
-    } cases[] = {
-        {"nothing", true, [](ZEMA_Card&) {}, false},
-        {"an EF selected and read, a PIN's state, a challenge", true,
-         [](ZEMA_Card& c) {
-             c.SelectEF(0x2F02);
-             c.ReadBinary(0);
-             c.VerifyStatus(0x81);
-             c.GetChallenge8();
-         },
-         false},
-        {"an application selected", true, [&](ZEMA_Card& c) { c.SelectApplication(aid.data(), 7); }, true},
-        {"a DF selected", true, [](ZEMA_Card& c) { c.SelectDF(0xDF01); }, true},
-        {"the transaction ended and another begun", true,
-         [](ZEMA_Card& c) {
-             c.EndTransaction();
-             c.BeginTransaction();
-         },
-         true},
-        {"no transaction", false, [](ZEMA_Card&) {}, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ZEMA_Card card(kReader);
-        if (c.inTransaction) card.BeginTransaction();
-        ASSERT_TRUE(card.Succeeded(card.SelectMasterFile()));
-        c.between(card);
-        Readers().ClearTrace(kReader);
-        EXPECT_TRUE(card.Succeeded(card.SelectMasterFileUnlessCurrent()));
-        EXPECT_EQ(SentSinceClear(), c.selectedAgain ? std::vector<std::string>{"00A4000C"} : std::vector<std::string>{});
-        if (c.inTransaction) card.EndTransaction();
-    }
+    ExpectSentAgainOnlyWhere(
+        {
+            {"nothing", true, [](ZEMA_Card&) {}, false},
+            {"an EF selected and read, a PIN's state, a challenge", true,
+             [](ZEMA_Card& c) {
+                 c.SelectEF(0x2F02);
+                 c.ReadBinary(0);
+                 c.VerifyStatus(0x81);
+                 c.GetChallenge8();
+             },
+             false},
+            {"an application selected", true, [&](ZEMA_Card& c) { c.SelectApplication(aid.data(), 7); }, true},
+            {"a DF selected", true, [](ZEMA_Card& c) { c.SelectDF(0xDF01); }, true},
+        },
+        [](ZEMA_Card& card) { ASSERT_TRUE(card.Succeeded(card.SelectMasterFile())); },
+        [](ZEMA_Card& card) { EXPECT_TRUE(card.Succeeded(card.SelectMasterFileUnlessCurrent())); }, "00A4000C");
+}
+
+// (what came between, inside a transaction or not) -> whether a SELECT of
+// an EF the last command found missing is sent again: not while nothing was
+// sent since in the same transaction, where the card answers as before.
+TEST_F(ZemaCardFilesTest, missing_file_is_selected_again_only_when_it_may_have_come) {
+    auto files = InsertFiles();
+    files->files[0x4401] = Pattern(20);
+    ExpectSentAgainOnlyWhere(
+        {
+            {"nothing", true, [](ZEMA_Card&) {}, false},
+            {"another file selected", true, [](ZEMA_Card& c) { c.SelectEF(0x4401); }, true},
+            {"another file found missing", true, [](ZEMA_Card& c) { c.SelectEF(0x4403); }, true},
+            {"the file list asked for", true, [](ZEMA_Card& c) { c.ListFiles(); }, true},
+        },
+        [](ZEMA_Card& card) { ASSERT_EQ(card.SelectEF(0x4402), SCARD_E_FILE_NOT_FOUND); },
+        // The same answer either way.
+        [](ZEMA_Card& card) {
+            EXPECT_EQ(card.SelectEF(0x4402), SCARD_E_FILE_NOT_FOUND);
+            EXPECT_EQ(card.GetStatusWord(), 0x6A82);
+            EXPECT_EQ(card.GetResponseLength(), 0u);
+        },
+        "00A4020C024402");
+    // A file that is there is selected every time.
+    ZEMA_Card card(kReader);
+    card.BeginTransaction();
+    ASSERT_TRUE(card.Succeeded(card.SelectEF(0x4401)));
+    Readers().ClearTrace(kReader);
+    EXPECT_TRUE(card.Succeeded(card.SelectEF(0x4401)));
+    EXPECT_EQ(SentSinceClear(), std::vector<std::string>{"00A4020C024401"});
+    card.EndTransaction();
 }
 
 TEST_F(ZemaCardFilesTest, read_binary_from_an_offset_and_past_the_end) {

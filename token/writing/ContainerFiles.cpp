@@ -1,6 +1,7 @@
 #include "token/writing/ContainerFiles.h"
 
 #include <exception>
+#include <vector>
 
 #include "card/ZEMA_Card.h"
 #include "minidriver/MscpEmulated.h"
@@ -35,11 +36,20 @@ bool ContainerFiles::Emulated(Operation operation) {
 // Every card but a ZEMA 3.0 Mavik card is refused by the updater's
 // constructor, which is nothing to report. A card working under secure
 // messaging is none either, and is not sent the updater's plain commands.
+// The updater is told the card by the serial-number file the card object
+// read on this connection (at detection), not by reading it again.
 template <typename Operation>
 bool ContainerFiles::Native(Operation operation) {
     if (card_.IsSecureMessagingActive() || nativeRefused_) return true;
     try {
-        if (native_ == nullptr) native_ = std::make_unique<MscpNative>(card_.GetContext(), card_.GetCardHandle());
+        if (native_ == nullptr) {
+            std::vector<std::uint8_t> serialFile;
+            if (card_.ReadSerialFile(serialFile) == plat::SCARD_S_SUCCESS) {
+                native_ = std::make_unique<MscpNative>(card_.GetContext(), card_.GetCardHandle(), serialFile);
+            } else {
+                native_ = std::make_unique<MscpNative>(card_.GetContext(), card_.GetCardHandle());
+            }
+        }
         if (!Failed(operation(*native_))) return true;
         native_->Rollback();
         return false;

@@ -76,14 +76,14 @@ TEST_F(DataObjectWriteTest, Key_directory_card_refuses_data_objects_before_any_c
 // the call and leaves no file; the other objects stay as they were.
 TEST_F(DataObjectWriteTest, Answers_the_module_cannot_use_leave_no_object) {
     // The creation's commands once the token is loaded: 1 SELECT of the
-    // application, 2 the listing, 3 SELECT of the chosen file, 4 the same
-    // before CREATE FILE, 5 CREATE FILE, 6 SELECT, 7 UPDATE BINARY, 8 ACTIVATE.
+    // application, 2 the listing, 3 SELECT of the chosen file, 4 CREATE FILE,
+    // 5 SELECT, 6 UPDATE BINARY, 7 ACTIVATE.
     const auto wrong = [](int at, const char* answer = "DEADBEEF 9000") {
         return CommandFault::AnsweredWith(at, sim::FromHex(answer));
     };
     CommandFault lost;
     lost.kind = CommandFaultKind::AnswerLost;
-    lost.at = 8;
+    lost.at = 7;
     const struct {
         const char* what;
         CommandFault fault;
@@ -95,9 +95,9 @@ TEST_F(DataObjectWriteTest, Answers_the_module_cannot_use_leave_no_object) {
         {"a listing of an odd length", wrong(2, "440044 9000"), CKR_DEVICE_ERROR, 0},
         {"the chosen file's selection answered with data", wrong(3), CKR_DEVICE_ERROR, 0},
         {"the chosen file's selection answered 6581", CommandFault::RefusedWith(3, 0x6581), CKR_DEVICE_ERROR, 0},
-        {"CREATE FILE answered with data, not done", wrong(5), CKR_FUNCTION_FAILED, 0},
-        {"UPDATE BINARY answered with data, not done", wrong(7), CKR_FUNCTION_FAILED, 0},
-        {"ACTIVATE answered with data, not done", wrong(8), CKR_FUNCTION_FAILED, 0},
+        {"CREATE FILE answered with data, not done", wrong(4), CKR_FUNCTION_FAILED, 0},
+        {"UPDATE BINARY answered with data, not done", wrong(6), CKR_FUNCTION_FAILED, 0},
+        {"ACTIVATE answered with data, not done", wrong(7), CKR_FUNCTION_FAILED, 0},
         {"ACTIVATE done, its answer lost", lost, CKR_FUNCTION_FAILED, 0},
     };
     for (const auto& c : kCases) {
