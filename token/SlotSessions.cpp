@@ -1,17 +1,6 @@
-// Sessions of a slot and the login state of their groups.
-//
-// A session handle is the slot id in its upper 16 bits and the slot's
-// session counter in its lower 16. The counter is never reset, so handles are
-// not reused before the counter has gone round.
-//
-// The login state belongs to the group of sessions opened with one
-// application pointer, not to a session: it survives the closing of every
-// session of the group and ends with C_Logout or a new detection. A closed
-// session keeps only what the rules on closed sessions need (its application
-// pointer and flags), until its handle comes round again, in runs of
-// consecutive handles (ClosedSessions): a server that opens and closes
-// sessions for ever keeps one record, not one per handle.
-#include "token/TokenSlot.h"
+// The sessions of one slot and the login state of their groups
+// (SlotSessions.h).
+#include "token/SlotSessions.h"
 
 namespace {
 
@@ -19,32 +8,32 @@ constexpr std::uint32_t kHandleNumbers = 0xFFFF;  // 1 to 65535 in the lower hal
 
 }  // namespace
 
-std::optional<std::uint16_t> TokenSlot::NumberOf(CK_SESSION_HANDLE handle) const {
+std::optional<std::uint16_t> SlotSessions::NumberOf(CK_SESSION_HANDLE handle) const {
     const CK_SESSION_HANDLE number = handle & kHandleNumbers;
     if (number == 0 || (handle >> 16) != slotId_) return std::nullopt;
     return static_cast<std::uint16_t>(number);
 }
 
-TokenSlot::Group& TokenSlot::JoinGroup(CK_VOID_PTR application) {
+SlotSessions::Group& SlotSessions::JoinGroup(CK_VOID_PTR application) {
     Group& group = groups_[application];
     ++group.sessions;
     return group;
 }
 
-void TokenSlot::LeaveGroup(CK_VOID_PTR application) {
+void SlotSessions::LeaveGroup(CK_VOID_PTR application) {
     auto it = groups_.find(application);
     if (it == groups_.end()) return;
     if (it->second.sessions > 0) --it->second.sessions;
     if (it->second.sessions == 0 && it->second.login == LoginState::Public) groups_.erase(it);
 }
 
-CK_RV TokenSlot::OpenSession(CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
+CK_RV SlotSessions::OpenSession(CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
                              CK_SESSION_HANDLE_PTR session,
                              const std::function<bool(CK_SESSION_HANDLE)>& handleTaken) {
     if ((flags & CKF_SERIAL_SESSION) == 0) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     const bool readWrite = (flags & CKF_RW_SESSION) != 0;
     if (readWrite ? !CanOpenRwSession() : !CanOpenRoSession()) return CKR_SESSION_COUNT;
-    if (!readWrite && IsSoLoggedIn(application)) return CKR_SESSION_READ_WRITE_SO_EXISTS;
+    if (!readWrite && LoginStateOf(application) == LoginState::SO) return CKR_SESSION_READ_WRITE_SO_EXISTS;
 
     // The next number whose handle no open session holds, here or on another
     // slot with the same id; a closed session's handle is taken back.
@@ -72,14 +61,14 @@ CK_RV TokenSlot::OpenSession(CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY 
     return CKR_OK;
 }
 
-void TokenSlot::MarkClosed(std::unique_ptr<Session> session) {
+void SlotSessions::MarkClosed(std::unique_ptr<Session> session) {
     CK_ULONG& count = session->IsReadWrite() ? rwCount_ : roCount_;
     if (count > 0) --count;
     if (const auto number = NumberOf(session->GetHandle()))
         closed_.Add(*number, ClosedSessions::Origin{session->GetApplication(), session->GetFlags()});
 }
 
-CK_RV TokenSlot::CloseSession(CK_SESSION_HANDLE handle) {
+CK_RV SlotSessions::CloseSession(CK_SESSION_HANDLE handle) {
     Session* session = nullptr;
     CK_RV rv = LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
@@ -90,7 +79,15 @@ CK_RV TokenSlot::CloseSession(CK_SESSION_HANDLE handle) {
     return CKR_OK;
 }
 
-CK_RV TokenSlot::CloseAllSessions() {
+void SlotSessions::Clear() {
+    sessions_.clear();
+    closed_.Clear();
+    groups_.clear();
+    roCount_ = 0;
+    rwCount_ = 0;
+}
+
+CK_RV SlotSessions::CloseAllSessions() {
     for (auto& entry : sessions_) MarkClosed(std::move(entry.second));
     sessions_.clear();
     roCount_ = 0;
@@ -98,7 +95,7 @@ CK_RV TokenSlot::CloseAllSessions() {
     return CKR_OK;
 }
 
-CK_RV TokenSlot::GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info) const {
+CK_RV SlotSessions::GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info) const {
     Session* session = nullptr;
     CK_RV rv = LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
@@ -106,25 +103,25 @@ CK_RV TokenSlot::GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR in
     return CKR_OK;
 }
 
-SessionStatus TokenSlot::StatusOf(CK_SESSION_HANDLE handle) const {
+SessionStatus SlotSessions::StatusOf(CK_SESSION_HANDLE handle) const {
     if (sessions_.count(handle) != 0) return SessionStatus::Open;
     const auto number = NumberOf(handle);
     if (number && closed_.Contains(*number)) return SessionStatus::Closed;
     return SessionStatus::None;
 }
 
-Session* TokenSlot::FindSession(CK_SESSION_HANDLE handle) const {
+Session* SlotSessions::FindSession(CK_SESSION_HANDLE handle) const {
     auto it = sessions_.find(handle);
     return it == sessions_.end() ? nullptr : it->second.get();
 }
 
-CK_RV TokenSlot::LookUpOpenSession(CK_SESSION_HANDLE handle, Session*& session) const {
+CK_RV SlotSessions::LookUpOpenSession(CK_SESSION_HANDLE handle, Session*& session) const {
     session = FindSession(handle);
     if (session != nullptr) return CKR_OK;
     return StatusOf(handle) == SessionStatus::Closed ? CKR_SESSION_CLOSED : CKR_SESSION_HANDLE_INVALID;
 }
 
-CK_RV TokenSlot::LookUpOperationSession(CK_SESSION_HANDLE handle, OperationStep step, Session*& session) const {
+CK_RV SlotSessions::LookUpOperationSession(CK_SESSION_HANDLE handle, OperationStep step, Session*& session) const {
     const CK_RV rv = LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
     const LoginState login = LoginStateOf(session->GetApplication());
@@ -132,7 +129,7 @@ CK_RV TokenSlot::LookUpOperationSession(CK_SESSION_HANDLE handle, OperationStep 
     return allowed ? CKR_OK : CKR_USER_NOT_LOGGED_IN;
 }
 
-bool TokenSlot::SessionOrigin(CK_SESSION_HANDLE handle, CK_VOID_PTR& application, CK_FLAGS& flags) const {
+bool SlotSessions::SessionOrigin(CK_SESSION_HANDLE handle, CK_VOID_PTR& application, CK_FLAGS& flags) const {
     if (const Session* open = FindSession(handle)) {
         application = open->GetApplication();
         flags = open->GetFlags();
@@ -146,36 +143,36 @@ bool TokenSlot::SessionOrigin(CK_SESSION_HANDLE handle, CK_VOID_PTR& application
     return true;
 }
 
-LoginState TokenSlot::LoginStateOf(CK_VOID_PTR application) const {
+LoginState SlotSessions::LoginStateOf(CK_VOID_PTR application) const {
     auto it = groups_.find(application);
     return it == groups_.end() ? LoginState::Public : it->second.login;
 }
 
-bool TokenSlot::IsAnyUserLoggedIn() const {
+bool SlotSessions::IsAnyUserLoggedIn() const {
     for (const auto& entry : groups_)
         if (entry.second.login == LoginState::User) return true;
     return false;
 }
 
-bool TokenSlot::IsAnySoLoggedIn() const {
+bool SlotSessions::IsAnySoLoggedIn() const {
     for (const auto& entry : groups_)
         if (entry.second.login == LoginState::SO) return true;
     return false;
 }
 
-void TokenSlot::LoginApplication(CK_VOID_PTR application, CK_USER_TYPE userType) {
+void SlotSessions::LoginApplication(CK_VOID_PTR application, CK_USER_TYPE userType) {
     LoginState& login = groups_[application].login;
     login = AfterLogin(login, userType);
 }
 
-void TokenSlot::LogoutApplication(CK_VOID_PTR application) {
+void SlotSessions::LogoutApplication(CK_VOID_PTR application) {
     auto it = groups_.find(application);
     if (it == groups_.end()) return;
     it->second.login = AfterLogout(it->second.login);
     if (it->second.sessions == 0) groups_.erase(it);
 }
 
-void TokenSlot::LogoutEveryApplication() {
+void SlotSessions::LogoutEveryApplication() {
     for (auto it = groups_.begin(); it != groups_.end();) {
         it->second.login = AfterLogout(it->second.login);
         it = it->second.sessions == 0 ? groups_.erase(it) : std::next(it);
