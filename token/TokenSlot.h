@@ -1,22 +1,15 @@
 // One PKCS#11 slot and the token in it. Made once per reader when the module
 // object is built; its token part is cleared and rebuilt by every token
-// detection. The slot's work is split by area, one file each:
-//
-//   TokenSlot.cpp                  construction, reset, options, card object,
-//                                  application profiles
-//   TokenSlot_Info.cpp             slot and token information, PIN flags
-//   TokenSlot_Mechanisms.cpp       mechanism records and their lookups
-//   TokenSlot_Sessions.cpp         sessions and the login state of their groups
-//   TokenSlot_Login.cpp            login, PINs, card information, random numbers
-//   TokenSlot_Objects.cpp          object lookups, search and attributes
-//   TokenSlot_Writing.cpp          creating, copying and destroying objects
-//                                  and key-pair generation: the session
-//                                  checked, the work handed to the writer
-//                                  (token/writing/TokenWriter.h)
-//   TokenSlot_Signing.cpp          signing and signing with recovery
-//   TokenSlot_Verification.cpp     verification and verification with recovery
-//   TokenSlot_Ciphering.cpp        digesting, encryption and decryption
-//   TokenSlot_KeyDerivation.cpp    key derivation and the derived keys
+// detection. The slot holds what the token shows (card object, stores,
+// profiles, mechanisms, sessions) and answers the calls on it; the work that
+// has a room of its own lives there: the writer of objects and keys in
+// token/writing/ (TokenSlot_Writing.cpp checks the session and hands it the
+// call), the states of the cryptographic operations in token/operations/,
+// the session bookkeeping in SlotSessions and the token information fields
+// in TokenInfoFields. The rest is split by area, one TokenSlot_*.cpp each:
+// Info, Mechanisms, Login, Objects, Writing, Signing, Verification,
+// Ciphering, KeyDerivation; TokenSlot.cpp holds construction, reset, the
+// options, the card object and the application profiles.
 //
 // Every operation runs under the API mutex, and so does token detection; the
 // few fields the monitor thread reads without it are atomic.
@@ -42,6 +35,7 @@
 #include "token/DetectionRetry.h"
 #include "token/Session.h"
 #include "token/SlotSessions.h"
+#include "token/TokenInfoFields.h"
 
 class ZEMA_Card;
 class EcdsaPublicKey;
@@ -130,18 +124,7 @@ public:
     void SetSlotInfo(const char* description, const char* manufacturer, CK_FLAGS flags,
                      std::uint16_t hardwareVersion, std::uint16_t firmwareVersion);
     CK_RV GetSlotInfo(CK_SLOT_INFO* info) const;
-    struct TokenInfoFields {
-        const char* label = nullptr;
-        const char* manufacturer = nullptr;
-        const char* model = nullptr;
-        const char* serialNumber = nullptr;
-        CK_FLAGS flags = 0;
-        CK_ULONG maxSessionCount = 0, sessionCount = 0, maxRwSessionCount = 0, rwSessionCount = 0;
-        CK_ULONG maxPinLen = 0, minPinLen = 0;
-        CK_ULONG totalPublicMemory = 0, freePublicMemory = 0, totalPrivateMemory = 0, freePrivateMemory = 0;
-        std::uint16_t hardwareVersion = 0, firmwareVersion = 0;
-        const char* utcTime = nullptr;  // 16 characters when given
-    };
+    using TokenInfoFields = ::TokenInfoFields;
     void SetTokenInfo(const TokenInfoFields& fields);
     // The stored information with live flags and session counts.
     CK_RV GetTokenInfo(CK_TOKEN_INFO* info);
