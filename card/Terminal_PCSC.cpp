@@ -266,12 +266,21 @@ LONG Terminal_PCSC::Disconnect(DWORD disposition) {
 
 LONG Terminal_PCSC::DisconnectLeave() { return Disconnect(SCARD_LEAVE_CARD); }
 
+// Transactions nest: one begun inside another adds nothing, and its end
+// leaves the outer one held, whether or not the service counts them (one
+// that does not would end the outer transaction at the inner end).
 LONG Terminal_PCSC::BeginTransaction() {
+    if (transactionDepth++ > 0) return SCARD_S_SUCCESS;
     transactionWanted = true;
     return card != 0 ? SCardBeginTransaction(card) : SCARD_S_SUCCESS;
 }
 
 LONG Terminal_PCSC::EndTransaction() {
+    if (transactionDepth > 1) {
+        --transactionDepth;
+        return SCARD_S_SUCCESS;
+    }
+    transactionDepth = 0;
     transactionWanted = false;
     return card != 0 ? SCardEndTransaction(card, SCARD_LEAVE_CARD) : SCARD_S_SUCCESS;
 }

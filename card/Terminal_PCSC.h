@@ -133,4 +133,7 @@ protected:
     // a transaction that a reset by another application kept from beginning
     // is begun after the reconnection.
     bool transactionWanted = false;
+    // How many transactions begun and not ended; only the outermost reaches
+    // the service.
+    unsigned transactionDepth = 0;
 };

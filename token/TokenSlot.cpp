@@ -21,7 +21,8 @@ TokenSlot::TokenSlot(const EditionProfile& profile, CK_SLOT_ID slotId, const std
       soPinRef_(profile.soPinRef),
       multiApplication_(profile.severalApplications),
       deviceAuthentication_(profile.deviceAuthAfterLogin),
-      slotAid_(profile.slotAid, profile.slotAid + profile.slotAidLength) {
+      slotAid_(profile.slotAid, profile.slotAid + profile.slotAidLength),
+      sessions_(slotId) {
     std::memset(&slotInfo_, 0, sizeof slotInfo_);
     std::memset(&tokenInfo_, 0, sizeof tokenInfo_);
     SetSlotInfo(readerName_.c_str(), nullptr, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT, 0, 0);
@@ -33,9 +34,7 @@ void TokenSlot::Reset() {
     card_.reset();
     stores_.clear();
     mechanisms_.clear();
-    sessions_.clear();
-    closed_.Clear();
-    groups_.clear();
+    sessions_.Clear();
     vendorObjects_.clear();
     sessionSecretKeys_.clear();
     profiles_.clear();
@@ -45,8 +44,6 @@ void TokenSlot::Reset() {
     cardFlags_.allObjectsLoaded = false;
     cardFlags_.tokenObjectsLoaded = false;
     cardGeneration_ = 0;
-    roCount_ = 0;
-    rwCount_ = 0;
 }
 
 void TokenSlot::RecordDetection(plat::DWORD readerState, bool cardConnected, bool unsettled) {

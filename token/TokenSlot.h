@@ -1,22 +1,15 @@
 // One PKCS#11 slot and the token in it. Made once per reader when the module
 // object is built; its token part is cleared and rebuilt by every token
-// detection. The slot's work is split by area, one file each:
-//
-//   TokenSlot.cpp                  construction, reset, options, card object,
-//                                  application profiles
-//   TokenSlot_Info.cpp             slot and token information, PIN flags
-//   TokenSlot_Mechanisms.cpp       mechanism records and their lookups
-//   TokenSlot_Sessions.cpp         sessions and the login state of their groups
-//   TokenSlot_Login.cpp            login, PINs, card information, random numbers
-//   TokenSlot_Objects.cpp          object lookups, search and attributes
-//   TokenSlot_Writing.cpp          creating, copying and destroying objects
-//                                  and key-pair generation: the session
-//                                  checked, the work handed to the writer
-//                                  (token/writing/TokenWriter.h)
-//   TokenSlot_Signing.cpp          signing and signing with recovery
-//   TokenSlot_Verification.cpp     verification and verification with recovery
-//   TokenSlot_Ciphering.cpp        digesting, encryption and decryption
-//   TokenSlot_KeyDerivation.cpp    key derivation and the derived keys
+// detection. The slot holds what the token shows (card object, stores,
+// profiles, mechanisms, sessions) and answers the calls on it; the work that
+// has a room of its own lives there: the writer of objects and keys in
+// token/writing/ (TokenSlot_Writing.cpp checks the session and hands it the
+// call), the states of the cryptographic operations in token/operations/,
+// the session bookkeeping in SlotSessions and the token information fields
+// in TokenInfoFields. The rest is split by area, one TokenSlot_*.cpp each:
+// Info, Mechanisms, Login, Objects, Writing, Signing, Verification,
+// Ciphering, KeyDerivation; TokenSlot.cpp holds construction, reset, the
+// options, the card object and the application profiles.
 //
 // Every operation runs under the API mutex, and so does token detection; the
 // few fields the monitor thread reads without it are atomic.
@@ -39,17 +32,15 @@
 #include "profiles/Mechanism.h"
 #include "settings/Edition.h"
 #include "token/CardTypeFlags.h"
-#include "token/ClosedSessions.h"
 #include "token/DetectionRetry.h"
 #include "token/Session.h"
+#include "token/SlotSessions.h"
+#include "token/TokenInfoFields.h"
 
 class ZEMA_Card;
 class EcdsaPublicKey;
 struct WriteContext;
 struct WriteOptions;
-
-// What a session handle names on a slot.
-enum class SessionStatus { None, Open, Closed };
 
 class TokenSlot {
 public:
@@ -132,18 +123,7 @@ public:
     void SetSlotInfo(const char* description, const char* manufacturer, CK_FLAGS flags,
                      std::uint16_t hardwareVersion, std::uint16_t firmwareVersion);
     CK_RV GetSlotInfo(CK_SLOT_INFO* info) const;
-    struct TokenInfoFields {
-        const char* label = nullptr;
-        const char* manufacturer = nullptr;
-        const char* model = nullptr;
-        const char* serialNumber = nullptr;
-        CK_FLAGS flags = 0;
-        CK_ULONG maxSessionCount = 0, sessionCount = 0, maxRwSessionCount = 0, rwSessionCount = 0;
-        CK_ULONG maxPinLen = 0, minPinLen = 0;
-        CK_ULONG totalPublicMemory = 0, freePublicMemory = 0, totalPrivateMemory = 0, freePrivateMemory = 0;
-        std::uint16_t hardwareVersion = 0, firmwareVersion = 0;
-        const char* utcTime = nullptr;  // 16 characters when given
-    };
+    using TokenInfoFields = ::TokenInfoFields;
     void SetTokenInfo(const TokenInfoFields& fields);
     // The stored information with live flags and session counts.
     CK_RV GetTokenInfo(CK_TOKEN_INFO* info);
@@ -180,52 +160,34 @@ public:
     bool MechanismCanDecrypt(CK_MECHANISM_TYPE type) const;
     bool MechanismCanGenerateKeyPair(CK_MECHANISM_TYPE type) const;
 
-    // ---- Sessions and login state (TokenSlot_Sessions.cpp) ----
-    // A handle is the slot id in the upper 16 bits and the slot's session
-    // counter in the lower 16; handleTaken tells whether another slot (one
-    // with the same id) already uses a candidate handle.
+    // ---- Sessions and login state (SlotSessions.h; TokenSlot_Sessions.cpp) ----
     CK_RV OpenSession(CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify, CK_SESSION_HANDLE_PTR session,
                       const std::function<bool(CK_SESSION_HANDLE)>& handleTaken = nullptr);
     CK_RV CloseSession(CK_SESSION_HANDLE handle);
     CK_RV CloseAllSessions();
     CK_RV GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info) const;
-    // Whether the handle names an open or a closed session of this slot.
     SessionStatus StatusOf(CK_SESSION_HANDLE handle) const;
     bool HasSession(CK_SESSION_HANDLE handle) const { return StatusOf(handle) != SessionStatus::None; }
-    // The open session with this handle; null when none is open.
     Session* FindSession(CK_SESSION_HANDLE handle) const;
-    // The open session of a handle: CKR_OK, or CKR_SESSION_CLOSED for a
-    // closed one, or CKR_SESSION_HANDLE_INVALID.
     CK_RV LookUpOpenSession(CK_SESSION_HANDLE handle, Session*& session) const;
-    // The open session of a handle for a step of a cryptographic operation:
-    // as LookUpOpenSession, then an init needs a logged-in user or SO, every
-    // later step a logged-in user (else CKR_USER_NOT_LOGGED_IN).
-    enum class OperationStep { Init, Continue };
+    using OperationStep = SlotSessions::OperationStep;
     CK_RV LookUpOperationSession(CK_SESSION_HANDLE handle, OperationStep step, Session*& session) const;
-    // The application pointer and flags a session, open or closed, was
-    // opened with; false when the handle names none.
     bool SessionOrigin(CK_SESSION_HANDLE handle, CK_VOID_PTR& application, CK_FLAGS& flags) const;
-    std::size_t OpenSessionCount() const { return sessions_.size(); }
-    std::size_t ClosedSessionCount() const { return closed_.Count(); }
-    // How many records keep the closed sessions (ClosedSessions.h).
-    std::size_t ClosedSessionRecords() const { return closed_.Runs(); }
-    bool CanOpenRoSession() const { return roCount_ < roLimit_; }
-    bool CanOpenRwSession() const { return rwCount_ < rwLimit_; }
-    CK_ULONG RoSessionCount() const { return roCount_; }
-    CK_ULONG RwSessionCount() const { return rwCount_; }
-
-    // The login state of the sessions opened with an application pointer,
-    // and of the slot as a whole.
+    std::size_t OpenSessionCount() const { return sessions_.OpenSessionCount(); }
+    std::size_t ClosedSessionCount() const { return sessions_.ClosedSessionCount(); }
+    std::size_t ClosedSessionRecords() const { return sessions_.ClosedSessionRecords(); }
+    bool CanOpenRoSession() const { return sessions_.CanOpenRoSession(); }
+    bool CanOpenRwSession() const { return sessions_.CanOpenRwSession(); }
+    CK_ULONG RoSessionCount() const { return sessions_.RoSessionCount(); }
+    CK_ULONG RwSessionCount() const { return sessions_.RwSessionCount(); }
     LoginState LoginStateOf(CK_VOID_PTR application) const;
     bool IsAnyUserLoggedIn() const;
     bool IsAnySoLoggedIn() const;
     bool IsAnyoneLoggedIn() const { return IsAnyUserLoggedIn() || IsAnySoLoggedIn(); }
     bool IsUserLoggedIn(CK_VOID_PTR application) const { return LoginStateOf(application) == LoginState::User; }
     bool IsSoLoggedIn(CK_VOID_PTR application) const { return LoginStateOf(application) == LoginState::SO; }
-    // Login and logout of every session opened with the application pointer.
     void LoginApplication(CK_VOID_PTR application, CK_USER_TYPE userType);
     void LogoutApplication(CK_VOID_PTR application);
-    // Every session of the slot public again.
     void LogoutEveryApplication();
 
     // ---- Login, PINs, card information, random numbers (TokenSlot_Login.cpp) ----
@@ -353,16 +315,6 @@ private:
     // normal user logged in, the "ReadOnly" setting, a read-write session.
     CK_RV CheckObjectManagement(CK_SESSION_HANDLE session, const WriteOptions& options) const;
 
-    // Sessions: the open ones by handle and, for the closed ones, what the
-    // rules on closed sessions still need (ClosedSessions, by the lower half
-    // of their handles). The number of a handle of this slot, or none.
-    std::optional<std::uint16_t> NumberOf(CK_SESSION_HANDLE handle) const;
-    // The login state of one application pointer's sessions, and how many
-    // sessions, open or closed, it holds.
-    struct Group {
-        LoginState login = LoginState::Public;
-        std::size_t sessions = 0;
-    };
     // Login (TokenSlot_Login.cpp): the reset of the card, after which the card
     // object is brought back to where detection left it (BringCardBackInStep:
     // a PACE channel and the key-directory card's logical channel opened
@@ -393,10 +345,6 @@ private:
     CK_RV SignRecoverWithCard(ZEMA_Card& card, const ApplicationStore& store, CK_OBJECT_HANDLE key,
                               const std::vector<std::uint8_t>& block, std::size_t length, CK_BYTE_PTR signature,
                               CK_ULONG_PTR signatureLength);
-
-    Group& JoinGroup(CK_VOID_PTR application);
-    void LeaveGroup(CK_VOID_PTR application);
-    void MarkClosed(std::unique_ptr<Session> session);
 
     const EditionProfile& profile_;
     CK_SLOT_ID slotId_;
@@ -430,17 +378,10 @@ private:
     std::uint32_t derivedKeys_ = 0;
     std::uint32_t derivedKeySerial_ = 0;  // never reset
 
-    std::unordered_map<CK_SESSION_HANDLE, std::unique_ptr<Session>> sessions_;
-    ClosedSessions closed_;
-    std::unordered_map<CK_VOID_PTR, Group> groups_;
+    SlotSessions sessions_;
     // The token's EC public keys made ready for verification on the host
     // (TokenSlot_Verification.cpp), by curve and point; a few at most.
     std::unordered_map<std::string, std::shared_ptr<const EcdsaPublicKey>> ecdsaKeys_;
-    std::uint32_t sessionCounter_ = 0;  // never reset
-    CK_ULONG roLimit_ = 0xFFFFFFFF;
-    CK_ULONG roCount_ = 0;
-    CK_ULONG rwLimit_ = 0xFFFFFFFF;
-    CK_ULONG rwCount_ = 0;
 };
 
 // Copies text into a fixed field padded with blanks, without a NUL; text

@@ -74,10 +74,10 @@ CK_RV TokenSlot::GetTokenInfo(CK_TOKEN_INFO* info) {
     if (RegistryConfig::IsReadOnly()) flags |= CKF_WRITE_PROTECTED;
     info->flags = flags | GetPinStatusFlags();
 
-    info->ulMaxSessionCount = roLimit_;
-    info->ulSessionCount = roCount_ + rwCount_;
-    info->ulMaxRwSessionCount = rwLimit_;
-    info->ulRwSessionCount = rwCount_;
+    info->ulMaxSessionCount = sessions_.RoSessionLimit();
+    info->ulSessionCount = sessions_.RoSessionCount() + sessions_.RwSessionCount();
+    info->ulMaxRwSessionCount = sessions_.RwSessionLimit();
+    info->ulRwSessionCount = sessions_.RwSessionCount();
     info->ulMaxPinLen = tokenInfo_.ulMaxPinLen;
     info->ulMinPinLen = tokenInfo_.ulMinPinLen;
     info->ulTotalPublicMemory = tokenInfo_.ulTotalPublicMemory;

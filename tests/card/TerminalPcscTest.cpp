@@ -172,6 +172,24 @@ TEST_F(TerminalPcscTest, transactions_reset_and_status_act_on_the_connection) {
     EXPECT_EQ(terminal.Cancel(), SCARD_S_SUCCESS);
 }
 
+// A transaction begun inside another reaches the service neither at its
+// beginning nor at its end: the outer one stays held to its own end, on a
+// service that does not count them too.
+TEST_F(TerminalPcscTest, a_nested_transaction_leaves_the_outer_one_held_until_its_end) {
+    auto card = Insert([](const Bytes&) { return Sw(0x9000); });
+    Terminal_PCSC terminal;
+    ASSERT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
+    ASSERT_EQ(terminal.BeginTransaction(), SCARD_S_SUCCESS);
+    EXPECT_EQ(terminal.BeginTransaction(), SCARD_S_SUCCESS);
+    EXPECT_EQ(terminal.EndTransaction(), SCARD_S_SUCCESS);
+    EXPECT_EQ(Readers().Counters(kReader).beginTransactions, 1);
+    EXPECT_EQ(Readers().Counters(kReader).endTransactions, 0);
+    EXPECT_EQ(Readers().OpenTransactions(kReader), 1);
+    EXPECT_EQ(terminal.EndTransaction(), SCARD_S_SUCCESS);
+    EXPECT_EQ(Readers().Counters(kReader).endTransactions, 1);
+    EXPECT_EQ(Readers().OpenTransactions(kReader), 0);
+}
+
 TEST_F(TerminalPcscTest, reader_state_holds_the_atr_and_is_absent_when_it_cannot_be_read) {
     Insert([](const Bytes&) { return Sw(0x9000); });
     Terminal_PCSC terminal;

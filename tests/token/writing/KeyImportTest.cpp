@@ -164,6 +164,25 @@ TEST_F(KeyImportTest, ECC_cards_take_EC_keys_into_their_fourth_key) {
     }
 }
 
+// The import's card commands run in the one transaction C_CreateObject
+// holds: the import's own, begun inside it, reaches the service neither at
+// its beginning nor at its end, so the call's stays held to its end.
+TEST_F(KeyImportTest, An_EC_key_import_to_an_ECC_card_runs_in_the_calls_one_transaction) {
+    StartImage(EccCardWithFreeFourthKey("porvid-ecc"));
+    const sim::CardKey key = *sim::CardKey::GenerateEc(sim::CurveOid("brainpoolP256r1"));
+    Template privateHalf = EcTemplate(key, true, sim::FromHex("ECC4"));
+    Template publicHalf = EcTemplate(key, false, sim::FromHex("ECC4"));
+    LoadAll();
+    for (Template* half : {&privateHalf, &publicHalf}) {
+        const sim::ReaderCounters before = Readers().Counters(kReader);
+        Import(*half);
+        const sim::ReaderCounters after = Readers().Counters(kReader);
+        EXPECT_EQ(after.beginTransactions - before.beginTransactions, 1);
+        EXPECT_EQ(after.endTransactions - before.endTransactions, 1);
+        EXPECT_EQ(Readers().OpenTransactions(kReader), 0);
+    }
+}
+
 // When the card's Ext. application cannot be selected, an RSA key goes to
 // the key-recovery application, which the import makes on the card with its
 // security-environment and key-information files; the card signs with the
