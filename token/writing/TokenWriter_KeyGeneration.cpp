@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
+#include "objects/AttributeValues.h"
 #include "objects/EcCurves.h"
 #include "objects/KeyPartExtraction.h"
-#include "objects/ObjectTemplate.h"
 #include "objects/TemplateReader.h"
 #include "profiles/KeyObjects.h"
 #include "profiles/ProfileBuilders.h"
