@@ -42,9 +42,8 @@ CKO_KeyCert_Bundle* MakeKeyObjects(ApplicationStore& store, const AppProfile& pr
         usage.cardKeyReference = entry.keyReference;
         if (!w.rsa) {
             // A key whose parameters name no known curve gets no objects.
-            bool sec = false, brainpool = false;
-            const std::uint8_t code = GetEcAlgorithmCode(w.exponentOrParameters.data(), Length(w.exponentOrParameters),
-                                                         eccCard, sec, brainpool);
+            const std::uint8_t code =
+                GetEcAlgorithmCode(w.exponentOrParameters.data(), Length(w.exponentOrParameters), eccCard).code;
             if (w.exponentOrParameters.size() <= 2 || code == 0 || code == kCurveCodeUnknown) return nullptr;
             fields.derive = entry.derive != 0;
             publicKey =
