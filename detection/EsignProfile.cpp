@@ -50,9 +50,8 @@ void TokenDetector::BuildEsignProfile(TokenSlot& slot, bool modelIndicator) {
             ReadCertificateObject(slot, kCertificateFile, kEsignAid, kCertificateLabel);
         const std::vector<std::uint8_t> point = certificate ? certificate->GetEcPoint() : std::vector<std::uint8_t>();
         const std::vector<std::uint8_t> params = certificate ? certificate->GetEcParams() : std::vector<std::uint8_t>();
-        bool sec = false, brainpool = false;
         const std::uint8_t curveCode =
-            GetEcAlgorithmCode(params.data(), static_cast<std::uint32_t>(params.size()), eccCard, sec, brainpool);
+            GetEcAlgorithmCode(params.data(), static_cast<std::uint32_t>(params.size()), eccCard).code;
         // A key without a public point, or on a curve the token does not
         // know, gets no objects.
         if (point.size() > 1 && params.size() > 2 && curveCode != 0 && curveCode != kCurveCodeUnknown) {

@@ -152,19 +152,20 @@ void ProfileLoadPass::ReadPublicKeyFile(std::size_t k) {
         const std::vector<std::uint8_t>& data = card_.Response();
         if (ecc && (data.empty() || data[0] == 0x00)) return;
         if (ecc || entry.IsEc()) {
-            ExtractEcPoint(data.data(), Length(data), w.a);
-            ExtractEcParams(data.data(), Length(data), w.b);
+            ExtractEcPoint(data.data(), Length(data), w.modulusOrPoint);
+            ExtractEcParams(data.data(), Length(data), w.exponentOrParameters);
             w.rsa = false;
         } else {
-            ExtractRsaPublicKey(data.data(), Length(data), w.a, w.b);
+            ExtractRsaPublicKey(data.data(), Length(data), w.modulusOrPoint, w.exponentOrParameters);
             w.rsa = true;
         }
     } else {
-        if (card_.Succeeded(card_.ReadRecord(1))) w.a = WithoutLeadingZeros(card_.Response());
-        if (!w.a.empty() && card_.Succeeded(card_.ReadRecord(2))) w.b = card_.Response();
+        if (card_.Succeeded(card_.ReadRecord(1))) w.modulusOrPoint = WithoutLeadingZeros(card_.Response());
+        if (!w.modulusOrPoint.empty() && card_.Succeeded(card_.ReadRecord(2)))
+            w.exponentOrParameters = card_.Response();
         w.rsa = true;
     }
-    w.publicAvailable = !w.a.empty();
+    w.publicAvailable = !w.modulusOrPoint.empty();
 }
 
 bool ProfileLoadPass::DescriptionsTellPrivateKeys() const {
@@ -193,14 +194,14 @@ bool ProfileLoadPass::ReadPublicKeyRecords() {
         if (!described) w.privatePresent = true;
         const std::vector<std::uint8_t>& data = card_.Response();
         if (entry.IsRsa()) {
-            ExtractRsaPublicKey(data.data(), Length(data), w.a, w.b);
+            ExtractRsaPublicKey(data.data(), Length(data), w.modulusOrPoint, w.exponentOrParameters);
             w.rsa = true;
         } else if (entry.keyType == CKK_EC) {
-            ExtractEcPointFromSpki(data.data(), Length(data), w.a);
-            ExtractEcParamsFromSpki(data.data(), Length(data), w.b);
+            ExtractEcPointFromSpki(data.data(), Length(data), w.modulusOrPoint);
+            ExtractEcParamsFromSpki(data.data(), Length(data), w.exponentOrParameters);
             w.rsa = false;
         }
-        w.publicAvailable = !w.a.empty();
+        w.publicAvailable = !w.modulusOrPoint.empty();
     }
     return true;
 }
@@ -268,22 +269,22 @@ void ProfileLoadPass::TakeFromCertificate(std::size_t k, const CKO_Certificate& 
         w.publicFid = static_cast<std::uint16_t>(0x4500 | (certificate.GetFid() & 0xFF));
     if (!w.publicAvailable) {
         if (entry.IsEc() && (card.eccCard || card.eccProfile || card.zema4)) {
-            w.a = certificate.GetEcPoint();
-            w.b = certificate.GetEcParams();
+            w.modulusOrPoint = certificate.GetEcPoint();
+            w.exponentOrParameters = certificate.GetEcParams();
             w.rsa = false;
-            w.publicAvailable = !w.a.empty();
+            w.publicAvailable = !w.modulusOrPoint.empty();
             if ((card.zema4 && !DescriptionsTellPrivateKeys()) || card.eccCard || card.eccProfile)
                 w.privatePresent = true;
         } else if (entry.IsRsa() && !card.eccCard) {
-            w.a = certificate.GetRsaModulus();
-            w.b = certificate.GetRsaExponent();
+            w.modulusOrPoint = certificate.GetRsaModulus();
+            w.exponentOrParameters = certificate.GetRsaExponent();
             w.rsa = true;
-            w.publicAvailable = !w.a.empty();
+            w.publicAvailable = !w.modulusOrPoint.empty();
             if ((card.zema4 && !DescriptionsTellPrivateKeys()) || card.eccProfile) w.privatePresent = true;
         }
         if ((card.eccCard || card.eccProfile) && !w.privatePresent && entry.IsEc() &&
             entry.keyReference == kExternalKeyReference && IsApplication(profile_, kPorvidApplication))
-            w.privatePresent = !w.a.empty();
+            w.privatePresent = !w.modulusOrPoint.empty();
     }
     if (w.id.empty() && !certificate.Id().empty()) {
         w.id = certificate.Id();
@@ -331,18 +332,18 @@ void ProfileLoadPass::AddPlaceholders() {
         for (const auto& [index, code] : state_.pendingKeys) {
             if (index >= work_.size() || !Takes(index)) continue;
             KeyMaterial& w = work_[index];
-            if (!w.a.empty() || code == 0) continue;
+            if (!w.modulusOrPoint.empty() || code == 0) continue;
             const auto rsa = state_.rsaKeys.find(index);
             if (rsa != state_.rsaKeys.end() && rsa->second != 0) {
-                w.a.assign(2 * std::size_t(code), 0x00);
-                w.b.clear();
+                w.modulusOrPoint.assign(2 * std::size_t(code), 0x00);
+                w.exponentOrParameters.clear();
                 w.rsa = true;
             } else {
                 const auto curve = std::find_if(std::begin(kRecordCurves), std::end(kRecordCurves),
                                                 [&](const RecordCurve& c) { return c.code == code; });
                 if (curve == std::end(kRecordCurves)) continue;
-                w.b.assign(curve->curve.oid.data, curve->curve.oid.data + curve->curve.oid.size);
-                w.a.assign(2 * curve->coordinateLength + 1, 0x00);
+                w.exponentOrParameters.assign(curve->curve.oid.data, curve->curve.oid.data + curve->curve.oid.size);
+                w.modulusOrPoint.assign(2 * curve->coordinateLength + 1, 0x00);
                 w.rsa = false;
             }
             w.privatePresent = true;
@@ -356,7 +357,7 @@ void ProfileLoadPass::AddPlaceholders() {
             w.privatePresent = haveFiles_ && !w.keyFileUnfinished &&
                                TokenDetector::FindFidInList(files_.data(), files_.size(), keyFile);
             if (w.publicAvailable) continue;
-            w.a.assign(2 * std::size_t(code), 0x00);
+            w.modulusOrPoint.assign(2 * std::size_t(code), 0x00);
             w.rsa = true;
         }
     }
@@ -368,6 +369,6 @@ void ProfileLoadPass::MakeObjects() {
         const auto index = static_cast<std::uint32_t>(k);
         state_.pendingKeys.erase(index);
         state_.visitedKeys.insert(index);
-        if (!work_[k].a.empty()) MakeKeyObjects(store_, profile_, k, work_[k], slot_.Card().eccCard);
+        if (!work_[k].modulusOrPoint.empty()) MakeKeyObjects(store_, profile_, k, work_[k], slot_.Card().eccCard);
     }
 }

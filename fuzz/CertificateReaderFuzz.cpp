@@ -26,11 +26,10 @@ bool Inside(const Bytes& input, const Bytes& part) {
 
 void Check(const Bytes& input, const Bytes& part) {
     if (!Inside(input, part)) __builtin_trap();
-    bool sec = false, brainpool = false;
     const std::uint8_t* data = part.empty() ? nullptr : part.data();
     const auto length = static_cast<std::uint32_t>(part.size());
-    sink =
-        sink + ClassifyCurve(data, length) + GetEcAlgorithmCode(data, length, true, sec, brainpool) + sec + brainpool;
+    const EcAlgorithmCode code = GetEcAlgorithmCode(data, length, true);
+    sink = sink + ClassifyCurve(data, length) + code.code + code.secFamily + code.brainpoolFamily;
 }
 
 }  // namespace

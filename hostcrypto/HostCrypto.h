@@ -1,12 +1,19 @@
-// Everything cryptographic that the module computes itself rather than the
-// card: one-shot hashes, the checks of the PSS and OAEP parameters, EMSA-PSS
-// encoding for signatures that the card completes, RSA and ECDSA signature
-// verification with public keys, the recovery of a PKCS #1 type-1 block, RSA
+// The face of the host-side cryptography: what the module computes itself
+// rather than the card, over Crypto++. Here: one-shot hashes and incremental
+// hash objects by hash mechanism, the checks of the PSS and OAEP parameters,
+// EMSA-PSS encoding for signatures that the card completes, RSA and ECDSA
+// signature verification with public keys (an EC key can be made ready once
+// for many verifications), the recovery of a PKCS #1 type-1 block, RSA
 // public-key encryption (raw, PKCS #1 v1.5, OAEP), the bare RSA functions of
-// device authentication and the X9.63 key-derivation function.
+// device authentication, an EC point held against its named curve (key
+// derivation, key import) and the X9.63 key-derivation function. Beside it:
+// RsaDecoding.h (the message out of a block the card deciphered) for the
+// callers, Pss.h and HashTable.h for this folder's own files.
 //
-// Free functions over Crypto++ without state: every call makes its own hash
-// objects and random pool. The callers own every buffer; every input comes
+// The functions keep no state of their own: each call makes its own hash
+// objects and random pool, and an EC key made ready belongs to its caller;
+// only each curve's group, with its base point's precomputation, is made
+// once and then only read. The callers own every buffer; every input comes
 // with its length and is never read past it. Public keys arrive as byte
 // strings: RSA modulus and public exponent, and the X and Y of an EC point, as
 // unsigned big-endian integers. Hashes are named by their mechanism types
@@ -185,7 +192,8 @@ CryptoPP::Integer RsaPublicFunction(const CryptoPP::Integer& x, const CryptoPP::
 CryptoPP::Integer RsaPrivateFunction(const CryptoPP::Integer& x, const CryptoPP::Integer& modulus,
                                      const CryptoPP::Integer& exponent, const CryptoPP::Integer& privateExponent);
 
-// ---- Key derivation ----
+// ---- EC points ----
+
 // Where an EC public point lies on the named curve of curveOid, the curve's
 // DER object identifier (06, length, value): on it (the uncompressed form
 // 04 || X || Y with coordinates of the curve's field length, a point of the
@@ -203,6 +211,8 @@ EcPointCheck CheckEcPoint(const std::uint8_t* curveOid, std::size_t curveOidLeng
 // out of range.
 std::vector<std::uint8_t> EcPublicPointOf(const std::uint8_t* curveOid, std::size_t curveOidLength,
                                           const std::uint8_t* privateValue, std::size_t valueLength);
+
+// ---- Key derivation ----
 
 // The key-derivation function of ANSI X9.63 (CKD_SHA1_KDF and its relatives):
 // out = the first outLength bytes of Hash(Z || counter || sharedInfo) for the

@@ -8,6 +8,7 @@
 #include "objects/ObjectBytes.h"
 #include "objects/ObjectLists.h"
 #include "objects/ObjectTemplate.h"
+#include "objects/TemplateReader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "objects/ObjectTemplate.h"
+#include "objects/AttributeValues.h"
 
 namespace {
 

@@ -6,14 +6,6 @@
 
 namespace {
 
-// Tags of the certificate's own elements.
-constexpr std::uint8_t kTagUtcTime = 0x17;
-constexpr std::uint8_t kTagGeneralizedTime = 0x18;
-constexpr std::uint8_t kTagVersion = 0xA0;
-constexpr std::uint8_t kTagIssuerUniqueId = 0x81;
-constexpr std::uint8_t kTagSubjectUniqueId = 0x82;
-constexpr std::uint8_t kTagExtensions = 0xA3;
-
 // The value of the subjectKeyIdentifier OID, 2.5.29.14.
 constexpr std::uint8_t kSubjectKeyIdentifierOid[] = {0x55, 0x1D, 0x0E};
 

@@ -1,6 +1,5 @@
 #include "objects/CreationTemplate.h"
 
-#include "objects/ObjectTemplate.h"
 #include "objects/TemplateReader.h"
 
 CK_RV CreationTemplate::Read(const CK_ATTRIBUTE* entries, CK_ULONG count, CreationTemplate& out) {

@@ -6,13 +6,6 @@
 
 namespace {
 
-constexpr std::uint8_t kTagBoolean = 0x01;
-constexpr std::uint8_t kTagUtcTime = 0x17;
-constexpr std::uint8_t kTagGeneralizedTime = 0x18;
-constexpr std::uint8_t kTagVersion = 0xA0;
-constexpr std::uint8_t kTagIssuerUniqueId = 0x81;
-constexpr std::uint8_t kTagSubjectUniqueId = 0x82;
-constexpr std::uint8_t kTagExtensions = 0xA3;
 // The walk reads lengths of up to two bytes.
 constexpr std::size_t kLongest = 0xFFFF + 4;
 

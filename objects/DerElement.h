@@ -6,11 +6,20 @@
 #include <cstdint>
 
 // Universal ASN.1 tags the walks meet.
+constexpr std::uint8_t kTagBoolean = 0x01;
 constexpr std::uint8_t kTagInteger = 0x02;
 constexpr std::uint8_t kTagBitString = 0x03;
 constexpr std::uint8_t kTagOctetString = 0x04;
 constexpr std::uint8_t kTagOid = 0x06;
+constexpr std::uint8_t kTagUtcTime = 0x17;
+constexpr std::uint8_t kTagGeneralizedTime = 0x18;
 constexpr std::uint8_t kTagSequence = 0x30;
+
+// Tags of a certificate's own elements in its signed part.
+constexpr std::uint8_t kTagVersion = 0xA0;
+constexpr std::uint8_t kTagIssuerUniqueId = 0x81;
+constexpr std::uint8_t kTagSubjectUniqueId = 0x82;
+constexpr std::uint8_t kTagExtensions = 0xA3;
 
 // Reads a length field of at most available bytes: a byte below 80 is the
 // length itself, 81 xx and 82 xx xx carry it in the next one or two bytes.

@@ -301,15 +301,11 @@ std::uint8_t ClassifyCurve(const std::uint8_t* params, std::uint32_t length) {
     return kCurveCodeUnknown;
 }
 
-std::uint8_t GetEcAlgorithmCode(const std::uint8_t* params, std::uint32_t length, bool alternate, bool& secFamily,
-                                bool& brainpoolFamily) {
-    secFamily = false;
-    brainpoolFamily = false;
+EcAlgorithmCode GetEcAlgorithmCode(const std::uint8_t* params, std::uint32_t length, bool alternate) {
     for (const EcCurve* curve : kAlgorithmCodeOrder) {
         if (!MatchCurveOid(params, length, *curve)) continue;
-        secFamily = curve->family == EcFamily::Sec;
-        brainpoolFamily = curve->family == EcFamily::Brainpool;
-        return alternate ? curve->alternateCode : curve->code;
+        return {alternate ? curve->alternateCode : curve->code, curve->family == EcFamily::Sec,
+                curve->family == EcFamily::Brainpool};
     }
-    return kCurveCodeUnknown;
+    return {};
 }

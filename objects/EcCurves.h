@@ -55,8 +55,14 @@ bool IsCurveBrainpoolP512r1(const std::uint8_t* params, std::uint32_t length);
 // kCurveCodeUnknown.
 std::uint8_t ClassifyCurve(const std::uint8_t* params, std::uint32_t length);
 
+// The card's curve code of EC parameters and the curve's family.
+struct EcAlgorithmCode {
+    std::uint8_t code = kCurveCodeUnknown;
+    bool secFamily = false;
+    bool brainpoolFamily = false;
+};
+
 // The curve code of the parameters, brainpoolP256r1 giving 13 instead of 4
 // when alternate is set, and the curve's family; kCurveCodeUnknown with
 // both family flags false when no curve matches.
-std::uint8_t GetEcAlgorithmCode(const std::uint8_t* params, std::uint32_t length, bool alternate, bool& secFamily,
-                                bool& brainpoolFamily);
+EcAlgorithmCode GetEcAlgorithmCode(const std::uint8_t* params, std::uint32_t length, bool alternate);

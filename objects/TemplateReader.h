@@ -4,9 +4,11 @@
 // reads a null template as an empty one; a null pValue is never read. Each
 // caller keeps its own rule: the first or the last entry of a type, entries
 // without a value passed over or not, the bound on a value's length, and
-// what a value of the wrong size answers.
+// what a value of the wrong size answers. Below the class, the template
+// primitives that take one value out of a caller's template, read through it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -90,3 +92,35 @@ public:
 private:
     std::map<CK_ATTRIBUTE_TYPE, CK_ATTRIBUTE> byType_;
 };
+
+// The class GetTemplateClass gives for a template without CKA_CLASS.
+constexpr CK_OBJECT_CLASS kNoTemplateClass = 0x80000001;
+
+// pValue and ulValueLen of the first entry of type; CKR_ATTRIBUTE_TYPE_INVALID
+// when there is none.
+CK_RV FindTemplateAttribute(CK_ATTRIBUTE_TYPE type, const CK_ATTRIBUTE* entries, CK_ULONG count, const void** value,
+                            CK_ULONG* length);
+// A copy of the value of the first entry of type; empty when there is none
+// or it has no pValue.
+std::vector<std::uint8_t> CopyTemplateValue(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_ATTRIBUTE_TYPE type);
+// The value of the first entry of type at the end of size bytes, zero bytes
+// before it; false when there is none or it is longer than size.
+bool CopyTemplateValueRightAligned(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
+                                   std::size_t size, std::vector<std::uint8_t>& out);
+// The value of the first entry of type into buffer; length starts at 0;
+// false when there is none or it is longer than capacity.
+bool CopyTemplateValueInto(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_ATTRIBUTE_TYPE type, std::uint8_t* buffer,
+                           CK_ULONG* length, CK_ULONG capacity);
+
+// A CK_ULONG template value (CKA_CLASS, CKA_KEY_TYPE): CKR_ATTRIBUTE_VALUE_INVALID
+// when pValue is null or ulValueLen is not sizeof(CK_ULONG).
+CK_RV ReadTemplateUlong(const CK_ATTRIBUTE& entry, CK_ULONG& value);
+// The class of the first CKA_CLASS entry; kNoTemplateClass without one.
+CK_RV GetTemplateClass(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_OBJECT_CLASS& objectClass);
+// The class of the last CKA_CLASS entry; found is false without one. Any
+// CKA_CLASS entry that cannot be read gives CKR_ATTRIBUTE_VALUE_INVALID.
+CK_RV GetLastTemplateClass(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_OBJECT_CLASS& objectClass, bool& found);
+// isEc: some CKA_CLASS entry holds CKO_PRIVATE_KEY, some CKA_KEY_TYPE entry
+// CKK_EC and some CKA_EC_PARAMS entry has a pValue. A CKA_CLASS or
+// CKA_KEY_TYPE entry that cannot be read gives CKR_ATTRIBUTE_VALUE_INVALID.
+CK_RV IsEcPrivateKeyTemplate(const CK_ATTRIBUTE* entries, CK_ULONG count, bool& isEc);

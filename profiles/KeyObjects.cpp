@@ -39,7 +39,7 @@ PublicKeyFields PublicKeyUsage(const KeyEntry& entry) {
 
 CKO_KeyCert_Bundle* MakeKeyObjects(ApplicationStore& store, const AppProfile& profile, std::size_t keyIndex,
                                    const KeyMaterial& w, bool eccCard) {
-    if (keyIndex >= profile.keys.size() || w.a.empty()) return nullptr;
+    if (keyIndex >= profile.keys.size() || w.modulusOrPoint.empty()) return nullptr;
     const KeyEntry& entry = profile.keys[keyIndex];
     KeyFields key;
     key.keyType = entry.keyType;
@@ -47,7 +47,7 @@ CKO_KeyCert_Bundle* MakeKeyObjects(ApplicationStore& store, const AppProfile& pr
     key.id = w.id;
     key.subject = w.subject;
     key.allowedMechanisms = entry.mechanisms;
-    key.keySize = static_cast<std::uint32_t>(w.rsa ? w.a.size() : (w.a.size() - 1) / 2);
+    key.keySize = static_cast<std::uint32_t>(w.rsa ? w.modulusOrPoint.size() : (w.modulusOrPoint.size() - 1) / 2);
     key.modifiable = entry.fixed == 0;
 
     std::unique_ptr<CKO_PublicKey> publicKey;
@@ -59,14 +59,15 @@ CKO_KeyCert_Bundle* MakeKeyObjects(ApplicationStore& store, const AppProfile& pr
         const PublicKeyFields usage = PublicKeyUsage(entry);
         if (!w.rsa) {
             // A key whose parameters name no known curve gets no objects.
-            bool sec = false, brainpool = false;
-            const std::uint8_t code = GetEcAlgorithmCode(w.b.data(), Length(w.b), eccCard, sec, brainpool);
-            if (w.b.size() <= 2 || code == 0 || code == kCurveCodeUnknown) return nullptr;
+            const std::uint8_t code =
+                GetEcAlgorithmCode(w.exponentOrParameters.data(), Length(w.exponentOrParameters), eccCard).code;
+            if (w.exponentOrParameters.size() <= 2 || code == 0 || code == kCurveCodeUnknown) return nullptr;
             fields.derive = entry.derive != 0;
-            publicKey = std::make_unique<CKO_ECPublicKey>(fields, usage, w.b, w.a, code);
-        } else if (!w.b.empty()) {
+            publicKey =
+                std::make_unique<CKO_ECPublicKey>(fields, usage, w.exponentOrParameters, w.modulusOrPoint, code);
+        } else if (!w.exponentOrParameters.empty()) {
             fields.derive = false;
-            publicKey = std::make_unique<CKO_RSAPublicKey>(fields, usage, w.a, w.b);
+            publicKey = std::make_unique<CKO_RSAPublicKey>(fields, usage, w.modulusOrPoint, w.exponentOrParameters);
         }
     }
 
@@ -81,9 +82,9 @@ CKO_KeyCert_Bundle* MakeKeyObjects(ApplicationStore& store, const AppProfile& pr
         usage.alwaysSensitive = true;
         usage.neverExtractable = true;
         if (w.rsa)
-            privateKey = std::make_unique<CKO_RSAPrivateKey>(fields, usage, w.a, w.b);
+            privateKey = std::make_unique<CKO_RSAPrivateKey>(fields, usage, w.modulusOrPoint, w.exponentOrParameters);
         else
-            privateKey = std::make_unique<CKO_ECPrivateKey>(fields, usage, w.b, w.a);
+            privateKey = std::make_unique<CKO_ECPrivateKey>(fields, usage, w.exponentOrParameters, w.modulusOrPoint);
     }
     if (!privateKey && !publicKey) return nullptr;
 

@@ -21,8 +21,8 @@ class CKO_KeyCert_Bundle;
 
 // What is known of one key.
 struct KeyMaterial {
-    std::vector<std::uint8_t> a;  // RSA modulus or EC point
-    std::vector<std::uint8_t> b;  // RSA public exponent or EC parameters
+    std::vector<std::uint8_t> modulusOrPoint;        // RSA modulus or EC point
+    std::vector<std::uint8_t> exponentOrParameters;  // RSA public exponent or EC parameters
     bool rsa = false;
     bool publicAvailable = false;
     bool privatePresent = false;

@@ -85,12 +85,13 @@ TEST(EcCurves, ClassifyCurve_and_GetEcAlgorithmCode_give_the_card_curve_codes) {
         for (const Bytes& params : {element, Bytes(element.begin() + 2, element.end())}) {
             const auto length = static_cast<std::uint32_t>(params.size());
             EXPECT_EQ(ClassifyCurve(params.data(), length), k.code);
-            bool sec = !k.sec, brainpool = k.sec;
-            EXPECT_EQ(GetEcAlgorithmCode(params.data(), length, false, sec, brainpool), k.code);
-            EXPECT_EQ(sec, k.sec);
-            EXPECT_EQ(brainpool, !k.sec);
-            EXPECT_EQ(GetEcAlgorithmCode(params.data(), length, true, sec, brainpool), k.alternateCode);
-            EXPECT_EQ(sec, k.sec);
+            const EcAlgorithmCode plain = GetEcAlgorithmCode(params.data(), length, false);
+            EXPECT_EQ(plain.code, k.code);
+            EXPECT_EQ(plain.secFamily, k.sec);
+            EXPECT_EQ(plain.brainpoolFamily, !k.sec);
+            const EcAlgorithmCode alternate = GetEcAlgorithmCode(params.data(), length, true);
+            EXPECT_EQ(alternate.code, k.alternateCode);
+            EXPECT_EQ(alternate.secFamily, k.sec);
         }
     }
 }
@@ -110,12 +111,11 @@ TEST(EcCurves, GetEcAlgorithmCode_examples) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
         const Bytes params = FromHex(c.params);
-        bool sec = false, brainpool = false;
-        EXPECT_EQ(
-            GetEcAlgorithmCode(params.data(), static_cast<std::uint32_t>(params.size()), c.alternate, sec, brainpool),
-            c.code);
-        EXPECT_EQ(sec, c.sec);
-        EXPECT_EQ(brainpool, c.brainpool);
+        const EcAlgorithmCode found =
+            GetEcAlgorithmCode(params.data(), static_cast<std::uint32_t>(params.size()), c.alternate);
+        EXPECT_EQ(found.code, c.code);
+        EXPECT_EQ(found.secFamily, c.sec);
+        EXPECT_EQ(found.brainpoolFamily, c.brainpool);
     }
 }
 
@@ -143,11 +143,11 @@ TEST(EcCurves, No_fragment_of_an_OID_and_no_other_parameters_name_a_curve) {
         const std::uint8_t* data = params.empty() ? nullptr : params.data();
         const auto length = static_cast<std::uint32_t>(params.size());
         EXPECT_EQ(ClassifyCurve(data, length), kCurveCodeUnknown);
-        bool sec = true, brainpool = true;
-        EXPECT_EQ(GetEcAlgorithmCode(data, length, false, sec, brainpool), kCurveCodeUnknown);
-        EXPECT_FALSE(sec);
-        EXPECT_FALSE(brainpool);
-        EXPECT_EQ(GetEcAlgorithmCode(data, length, true, sec, brainpool), kCurveCodeUnknown);
+        const EcAlgorithmCode plain = GetEcAlgorithmCode(data, length, false);
+        EXPECT_EQ(plain.code, kCurveCodeUnknown);
+        EXPECT_FALSE(plain.secFamily);
+        EXPECT_FALSE(plain.brainpoolFamily);
+        EXPECT_EQ(GetEcAlgorithmCode(data, length, true).code, kCurveCodeUnknown);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "objects/ObjectTemplate.h"
+#include "objects/TemplateReader.h"
 #include "tests/objects/ObjectFixtures.h"
 
 namespace {

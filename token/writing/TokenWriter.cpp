@@ -7,7 +7,7 @@
 
 #include "card/ZEMA_Card.h"
 #include "objects/CreationTemplate.h"
-#include "objects/ObjectTemplate.h"
+#include "objects/TemplateReader.h"
 #include "token/writing/TokenWriter.h"
 
 namespace {

@@ -70,10 +70,9 @@ ContainerKey ContainerKeyOf(const CertificateKey& key, const CKO_KeyCert_Bundle&
         return out;
     }
     const std::size_t coordinateBits = key.value.size() > 1 ? (key.value.size() - 1) / 2 * 8 : 0;
-    bool sec = false, brainpool = false;
-    const std::uint8_t code = GetEcAlgorithmCode(key.ecParameters.data(),
-                                                 static_cast<std::uint32_t>(key.ecParameters.size()), keyDirectory, sec,
-                                                 brainpool);
+    const std::uint8_t code =
+        GetEcAlgorithmCode(key.ecParameters.data(), static_cast<std::uint32_t>(key.ecParameters.size()), keyDirectory)
+            .code;
     out.bits = static_cast<std::uint16_t>(coordinateBits);
     if (coordinateBits == 256 && code != 4) out.keyClass = 3;
     if (coordinateBits == 384 && code != 6) out.keyClass = 4;

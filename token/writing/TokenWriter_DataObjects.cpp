@@ -6,7 +6,7 @@
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_Data.h"
 #include "objects/ObjectHandle.h"
-#include "objects/ObjectTemplate.h"
+#include "objects/TemplateReader.h"
 #include "profiles/DataObjectFile.h"
 #include "profiles/ProfileBuilders.h"
 #include "token/writing/TokenWriter.h"

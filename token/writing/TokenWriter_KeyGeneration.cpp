@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "card/ZEMA_Card.h"
+#include "objects/AttributeValues.h"
 #include "objects/EcCurves.h"
 #include "objects/KeyPartExtraction.h"
-#include "objects/ObjectTemplate.h"
 #include "objects/TemplateReader.h"
 #include "profiles/KeyObjects.h"
 #include "profiles/ProfileBuilders.h"
@@ -203,8 +203,8 @@ public:
     CK_RV WriteAndShow() {
         plat::LONG written = plat::SCARD_F_UNKNOWN_ERROR;
         if (newKeyKnown_) {
-            const std::vector<std::uint8_t>& a = material_.a;
-            const std::vector<std::uint8_t>& b = material_.b;
+            const std::vector<std::uint8_t>& a = material_.modulusOrPoint;
+            const std::vector<std::uint8_t>& b = material_.exponentOrParameters;
             const auto la = static_cast<std::uint32_t>(a.size());
             const auto lb = static_cast<std::uint32_t>(b.size());
             written = material_.rsa
@@ -226,18 +226,21 @@ private:
         const auto length = static_cast<std::uint32_t>(answer.size());
         if (entry_.IsRsa()) {
             material_.rsa = true;
-            return ExtractRsaPublicKey(answer.data(), length, material_.a, material_.b) && !material_.b.empty();
+            return ExtractRsaPublicKey(answer.data(), length, material_.modulusOrPoint,
+                                       material_.exponentOrParameters) &&
+                   !material_.exponentOrParameters.empty();
         }
         material_.rsa = false;
-        return ExtractEcPointFromTemplate(answer.data(), length, material_.a) &&
-               ExtractEcParamsFromTemplate(answer.data(), length, material_.b) &&
-               ClassifyCurve(material_.b.data(), static_cast<std::uint32_t>(material_.b.size())) != kCurveCodeUnknown;
+        return ExtractEcPointFromTemplate(answer.data(), length, material_.modulusOrPoint) &&
+               ExtractEcParamsFromTemplate(answer.data(), length, material_.exponentOrParameters) &&
+               ClassifyCurve(material_.exponentOrParameters.data(),
+                             static_cast<std::uint32_t>(material_.exponentOrParameters.size())) != kCurveCodeUnknown;
     }
 
     // The key's public-key record as the card encodes it.
     std::vector<std::uint8_t> Encoding() const {
-        const auto& a = material_.a;
-        const auto& b = material_.b;
+        const auto& a = material_.modulusOrPoint;
+        const auto& b = material_.exponentOrParameters;
         return material_.rsa ? BuildRsaPublicKeyDer(&card_, a.data(), static_cast<std::uint32_t>(a.size()), b.data(),
                                                     static_cast<std::uint32_t>(b.size()))
                              : BuildEcPublicKeyInfo(&card_, b.data(), static_cast<std::uint32_t>(b.size()), a.data(),
@@ -278,12 +281,13 @@ private:
             CKO_PublicKey* old = pair_.GetPublicKey();
             const bool rsa = entry_.IsRsa();
             material_.rsa = rsa;
-            material_.a.assign(rsa ? pair_.GetPrivateKey()->GetKeySize() : 2 * std::size_t{old->GetKeySize()} + 1, 0);
+            material_.modulusOrPoint.assign(
+                rsa ? pair_.GetPrivateKey()->GetKeySize() : 2 * std::size_t{old->GetKeySize()} + 1, 0);
             const void* params = nullptr;
             CK_ULONG paramsLength = 0;
             if (!rsa && old->GetAttribute(CKA_EC_PARAMS, &params, &paramsLength))
-                material_.b.assign(static_cast<const std::uint8_t*>(params),
-                                   static_cast<const std::uint8_t*>(params) + paramsLength);
+                material_.exponentOrParameters.assign(static_cast<const std::uint8_t*>(params),
+                                                      static_cast<const std::uint8_t*>(params) + paramsLength);
         }
         material_.publicAvailable = withPublicKey;
         ApplicationStore made(profile_.aid.data(), profile_.aid.size(), profile_.number);

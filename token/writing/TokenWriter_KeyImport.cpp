@@ -1273,9 +1273,8 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
 
     // The curve, from its object identifier; the key's value at its size.
     const Bytes& parameters = values.ecParameters.bytes;
-    bool sec = false, brainpool = false;
     const std::uint8_t curveCode =
-        GetEcAlgorithmCode(parameters.data(), Length(parameters), context_.cardFlags.keyDirectory, sec, brainpool);
+        GetEcAlgorithmCode(parameters.data(), Length(parameters), context_.cardFlags.keyDirectory).code;
     const EcCurve* curve = CurveNamedBy(parameters);
     if (curveCode == kCurveCodeUnknown || curve == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
     const std::size_t field = FieldLength(*curve);
