@@ -116,7 +116,7 @@ MscpEmulated::MscpEmulated(SCARDCONTEXT context, SCARDHANDLE card, MdClock clock
     settings_.updaterFlag = 1;
     fileSystem_ = std::make_unique<MdFileSystem>(kAid, static_cast<std::uint32_t>(sizeof kAid), kDirectoryFid,
                                                  kFirstDataFid, kSecondDataFid, kCacheLifetime, clock);
-    card_ = MdCard::CreateForHandle(settings_, context, card, fileSystem_.get(), info_);
+    card_ = MdCard::CreateForHandle(settings_, context, card, info_);
     if (card_ == nullptr) throw std::bad_alloc();
 }
 

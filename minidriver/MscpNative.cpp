@@ -137,7 +137,7 @@ bool MdHexDecode(const std::string& text, std::uint8_t* buffer, std::size_t capa
 
 MscpNative::MscpNative(SCARDCONTEXT context, SCARDHANDLE card) {
     settings_.updaterFlag = 1;
-    card_ = MdCard::CreateForHandle(settings_, context, card, nullptr, info_);
+    card_ = MdCard::CreateForHandle(settings_, context, card, info_);
     if (card_ == nullptr) throw std::bad_alloc();
     std::uint16_t sw = 0;
     const LONG rv = card_->SelectMasterFile(&sw);

@@ -4,6 +4,7 @@
 
 #include "minidriver/MdCard.h"
 #include "minidriver/MdPcscCalls.h"
+#include "minidriver/SmartCardReaderPCSC.h"
 #include "sim/engine/Card.h"
 #include "sim/images/Images.h"
 #include "tests/minidriver/MdTestSupport.h"
@@ -205,19 +206,16 @@ TEST_F(MdCardGatherTest, the_factory_borrows_the_handle_without_a_pcsc_call) {
     const int calls = Readers().ServiceCalls();
     MdConfig settings;
     settings.cacheLifetime = 30;
-    int fileSystem = 0;  // any address: the card object only keeps it
-    auto card = MdCard::CreateForHandle(settings, context_, handle_, reinterpret_cast<MdFileSystem*>(&fileSystem),
-                                        MdCardInfo());
+    auto card = MdCard::CreateForHandle(settings, context_, handle_, MdCardInfo());
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(Readers().ServiceCalls(), calls);
     EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(card->FileSystem(), reinterpret_cast<MdFileSystem*>(&fileSystem));
     EXPECT_EQ(card->FileCache().Lifetime(), 30u);
     EXPECT_FALSE(card->Reader().IsConnected());
-    EXPECT_EQ(card->Reader().CardHandle(), handle_);
+    EXPECT_EQ(dynamic_cast<veltrix::SmartCardReaderPCSC&>(card->Reader()).CardHandle(), handle_);
     EXPECT_EQ(card->CardInfo().valid, 0u);
 
-    EXPECT_EQ(MdCard::Create(settings, nullptr, nullptr), nullptr);
+    EXPECT_EQ(MdCard::Create(settings, nullptr), nullptr);
 }
 
 }  // namespace
