@@ -63,6 +63,31 @@ void Report(std::uint16_t* sw, std::uint16_t value) {
 
 bool ValidSfi(std::uint8_t sfi) { return sfi >= kSfiMin && sfi <= kSfiMax; }
 
+// The write of UPDATE BINARY and of UPDATE RECORD with an offset object:
+// length bytes in pieces of at most pieceSize, each command made by
+// build(bytes done, piece length, apdu). A failed exchange ends it with its
+// code; a refused piece ends it too, since the pieces after it would leave
+// a hole that a later success would hide. The last status word is the one
+// mapped.
+template <typename Build>
+LONG SendInPieces(MdCard& card, DWORD length, std::uint32_t pieceSize, MdSwMap map, std::uint16_t* sw,
+                  Build build) {
+    std::uint16_t status = 0;
+    for (std::uint32_t done = 0; done < length; done += pieceSize) {
+        Apdu apdu;
+        build(done, std::min<std::uint32_t>(pieceSize, length - done), apdu);
+        status = 0;
+        const LONG rv = card.Transmit(apdu.bytes, apdu.length, &status);
+        if (rv != SCARD_S_SUCCESS) {
+            Report(sw, status);
+            return rv;
+        }
+        if (status != kMdSwSuccess) break;
+    }
+    Report(sw, status);
+    return MdMapStatusWord(map, status);
+}
+
 }  // namespace
 
 LONG MdCard::MapListStatusWord(std::uint16_t sw) { return MdMapStatusWord(MdSwMap::List, sw); }
@@ -194,24 +219,12 @@ LONG MdCard::UpdateBinary(std::uint32_t offset, const std::uint8_t* data, DWORD 
         return SCARD_E_INVALID_PARAMETER;
     const std::uint32_t lastPiece = offset + (length - 1) / kUpdateBinaryPiece * kUpdateBinaryPiece;
     if (lastPiece >= kOffsetLimit) return SCARD_E_INVALID_PARAMETER;
-    std::uint16_t status = 0;
-    for (std::uint32_t done = 0; done < length; done += kUpdateBinaryPiece) {
-        const std::uint32_t at = offset + done;
-        const std::uint32_t n = std::min<std::uint32_t>(kUpdateBinaryPiece, length - done);
-        Apdu apdu;
-        MdBuildCase3Apdu(cla_, INS_UPDATE_BINARY, High(at), Low(at), data + done, n, apdu.bytes, apdu.length);
-        status = 0;
-        const LONG rv = Transmit(apdu.bytes, apdu.length, &status);
-        if (rv != SCARD_S_SUCCESS) {
-            Report(sw, status);
-            return rv;
-        }
-        // A refused piece ends the write: the pieces after it would leave a
-        // hole that a later success would hide.
-        if (status != kMdSwSuccess) break;
-    }
-    Report(sw, status);
-    return MdMapStatusWord(MdSwMap::Update, status);
+    return SendInPieces(*this, length, kUpdateBinaryPiece, MdSwMap::Update, sw,
+                        [&](std::uint32_t done, std::uint32_t n, Apdu& apdu) {
+                            const std::uint32_t at = offset + done;
+                            MdBuildCase3Apdu(cla_, INS_UPDATE_BINARY, High(at), Low(at), data + done, n, apdu.bytes,
+                                             apdu.length);
+                        });
 }
 
 LONG MdCard::UpdateBinarySfi(std::uint8_t sfi, const std::uint8_t* data, DWORD length, std::uint16_t* sw) {
@@ -285,26 +298,15 @@ LONG MdCard::ReadRecordAt(std::uint8_t record, std::uint8_t* buffer, DWORD* leng
 LONG MdCard::UpdateRecordAt(std::uint8_t record, const std::uint8_t* data, DWORD length, std::uint16_t* sw) {
     if (data == nullptr || length == 0) return SCARD_E_INVALID_PARAMETER;
     if ((length - 1) / kUpdateRecordPiece * kUpdateRecordPiece > kMaxOffsetObject) return SCARD_E_INVALID_PARAMETER;
-    std::uint16_t status = 0;
-    for (std::uint32_t done = 0; done < length; done += kUpdateRecordPiece) {
-        const std::uint32_t n = std::min<std::uint32_t>(kUpdateRecordPiece, length - done);
-        const BerTlv piece(0x53, data + done, static_cast<std::int32_t>(n));
-        std::uint8_t field[4 + 3 + kUpdateRecordPiece] = {0x54, 0x02, High(done), Low(done)};
-        std::memcpy(field + 4, piece.Bytes(), static_cast<std::size_t>(piece.Length()));
-        const auto fieldLength = static_cast<std::uint32_t>(4 + piece.Length());
-        Apdu apdu;
-        MdBuildCase3Apdu(cla_, INS_UPDATE_RECORD_AT, record, kRecordByNumber, field, fieldLength, apdu.bytes,
-                         apdu.length);
-        status = 0;
-        const LONG rv = Transmit(apdu.bytes, apdu.length, &status);
-        if (rv != SCARD_S_SUCCESS) {
-            Report(sw, status);
-            return rv;
-        }
-        if (status != kMdSwSuccess) break;
-    }
-    Report(sw, status);
-    return MdMapStatusWord(MdSwMap::WriteAt, status);
+    return SendInPieces(*this, length, kUpdateRecordPiece, MdSwMap::WriteAt, sw,
+                        [&](std::uint32_t done, std::uint32_t n, Apdu& apdu) {
+                            const BerTlv piece(0x53, data + done, static_cast<std::int32_t>(n));
+                            std::uint8_t field[4 + 3 + kUpdateRecordPiece] = {0x54, 0x02, High(done), Low(done)};
+                            std::memcpy(field + 4, piece.Bytes(), static_cast<std::size_t>(piece.Length()));
+                            const auto fieldLength = static_cast<std::uint32_t>(4 + piece.Length());
+                            MdBuildCase3Apdu(cla_, INS_UPDATE_RECORD_AT, record, kRecordByNumber, field, fieldLength,
+                                             apdu.bytes, apdu.length);
+                        });
 }
 
 LONG MdCard::UpdateRecord(std::uint8_t record, const std::uint8_t* data, DWORD length, std::uint16_t* sw) {
