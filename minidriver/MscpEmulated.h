@@ -105,6 +105,18 @@ public:
     MdFileSystem& FileSystem() { return *fileSystem_; }
 
 private:
+    // What an operation on a label's container starts from: the key that
+    // the label names, the table and "cmapfile" as opened, and the index of
+    // the table's entry for the key (-1 when it has none).
+    struct Target {
+        LabelKey key;
+        ContainerTableRecord table;
+        MdContainerMap map;
+        int index = -1;
+    };
+    // Skipped for a label that names no key; otherwise what Open answers.
+    MdOutcome OpenFor(const std::string& label, Target& target);
+
     MdOutcome ReadContainerTable(ContainerTableRecord& table);
     MdOutcome WriteContainerTable(const ContainerTableRecord& table);
     // The table and "cmapfile", read and mended; Skipped for a card that
