@@ -7,7 +7,7 @@
 #include "card/BerTlv.h"
 #include "card/CommandApdu.h"
 #include "card/DesCipher.h"
-#include "card/Instructions.h"
+#include "iso7816/Instructions.h"
 #include "card/ReaderState.h"
 #include "card/SecretBytes.h"
 

@@ -5,7 +5,7 @@
 
 #include "card/CommandApdu.h"
 #include "card/FcpTemplates.h"
-#include "card/Instructions.h"
+#include "iso7816/Instructions.h"
 #include "card/ZEMA_Card.h"
 
 using namespace plat;
