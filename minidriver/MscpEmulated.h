@@ -79,8 +79,9 @@ public:
     // reference, else the first free one) and its "cmapfile" record, with a
     // new name and the key's specification and size; then its certificate
     // entry for a certificate of that length. Key specification 0 (a key
-    // the map has no class for) keeps the container as it is and renews
-    // only its certificate entry (Skipped when the key has no container).
+    // the map has no specification for) keeps the container as it is and
+    // renews only its certificate entry (Skipped when the key has no
+    // container).
     // A full table is Failed.
     MdOutcome AddContainer(const std::string& label, std::uint8_t keySpec, std::uint16_t keyBits,
                            std::uint16_t certificateLength);
