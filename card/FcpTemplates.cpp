@@ -16,7 +16,7 @@ constexpr std::uint32_t kMaxDfName = 16;
 
 }  // namespace
 
-Bytes ApplicationDf(std::uint16_t fid, const std::uint8_t* name, std::uint32_t nameLength) {
+Bytes ApplicationDF(std::uint16_t fid, const std::uint8_t* name, std::uint32_t nameLength) {
     if (name == nullptr || nameLength == 0 || nameLength > kMaxDfName) return {};
     const auto n = static_cast<std::uint8_t>(nameLength);
     Bytes t = {0x62, static_cast<std::uint8_t>(0x24 + n),

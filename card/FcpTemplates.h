@@ -16,7 +16,7 @@ namespace fcp {
 // A DF in life cycle 05: SELECT, CREATE FILE and SEARCH RECORD always,
 // DELETE FILE behind reference 00, and the DF name (84). The name must hold
 // 1 to 16 bytes; an empty result otherwise.
-std::vector<std::uint8_t> ApplicationDf(std::uint16_t fid, const std::uint8_t* name, std::uint32_t nameLength);
+std::vector<std::uint8_t> ApplicationDF(std::uint16_t fid, const std::uint8_t* name, std::uint32_t nameLength);
 
 // The security-environment file of an application (record file, created in
 // life cycle 01) and its one record, appended before activation.

@@ -1,21 +1,16 @@
 #include "card/StatusWordMap.h"
 
-#include <iterator>
+#include "iso7816/StatusWordRules.h"
 
 using namespace plat;
 
 namespace {
 
-// One named status word (or a range, through the mask) of one family's map.
-// keepData: the response data stays; otherwise the response length becomes 0.
-struct SwRule {
-    std::uint16_t sw;
-    std::uint16_t mask;
-    LONG result;
-    bool keepData;
-};
+// One named status word (or a range, through the mask) of one family's map:
+// the code its command reports and whether the response data stays
+// (otherwise the response length becomes 0).
+using SwRule = iso7816::StatusWordRule<SwMapping>;
 
-constexpr std::uint16_t kExact = 0xFFFF;
 constexpr std::uint16_t kLowNibble = 0xFFF0;  // 63C0 to 63CF: retries left
 
 constexpr LONG INTERNAL = SCARD_F_INTERNAL_ERROR;
@@ -28,114 +23,107 @@ constexpr LONG INVALID = SCARD_E_INVALID_PARAMETER;
 constexpr LONG WRONG_CHV = SCARD_W_WRONG_CHV;
 
 constexpr SwRule kListMap[] = {
-    {0x6581, kExact, INTERNAL, false},
-    {0x6884, kExact, UNSUPPORTED, false},
-    {0x6A86, kExact, INTERNAL, false},
+    {0x6581, {INTERNAL, false}},
+    {0x6884, {UNSUPPORTED, false}},
+    {0x6A86, {INTERNAL, false}},
 };
 
 constexpr SwRule kSelectMap[] = {
-    {0x6581, kExact, INTERNAL, false},  {0x6700, kExact, INTERNAL, false},
-    {0x6884, kExact, UNSUPPORTED, false}, {0x6982, kExact, NO_ACCESS, false},
-    {0x6985, kExact, NOT_FOUND, false}, {0x6986, kExact, NOT_FOUND, false},
-    {0x69F0, kExact, NO_ACCESS, false}, {0x6A80, kExact, INTERNAL, false},
-    {0x6A82, kExact, NOT_FOUND, false}, {0x6A86, kExact, INTERNAL, false},
-    {0x6A87, kExact, INTERNAL, false},  {0x6A88, kExact, INTERNAL, false},
+    {0x6581, {INTERNAL, false}},  {0x6700, {INTERNAL, false}},
+    {0x6884, {UNSUPPORTED, false}}, {0x6982, {NO_ACCESS, false}},
+    {0x6985, {NOT_FOUND, false}}, {0x6986, {NOT_FOUND, false}},
+    {0x69F0, {NO_ACCESS, false}}, {0x6A80, {INTERNAL, false}},
+    {0x6A82, {NOT_FOUND, false}}, {0x6A86, {INTERNAL, false}},
+    {0x6A87, {INTERNAL, false}},  {0x6A88, {INTERNAL, false}},
 };
 
 constexpr SwRule kPinMap[] = {
-    {0x63C0, kLowNibble, WRONG_CHV, true}, {0x6400, kExact, INTERNAL, false},
-    {0x6581, kExact, INTERNAL, false},     {0x6884, kExact, UNSUPPORTED, false},
-    {0x6982, kExact, INTERNAL, false},     {0x6983, kExact, NO_ACCESS, false},
-    {0x6984, kExact, INTERNAL, false},     {0x6985, kExact, INTERNAL, false},
-    {0x6986, kExact, INTERNAL, false},     {0x69F0, kExact, INTERNAL, false},
-    {0x6A80, kExact, INTERNAL, false},     {0x6A84, kExact, INTERNAL, false},
-    {0x6A86, kExact, INTERNAL, false},     {0x6A87, kExact, INVALID, false},
-    {0x6A88, kExact, INTERNAL, false},
+    {0x63C0, {WRONG_CHV, true}, kLowNibble}, {0x6400, {INTERNAL, false}},
+    {0x6581, {INTERNAL, false}},     {0x6884, {UNSUPPORTED, false}},
+    {0x6982, {INTERNAL, false}},     {0x6983, {NO_ACCESS, false}},
+    {0x6984, {INTERNAL, false}},     {0x6985, {INTERNAL, false}},
+    {0x6986, {INTERNAL, false}},     {0x69F0, {INTERNAL, false}},
+    {0x6A80, {INTERNAL, false}},     {0x6A84, {INTERNAL, false}},
+    {0x6A86, {INTERNAL, false}},     {0x6A87, {INVALID, false}},
+    {0x6A88, {INTERNAL, false}},
 };
 
 constexpr SwRule kReadMap[] = {
-    {0x6281, kExact, DIR, true},          {0x6282, kExact, DIR, true},
-    {0x6581, kExact, INTERNAL, false},    {0x6884, kExact, UNSUPPORTED, false},
-    {0x6981, kExact, UNSUPPORTED, false}, {0x6982, kExact, NO_ACCESS, false},
-    {0x6986, kExact, NOT_FOUND, false},   {0x69F0, kExact, NO_ACCESS, false},
-    {0x6A82, kExact, NOT_FOUND, false},   {0x6A86, kExact, INTERNAL, false},
-    {0x6A88, kExact, INTERNAL, false},
+    {0x6281, {DIR, true}},          {0x6282, {DIR, true}},
+    {0x6581, {INTERNAL, false}},    {0x6884, {UNSUPPORTED, false}},
+    {0x6981, {UNSUPPORTED, false}}, {0x6982, {NO_ACCESS, false}},
+    {0x6986, {NOT_FOUND, false}},   {0x69F0, {NO_ACCESS, false}},
+    {0x6A82, {NOT_FOUND, false}},   {0x6A86, {INTERNAL, false}},
+    {0x6A88, {INTERNAL, false}},
 };
 
 constexpr SwRule kUpdateMap[] = {
-    {0x6581, kExact, INTERNAL, false},    {0x6884, kExact, UNSUPPORTED, false},
-    {0x6981, kExact, UNSUPPORTED, false}, {0x6982, kExact, NO_ACCESS, false},
-    {0x6986, kExact, NOT_FOUND, false},   {0x69F0, kExact, NO_ACCESS, false},
-    {0x6A82, kExact, NOT_FOUND, false},   {0x6A86, kExact, INTERNAL, false},
-    {0x6A87, kExact, INTERNAL, false},    {0x6A88, kExact, INTERNAL, false},
-    {0x6B00, kExact, INTERNAL, false},
+    {0x6581, {INTERNAL, false}},    {0x6884, {UNSUPPORTED, false}},
+    {0x6981, {UNSUPPORTED, false}}, {0x6982, {NO_ACCESS, false}},
+    {0x6986, {NOT_FOUND, false}},   {0x69F0, {NO_ACCESS, false}},
+    {0x6A82, {NOT_FOUND, false}},   {0x6A86, {INTERNAL, false}},
+    {0x6A87, {INTERNAL, false}},    {0x6A88, {INTERNAL, false}},
+    {0x6B00, {INTERNAL, false}},
 };
 
 // The record map never clears the response.
 constexpr SwRule kRecordMap[] = {
-    {0x6581, kExact, INTERNAL, true},    {0x6884, kExact, UNSUPPORTED, true},
-    {0x6981, kExact, UNSUPPORTED, true}, {0x6982, kExact, NO_ACCESS, true},
-    {0x6986, kExact, NOT_FOUND, true},   {0x69F0, kExact, NO_ACCESS, true},
-    {0x6A82, kExact, NOT_FOUND, true},   {0x6A83, kExact, DIR, true},
-    {0x6A86, kExact, INTERNAL, true},    {0x6A88, kExact, INTERNAL, true},
+    {0x6581, {INTERNAL, true}},    {0x6884, {UNSUPPORTED, true}},
+    {0x6981, {UNSUPPORTED, true}}, {0x6982, {NO_ACCESS, true}},
+    {0x6986, {NOT_FOUND, true}},   {0x69F0, {NO_ACCESS, true}},
+    {0x6A82, {NOT_FOUND, true}},   {0x6A83, {DIR, true}},
+    {0x6A86, {INTERNAL, true}},    {0x6A88, {INTERNAL, true}},
 };
 
 constexpr SwRule kSearchMap[] = {
-    {0x6282, kExact, NOT_FOUND, false},   {0x6581, kExact, INTERNAL, false},
-    {0x6884, kExact, UNSUPPORTED, false}, {0x6981, kExact, UNSUPPORTED, false},
-    {0x6982, kExact, NO_ACCESS, false},   {0x6985, kExact, UNSUPPORTED, false},
-    {0x6986, kExact, NOT_FOUND, false},   {0x69F0, kExact, NO_ACCESS, false},
-    {0x6A80, kExact, INTERNAL, false},    {0x6A82, kExact, NOT_FOUND, false},
-    {0x6A83, kExact, DIR, false},         {0x6A84, kExact, INTERNAL, false},
-    {0x6A86, kExact, INTERNAL, false},    {0x6A88, kExact, INTERNAL, false},
+    {0x6282, {NOT_FOUND, false}},   {0x6581, {INTERNAL, false}},
+    {0x6884, {UNSUPPORTED, false}}, {0x6981, {UNSUPPORTED, false}},
+    {0x6982, {NO_ACCESS, false}},   {0x6985, {UNSUPPORTED, false}},
+    {0x6986, {NOT_FOUND, false}},   {0x69F0, {NO_ACCESS, false}},
+    {0x6A80, {INTERNAL, false}},    {0x6A82, {NOT_FOUND, false}},
+    {0x6A83, {DIR, false}},         {0x6A84, {INTERNAL, false}},
+    {0x6A86, {INTERNAL, false}},    {0x6A88, {INTERNAL, false}},
 };
 
 constexpr SwRule kWriteMap[] = {
-    {0x6581, kExact, NO_MEMORY, false},   {0x6884, kExact, UNSUPPORTED, false},
-    {0x6981, kExact, UNSUPPORTED, false}, {0x6982, kExact, NO_ACCESS, false},
-    {0x6986, kExact, NOT_FOUND, false},   {0x69F0, kExact, NO_ACCESS, false},
-    {0x6A80, kExact, NO_MEMORY, false},   {0x6A82, kExact, NOT_FOUND, false},
-    {0x6A83, kExact, NO_MEMORY, false},   {0x6A84, kExact, NO_MEMORY, false},
-    {0x6A85, kExact, INTERNAL, false},    {0x6A86, kExact, INTERNAL, false},
-    {0x6A87, kExact, INTERNAL, false},    {0x6A88, kExact, INTERNAL, false},
+    {0x6581, {NO_MEMORY, false}},   {0x6884, {UNSUPPORTED, false}},
+    {0x6981, {UNSUPPORTED, false}}, {0x6982, {NO_ACCESS, false}},
+    {0x6986, {NOT_FOUND, false}},   {0x69F0, {NO_ACCESS, false}},
+    {0x6A80, {NO_MEMORY, false}},   {0x6A82, {NOT_FOUND, false}},
+    {0x6A83, {NO_MEMORY, false}},   {0x6A84, {NO_MEMORY, false}},
+    {0x6A85, {INTERNAL, false}},    {0x6A86, {INTERNAL, false}},
+    {0x6A87, {INTERNAL, false}},    {0x6A88, {INTERNAL, false}},
 };
 
 constexpr SwRule kAppendMap[] = {
-    {0x6581, kExact, INTERNAL, false},    {0x6884, kExact, UNSUPPORTED, false},
-    {0x6981, kExact, UNSUPPORTED, false}, {0x6982, kExact, NO_ACCESS, false},
-    {0x6986, kExact, NOT_FOUND, false},   {0x69F0, kExact, NO_ACCESS, false},
-    {0x6A80, kExact, INTERNAL, false},    {0x6A82, kExact, NOT_FOUND, false},
-    {0x6A83, kExact, INTERNAL, false},    {0x6A84, kExact, NO_MEMORY, false},
-    {0x6A85, kExact, INTERNAL, false},    {0x6A86, kExact, INTERNAL, false},
-    {0x6A87, kExact, INTERNAL, false},    {0x6A88, kExact, INTERNAL, false},
+    {0x6581, {INTERNAL, false}},    {0x6884, {UNSUPPORTED, false}},
+    {0x6981, {UNSUPPORTED, false}}, {0x6982, {NO_ACCESS, false}},
+    {0x6986, {NOT_FOUND, false}},   {0x69F0, {NO_ACCESS, false}},
+    {0x6A80, {INTERNAL, false}},    {0x6A82, {NOT_FOUND, false}},
+    {0x6A83, {INTERNAL, false}},    {0x6A84, {NO_MEMORY, false}},
+    {0x6A85, {INTERNAL, false}},    {0x6A86, {INTERNAL, false}},
+    {0x6A87, {INTERNAL, false}},    {0x6A88, {INTERNAL, false}},
 };
 
 constexpr SwRule kActivateMap[] = {
-    {0x6986, kExact, NOT_FOUND, false},
-    {0x6A82, kExact, NOT_FOUND, false},
+    {0x6986, {NOT_FOUND, false}},
+    {0x6A82, {NOT_FOUND, false}},
 };
-
-template <std::size_t N>
-SwMapping Lookup(const SwRule (&map)[N], std::uint16_t sw) {
-    for (const SwRule& rule : map)
-        if ((sw & rule.mask) == rule.sw) return {rule.result, rule.keepData};
-    return {};
-}
 
 }  // namespace
 
 SwMapping MapStatusWord(SwFamily family, std::uint16_t sw) {
     switch (family) {
-    case SwFamily::List: return Lookup(kListMap, sw);
-    case SwFamily::Select: return Lookup(kSelectMap, sw);
-    case SwFamily::Pin: return Lookup(kPinMap, sw);
-    case SwFamily::Read: return Lookup(kReadMap, sw);
-    case SwFamily::Update: return Lookup(kUpdateMap, sw);
-    case SwFamily::Record: return Lookup(kRecordMap, sw);
-    case SwFamily::Search: return Lookup(kSearchMap, sw);
-    case SwFamily::Write: return Lookup(kWriteMap, sw);
-    case SwFamily::Append: return Lookup(kAppendMap, sw);
-    case SwFamily::Activate: return Lookup(kActivateMap, sw);
+    case SwFamily::List: return iso7816::LookUpStatusWord(kListMap, sw);
+    case SwFamily::Select: return iso7816::LookUpStatusWord(kSelectMap, sw);
+    case SwFamily::Pin: return iso7816::LookUpStatusWord(kPinMap, sw);
+    case SwFamily::Read: return iso7816::LookUpStatusWord(kReadMap, sw);
+    case SwFamily::Update: return iso7816::LookUpStatusWord(kUpdateMap, sw);
+    case SwFamily::Record: return iso7816::LookUpStatusWord(kRecordMap, sw);
+    case SwFamily::Search: return iso7816::LookUpStatusWord(kSearchMap, sw);
+    case SwFamily::Write: return iso7816::LookUpStatusWord(kWriteMap, sw);
+    case SwFamily::Append: return iso7816::LookUpStatusWord(kAppendMap, sw);
+    case SwFamily::Activate: return iso7816::LookUpStatusWord(kActivateMap, sw);
     }
     return {};
 }

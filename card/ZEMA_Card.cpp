@@ -7,7 +7,7 @@
 #include "card/BerTlv.h"
 #include "card/CommandApdu.h"
 #include "card/DesCipher.h"
-#include "card/Instructions.h"
+#include "iso7816/Instructions.h"
 #include "card/ReaderState.h"
 #include "card/SecretBytes.h"
 
@@ -166,7 +166,7 @@ void ZEMA_Card::ReplaceResponseData(const SecretBytes& data) {
 // The commands after which the current DF is the one before: SELECT of an
 // EF under it, the reads, the PIN checks, GET CHALLENGE and the file list
 // and memory queries.
-bool ZEMA_Card::KeepsCurrentDf(const std::uint8_t* command, DWORD length) {
+bool ZEMA_Card::KeepsCurrentDF(const std::uint8_t* command, DWORD length) {
     if (command == nullptr || length < 4) return false;
     switch (command[1]) {
         case INS_SELECT:
@@ -186,7 +186,7 @@ bool ZEMA_Card::KeepsCurrentDf(const std::uint8_t* command, DWORD length) {
 LONG ZEMA_Card::SendApdu(const std::uint8_t* command, DWORD length) {
     ClearResponse();
     missingEf.reset();
-    if (!KeepsCurrentDf(command, length)) masterFileCurrent = false;
+    if (!KeepsCurrentDF(command, length)) masterFileCurrent = false;
     const LONG sent = SendApduOnce(command, length);
     if (sent != SCARD_S_SUCCESS) masterFileCurrent = false;
     return sent;

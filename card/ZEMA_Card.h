@@ -573,7 +573,7 @@ private:
     // The identification files read on this connection, by identifier.
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> identificationFiles;
     // Whether a command leaves the card's current DF as it is.
-    static bool KeepsCurrentDf(const std::uint8_t* command, plat::DWORD length);
+    static bool KeepsCurrentDF(const std::uint8_t* command, plat::DWORD length);
     // The last look at the reader found the card usable, after so many
     // exchanges; cleared at the bounds of a transaction.
     struct UsableLook {

@@ -5,7 +5,7 @@
 #include "card/CTlvInteger.h"
 #include "card/CTlvSeq.h"
 #include "card/CommandApdu.h"
-#include "card/Instructions.h"
+#include "iso7816/Instructions.h"
 #include "card/ZEMA_Card.h"
 
 using namespace plat;
@@ -13,7 +13,6 @@ using namespace ins;
 
 namespace {
 
-constexpr std::uint8_t kProprietaryClass = 0x80;
 constexpr std::uint8_t kListFiles = 0x02;
 constexpr std::uint8_t kTotalMemory = 0x04;
 constexpr std::uint8_t kFreeMemory = 0x05;

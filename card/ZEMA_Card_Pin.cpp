@@ -7,7 +7,7 @@
 #include <cryptopp/misc.h>
 
 #include "card/CommandApdu.h"
-#include "card/Instructions.h"
+#include "iso7816/Instructions.h"
 #include "card/PinStatus.h"
 #include "card/SecretBytes.h"
 #include "card/ZEMA_Card.h"

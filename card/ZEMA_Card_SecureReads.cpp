@@ -8,7 +8,7 @@
 // checked to be the same.
 #include "card/BerTlv.h"
 #include "card/CommandApdu.h"
-#include "card/Instructions.h"
+#include "iso7816/Instructions.h"
 #include "card/SecretBytes.h"
 #include "card/SecureMessagingChannel.h"
 #include "card/ZEMA_Card.h"

@@ -5,7 +5,7 @@
 
 #include "card/CommandApdu.h"
 #include "card/FcpTemplates.h"
-#include "card/Instructions.h"
+#include "iso7816/Instructions.h"
 #include "card/ZEMA_Card.h"
 
 using namespace plat;
@@ -61,7 +61,7 @@ LONG ZEMA_Card::SendCreateFile(std::uint8_t classByte, const std::vector<std::ui
 
 LONG ZEMA_Card::CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* name, std::uint32_t nameLength,
                                     std::uint16_t seFid, std::uint16_t recordFid, std::uint8_t recordCount) {
-    const std::vector<std::uint8_t> df = fcp::ApplicationDf(dfFid, name, nameLength);
+    const std::vector<std::uint8_t> df = fcp::ApplicationDF(dfFid, name, nameLength);
     if (df.empty()) return SCARD_E_INVALID_PARAMETER;
 
     LONG rv = SendCreateFile(PlainClassOnChannel(), df);

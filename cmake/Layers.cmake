@@ -9,9 +9,11 @@
 #   zema_api              cryptoki/ (pkcs11.h)             -
 #   zema_platform         platform/                        -
 #   zema_hostcrypto       hostcrypto/                      -
+#   zema_iso7816          iso7816/ (instruction bytes,     -
+#                         status-word rule lookup)
 #   zema_settings         settings/                        platform
-#   zema_card             card/                            platform, hostcrypto
-#   zema_minidriver       minidriver/                      platform, card (its TLV code)
+#   zema_card             card/                            platform, hostcrypto, iso7816
+#   zema_minidriver       minidriver/                      platform, card (its TLV code), iso7816
 #   zema_objects          objects/                         card
 #   zema_profiles         profiles/                        objects, card
 #   zema_token            token/, token/operations/,       objects, profiles, minidriver, card, settings, hostcrypto
@@ -25,9 +27,10 @@
 set(ZEMA_LAYER_RULES
   "zema_platform|platform|"
   "zema_hostcrypto|hostcrypto|"
+  "zema_iso7816|iso7816|"
   "zema_settings|settings|zema_platform"
-  "zema_card|card|zema_platform,zema_hostcrypto"
-  "zema_minidriver|minidriver|zema_card,zema_platform"
+  "zema_card|card|zema_platform,zema_hostcrypto,zema_iso7816"
+  "zema_minidriver|minidriver|zema_card,zema_platform,zema_iso7816"
   "zema_objects|objects|zema_card,zema_platform,zema_hostcrypto"
   "zema_profiles|profiles|zema_objects,zema_card,zema_platform,zema_hostcrypto"
   "zema_token|token,token/operations,token/writing|zema_profiles,zema_objects,zema_minidriver,zema_card,zema_settings,zema_platform,zema_hostcrypto"
@@ -69,7 +72,7 @@ foreach(rule ${ZEMA_LAYER_RULES})
   # translation units to their libraries.
   list(FILTER sources EXCLUDE REGEX "/editions/")
   if(NOT sources)
-    # A layer still to come: an interface library, so that the rules hold.
+    # A layer of headers alone: an interface library, so that the rules hold.
     add_library(${layer} INTERFACE)
     target_link_libraries(${layer} INTERFACE zema_api)
     continue()

@@ -99,7 +99,7 @@ void RunCard(std::uint8_t operation, std::uint8_t selector) {
             MdConfig settings;
             settings.updaterFlag = 1;
             MdFileSystem fs(MscpEmulated::kAid, 7, 0x8042, 0x8043, 0x8044, 60);
-            auto card = MdCard::CreateForHandle(settings, 1, 1, &fs, MdCardInfo());
+            auto card = MdCard::CreateForHandle(settings, 1, 1, MdCardInfo());
             if (card == nullptr) return;
             std::vector<std::uint8_t> buffer(4096);
             std::uint32_t length = 4096;

@@ -50,7 +50,7 @@ MdKeyObject KeyFrom(std::uint8_t selector) {
 void RunCard(std::uint8_t operation, std::uint8_t selector) {
     MdConfig settings;
     settings.updaterFlag = 1;
-    auto card = MdCard::CreateForHandle(settings, 1, 1, nullptr, MdCardInfo());
+    auto card = MdCard::CreateForHandle(settings, 1, 1, MdCardInfo());
     if (card == nullptr) return;
     std::vector<std::uint8_t> buffer(MdCard::kMaxRecordLength + 16);
     plat::DWORD length = static_cast<plat::DWORD>(buffer.size());

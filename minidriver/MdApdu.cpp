@@ -13,6 +13,11 @@ constexpr std::uint32_t kShortLimit = 128;
 // The most data an extended Lc field can announce.
 constexpr std::uint32_t kMaxLc = 0xFFFF;
 
+// The FCP template and the tags read in it: the file size and identifier.
+constexpr std::uint8_t kFcpTag = 0x62;
+constexpr std::uint8_t kSizeTag = 0x80;
+constexpr std::uint8_t kFidTag = 0x83;
+
 std::uint8_t High(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t Low(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
@@ -107,10 +112,44 @@ bool MdBuildApduNoForce(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std
     return MdBuildApdu(cla, ins, p1, p2, le, hasLe, data, lc, out, length, false);
 }
 
+bool MdReadFcp(const std::uint8_t* bytes, std::size_t length, MdFcpFields& fields) {
+    fields = MdFcpFields();
+    if (bytes == nullptr || length < 2 || bytes[0] != kFcpTag) return false;
+    std::size_t at = 2, end = 0;
+    if (bytes[1] == 0x81) {
+        if (length < 3) return false;
+        end = 3 + bytes[2];
+        at = 3;
+    } else if (bytes[1] < 0x80) {
+        end = 2 + bytes[1];
+    } else {
+        return false;
+    }
+    if (end != length) return false;
+    while (at < end) {
+        if (at + 2 > end) return false;
+        const std::uint8_t tag = bytes[at], n = bytes[at + 1];
+        if (n >= 0x80 || at + 2 + n > end) return false;
+        const std::uint8_t* value = bytes + at + 2;
+        if (tag == kSizeTag && fields.sizeLength == 0) {
+            if (n != 1 && n != 2) return false;
+            fields.size = n == 1 ? value[0] : static_cast<std::uint16_t>(value[0] << 8 | value[1]);
+            fields.sizeLength = n;
+        } else if (tag == kFidTag) {
+            if (n != 2) return false;
+            fields.hasFid = true;
+            fields.fid = static_cast<std::uint16_t>(value[0] << 8 | value[1]);
+        }
+        at += 2 + n;
+    }
+    return true;
+}
+
 plat::LONG MdFcpFileSize(const BerTlv& fcp, std::uint16_t& size) {
-    const std::unique_ptr<BerTlv> child = fcp.FindChild(0x80);
-    std::uint16_t value = 0;
-    if (child == nullptr || child->GetU16(value) != 0) return kMdErrorInvalidDataType;
-    size = value;
+    MdFcpFields fields;
+    if (fcp.Length() <= 0 || !MdReadFcp(fcp.Bytes(), static_cast<std::size_t>(fcp.Length()), fields) ||
+        fields.sizeLength != 2)
+        return kMdErrorInvalidDataType;
+    size = fields.size;
     return 0;
 }

@@ -11,6 +11,7 @@
 // APDU's length out, 0 when it was not written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "card/BerTlv.h"
@@ -42,7 +43,22 @@ bool MdBuildApduNoForce(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std
                         bool hasLe, const std::uint8_t* data, std::uint32_t lc, std::uint8_t* out,
                         std::uint32_t& length);
 
-// The file size from an FCP template (62 ...): its first child 80, whose
-// value must be two bytes, big-endian. 0, or kMdErrorInvalidDataType (the
-// size is then untouched).
+// What the file control parameters of a selected file say of it.
+struct MdFcpFields {
+    std::uint16_t size = 0;
+    std::uint8_t sizeLength = 0;  // the bytes of tag 80: 1 or 2, 0 without it
+    bool hasFid = false;
+    std::uint16_t fid = 0;
+};
+
+// The FCP template that SELECT answers, read whole: tag 62 with a length
+// field of one byte or 81 xx, filling the answer; each element in it a
+// one-byte tag with a one-byte length, inside the template. The first tag 80
+// (the size) must hold one or two bytes, high first, and tag 83 (the file
+// identifier) two. False for anything else: no FCP.
+bool MdReadFcp(const std::uint8_t* bytes, std::size_t length, MdFcpFields& fields);
+
+// The file size from an FCP template, which MdReadFcp must accept with a
+// tag 80 of two bytes. 0, or kMdErrorInvalidDataType (the size is then
+// untouched).
 plat::LONG MdFcpFileSize(const BerTlv& fcp, std::uint16_t& size);

@@ -5,34 +5,33 @@
 #include <new>
 
 #include "minidriver/MdResults.h"
+#include "minidriver/SmartCardReaderPCSC.h"
 
 using namespace plat;
 
-MdCard::MdCard(MdConfig settings, std::unique_ptr<veltrix::SmartCardReaderPCSC> reader, MdFileSystem* fileSystem)
+MdCard::MdCard(MdConfig settings, std::unique_ptr<veltrix::SmartCardReader> reader)
     : reader_(std::move(reader)), cache_(std::make_unique<MdFileCache>()) {
     cache_->SetLifetime(settings.cacheLifetime);
     if (reader_ != nullptr) reader_->Connect();
-    link_.fileSystem = fileSystem;
 }
 
 MdCard::~MdCard() = default;
 
 std::unique_ptr<MdCard> MdCard::CreateForHandle(MdConfig settings, SCARDCONTEXT context, SCARDHANDLE card,
-                                                MdFileSystem* fileSystem, const MdCardInfo& info) {
-    std::unique_ptr<veltrix::SmartCardReaderPCSC> reader(new (std::nothrow)
-                                                             veltrix::SmartCardReaderPCSC(settings, context, card));
+                                                const MdCardInfo& info) {
+    std::unique_ptr<veltrix::SmartCardReader> reader(new (std::nothrow)
+                                                         veltrix::SmartCardReaderPCSC(settings, context, card));
     if (reader == nullptr) return nullptr;
-    std::unique_ptr<MdCard> made = Create(settings, std::move(reader), fileSystem);
+    std::unique_ptr<MdCard> made = Create(settings, std::move(reader));
     if (made == nullptr) return nullptr;
     made->info_ = info;
     return made;
 }
 
-std::unique_ptr<MdCard> MdCard::Create(MdConfig settings, std::unique_ptr<veltrix::SmartCardReaderPCSC> reader,
-                                       MdFileSystem* fileSystem) {
+std::unique_ptr<MdCard> MdCard::Create(MdConfig settings, std::unique_ptr<veltrix::SmartCardReader> reader) {
     if (reader == nullptr) return nullptr;
     try {
-        return std::make_unique<MdCard>(settings, std::move(reader), fileSystem);
+        return std::make_unique<MdCard>(settings, std::move(reader));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

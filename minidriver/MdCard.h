@@ -24,19 +24,11 @@
 #include "minidriver/MdConfig.h"
 #include "minidriver/MdFileCache.h"
 #include "minidriver/MdKeyObject.h"
-#include "minidriver/SmartCardReaderPCSC.h"
+#include "minidriver/SmartCardReader.h"
 #include "platform/Pcsc.h"
-
-class MdFileSystem;
 
 class MdCard {
 public:
-    // The link through which the emulated file system's code reaches its
-    // MdFileSystem from the card object (which does not own it).
-    struct FileSystemLink {
-        MdFileSystem* fileSystem = nullptr;
-    };
-
     // The size of the buffer each command is built in.
     static constexpr std::uint32_t kCommandBufferSize = 4096;
     // The most a gathered record may hold (ReadRecordAt).
@@ -48,7 +40,7 @@ public:
     // the settings' lifetime, takes the reader and calls its Connect once
     // (its answer does not matter: a reader on a borrowed handle has no name
     // to connect to).
-    MdCard(MdConfig settings, std::unique_ptr<veltrix::SmartCardReaderPCSC> reader, MdFileSystem* fileSystem);
+    MdCard(MdConfig settings, std::unique_ptr<veltrix::SmartCardReader> reader);
     ~MdCard();
     MdCard(const MdCard&) = delete;
     MdCard& operator=(const MdCard&) = delete;
@@ -57,10 +49,8 @@ public:
     // A card object on the token's context and card handle, starting from a
     // copy of info (a cleared record: the card is asked at first need).
     static std::unique_ptr<MdCard> CreateForHandle(MdConfig settings, plat::SCARDCONTEXT context,
-                                                   plat::SCARDHANDLE card, MdFileSystem* fileSystem,
-                                                   const MdCardInfo& info);
-    static std::unique_ptr<MdCard> Create(MdConfig settings, std::unique_ptr<veltrix::SmartCardReaderPCSC> reader,
-                                          MdFileSystem* fileSystem);
+                                                   plat::SCARDHANDLE card, const MdCardInfo& info);
+    static std::unique_ptr<MdCard> Create(MdConfig settings, std::unique_ptr<veltrix::SmartCardReader> reader);
 
     // ---- Transport. A null command or one below 4 bytes is
     // SCARD_E_INVALID_PARAMETER, nothing sent. responseLength is in/out.
@@ -195,9 +185,8 @@ public:
     plat::LONG ReadContainerTable(std::uint8_t* record);
     plat::LONG WriteContainerTable(const std::uint8_t* record);
 
-    MdFileSystem* FileSystem() const { return link_.fileSystem; }
     MdFileCache& FileCache() { return *cache_; }
-    veltrix::SmartCardReaderPCSC& Reader() { return *reader_; }
+    veltrix::SmartCardReader& Reader() { return *reader_; }
 
 private:
     // A step that must end in 9000: its code when it failed, the map's code
@@ -205,9 +194,8 @@ private:
     // lists.
     static plat::LONG Judge(plat::LONG rv, std::uint16_t sw);
 
-    std::unique_ptr<veltrix::SmartCardReaderPCSC> reader_;
+    std::unique_ptr<veltrix::SmartCardReader> reader_;
     std::uint8_t cla_ = 0x00;
     MdCardInfo info_;
-    FileSystemLink link_;
     std::unique_ptr<MdFileCache> cache_;
 };

@@ -6,37 +6,22 @@
 #include <vector>
 
 #include "card/BerTlv.h"
+#include "iso7816/Instructions.h"
 #include "minidriver/MdApdu.h"
 #include "minidriver/MdCard.h"
 #include "minidriver/MdResults.h"
 #include "minidriver/MdStatusWordMaps.h"
 
 using namespace plat;
+using namespace ins;
 
 namespace {
 
-constexpr std::uint8_t INS_SELECT = 0xA4;
-constexpr std::uint8_t INS_READ_BINARY = 0xB0;
-constexpr std::uint8_t INS_UPDATE_BINARY = 0xD6;
-constexpr std::uint8_t INS_READ_RECORD = 0xB2;
-constexpr std::uint8_t INS_READ_RECORD_AT = 0xB3;
-constexpr std::uint8_t INS_UPDATE_RECORD = 0xDC;
-constexpr std::uint8_t INS_UPDATE_RECORD_AT = 0xDD;
-constexpr std::uint8_t INS_CREATE_FILE = 0xE0;
-constexpr std::uint8_t INS_DELETE_FILE = 0xE4;
-constexpr std::uint8_t INS_LIST = 0xAA;
-constexpr std::uint8_t kProprietaryClass = 0x80;
-constexpr std::uint8_t kRecordByNumber = 0x04;
-
-// Offsets of UPDATE BINARY and READ BINARY stay below this: P1's top bit
-// would make the command a short-file-identifier reference.
-constexpr std::uint32_t kOffsetLimit = 0x8000;
 constexpr std::uint32_t kUpdateBinaryPiece = 255;
 constexpr std::uint32_t kUpdateRecordPiece = 240;
 constexpr std::uint32_t kMaxUpdateBinary = 4096;
 // An answer of this size or more is followed by a read from the next offset.
 constexpr DWORD kFullAnswer = 256;
-constexpr std::uint32_t kMaxOffsetObject = 0xFFFF;
 // What the reader can receive at most: 4,094 data bytes and SW1 SW2.
 constexpr DWORD kReceiveData = 4094;
 
@@ -62,6 +47,31 @@ void Report(std::uint16_t* sw, std::uint16_t value) {
 }
 
 bool ValidSfi(std::uint8_t sfi) { return sfi >= kSfiMin && sfi <= kSfiMax; }
+
+// The write of UPDATE BINARY and of UPDATE RECORD with an offset object:
+// length bytes in pieces of at most pieceSize, each command made by
+// build(bytes done, piece length, apdu). A failed exchange ends it with its
+// code; a refused piece ends it too, since the pieces after it would leave
+// a hole that a later success would hide. The last status word is the one
+// mapped.
+template <typename Build>
+LONG SendInPieces(MdCard& card, DWORD length, std::uint32_t pieceSize, MdSwMap map, std::uint16_t* sw,
+                  Build build) {
+    std::uint16_t status = 0;
+    for (std::uint32_t done = 0; done < length; done += pieceSize) {
+        Apdu apdu;
+        build(done, std::min<std::uint32_t>(pieceSize, length - done), apdu);
+        status = 0;
+        const LONG rv = card.Transmit(apdu.bytes, apdu.length, &status);
+        if (rv != SCARD_S_SUCCESS) {
+            Report(sw, status);
+            return rv;
+        }
+        if (status != kMdSwSuccess) break;
+    }
+    Report(sw, status);
+    return MdMapStatusWord(map, status);
+}
 
 }  // namespace
 
@@ -166,7 +176,7 @@ LONG MdCard::ListKind06(std::uint8_t* buffer, DWORD* length, std::uint16_t* sw) 
 // ---- Transparent files ----------------------------------------------------
 
 LONG MdCard::ReadBinary(std::uint32_t offset, std::uint8_t* buffer, DWORD* length, std::uint16_t* sw) {
-    if (buffer == nullptr || length == nullptr || offset >= kOffsetLimit) return SCARD_E_INVALID_PARAMETER;
+    if (buffer == nullptr || length == nullptr || offset > kMaxBinaryOffset) return SCARD_E_INVALID_PARAMETER;
     Apdu apdu;
     MdBuildCase2ExtApdu(cla_, INS_READ_BINARY, High(offset), Low(offset), 0, apdu.bytes, apdu.length);
     std::uint16_t status = 0;
@@ -190,28 +200,16 @@ LONG MdCard::ReadBinarySfi(std::uint8_t sfi, std::uint16_t le, std::uint8_t* buf
 }
 
 LONG MdCard::UpdateBinary(std::uint32_t offset, const std::uint8_t* data, DWORD length, std::uint16_t* sw) {
-    if (data == nullptr || length == 0 || length > kMaxUpdateBinary || offset >= kOffsetLimit)
+    if (data == nullptr || length == 0 || length > kMaxUpdateBinary || offset > kMaxBinaryOffset)
         return SCARD_E_INVALID_PARAMETER;
     const std::uint32_t lastPiece = offset + (length - 1) / kUpdateBinaryPiece * kUpdateBinaryPiece;
-    if (lastPiece >= kOffsetLimit) return SCARD_E_INVALID_PARAMETER;
-    std::uint16_t status = 0;
-    for (std::uint32_t done = 0; done < length; done += kUpdateBinaryPiece) {
-        const std::uint32_t at = offset + done;
-        const std::uint32_t n = std::min<std::uint32_t>(kUpdateBinaryPiece, length - done);
-        Apdu apdu;
-        MdBuildCase3Apdu(cla_, INS_UPDATE_BINARY, High(at), Low(at), data + done, n, apdu.bytes, apdu.length);
-        status = 0;
-        const LONG rv = Transmit(apdu.bytes, apdu.length, &status);
-        if (rv != SCARD_S_SUCCESS) {
-            Report(sw, status);
-            return rv;
-        }
-        // A refused piece ends the write: the pieces after it would leave a
-        // hole that a later success would hide.
-        if (status != kMdSwSuccess) break;
-    }
-    Report(sw, status);
-    return MdMapStatusWord(MdSwMap::Update, status);
+    if (lastPiece > kMaxBinaryOffset) return SCARD_E_INVALID_PARAMETER;
+    return SendInPieces(*this, length, kUpdateBinaryPiece, MdSwMap::Update, sw,
+                        [&](std::uint32_t done, std::uint32_t n, Apdu& apdu) {
+                            const std::uint32_t at = offset + done;
+                            MdBuildCase3Apdu(cla_, INS_UPDATE_BINARY, High(at), Low(at), data + done, n, apdu.bytes,
+                                             apdu.length);
+                        });
 }
 
 LONG MdCard::UpdateBinarySfi(std::uint8_t sfi, const std::uint8_t* data, DWORD length, std::uint16_t* sw) {
@@ -244,9 +242,9 @@ LONG MdCard::ReadRecordAt(std::uint8_t record, std::uint8_t* buffer, DWORD* leng
     std::uint32_t offset = 0;
     std::uint16_t status = 0;
     for (int piece = 0;; ++piece) {
-        const std::uint8_t data[] = {0x54, 0x02, High(offset), Low(offset)};
+        const std::uint8_t data[] = {TAG_OFFSET, 0x02, High(offset), Low(offset)};
         Apdu apdu;
-        MdBuildCase4Apdu(cla_, INS_READ_RECORD_AT, record, kRecordByNumber, data, sizeof data, 0, apdu.bytes,
+        MdBuildCase4Apdu(cla_, INS_READ_RECORD_ODD, record, kRecordByNumber, data, sizeof data, 0, apdu.bytes,
                          apdu.length);
         std::uint8_t answer[kReceiveData];
         DWORD n = sizeof answer;
@@ -265,7 +263,7 @@ LONG MdCard::ReadRecordAt(std::uint8_t record, std::uint8_t* buffer, DWORD* leng
             return mapped != SCARD_S_SUCCESS ? mapped : SCARD_F_UNKNOWN_ERROR;
         }
         BerTlv::Header header;
-        if (!BerTlv::ReadHeader(answer, n, header) || header.tagSize != 1 || answer[0] != 0x53 ||
+        if (!BerTlv::ReadHeader(answer, n, header) || header.tagSize != 1 || answer[0] != TAG_RECORD_DATA ||
             header.Total() != n)
             return SCARD_F_INTERNAL_ERROR;
         if (gathered.size() + header.valueLength > kMaxRecordLength) return SCARD_E_INSUFFICIENT_BUFFER;
@@ -273,7 +271,7 @@ LONG MdCard::ReadRecordAt(std::uint8_t record, std::uint8_t* buffer, DWORD* leng
         gathered.insert(gathered.end(), value, value + header.valueLength);
         if (n < kFullAnswer) break;
         offset += header.valueLength;
-        if (offset > kMaxOffsetObject) return SCARD_E_INSUFFICIENT_BUFFER;
+        if (offset > kMaxRecordOffset) return SCARD_E_INSUFFICIENT_BUFFER;
     }
     Report(sw, status);
     if (gathered.size() > capacity) return SCARD_E_INSUFFICIENT_BUFFER;
@@ -284,27 +282,16 @@ LONG MdCard::ReadRecordAt(std::uint8_t record, std::uint8_t* buffer, DWORD* leng
 
 LONG MdCard::UpdateRecordAt(std::uint8_t record, const std::uint8_t* data, DWORD length, std::uint16_t* sw) {
     if (data == nullptr || length == 0) return SCARD_E_INVALID_PARAMETER;
-    if ((length - 1) / kUpdateRecordPiece * kUpdateRecordPiece > kMaxOffsetObject) return SCARD_E_INVALID_PARAMETER;
-    std::uint16_t status = 0;
-    for (std::uint32_t done = 0; done < length; done += kUpdateRecordPiece) {
-        const std::uint32_t n = std::min<std::uint32_t>(kUpdateRecordPiece, length - done);
-        const BerTlv piece(0x53, data + done, static_cast<std::int32_t>(n));
-        std::uint8_t field[4 + 3 + kUpdateRecordPiece] = {0x54, 0x02, High(done), Low(done)};
-        std::memcpy(field + 4, piece.Bytes(), static_cast<std::size_t>(piece.Length()));
-        const auto fieldLength = static_cast<std::uint32_t>(4 + piece.Length());
-        Apdu apdu;
-        MdBuildCase3Apdu(cla_, INS_UPDATE_RECORD_AT, record, kRecordByNumber, field, fieldLength, apdu.bytes,
-                         apdu.length);
-        status = 0;
-        const LONG rv = Transmit(apdu.bytes, apdu.length, &status);
-        if (rv != SCARD_S_SUCCESS) {
-            Report(sw, status);
-            return rv;
-        }
-        if (status != kMdSwSuccess) break;
-    }
-    Report(sw, status);
-    return MdMapStatusWord(MdSwMap::WriteAt, status);
+    if ((length - 1) / kUpdateRecordPiece * kUpdateRecordPiece > kMaxRecordOffset) return SCARD_E_INVALID_PARAMETER;
+    return SendInPieces(*this, length, kUpdateRecordPiece, MdSwMap::WriteAt, sw,
+                        [&](std::uint32_t done, std::uint32_t n, Apdu& apdu) {
+                            const BerTlv piece(TAG_RECORD_DATA, data + done, static_cast<std::int32_t>(n));
+                            std::uint8_t field[4 + 3 + kUpdateRecordPiece] = {TAG_OFFSET, 0x02, High(done), Low(done)};
+                            std::memcpy(field + 4, piece.Bytes(), static_cast<std::size_t>(piece.Length()));
+                            const auto fieldLength = static_cast<std::uint32_t>(4 + piece.Length());
+                            MdBuildCase3Apdu(cla_, INS_UPDATE_RECORD_ODD, record, kRecordByNumber, field, fieldLength,
+                                             apdu.bytes, apdu.length);
+                        });
 }
 
 LONG MdCard::UpdateRecord(std::uint8_t record, const std::uint8_t* data, DWORD length, std::uint16_t* sw) {

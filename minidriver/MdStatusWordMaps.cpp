@@ -1,15 +1,14 @@
 #include "minidriver/MdStatusWordMaps.h"
 
+#include "iso7816/StatusWordRules.h"
 #include "minidriver/MdResults.h"
 
 using namespace plat;
 
 namespace {
 
-struct MdSwRule {
-    std::uint16_t sw;
-    LONG result;
-};
+// One named status word of a map and the code its command reports.
+using MdSwRule = iso7816::StatusWordRule<LONG>;
 
 constexpr LONG INTERNAL = SCARD_F_INTERNAL_ERROR;
 constexpr LONG UNSUPPORTED = SCARD_E_UNSUPPORTED_FEATURE;
@@ -64,24 +63,17 @@ constexpr MdSwRule kWriteAt[] = {
     {0x6A82, NOT_FOUND}, {0x6A87, TOO_MANY},
 };
 
-template <std::size_t N>
-LONG Lookup(const MdSwRule (&map)[N], std::uint16_t sw) {
-    for (const MdSwRule& rule : map)
-        if (rule.sw == sw) return rule.result;
-    return SCARD_S_SUCCESS;
-}
-
 }  // namespace
 
 LONG MdMapStatusWord(MdSwMap map, std::uint16_t sw) {
     switch (map) {
-    case MdSwMap::List: return Lookup(kList, sw);
-    case MdSwMap::Select: return Lookup(kSelect, sw);
-    case MdSwMap::Read: return Lookup(kRead, sw);
-    case MdSwMap::ReadAt: return Lookup(kReadAt, sw);
-    case MdSwMap::Update: return Lookup(kUpdate, sw);
-    case MdSwMap::Write: return Lookup(kWrite, sw);
-    case MdSwMap::WriteAt: return Lookup(kWriteAt, sw);
+    case MdSwMap::List: return iso7816::LookUpStatusWord(kList, sw);
+    case MdSwMap::Select: return iso7816::LookUpStatusWord(kSelect, sw);
+    case MdSwMap::Read: return iso7816::LookUpStatusWord(kRead, sw);
+    case MdSwMap::ReadAt: return iso7816::LookUpStatusWord(kReadAt, sw);
+    case MdSwMap::Update: return iso7816::LookUpStatusWord(kUpdate, sw);
+    case MdSwMap::Write: return iso7816::LookUpStatusWord(kWrite, sw);
+    case MdSwMap::WriteAt: return iso7816::LookUpStatusWord(kWriteAt, sw);
     }
     return SCARD_S_SUCCESS;
 }

@@ -116,7 +116,7 @@ MscpEmulated::MscpEmulated(SCARDCONTEXT context, SCARDHANDLE card, MdClock clock
     settings_.updaterFlag = 1;
     fileSystem_ = std::make_unique<MdFileSystem>(kAid, static_cast<std::uint32_t>(sizeof kAid), kDirectoryFid,
                                                  kFirstDataFid, kSecondDataFid, kCacheLifetime, clock);
-    card_ = MdCard::CreateForHandle(settings_, context, card, fileSystem_.get(), info_);
+    card_ = MdCard::CreateForHandle(settings_, context, card, info_);
     if (card_ == nullptr) throw std::bad_alloc();
 }
 
@@ -281,6 +281,14 @@ MdOutcome MscpEmulated::Mend(ContainerTableRecord& table, MdContainerMap& map) {
 
 // ---- The operations -------------------------------------------------------
 
+MdOutcome MscpEmulated::OpenFor(const std::string& label, Target& target) {
+    if (!ParseLabel(label, target.key)) return MdOutcome::Skipped;
+    const MdOutcome outcome = Open(target.table, target.map);
+    if (outcome != MdOutcome::Done) return outcome;
+    target.index = target.table.FindKey(target.key.keyReference);
+    return MdOutcome::Done;
+}
+
 // The certificate entry of container i, made anew.
 MdOutcome MscpEmulated::WriteCertificate(const ContainerTableRecord& table, std::size_t index, const LabelKey& key,
                                          std::uint16_t certificateLength) {
@@ -299,13 +307,13 @@ MdOutcome MscpEmulated::WriteCertificate(const ContainerTableRecord& table, std:
 // makes the container valid last.
 MdOutcome MscpEmulated::AddContainer(const std::string& label, std::uint8_t keySpec, std::uint16_t keyBits,
                                      std::uint16_t certificateLength) {
-    LabelKey key;
-    if (!ParseLabel(label, key)) return MdOutcome::Skipped;
-    ContainerTableRecord table;
-    MdContainerMap map;
-    MdOutcome outcome = Open(table, map);
+    Target target;
+    MdOutcome outcome = OpenFor(label, target);
     if (outcome != MdOutcome::Done) return outcome;
-    int index = table.FindKey(key.keyReference);
+    const LabelKey& key = target.key;
+    ContainerTableRecord& table = target.table;
+    MdContainerMap& map = target.map;
+    int index = target.index;
     if (keySpec == 0) {
         // No class for the key: its container stays, its certificate entry is
         // renewed.
@@ -333,15 +341,13 @@ MdOutcome MscpEmulated::AddContainer(const std::string& label, std::uint8_t keyS
 // The record stops the container first, then its certificate entries go and
 // last its table entry.
 MdOutcome MscpEmulated::RemoveContainer(const std::string& label) {
-    LabelKey key;
-    if (!ParseLabel(label, key)) return MdOutcome::Skipped;
-    ContainerTableRecord table;
-    MdContainerMap map;
-    MdOutcome outcome = Open(table, map);
+    Target target;
+    MdOutcome outcome = OpenFor(label, target);
     if (outcome != MdOutcome::Done) return outcome;
-    const int index = table.FindKey(key.keyReference);
-    if (index < 0) return MdOutcome::Skipped;
-    const auto i = static_cast<std::size_t>(index);
+    if (target.index < 0) return MdOutcome::Skipped;
+    ContainerTableRecord& table = target.table;
+    MdContainerMap& map = target.map;
+    const auto i = static_cast<std::size_t>(target.index);
     const auto records = static_cast<std::size_t>(table.LastInUse() + 1);
     map = MdContainerMap(map.Prefix(records).data(), records * MdContainerMap::kRecordSize);
     const bool wasDefault = map.IsDefault(i);
@@ -356,15 +362,11 @@ MdOutcome MscpEmulated::RemoveContainer(const std::string& label) {
 }
 
 MdOutcome MscpEmulated::RemoveCertificates(const std::string& label) {
-    LabelKey key;
-    if (!ParseLabel(label, key)) return MdOutcome::Skipped;
-    ContainerTableRecord table;
-    MdContainerMap map;
-    MdOutcome outcome = Open(table, map);
+    Target target;
+    MdOutcome outcome = OpenFor(label, target);
     if (outcome != MdOutcome::Done) return outcome;
-    const int index = table.FindKey(key.keyReference);
-    if (index < 0) return MdOutcome::Skipped;
-    if ((outcome = DeleteCertFiles(static_cast<std::size_t>(index))) != MdOutcome::Done) return outcome;
+    if (target.index < 0) return MdOutcome::Skipped;
+    if ((outcome = DeleteCertFiles(static_cast<std::size_t>(target.index))) != MdOutcome::Done) return outcome;
     return TouchCardCache(false, true);
 }
 

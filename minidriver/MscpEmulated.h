@@ -79,8 +79,9 @@ public:
     // reference, else the first free one) and its "cmapfile" record, with a
     // new name and the key's specification and size; then its certificate
     // entry for a certificate of that length. Key specification 0 (a key
-    // the map has no class for) keeps the container as it is and renews
-    // only its certificate entry (Skipped when the key has no container).
+    // the map has no specification for) keeps the container as it is and
+    // renews only its certificate entry (Skipped when the key has no
+    // container).
     // A full table is Failed.
     MdOutcome AddContainer(const std::string& label, std::uint8_t keySpec, std::uint16_t keyBits,
                            std::uint16_t certificateLength);
@@ -105,6 +106,18 @@ public:
     MdFileSystem& FileSystem() { return *fileSystem_; }
 
 private:
+    // What an operation on a label's container starts from: the key that
+    // the label names, the table and "cmapfile" as opened, and the index of
+    // the table's entry for the key (-1 when it has none).
+    struct Target {
+        LabelKey key;
+        ContainerTableRecord table;
+        MdContainerMap map;
+        int index = -1;
+    };
+    // Skipped for a label that names no key; otherwise what Open answers.
+    MdOutcome OpenFor(const std::string& label, Target& target);
+
     MdOutcome ReadContainerTable(ContainerTableRecord& table);
     MdOutcome WriteContainerTable(const ContainerTableRecord& table);
     // The table and "cmapfile", read and mended; Skipped for a card that

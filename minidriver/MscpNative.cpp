@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "minidriver/MdApdu.h"
+
 using namespace plat;
 
 namespace {
@@ -66,41 +68,15 @@ bool CardFailed(LONG rv, std::uint16_t sw) {
     return std::find(std::begin(kAbsent), std::end(kAbsent), sw) == std::end(kAbsent);
 }
 
-// The file control parameters of a selected EF: the template 62 (its length
-// one byte or 81 xx) with the file size (tag 80, one or two bytes) and, when
-// given, the file identifier (tag 83). False for anything else: an answer
-// that is no FCP of this file.
+// The file control parameters of a selected EF (MdReadFcp) with its size
+// and, when given, this file's identifier. False for anything else: an
+// answer that is no FCP of this file.
 bool ParseFcp(const std::uint8_t* fcp, std::size_t length, std::uint16_t fid, std::uint16_t& size) {
-    size = 0;
-    if (length < 2 || fcp[0] != 0x62) return false;
-    std::size_t at = 2, end = 0;
-    if (fcp[1] == 0x81) {
-        if (length < 3) return false;
-        end = 3 + fcp[2];
-        at = 3;
-    } else if (fcp[1] < 0x80) {
-        end = 2 + fcp[1];
-    } else {
+    MdFcpFields fields;
+    if (!MdReadFcp(fcp, length, fields) || fields.sizeLength == 0 || (fields.hasFid && fields.fid != fid))
         return false;
-    }
-    if (end != length) return false;
-    bool sized = false;
-    while (at < end) {
-        if (at + 2 > end) return false;
-        const std::uint8_t tag = fcp[at], n = fcp[at + 1];
-        if (n >= 0x80 || at + 2 + n > end) return false;
-        const std::uint8_t* value = fcp + at + 2;
-        if (tag == 0x80) {
-            if (n == 1) size = value[0];
-            else if (n == 2) size = static_cast<std::uint16_t>(value[0] << 8 | value[1]);
-            else return false;
-            sized = true;
-        } else if (tag == 0x83 && (n != 2 || (value[0] << 8 | value[1]) != fid)) {
-            return false;
-        }
-        at += 2 + n;
-    }
-    return sized;
+    size = fields.size;
+    return true;
 }
 
 int HexValue(char c) {
@@ -156,7 +132,7 @@ MscpNative::MscpNative(SCARDCONTEXT context, SCARDHANDLE card, const std::vector
 
 void MscpNative::MakeCard(SCARDCONTEXT context, SCARDHANDLE card) {
     settings_.updaterFlag = 1;
-    card_ = MdCard::CreateForHandle(settings_, context, card, nullptr, info_);
+    card_ = MdCard::CreateForHandle(settings_, context, card, info_);
     if (card_ == nullptr) throw std::bad_alloc();
 }
 

@@ -11,6 +11,9 @@ namespace veltrix {
 
 class SmartCardReader {
 public:
+    // The card object owns its reader through this interface.
+    virtual ~SmartCardReader() = default;
+
     virtual bool IsConnected() = 0;
     virtual plat::LONG CheckReaderAvailable() = 0;
     // Always 1.
@@ -34,10 +37,6 @@ public:
     virtual bool HasPinPad() = 0;
     virtual plat::LONG VerifyPinPad(std::uint8_t pinReference, plat::DWORD flags) = 0;
     virtual plat::LONG ModifyPinPad(std::uint8_t pinReference, plat::DWORD flags) = 0;
-
-protected:
-    // Readers are deleted as what they are, never through this interface.
-    ~SmartCardReader() = default;
 };
 
 }  // namespace veltrix

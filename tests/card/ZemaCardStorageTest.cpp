@@ -41,10 +41,10 @@ TEST(FcpTemplates, each_template_and_key_description_is_built_byte_for_byte) {
         const char* expected;
         std::size_t length;
     } cases[] = {
-        {"application DF, 7-byte name", fcp::ApplicationDf(0x4101, kRecoveryAid.data(), 7),
+        {"application DF, 7-byte name", fcp::ApplicationDF(0x4101, kRecoveryAid.data(), 7),
          "622B 83024101 8A0105 820138 AB16 8401A4 8401E0 8401A2 9000 8401E4 A406950108830100 8407 D2760001050002",
          43 + 7 - 5},
-        {"application DF, 1-byte name", fcp::ApplicationDf(0xDF44, kRecoveryAid.data(), 1),
+        {"application DF, 1-byte name", fcp::ApplicationDF(0xDF44, kRecoveryAid.data(), 1),
          "6225 8302DF44 8A0105 820138 AB16 8401A4 8401E0 8401A2 9000 8401E4 A406950108830100 8401 D2", 43 + 1 - 5},
         {"security-environment file", fcp::SecurityEnvironmentFile(0x5345),
          "622C 80020080 82050441004002 83025345 85010C 8800 8A0101 AB13 8401B2 8401B3 9000 8401E4 A406950108830100",
@@ -86,10 +86,10 @@ TEST(FcpTemplates, each_template_and_key_description_is_built_byte_for_byte) {
         EXPECT_EQ(ToHex(c.built), ToHex(FromHex(c.expected)));
         EXPECT_EQ(c.built.size(), c.length);
     }
-    EXPECT_TRUE(fcp::ApplicationDf(0x4101, kRecoveryAid.data(), 0).empty());
-    EXPECT_TRUE(fcp::ApplicationDf(0x4101, nullptr, 7).empty());
+    EXPECT_TRUE(fcp::ApplicationDF(0x4101, kRecoveryAid.data(), 0).empty());
+    EXPECT_TRUE(fcp::ApplicationDF(0x4101, nullptr, 7).empty());
     const Bytes seventeen = Pattern(17);
-    EXPECT_TRUE(fcp::ApplicationDf(0x4101, seventeen.data(), 17).empty());
+    EXPECT_TRUE(fcp::ApplicationDF(0x4101, seventeen.data(), 17).empty());
 }
 
 // A card that keeps the files that CREATE FILE names (83 02 FID) and
@@ -160,7 +160,7 @@ TEST_F(ZemaCardStorageTest, an_application_is_created_selected_and_given_its_fil
     for (const std::uint8_t channel : {0x00, 0x01}) {
         SCOPED_TRACE(static_cast<int>(channel));
         const Bytes cla = {channel};
-        const Bytes createDf = Cat(Cat(cla, FromHex("E000002D")), fcp::ApplicationDf(0x4101, kRecoveryAid.data(), 7));
+        const Bytes createDf = Cat(Cat(cla, FromHex("E000002D")), fcp::ApplicationDF(0x4101, kRecoveryAid.data(), 7));
         const Bytes selectByName = Cat(cla, FromHex("A4040C07 D2760001050002"));
         const Bytes createSe = Cat(Cat(cla, FromHex("E000002E")), fcp::SecurityEnvironmentFile(0x5345));
         const Bytes appendSe = Cat(Cat(cla, FromHex("E2000010")), fcp::SecurityEnvironmentRecord());

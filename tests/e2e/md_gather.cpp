@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     std::printf("begin=%08X\n", static_cast<unsigned>(card.BeginTransaction()));
     MdConfig settings;
     settings.updaterFlag = 1;
-    auto md = MdCard::CreateForHandle(settings, card.GetContext(), card.GetCardHandle(), nullptr, MdCardInfo());
+    auto md = MdCard::CreateForHandle(settings, card.GetContext(), card.GetCardHandle(), MdCardInfo());
     if (md == nullptr) {
         std::printf("made=no\n");
         return 1;

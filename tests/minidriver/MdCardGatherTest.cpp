@@ -4,6 +4,7 @@
 
 #include "minidriver/MdCard.h"
 #include "minidriver/MdPcscCalls.h"
+#include "minidriver/SmartCardReaderPCSC.h"
 #include "sim/engine/Card.h"
 #include "sim/images/Images.h"
 #include "tests/minidriver/MdTestSupport.h"
@@ -205,19 +206,70 @@ TEST_F(MdCardGatherTest, the_factory_borrows_the_handle_without_a_pcsc_call) {
     const int calls = Readers().ServiceCalls();
     MdConfig settings;
     settings.cacheLifetime = 30;
-    int fileSystem = 0;  // any address: the card object only keeps it
-    auto card = MdCard::CreateForHandle(settings, context_, handle_, reinterpret_cast<MdFileSystem*>(&fileSystem),
-                                        MdCardInfo());
+    auto card = MdCard::CreateForHandle(settings, context_, handle_, MdCardInfo());
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(Readers().ServiceCalls(), calls);
     EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(card->FileSystem(), reinterpret_cast<MdFileSystem*>(&fileSystem));
     EXPECT_EQ(card->FileCache().Lifetime(), 30u);
     EXPECT_FALSE(card->Reader().IsConnected());
-    EXPECT_EQ(card->Reader().CardHandle(), handle_);
+    EXPECT_EQ(dynamic_cast<veltrix::SmartCardReaderPCSC&>(card->Reader()).CardHandle(), handle_);
     EXPECT_EQ(card->CardInfo().valid, 0u);
 
-    EXPECT_EQ(MdCard::Create(settings, nullptr, nullptr), nullptr);
+    EXPECT_EQ(MdCard::Create(settings, nullptr), nullptr);
+}
+
+// A reader of the test's own: it answers every command with 9000, keeps
+// what it was sent and tells when it was connected and deleted.
+struct RecordingReader final : veltrix::SmartCardReader {
+    struct Log {
+        int connects = 0;
+        bool deleted = false;
+        std::vector<std::string> sent;
+    };
+    explicit RecordingReader(Log& log) : log_(log) {}
+    ~RecordingReader() override { log_.deleted = true; }
+
+    bool IsConnected() override { return false; }
+    LONG CheckReaderAvailable() override { return SCARD_S_SUCCESS; }
+    LONG QueryReader() override { return 1; }
+    LONG GetReaderName(char*, DWORD) override { return SCARD_E_NO_READERS_AVAILABLE; }
+    LONG Connect() override {
+        ++log_.connects;
+        return SCARD_E_NO_READERS_AVAILABLE;
+    }
+    LONG Disconnect(DWORD) override { return SCARD_S_SUCCESS; }
+    LONG DisconnectLeaveCard() override { return SCARD_S_SUCCESS; }
+    LONG Cancel() override { return SCARD_S_SUCCESS; }
+    LONG BeginTransaction() override { return SCARD_S_SUCCESS; }
+    LONG EndTransaction() override { return SCARD_S_SUCCESS; }
+    LONG GetStatusChange(SCARD_READERSTATEA*) override { return SCARD_S_SUCCESS; }
+    LONG GetAttrib(DWORD, BYTE*, DWORD*) override { return SCARD_E_UNSUPPORTED_FEATURE; }
+    LONG Status(DWORD*, DWORD*, BYTE*, DWORD*) override { return SCARD_S_SUCCESS; }
+    LONG Transmit(const BYTE* command, DWORD length, BYTE*, DWORD* responseLength, std::uint16_t* sw) override {
+        log_.sent.push_back(ToHex(command, length));
+        if (responseLength != nullptr) *responseLength = 0;
+        if (sw != nullptr) *sw = 0x9000;
+        return SCARD_S_SUCCESS;
+    }
+    bool HasPinPad() override { return false; }
+    LONG VerifyPinPad(std::uint8_t, DWORD) override { return SCARD_E_UNSUPPORTED_FEATURE; }
+    LONG ModifyPinPad(std::uint8_t, DWORD) override { return SCARD_E_UNSUPPORTED_FEATURE; }
+
+private:
+    Log& log_;
+};
+
+TEST(MdCardOnAnyReader, the_card_object_sends_through_the_reader_it_is_given_and_deletes_it) {
+    RecordingReader::Log log;
+    auto card = MdCard::Create(MdConfig(), std::make_unique<RecordingReader>(log));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(log.connects, 1);
+    std::uint16_t sw = 0;
+    EXPECT_EQ(card->SelectEf(0x2F02, &sw), SCARD_S_SUCCESS);
+    EXPECT_EQ(sw, 0x9000);
+    EXPECT_EQ(log.sent, std::vector<std::string>{"00A4020C022F02"});
+    card.reset();
+    EXPECT_TRUE(log.deleted);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ protected:
     std::unique_ptr<MdCard> MakeCard(const MdCardInfo& info = MdCardInfo()) {
         MdConfig settings;
         settings.updaterFlag = 1;
-        return MdCard::CreateForHandle(settings, context_, handle_, nullptr, info);
+        return MdCard::CreateForHandle(settings, context_, handle_, info);
     }
     // The commands sent since the last ClearTrace, in upper-case hex.
     std::vector<std::string> Sent() {

@@ -61,13 +61,13 @@ bool ContainerFiles::Native(Operation operation) {
     }
 }
 
-bool ContainerFiles::RenewEmulatedContainer(const std::string& keyLabel, std::uint8_t keyClass, std::uint16_t keyBits,
+bool ContainerFiles::RenewEmulatedContainer(const std::string& keyLabel, std::uint8_t keySpec, std::uint16_t keyBits,
                                             std::size_t certificateLength) {
     return Emulated([&](MscpEmulated& updater) {
-        // Class 0 cannot be put back: the container stays as it is.
+        // Specification 0 cannot be put back: the container stays as it is.
         MdOutcome outcome = MdOutcome::Done;
-        if (keyClass != 0 && Failed(outcome = updater.RemoveContainer(keyLabel))) return outcome;
-        return updater.AddContainer(keyLabel, keyClass, keyBits, static_cast<std::uint16_t>(certificateLength));
+        if (keySpec != 0 && Failed(outcome = updater.RemoveContainer(keyLabel))) return outcome;
+        return updater.AddContainer(keyLabel, keySpec, keyBits, static_cast<std::uint16_t>(certificateLength));
     });
 }
 
@@ -84,17 +84,17 @@ bool ContainerFiles::RemoveEmulatedCertificates(const std::string& keyLabel) {
 
 bool ContainerFiles::IsNativeContainerLabel(const std::string& keyLabel) { return MscpNative::IsMscpLabel(keyLabel); }
 
-bool ContainerFiles::AddNativeContainerWithCertificate(const std::string& keyLabel, std::uint8_t keyClass,
+bool ContainerFiles::AddNativeContainerWithCertificate(const std::string& keyLabel, std::uint8_t keySpec,
                                                        std::uint16_t keyBits) {
-    return Native([&](MscpNative& updater) { return updater.AddContainerWithCert(keyLabel, keyClass, keyBits); });
+    return Native([&](MscpNative& updater) { return updater.AddContainerWithCert(keyLabel, keySpec, keyBits); });
 }
 
 bool ContainerFiles::WriteNativeCertificateLink(const std::string& keyLabel) {
     return Native([&](MscpNative& updater) { return updater.WriteCertificateLink(keyLabel); });
 }
 
-bool ContainerFiles::AddNativeContainer(const std::string& keyLabel, std::uint8_t keyClass, std::uint16_t keyBits) {
-    return Native([&](MscpNative& updater) { return updater.AddContainer(keyLabel, keyClass, keyBits); });
+bool ContainerFiles::AddNativeContainer(const std::string& keyLabel, std::uint8_t keySpec, std::uint16_t keyBits) {
+    return Native([&](MscpNative& updater) { return updater.AddContainer(keyLabel, keySpec, keyBits); });
 }
 
 bool ContainerFiles::RemoveNativeContainer(const std::string& keyLabel) {

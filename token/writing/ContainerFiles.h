@@ -41,11 +41,11 @@ public:
     // ---- ZEMA 4.0 cards ----
     // A certificate written for the key with the label, whose certificate
     // entries went before it (RemoveEmulatedCertificates): its container goes
-    // and comes back with the key's class, size in bits and the certificate's
-    // length, and a certificate entry. A key of class 0 (an EC key of a size
-    // or curve the container map has no class for) keeps its container; only
-    // its certificate entry is made anew.
-    bool RenewEmulatedContainer(const std::string& keyLabel, std::uint8_t keyClass, std::uint16_t keyBits,
+    // and comes back with the key's specification, size in bits and the
+    // certificate's length, and a certificate entry. A key of specification
+    // 0 (an EC key of a size or curve the container map has no specification
+    // for) keeps its container; only its certificate entry is made anew.
+    bool RenewEmulatedContainer(const std::string& keyLabel, std::uint8_t keySpec, std::uint16_t keyBits,
                                 std::size_t certificateLength);
     // The key's certificate about to be removed: its certificate entries and
     // container go.
@@ -59,11 +59,11 @@ public:
     static bool IsNativeContainerLabel(const std::string& keyLabel);
     // A certificate written for a key of a container label whose public key
     // came from the certificate: the container with its certificate link.
-    bool AddNativeContainerWithCertificate(const std::string& keyLabel, std::uint8_t keyClass, std::uint16_t keyBits);
+    bool AddNativeContainerWithCertificate(const std::string& keyLabel, std::uint8_t keySpec, std::uint16_t keyBits);
     // A certificate written for another key: its link only.
     bool WriteNativeCertificateLink(const std::string& keyLabel);
     // An RSA private key imported: its container.
-    bool AddNativeContainer(const std::string& keyLabel, std::uint8_t keyClass, std::uint16_t keyBits);
+    bool AddNativeContainer(const std::string& keyLabel, std::uint8_t keySpec, std::uint16_t keyBits);
     // A key pair's certificate or private key about to be destroyed.
     bool RemoveNativeContainer(const std::string& keyLabel);
     bool RemoveNativeCertificateLink(const std::string& keyLabel);

@@ -49,12 +49,12 @@ CertificateKey KeyOf(const std::vector<std::uint8_t>& der) {
     return key;
 }
 
-// What the container data records of a certificate's key: its class and
-// size in bits. RSA keys that decrypt are class 1, other RSA keys class 2;
-// EC keys of 256 bits class 3 and of 384 bits class 4, unless their curve is
-// a brainpool curve, which like every other size is class 0.
+// What the container data records of a certificate's key: its key
+// specification and size in bits. RSA keys that decrypt are specification 1,
+// other RSA keys 2; EC keys of 256 bits 3 and of 384 bits 4, unless their
+// curve is a brainpool curve, which like every other size is 0.
 struct ContainerKey {
-    std::uint8_t keyClass = 0;
+    std::uint8_t keySpec = 0;
     std::uint16_t bits = 0;
 };
 
@@ -65,7 +65,7 @@ ContainerKey ContainerKeyOf(const CertificateKey& key, const CKO_KeyCert_Bundle&
         const CKO_PrivateKey* privateKey = pair.GetPrivateKey();
         const bool decrypts = publicKey != nullptr ? publicKey->CanEncrypt()
                                                    : privateKey != nullptr && privateKey->CanDecrypt();
-        out.keyClass = decrypts ? 1 : 2;
+        out.keySpec = decrypts ? 1 : 2;
         out.bits = static_cast<std::uint16_t>(8 * WithoutLeadingZeros(key.value).size());
         return out;
     }
@@ -74,8 +74,8 @@ ContainerKey ContainerKeyOf(const CertificateKey& key, const CKO_KeyCert_Bundle&
         GetEcAlgorithmCode(key.ecParameters.data(), static_cast<std::uint32_t>(key.ecParameters.size()), keyDirectory)
             .code;
     out.bits = static_cast<std::uint16_t>(coordinateBits);
-    if (coordinateBits == 256 && code != 4) out.keyClass = 3;
-    if (coordinateBits == 384 && code != 6) out.keyClass = 4;
+    if (coordinateBits == 256 && code != 4) out.keySpec = 3;
+    if (coordinateBits == 384 && code != 6) out.keySpec = 4;
     return out;
 }
 
@@ -141,9 +141,9 @@ bool NameCertificate(ContainerFiles& containers, bool zema4Card, bool keyDirecto
     if (keyLabel.empty()) return true;
     const ContainerKey container = ContainerKeyOf(key, pair, keyDirectory);
     if (zema4Card)
-        return containers.RenewEmulatedContainer(keyLabel, container.keyClass, container.bits, certificateLength);
+        return containers.RenewEmulatedContainer(keyLabel, container.keySpec, container.bits, certificateLength);
     if (ContainerFiles::IsNativeContainerLabel(keyLabel) && !key.value.empty())
-        return containers.AddNativeContainerWithCertificate(keyLabel, container.keyClass, container.bits);
+        return containers.AddNativeContainerWithCertificate(keyLabel, container.keySpec, container.bits);
     return containers.WriteNativeCertificateLink(keyLabel);
 }
 

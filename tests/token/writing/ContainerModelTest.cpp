@@ -39,7 +39,7 @@ struct ModelKey {
     const char* privateLabel;
     const char* certificateLabel;
     std::uint16_t reference;  // ZEMA 4.0: the card key reference
-    std::uint8_t keyClass;
+    std::uint8_t keySpec;
     std::uint16_t bits;
     std::uint16_t certificateFid;  // ZEMA 3.0: the key list's certificate file
     bool containerLabel;           // ZEMA 3.0: an MSCP label
@@ -105,14 +105,14 @@ protected:
                    const sim::Bytes& application) {
         if (emulated) {
             EmulatedModel m(before);
-            const std::uint8_t keyClass = step == Step::WriteOtherCurve ? 0 : key.keyClass;
+            const std::uint8_t keySpec = step == Step::WriteOtherCurve ? 0 : key.keySpec;
             switch (step) {
             case Step::WriteLabelled:
             case Step::WriteUnlabelled:
             case Step::WriteOtherCurve:
                 m.RemoveCertificates(key.reference);
-                if (keyClass != 0) m.RemoveContainer(key.reference);
-                m.AddContainer(key.reference, 22, 1, keyClass, key.bits, length);
+                if (keySpec != 0) m.RemoveContainer(key.reference);
+                m.AddContainer(key.reference, 22, 1, keySpec, key.bits, length);
                 break;
             case Step::DestroyCertificate:
                 m.RemoveCertificates(key.reference);
@@ -131,7 +131,7 @@ protected:
             // The link goes before the certificate is written, and comes back
             // after it.
             m.RemoveCertificateLink(key.certificateFid, application);
-            if (key.containerLabel) m.AddContainer(key.certificateFid, application, key.keyClass);
+            if (key.containerLabel) m.AddContainer(key.certificateFid, application, key.keySpec);
             m.WriteCertificateLink(key.certificateFid, application);
             break;
         case Step::DestroyCertificate:
@@ -216,7 +216,7 @@ protected:
         const bool privateKey = FindLabelled(CKO_PRIVATE_KEY, key.privateLabel) != 0;
         std::vector<Step> steps{certificate ? Step::WriteLabelled : Step::WriteUnlabelled};
         if (certificate) steps.push_back(Step::DestroyCertificate);
-        if (emulated && key.keyClass == 3) steps.push_back(Step::WriteOtherCurve);
+        if (emulated && key.keySpec == 3) steps.push_back(Step::WriteOtherCurve);
         if (!emulated && key.privateKeyDestroyable && privateKey) steps.push_back(Step::DestroyPrivateKey);
         if (!emulated) steps.push_back(Step::Import);
         return steps[std::uniform_int_distribution<std::size_t>(0, steps.size() - 1)(rng)];
