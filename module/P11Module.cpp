@@ -134,11 +134,11 @@ void P11Module::DetectTokenBySession(CK_SESSION_HANDLE session) {
     if (TokenSlot* slot = FindSlotBySession(session)) DetectToken(*slot);
 }
 
-CK_RV P11Module::GetSlotList(CK_SLOT_ID_PTR slotList, CK_ULONG_PTR count, bool tokenPresent) const {
+CK_RV P11Module::GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slotList, CK_ULONG_PTR count) const {
     CK_ULONG counted = 0;
     bool tooSmall = false;
     for (const auto& slot : slots_) {
-        if (tokenPresent && !slot->IsTokenPresent()) continue;
+        if (tokenPresent == CK_TRUE && !slot->IsTokenPresent()) continue;
         if (slotList != nullptr) {
             if (counted < *count)
                 slotList[counted] = slot->GetSlotId();
