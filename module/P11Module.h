@@ -7,6 +7,7 @@
 // from its row.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,11 +25,27 @@
 #include "token/CardTransaction.h"
 #include "token/TokenSlot.h"
 
+class P11Module;
+
+// The monitor thread's procedure; its argument is the module.
+plat::DWORD SlotMonitorThread(plat::LPVOID module);
+
 class P11Module {
 public:
     static constexpr CK_SLOT_ID kFirstListedSlotId = 4096;
 
-    explicit P11Module(Edition edition);
+    // The module's two mutexes, made by C_Initialize and taken through the
+    // locking callbacks in force: the API mutex, which every locked call
+    // holds and the monitor takes around its handling of an event, and the
+    // slot-list mutex, which the refresh and the monitor take inside it.
+    struct Mutexes {
+        CK_LOCKMUTEX lock = nullptr;
+        CK_UNLOCKMUTEX unlock = nullptr;
+        CK_VOID_PTR api = nullptr;
+        CK_VOID_PTR slotList = nullptr;
+    };
+
+    P11Module(Edition edition, const Mutexes& mutexes);
     P11Module(const P11Module&) = delete;
     P11Module& operator=(const P11Module&) = delete;
     ~P11Module();
@@ -86,6 +103,12 @@ public:
     // that C_Finalize may delete the module while a wait runs.
     static CK_RV WaitForSlotEvent(bool block, CK_SLOT_ID_PTR slot);
     plat::HANDLE monitorThread = nullptr;
+    // The monitor's stop flag (set by C_Finalize and left set, cleared by
+    // C_Initialize before it starts the monitor) and the pending slot event
+    // (0: none): process-wide, read by the monitor thread and by
+    // C_WaitForSlotEvent without a lock.
+    static std::atomic<bool> monitorStop;
+    static std::atomic<CK_SLOT_ID> pendingSlotEvent;
 
     // ---- One method per call ----
     // A call whose work is Forward (CallRules.h) has its method made from its
@@ -187,7 +210,24 @@ private:
     void DetectChangedSlots(const std::vector<std::string>& names,
                             const std::vector<plat::SCARD_READERSTATEA>& states);
 
+    // One of the two mutexes for a scope; taken only when asked to (the
+    // monitor takes the slot-list mutex only when it holds the API mutex).
+    class Held {
+    public:
+        Held(const Mutexes& mutexes, CK_VOID_PTR mutex, bool take = true);
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        bool Locked() const { return locked_; }
+
+    private:
+        const Mutexes& mutexes_;
+        CK_VOID_PTR mutex_;
+        bool locked_;
+    };
+
     Edition edition_;
+    Mutexes mutexes_;
     TokenDetector detector_;
     std::vector<std::unique_ptr<TokenSlot>> slots_;
 
