@@ -1247,206 +1247,272 @@ typedef CK_FUNCTION_LIST CK_PTR CK_FUNCTION_LIST_PTR;
 typedef CK_FUNCTION_LIST_PTR CK_PTR CK_FUNCTION_LIST_PTR_PTR;
 
 /*
- * All 68 standard entry points, in function-list order.  X(name, args) is
- * expanded three times below: into the exported prototypes, into the
- * CK_C_<name> pointer typedefs and into the CK_FUNCTION_LIST members.
+ * All 68 standard entry points, in function-list order, each as
+ * X(name, parameters, their names), the name without its C_ prefix: C_Sign
+ * is X(Sign, ...).  Expanded three times below: into the exported
+ * prototypes, into the CK_C_<name> pointer typedefs and into the
+ * CK_FUNCTION_LIST members; the module makes its exports from the rows.
  */
 #define ZEMA_CK_FUNCTIONS(X)                                                   \
     /* General purpose */                                                      \
-    X(C_Initialize, (CK_VOID_PTR pInitArgs))                                   \
-    X(C_Finalize, (CK_VOID_PTR pReserved))                                     \
-    X(C_GetInfo, (CK_INFO_PTR pInfo))                                          \
-    X(C_GetFunctionList, (CK_FUNCTION_LIST_PTR_PTR ppFunctionList))            \
-    /* Slot and token management */                                           \
-    X(C_GetSlotList, (CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,         \
-                      CK_ULONG_PTR pulCount))                                  \
-    X(C_GetSlotInfo, (CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo))              \
-    X(C_GetTokenInfo, (CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo))            \
-    X(C_GetMechanismList, (CK_SLOT_ID slotID,                                  \
-                           CK_MECHANISM_TYPE_PTR pMechanismList,               \
-                           CK_ULONG_PTR pulCount))                             \
-    X(C_GetMechanismInfo, (CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,          \
-                           CK_MECHANISM_INFO_PTR pInfo))                       \
-    X(C_InitToken, (CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin,                   \
-                    CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel))                \
-    X(C_InitPIN, (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin,            \
-                  CK_ULONG ulPinLen))                                          \
-    X(C_SetPIN, (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin,          \
-                 CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,                   \
-                 CK_ULONG ulNewLen))                                           \
-    /* Session management */                                                  \
-    X(C_OpenSession, (CK_SLOT_ID slotID, CK_FLAGS flags,                       \
-                      CK_VOID_PTR pApplication, CK_NOTIFY Notify,              \
-                      CK_SESSION_HANDLE_PTR phSession))                        \
-    X(C_CloseSession, (CK_SESSION_HANDLE hSession))                            \
-    X(C_CloseAllSessions, (CK_SLOT_ID slotID))                                 \
-    X(C_GetSessionInfo, (CK_SESSION_HANDLE hSession,                           \
-                         CK_SESSION_INFO_PTR pInfo))                           \
-    X(C_GetOperationState, (CK_SESSION_HANDLE hSession,                        \
-                            CK_BYTE_PTR pOperationState,                       \
-                            CK_ULONG_PTR pulOperationStateLen))                \
-    X(C_SetOperationState, (CK_SESSION_HANDLE hSession,                        \
-                            CK_BYTE_PTR pOperationState,                       \
-                            CK_ULONG ulOperationStateLen,                      \
-                            CK_OBJECT_HANDLE hEncryptionKey,                   \
-                            CK_OBJECT_HANDLE hAuthenticationKey))              \
-    X(C_Login, (CK_SESSION_HANDLE hSession, CK_USER_TYPE userType,             \
-                CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen))                      \
-    X(C_Logout, (CK_SESSION_HANDLE hSession))                                  \
-    /* Object management */                                                   \
-    X(C_CreateObject, (CK_SESSION_HANDLE hSession,                             \
-                       CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,           \
-                       CK_OBJECT_HANDLE_PTR phObject))                         \
-    X(C_CopyObject, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,     \
-                     CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,             \
-                     CK_OBJECT_HANDLE_PTR phNewObject))                        \
-    X(C_DestroyObject, (CK_SESSION_HANDLE hSession,                            \
-                        CK_OBJECT_HANDLE hObject))                             \
-    X(C_GetObjectSize, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,  \
-                        CK_ULONG_PTR pulSize))                                 \
-    X(C_GetAttributeValue, (CK_SESSION_HANDLE hSession,                        \
-                            CK_OBJECT_HANDLE hObject,                          \
-                            CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount))     \
-    X(C_SetAttributeValue, (CK_SESSION_HANDLE hSession,                        \
-                            CK_OBJECT_HANDLE hObject,                          \
-                            CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount))     \
-    X(C_FindObjectsInit, (CK_SESSION_HANDLE hSession,                          \
-                          CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount))       \
-    X(C_FindObjects, (CK_SESSION_HANDLE hSession,                              \
-                      CK_OBJECT_HANDLE_PTR phObject,                           \
-                      CK_ULONG ulMaxObjectCount,                               \
-                      CK_ULONG_PTR pulObjectCount))                            \
-    X(C_FindObjectsFinal, (CK_SESSION_HANDLE hSession))                        \
-    /* Encryption */                                                          \
-    X(C_EncryptInit, (CK_SESSION_HANDLE hSession,                              \
-                      CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey))     \
-    X(C_Encrypt, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,               \
-                  CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,              \
-                  CK_ULONG_PTR pulEncryptedDataLen))                           \
-    X(C_EncryptUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,         \
-                        CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,        \
-                        CK_ULONG_PTR pulEncryptedPartLen))                     \
-    X(C_EncryptFinal, (CK_SESSION_HANDLE hSession,                             \
-                       CK_BYTE_PTR pLastEncryptedPart,                         \
-                       CK_ULONG_PTR pulLastEncryptedPartLen))                  \
-    /* Decryption */                                                          \
-    X(C_DecryptInit, (CK_SESSION_HANDLE hSession,                              \
-                      CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey))     \
-    X(C_Decrypt, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,      \
-                  CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData,              \
-                  CK_ULONG_PTR pulDataLen))                                    \
-    X(C_DecryptUpdate, (CK_SESSION_HANDLE hSession,                            \
-                        CK_BYTE_PTR pEncryptedPart,                            \
-                        CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,        \
-                        CK_ULONG_PTR pulPartLen))                              \
-    X(C_DecryptFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,      \
-                       CK_ULONG_PTR pulLastPartLen))                           \
-    /* Message digesting */                                                   \
-    X(C_DigestInit, (CK_SESSION_HANDLE hSession,                               \
-                     CK_MECHANISM_PTR pMechanism))                             \
-    X(C_Digest, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,                \
-                 CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,                      \
-                 CK_ULONG_PTR pulDigestLen))                                   \
-    X(C_DigestUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,          \
-                       CK_ULONG ulPartLen))                                    \
-    X(C_DigestKey, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey))        \
-    X(C_DigestFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,         \
-                      CK_ULONG_PTR pulDigestLen))                              \
-    /* Signing and MACing */                                                  \
-    X(C_SignInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,    \
-                   CK_OBJECT_HANDLE hKey))                                     \
-    X(C_Sign, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,                  \
+    X(Initialize, (CK_VOID_PTR pInitArgs),                                     \
+      (pInitArgs))                                                             \
+    X(Finalize, (CK_VOID_PTR pReserved),                                       \
+      (pReserved))                                                             \
+    X(GetInfo, (CK_INFO_PTR pInfo),                                            \
+      (pInfo))                                                                 \
+    X(GetFunctionList, (CK_FUNCTION_LIST_PTR_PTR ppFunctionList),              \
+      (ppFunctionList))                                                        \
+    /* Slot and token management */                                            \
+    X(GetSlotList, (CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,           \
+                    CK_ULONG_PTR pulCount),                                    \
+      (tokenPresent, pSlotList, pulCount))                                     \
+    X(GetSlotInfo, (CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo),                \
+      (slotID, pInfo))                                                         \
+    X(GetTokenInfo, (CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo),              \
+      (slotID, pInfo))                                                         \
+    X(GetMechanismList, (CK_SLOT_ID slotID,                                    \
+                         CK_MECHANISM_TYPE_PTR pMechanismList,                 \
+                         CK_ULONG_PTR pulCount),                               \
+      (slotID, pMechanismList, pulCount))                                      \
+    X(GetMechanismInfo, (CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,            \
+                         CK_MECHANISM_INFO_PTR pInfo),                         \
+      (slotID, type, pInfo))                                                   \
+    X(InitToken, (CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,  \
+                  CK_UTF8CHAR_PTR pLabel),                                     \
+      (slotID, pPin, ulPinLen, pLabel))                                        \
+    X(InitPIN, (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin,              \
+                CK_ULONG ulPinLen),                                            \
+      (hSession, pPin, ulPinLen))                                              \
+    X(SetPIN, (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin,            \
+               CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen), \
+      (hSession, pOldPin, ulOldLen, pNewPin, ulNewLen))                        \
+    /* Session management */                                                   \
+    X(OpenSession, (CK_SLOT_ID slotID, CK_FLAGS flags,                         \
+                    CK_VOID_PTR pApplication, CK_NOTIFY Notify,                \
+                    CK_SESSION_HANDLE_PTR phSession),                          \
+      (slotID, flags, pApplication, Notify, phSession))                        \
+    X(CloseSession, (CK_SESSION_HANDLE hSession),                              \
+      (hSession))                                                              \
+    X(CloseAllSessions, (CK_SLOT_ID slotID),                                   \
+      (slotID))                                                                \
+    X(GetSessionInfo, (CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo), \
+      (hSession, pInfo))                                                       \
+    X(GetOperationState, (CK_SESSION_HANDLE hSession,                          \
+                          CK_BYTE_PTR pOperationState,                         \
+                          CK_ULONG_PTR pulOperationStateLen),                  \
+      (hSession, pOperationState, pulOperationStateLen))                       \
+    X(SetOperationState, (CK_SESSION_HANDLE hSession,                          \
+                          CK_BYTE_PTR pOperationState,                         \
+                          CK_ULONG ulOperationStateLen,                        \
+                          CK_OBJECT_HANDLE hEncryptionKey,                     \
+                          CK_OBJECT_HANDLE hAuthenticationKey),                \
+      (hSession, pOperationState, ulOperationStateLen, hEncryptionKey,         \
+       hAuthenticationKey))                                                    \
+    X(Login, (CK_SESSION_HANDLE hSession, CK_USER_TYPE userType,               \
+              CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen),                        \
+      (hSession, userType, pPin, ulPinLen))                                    \
+    X(Logout, (CK_SESSION_HANDLE hSession),                                    \
+      (hSession))                                                              \
+    /* Object management */                                                    \
+    X(CreateObject, (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,   \
+                     CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phObject),         \
+      (hSession, pTemplate, ulCount, phObject))                                \
+    X(CopyObject, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,       \
+                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,               \
+                   CK_OBJECT_HANDLE_PTR phNewObject),                          \
+      (hSession, hObject, pTemplate, ulCount, phNewObject))                    \
+    X(DestroyObject, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject),   \
+      (hSession, hObject))                                                     \
+    X(GetObjectSize, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,    \
+                      CK_ULONG_PTR pulSize),                                   \
+      (hSession, hObject, pulSize))                                            \
+    X(GetAttributeValue, (CK_SESSION_HANDLE hSession,                          \
+                          CK_OBJECT_HANDLE hObject,                            \
+                          CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount),       \
+      (hSession, hObject, pTemplate, ulCount))                                 \
+    X(SetAttributeValue, (CK_SESSION_HANDLE hSession,                          \
+                          CK_OBJECT_HANDLE hObject,                            \
+                          CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount),       \
+      (hSession, hObject, pTemplate, ulCount))                                 \
+    X(FindObjectsInit, (CK_SESSION_HANDLE hSession,                            \
+                        CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount),         \
+      (hSession, pTemplate, ulCount))                                          \
+    X(FindObjects, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, \
+                    CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount),   \
+      (hSession, phObject, ulMaxObjectCount, pulObjectCount))                  \
+    X(FindObjectsFinal, (CK_SESSION_HANDLE hSession),                          \
+      (hSession))                                                              \
+    /* Encryption */                                                           \
+    X(EncryptInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,   \
+                    CK_OBJECT_HANDLE hKey),                                    \
+      (hSession, pMechanism, hKey))                                            \
+    X(Encrypt, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,                 \
+                CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,                \
+                CK_ULONG_PTR pulEncryptedDataLen),                             \
+      (hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen))       \
+    X(EncryptUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,           \
+                      CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,          \
+                      CK_ULONG_PTR pulEncryptedPartLen),                       \
+      (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen))       \
+    X(EncryptFinal, (CK_SESSION_HANDLE hSession,                               \
+                     CK_BYTE_PTR pLastEncryptedPart,                           \
+                     CK_ULONG_PTR pulLastEncryptedPartLen),                    \
+      (hSession, pLastEncryptedPart, pulLastEncryptedPartLen))                 \
+    /* Decryption */                                                           \
+    X(DecryptInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,   \
+                    CK_OBJECT_HANDLE hKey),                                    \
+      (hSession, pMechanism, hKey))                                            \
+    X(Decrypt, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,        \
+                CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData,                \
+                CK_ULONG_PTR pulDataLen),                                      \
+      (hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen))       \
+    X(DecryptUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,  \
+                      CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,          \
+                      CK_ULONG_PTR pulPartLen),                                \
+      (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen))       \
+    X(DecryptFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,        \
+                     CK_ULONG_PTR pulLastPartLen),                             \
+      (hSession, pLastPart, pulLastPartLen))                                   \
+    /* Message digesting */                                                    \
+    X(DigestInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism),   \
+      (hSession, pMechanism))                                                  \
+    X(Digest, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,                  \
+               CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,                        \
+               CK_ULONG_PTR pulDigestLen),                                     \
+      (hSession, pData, ulDataLen, pDigest, pulDigestLen))                     \
+    X(DigestUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,            \
+                     CK_ULONG ulPartLen),                                      \
+      (hSession, pPart, ulPartLen))                                            \
+    X(DigestKey, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey),          \
+      (hSession, hKey))                                                        \
+    X(DigestFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,           \
+                    CK_ULONG_PTR pulDigestLen),                                \
+      (hSession, pDigest, pulDigestLen))                                       \
+    /* Signing and MACing */                                                   \
+    X(SignInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,      \
+                 CK_OBJECT_HANDLE hKey),                                       \
+      (hSession, pMechanism, hKey))                                            \
+    X(Sign, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,                    \
+             CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,                       \
+             CK_ULONG_PTR pulSignatureLen),                                    \
+      (hSession, pData, ulDataLen, pSignature, pulSignatureLen))               \
+    X(SignUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,              \
+                   CK_ULONG ulPartLen),                                        \
+      (hSession, pPart, ulPartLen))                                            \
+    X(SignFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,          \
+                  CK_ULONG_PTR pulSignatureLen),                               \
+      (hSession, pSignature, pulSignatureLen))                                 \
+    X(SignRecoverInit, (CK_SESSION_HANDLE hSession,                            \
+                        CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),   \
+      (hSession, pMechanism, hKey))                                            \
+    X(SignRecover, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,             \
+                    CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,                \
+                    CK_ULONG_PTR pulSignatureLen),                             \
+      (hSession, pData, ulDataLen, pSignature, pulSignatureLen))               \
+    /* Verifying signatures and MACs */                                        \
+    X(VerifyInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,    \
+                   CK_OBJECT_HANDLE hKey),                                     \
+      (hSession, pMechanism, hKey))                                            \
+    X(Verify, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,                  \
                CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,                     \
-               CK_ULONG_PTR pulSignatureLen))                                  \
-    X(C_SignUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,            \
-                     CK_ULONG ulPartLen))                                      \
-    X(C_SignFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,        \
-                    CK_ULONG_PTR pulSignatureLen))                             \
-    X(C_SignRecoverInit, (CK_SESSION_HANDLE hSession,                          \
-                          CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)) \
-    X(C_SignRecover, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,           \
-                      CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,              \
-                      CK_ULONG_PTR pulSignatureLen))                           \
-    /* Verifying signatures and MACs */                                       \
-    X(C_VerifyInit, (CK_SESSION_HANDLE hSession,                               \
-                     CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey))      \
-    X(C_Verify, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,                \
-                 CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,                   \
-                 CK_ULONG ulSignatureLen))                                     \
-    X(C_VerifyUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,          \
-                       CK_ULONG ulPartLen))                                    \
-    X(C_VerifyFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,      \
-                      CK_ULONG ulSignatureLen))                                \
-    X(C_VerifyRecoverInit, (CK_SESSION_HANDLE hSession,                        \
-                            CK_MECHANISM_PTR pMechanism,                       \
-                            CK_OBJECT_HANDLE hKey))                            \
-    X(C_VerifyRecover, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,    \
-                        CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,            \
-                        CK_ULONG_PTR pulDataLen))                              \
-    /* Dual-function cryptographic operations */                              \
-    X(C_DigestEncryptUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,   \
-                              CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,  \
-                              CK_ULONG_PTR pulEncryptedPartLen))               \
-    X(C_DecryptDigestUpdate, (CK_SESSION_HANDLE hSession,                      \
-                              CK_BYTE_PTR pEncryptedPart,                      \
-                              CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,  \
-                              CK_ULONG_PTR pulPartLen))                        \
-    X(C_SignEncryptUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,     \
+               CK_ULONG ulSignatureLen),                                       \
+      (hSession, pData, ulDataLen, pSignature, ulSignatureLen))                \
+    X(VerifyUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,            \
+                     CK_ULONG ulPartLen),                                      \
+      (hSession, pPart, ulPartLen))                                            \
+    X(VerifyFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,        \
+                    CK_ULONG ulSignatureLen),                                  \
+      (hSession, pSignature, ulSignatureLen))                                  \
+    X(VerifyRecoverInit, (CK_SESSION_HANDLE hSession,                          \
+                          CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey), \
+      (hSession, pMechanism, hKey))                                            \
+    X(VerifyRecover, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,      \
+                      CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,              \
+                      CK_ULONG_PTR pulDataLen),                                \
+      (hSession, pSignature, ulSignatureLen, pData, pulDataLen))               \
+    /* Dual-function cryptographic operations */                               \
+    X(DigestEncryptUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,     \
                             CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,    \
-                            CK_ULONG_PTR pulEncryptedPartLen))                 \
-    X(C_DecryptVerifyUpdate, (CK_SESSION_HANDLE hSession,                      \
-                              CK_BYTE_PTR pEncryptedPart,                      \
-                              CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,  \
-                              CK_ULONG_PTR pulPartLen))                        \
-    /* Key management */                                                      \
-    X(C_GenerateKey, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, \
-                      CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,            \
-                      CK_OBJECT_HANDLE_PTR phKey))                             \
-    X(C_GenerateKeyPair, (CK_SESSION_HANDLE hSession,                          \
-                          CK_MECHANISM_PTR pMechanism,                         \
-                          CK_ATTRIBUTE_PTR pPublicKeyTemplate,                 \
-                          CK_ULONG ulPublicKeyAttributeCount,                  \
-                          CK_ATTRIBUTE_PTR pPrivateKeyTemplate,                \
-                          CK_ULONG ulPrivateKeyAttributeCount,                 \
-                          CK_OBJECT_HANDLE_PTR phPublicKey,                    \
-                          CK_OBJECT_HANDLE_PTR phPrivateKey))                  \
-    X(C_WrapKey, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,     \
-                  CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey,        \
-                  CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen))     \
-    X(C_UnwrapKey, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,   \
-                    CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,  \
-                    CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,      \
-                    CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey))    \
-    X(C_DeriveKey, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,   \
-                    CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate,     \
-                    CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey))    \
-    /* Random number generation */                                            \
-    X(C_SeedRandom, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed,            \
-                     CK_ULONG ulSeedLen))                                      \
-    X(C_GenerateRandom, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,   \
-                         CK_ULONG ulRandomLen))                                \
-    /* Legacy parallel function management */                                 \
-    X(C_GetFunctionStatus, (CK_SESSION_HANDLE hSession))                       \
-    X(C_CancelFunction, (CK_SESSION_HANDLE hSession))                          \
-    /* Slot events */                                                         \
-    X(C_WaitForSlotEvent, (CK_FLAGS flags, CK_SLOT_ID_PTR pSlot,               \
-                           CK_VOID_PTR pReserved))
+                            CK_ULONG_PTR pulEncryptedPartLen),                 \
+      (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen))       \
+    X(DecryptDigestUpdate, (CK_SESSION_HANDLE hSession,                        \
+                            CK_BYTE_PTR pEncryptedPart,                        \
+                            CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,    \
+                            CK_ULONG_PTR pulPartLen),                          \
+      (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen))       \
+    X(SignEncryptUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,       \
+                          CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,      \
+                          CK_ULONG_PTR pulEncryptedPartLen),                   \
+      (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen))       \
+    X(DecryptVerifyUpdate, (CK_SESSION_HANDLE hSession,                        \
+                            CK_BYTE_PTR pEncryptedPart,                        \
+                            CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,    \
+                            CK_ULONG_PTR pulPartLen),                          \
+      (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen))       \
+    /* Key management */                                                       \
+    X(GenerateKey, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,   \
+                    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,              \
+                    CK_OBJECT_HANDLE_PTR phKey),                               \
+      (hSession, pMechanism, pTemplate, ulCount, phKey))                       \
+    X(GenerateKeyPair, (CK_SESSION_HANDLE hSession,                            \
+                        CK_MECHANISM_PTR pMechanism,                           \
+                        CK_ATTRIBUTE_PTR pPublicKeyTemplate,                   \
+                        CK_ULONG ulPublicKeyAttributeCount,                    \
+                        CK_ATTRIBUTE_PTR pPrivateKeyTemplate,                  \
+                        CK_ULONG ulPrivateKeyAttributeCount,                   \
+                        CK_OBJECT_HANDLE_PTR phPublicKey,                      \
+                        CK_OBJECT_HANDLE_PTR phPrivateKey),                    \
+      (hSession, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,    \
+       pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey,           \
+       phPrivateKey))                                                          \
+    X(WrapKey, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,       \
+                CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey,          \
+                CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen),       \
+      (hSession, pMechanism, hWrappingKey, hKey, pWrappedKey,                  \
+       pulWrappedKeyLen))                                                      \
+    X(UnwrapKey, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,     \
+                  CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,    \
+                  CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,        \
+                  CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey),      \
+      (hSession, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen,     \
+       pTemplate, ulAttributeCount, phKey))                                    \
+    X(DeriveKey, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,     \
+                  CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate,       \
+                  CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey),      \
+      (hSession, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey))    \
+    /* Random number generation */                                             \
+    X(SeedRandom, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed,              \
+                   CK_ULONG ulSeedLen),                                        \
+      (hSession, pSeed, ulSeedLen))                                            \
+    X(GenerateRandom, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,     \
+                       CK_ULONG ulRandomLen),                                  \
+      (hSession, RandomData, ulRandomLen))                                     \
+    /* Legacy parallel function management */                                  \
+    X(GetFunctionStatus, (CK_SESSION_HANDLE hSession),                         \
+      (hSession))                                                              \
+    X(CancelFunction, (CK_SESSION_HANDLE hSession),                            \
+      (hSession))                                                              \
+    /* Slot events */                                                          \
+    X(WaitForSlotEvent, (CK_FLAGS flags, CK_SLOT_ID_PTR pSlot,                 \
+                         CK_VOID_PTR pReserved),                               \
+      (flags, pSlot, pReserved))
 
 /* Exported prototypes. */
-#define ZEMA_CK_DECLARE_PROTOTYPE(name, args) \
-    CK_DECLARE_FUNCTION(CK_RV, name) args;
+#define ZEMA_CK_DECLARE_PROTOTYPE(name, args, names) \
+    CK_DECLARE_FUNCTION(CK_RV, C_##name) args;
 ZEMA_CK_FUNCTIONS(ZEMA_CK_DECLARE_PROTOTYPE)
 #undef ZEMA_CK_DECLARE_PROTOTYPE
 
 /* Pointer types CK_C_Initialize ... CK_C_WaitForSlotEvent. */
-#define ZEMA_CK_DECLARE_POINTER_TYPE(name, args) \
-    typedef CK_DECLARE_FUNCTION_POINTER(CK_RV, CK_##name) args;
+#define ZEMA_CK_DECLARE_POINTER_TYPE(name, args, names) \
+    typedef CK_DECLARE_FUNCTION_POINTER(CK_RV, CK_C_##name) args;
 ZEMA_CK_FUNCTIONS(ZEMA_CK_DECLARE_POINTER_TYPE)
 #undef ZEMA_CK_DECLARE_POINTER_TYPE
 
 struct CK_FUNCTION_LIST {
     CK_VERSION version;
-#define ZEMA_CK_DECLARE_MEMBER(name, args) CK_##name name;
+#define ZEMA_CK_DECLARE_MEMBER(name, args, names) CK_C_##name C_##name;
     ZEMA_CK_FUNCTIONS(ZEMA_CK_DECLARE_MEMBER)
 #undef ZEMA_CK_DECLARE_MEMBER
 };
@@ -1455,31 +1521,32 @@ struct CK_FUNCTION_LIST {
 /* ZEMA vendor entry points (exported, not part of CK_FUNCTION_LIST)         */
 /* ------------------------------------------------------------------------ */
 
-CK_DECLARE_FUNCTION(CK_RV, C_ResetPIN)(
-    CK_SESSION_HANDLE hSession,
-    CK_ULONG          ulType,
-    CK_BYTE_PTR       pKey,
-    CK_ULONG          ulKeyLen,
-    CK_BYTE_PTR       pNewPin,
-    CK_ULONG          ulNewPinLen);
+/*
+ * C_ResetPIN: ulType 0 unblocks the SO PIN and 1 the user PIN, each with the
+ * code in pKey; 2 unblocks the user PIN by challenge-response with the
+ * 24-byte key in pKey.  C_ResetPINCR is type 2 alone; C_ChangeCRKey takes two
+ * 24-byte keys.  Rows as in ZEMA_CK_FUNCTIONS.
+ */
+#define ZEMA_CK_VENDOR_FUNCTIONS(X)                                            \
+    X(ResetPIN, (CK_SESSION_HANDLE hSession, CK_ULONG ulType,                  \
+                 CK_BYTE_PTR pKey, CK_ULONG ulKeyLen, CK_BYTE_PTR pNewPin,     \
+                 CK_ULONG ulNewPinLen),                                        \
+      (hSession, ulType, pKey, ulKeyLen, pNewPin, ulNewPinLen))                \
+    X(ResetPINCR, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pKey,               \
+                   CK_ULONG ulKeyLen, CK_BYTE_PTR pNewPin,                     \
+                   CK_ULONG ulNewPinLen),                                      \
+      (hSession, pKey, ulKeyLen, pNewPin, ulNewPinLen))                        \
+    X(ChangeCRKey, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOldKey,           \
+                    CK_ULONG ulOldKeyLen, CK_BYTE_PTR pNewKey,                 \
+                    CK_ULONG ulNewKeyLen),                                     \
+      (hSession, pOldKey, ulOldKeyLen, pNewKey, ulNewKeyLen))                  \
+    X(GetCardInfo, (CK_SESSION_HANDLE hSession, CK_CARD_INFO_PTR pInfo),       \
+      (hSession, pInfo))
 
-CK_DECLARE_FUNCTION(CK_RV, C_ResetPINCR)(
-    CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR       pKey,
-    CK_ULONG          ulKeyLen,
-    CK_BYTE_PTR       pNewPin,
-    CK_ULONG          ulNewPinLen);
-
-CK_DECLARE_FUNCTION(CK_RV, C_ChangeCRKey)(
-    CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR       pOldKey,
-    CK_ULONG          ulOldKeyLen,
-    CK_BYTE_PTR       pNewKey,
-    CK_ULONG          ulNewKeyLen);
-
-CK_DECLARE_FUNCTION(CK_RV, C_GetCardInfo)(
-    CK_SESSION_HANDLE hSession,
-    CK_CARD_INFO_PTR  pInfo);
+#define ZEMA_CK_DECLARE_PROTOTYPE(name, args, names) \
+    CK_DECLARE_FUNCTION(CK_RV, C_##name) args;
+ZEMA_CK_VENDOR_FUNCTIONS(ZEMA_CK_DECLARE_PROTOTYPE)
+#undef ZEMA_CK_DECLARE_PROTOTYPE
 
 #ifdef __cplusplus
 } /* extern "C" */

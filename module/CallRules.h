@@ -1,31 +1,26 @@
 // The dispatch of every Cryptoki call that reaches the module object, as one
-// constant table: what the export does around the call (look at the cards
-// first, re-detect the token after a lost security status) and how the
-// module runs it (how the slot is found, what a missing slot answers, which
-// token checks come first, what is loaded, where the PC/SC transaction
+// constant table: what the export does around the call (check a pointer, look
+// at the cards first, re-detect the token after a lost security status) and
+// how the module runs it (how the slot is found, what a missing slot answers,
+// which token checks come first, what is loaded, where the PC/SC transaction
 // stands). The exports and P11Module read it; nothing else decides these.
+//
+// A row also makes the call: its export (Exports.cpp) and, for a call whose
+// work is Forward, its P11Module method, which hands the arguments unchanged
+// to the token slot's operation of the same name. A call whose work is Own
+// has its P11Module method written out.
 #pragma once
 
 #include <cstddef>
 
 #include "cryptoki/pkcs11.h"
 
-enum class Call {
-    GetSlotList, GetSlotInfo, GetTokenInfo, GetMechanismList, GetMechanismInfo,
-    InitPIN, SetPIN, ResetPIN, ChangeCRKey, GetCardInfo,
-    OpenSession, CloseSession, CloseAllSessions, GetSessionInfo, Login, Logout,
-    CreateObject, CopyObject, DestroyObject, GetObjectSize, GetAttributeValue, SetAttributeValue,
-    FindObjectsInit, FindObjects, FindObjectsFinal,
-    SignInit, Sign, SignUpdate, SignFinal, SignRecoverInit, SignRecover,
-    VerifyInit, Verify, VerifyUpdate, VerifyFinal, VerifyRecoverInit, VerifyRecover,
-    DigestInit, Digest, DigestUpdate, DigestFinal,
-    EncryptInit, Encrypt, EncryptUpdate, EncryptFinal,
-    DecryptInit, Decrypt, DecryptUpdate, DecryptFinal,
-    GenerateKeyPair, DeriveKey, SeedRandom, GenerateRandom,
-};
-
 // How the call finds its slot.
 enum class SlotBy { None, SlotId, Session };
+
+// Whether P11Module's method of the call only forwards it (made from the
+// row) or is written out.
+enum class Work { Forward, Own };
 
 // Token checks, made in this order after the slot is found.
 enum TokenCheck : unsigned {
@@ -90,9 +85,135 @@ enum class Loading {
     ForKeyGeneration,
 };
 
+// The short names of the table's cells.
+namespace call_cells {
+constexpr Look R = Look::Readers;
+constexpr Look T = Look::Transaction;
+constexpr Look C = Look::CardCommands;
+constexpr Look o = Look::None;
+constexpr bool M = true;  // device-removed map
+constexpr bool n = false;
+constexpr CK_RV kOk = CKR_OK;
+constexpr CK_RV kNoSlotId = CKR_SLOT_ID_INVALID;
+constexpr CK_RV kNoToken = CKR_TOKEN_NOT_PRESENT;
+constexpr CK_RV kFailed = CKR_FUNCTION_FAILED;
+constexpr CK_RV kNoSession = CKR_SESSION_HANDLE_INVALID;
+constexpr unsigned no = kNoCheck;
+constexpr unsigned P = kPresent;
+constexpr unsigned Rc = kRecognized;
+constexpr unsigned PR = kPresentRecognized;
+constexpr PinLengthCheck kNoPin = PinLengthCheck::None;
+constexpr PinLengthCheck kNewPin = PinLengthCheck::NewPin;
+constexpr PinLengthCheck kNewPinKey = PinLengthCheck::NewPinAndKey;
+constexpr PinLengthCheck kKeys = PinLengthCheck::Keys;
+constexpr Transaction kNoTx = Transaction::None;
+constexpr Transaction kTx = Transaction::Whole;
+constexpr Transaction kTxLoading = Transaction::AroundLoading;
+constexpr Transaction kTxToken = Transaction::WholeForTokenObject;
+constexpr Loading kNoLoad = Loading::None;
+constexpr Loading kForSearch = Loading::ForSearch;
+constexpr Loading kForCreation = Loading::ForCreation;
+constexpr Loading kForKeyPair = Loading::ForKeyGeneration;
+constexpr CK_RV kPassNull = CKR_OK;
+constexpr CK_RV kNullBad = CKR_ARGUMENTS_BAD;
+constexpr CK_RV kNullInvalid = CKR_ATTRIBUTE_VALUE_INVALID;
+}  // namespace call_cells
+
+// call (its export is C_<call>) | work | look | device-removed map |
+// slot by | no slot | checks | PIN lengths | transaction | loading |
+// null last argument
+//
+// A call that holds a transaction sees in its beginning that its card is
+// still there: that is its look, and it makes no other (one PC/SC call
+// instead of two). The calls that hand out what the token holds, open
+// sessions and tell of slots and tokens look at every reader, as the
+// calls of another slot's card may not have. The init steps of signing
+// and decryption send no card command and look at nothing: a card taken
+// out meanwhile shows at the step that sends the card its commands.
+// C_GenerateRandom's own command shows whether the card is there.
+//
+// The calls that sign, verify, digest, encrypt or decrypt check only that the
+// token is present: an unrecognised token has no keys, and their operations
+// fail with their own codes. C_DecryptUpdate may send card commands without a
+// transaction. C_SetPIN's transaction brackets the PIN change only; the
+// login that follows it runs in a transaction of its own.
+//
+// Verification, digests and encryption work on the host: they make no PC/SC
+// call at all, neither the look at the readers nor a transaction (each
+// would be a round trip to the service for nothing). The key-directory
+// card's ECDSA verification, which the card does, takes its transaction
+// around its card commands itself.
+//
+// The calls written out: the slot list, which walks every slot; opening a
+// session, whose handle must be unique among all slots; login and the PIN
+// change, which do more after the token slot's work; and the calls whose
+// row reads their arguments (the PIN lengths, the template that loading
+// matches, the object whose place decides the transaction).
+#define ZEMA_CALLS(X) \
+    X(GetSlotList,       Own,     R, n, None,    kOk,        no, kNoPin,     kNoTx,      kNoLoad,      kNullBad)     \
+    X(GetSlotInfo,       Forward, R, n, SlotId,  kNoSlotId,  no, kNoPin,     kNoTx,      kNoLoad,      kNullInvalid) \
+    X(GetTokenInfo,      Forward, R, n, SlotId,  kNoToken,   PR, kNoPin,     kNoTx,      kNoLoad,      kNullInvalid) \
+    X(GetMechanismList,  Forward, o, n, SlotId,  kFailed,    Rc, kNoPin,     kNoTx,      kNoLoad,      kNullBad)     \
+    X(GetMechanismInfo,  Forward, o, n, SlotId,  kFailed,    PR, kNoPin,     kNoTx,      kNoLoad,      kNullBad)     \
+    X(InitPIN,           Forward, T, M, Session, kNoSession, PR, kNoPin,     kTx,        kNoLoad,      kPassNull)    \
+    X(SetPIN,            Own,     T, M, Session, kNoSession, PR, kNewPin,    kTx,        kNoLoad,      kPassNull)    \
+    X(ResetPIN,          Own,     T, n, Session, kNoSession, PR, kNewPinKey, kTx,        kNoLoad,      kPassNull)    \
+    X(ChangeCRKey,       Own,     T, n, Session, kNoSession, PR, kKeys,      kTx,        kNoLoad,      kPassNull)    \
+    X(GetCardInfo,       Forward, T, n, Session, kNoSession, PR, kNoPin,     kTx,        kNoLoad,      kNullInvalid) \
+    X(OpenSession,       Own,     R, n, SlotId,  kFailed,    PR, kNoPin,     kNoTx,      kNoLoad,      kNullBad)     \
+    X(CloseSession,      Forward, o, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(CloseAllSessions,  Forward, o, n, SlotId,  kNoSlotId,  PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(GetSessionInfo,    Forward, o, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kNullBad)     \
+    X(Login,             Own,     T, M, Session, kNoSession, PR, kNoPin,     kTx,        kNoLoad,      kPassNull)    \
+    X(Logout,            Forward, o, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(CreateObject,      Own,     T, M, Session, kNoSession, PR, kNoPin,     kTx,        kForCreation, kPassNull)    \
+    X(CopyObject,        Own,     T, M, Session, kNoSession, PR, kNoPin,     kTx,        kForCreation, kPassNull)    \
+    X(DestroyObject,     Own,     T, M, Session, kNoSession, PR, kNoPin,     kTxToken,   kNoLoad,      kPassNull)    \
+    X(GetObjectSize,     Forward, R, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(GetAttributeValue, Forward, R, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(SetAttributeValue, Forward, R, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(FindObjectsInit,   Own,     T, M, Session, kNoSession, PR, kNoPin,     kTxLoading, kForSearch,   kPassNull)    \
+    X(FindObjects,       Forward, R, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(FindObjectsFinal,  Forward, R, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(SignInit,          Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(Sign,              Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kNoLoad,      kPassNull)    \
+    X(SignUpdate,        Forward, R, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(SignFinal,         Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kNoLoad,      kPassNull)    \
+    X(SignRecoverInit,   Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(SignRecover,       Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kNoLoad,      kPassNull)    \
+    X(VerifyInit,        Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(Verify,            Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(VerifyUpdate,      Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(VerifyFinal,       Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(VerifyRecoverInit, Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(VerifyRecover,     Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(DigestInit,        Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(Digest,            Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(DigestUpdate,      Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(DigestFinal,       Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(EncryptInit,       Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(Encrypt,           Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(EncryptUpdate,     Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(EncryptFinal,      Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(DecryptInit,       Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(Decrypt,           Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kNoLoad,      kPassNull)    \
+    X(DecryptUpdate,     Forward, R, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(DecryptFinal,      Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kNoLoad,      kPassNull)    \
+    X(GenerateKeyPair,   Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kForKeyPair,  kPassNull)    \
+    X(DeriveKey,         Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kNoLoad,      kPassNull)    \
+    X(SeedRandom,        Forward, R, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(GenerateRandom,    Forward, C, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)
+
+enum class Call {
+#define ZEMA_CALL_NAME(call, ...) call,
+    ZEMA_CALLS(ZEMA_CALL_NAME)
+#undef ZEMA_CALL_NAME
+};
+
 struct CallRule {
     Call call;
     const char* name;       // the export
+    Work work;
     Look look;              // how the call sees that its card is still there
     bool deviceRemovedMap;  // CKR_DEVICE_REMOVED re-detects the session's token
     SlotBy slotBy;
@@ -101,9 +222,12 @@ struct CallRule {
     PinLengthCheck pinLength;
     Transaction transaction;
     Loading loading;
+    // The export's answer to a NULL last argument, given once the API mutex
+    // is held and before the look at the readers; CKR_OK: passed on.
+    CK_RV nullLast;
 };
 
 // The row of a call.
 const CallRule& RuleOf(Call call);
-// Every row, in the order of the enumeration.
+// Every row, in the order of the enumeration (both made from ZEMA_CALLS).
 const CallRule* CallRules(std::size_t& count);

@@ -25,7 +25,7 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason != DLL_PROCESS_DETACH || reserved != nullptr) return TRUE;
     ModuleState& s = State();
-    s.monitorStop = true;
+    P11Module::monitorStop = true;
     P11Module* module = s.module;
     if (module != nullptr && module->monitorThread != nullptr) {
         plat::CloseHandle(module->monitorThread);

@@ -23,7 +23,7 @@ void ClearCallbacks(ModuleState& s) {
 // cancelled again at every look, so that a wait that began after an earlier
 // cancel ends too. The module may only go once the thread has really ended.
 void StopMonitorThread(ModuleState& s) {
-    s.monitorStop = true;
+    P11Module::monitorStop = true;
     P11Module* module = s.module;
     if (module == nullptr || module->monitorThread == nullptr) return;
     constexpr plat::DWORD kLook = 50;
@@ -85,7 +85,7 @@ CK_RV InitializeModule(CK_VOID_PTR initArgs) {
     // untouched: it is simply forgotten.
     ClearCallbacks(s);
     s.module = nullptr;
-    s.pendingSlotEvent = 0;
+    P11Module::pendingSlotEvent = 0;
     s.createMutex = ownLocking ? DefaultCreateMutex : args->CreateMutex;
     s.destroyMutex = ownLocking ? DefaultDestroyMutex : args->DestroyMutex;
     s.lockMutex = ownLocking ? DefaultLockMutex : args->LockMutex;
@@ -110,7 +110,12 @@ CK_RV InitializeModule(CK_VOID_PTR initArgs) {
     P11Module* module = nullptr;
     try {
         plat::ForkSection section;
-        module = new P11Module(BuildEdition());
+        P11Module::Mutexes mutexes;
+        mutexes.lock = s.lockMutex;
+        mutexes.unlock = s.unlockMutex;
+        mutexes.api = s.apiMutex;
+        mutexes.slotList = s.slotListMutex;
+        module = new P11Module(BuildEdition(), mutexes);
     } catch (...) {
         module = nullptr;
     }
@@ -120,7 +125,7 @@ CK_RV InitializeModule(CK_VOID_PTR initArgs) {
     s.module = module;
     s.generation = plat::ProcessGeneration();
     s.initialized = true;
-    s.monitorStop = false;
+    P11Module::monitorStop = false;
     if (RegistryConfig::IsThreadingEnabled())
         module->monitorThread = plat::CreateThread(nullptr, 0, SlotMonitorThread, module, 0, nullptr);
     return CKR_OK;
@@ -132,7 +137,7 @@ CK_RV FinalizeModule(CK_VOID_PTR reserved) {
     if (!s.IsInitialized() || s.module == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (reserved != nullptr) return CKR_ARGUMENTS_BAD;
 
-    s.monitorStop = true;
+    P11Module::monitorStop = true;
     s.module.load()->CancelCardOperations();
     StopMonitorThread(s);
 
@@ -144,7 +149,7 @@ CK_RV FinalizeModule(CK_VOID_PTR reserved) {
     }
     s.unlockMutex(s.apiMutex);
 
-    s.pendingSlotEvent = 0;
+    P11Module::pendingSlotEvent = 0;
     s.destroyMutex(s.apiMutex);
     s.destroyMutex(s.slotListMutex);
     ClearCallbacks(s);
@@ -167,18 +172,6 @@ CK_RV EnterApi() {
 CK_RV LeaveApi(CK_RV rv) {
     g_state.unlockMutex(g_state.apiMutex);
     return rv;
-}
-
-ApiLock::ApiLock() : locked_(g_state.lockMutex(g_state.apiMutex) == CKR_OK) {}
-
-ApiLock::~ApiLock() {
-    if (locked_) g_state.unlockMutex(g_state.apiMutex);
-}
-
-SlotListGuard::SlotListGuard(bool take) : locked_(take && g_state.lockMutex(g_state.slotListMutex) == CKR_OK) {}
-
-SlotListGuard::~SlotListGuard() {
-    if (locked_) g_state.unlockMutex(g_state.slotListMutex);
 }
 
 CK_RV HandleDeviceRemoved(CK_SESSION_HANDLE session) {

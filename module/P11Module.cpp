@@ -5,11 +5,14 @@
 
 #include "card/Terminal_PCSC.h"
 #include "card/ZEMA_Card.h"
-#include "module/ModuleState.h"
 #include "settings/RegistryConfig.h"
 #include "token/CardTransaction.h"
 
-P11Module::P11Module(Edition edition) : edition_(edition), detector_(edition) {
+std::atomic<bool> P11Module::monitorStop{false};
+std::atomic<CK_SLOT_ID> P11Module::pendingSlotEvent{0};
+
+P11Module::P11Module(Edition edition, const Mutexes& mutexes)
+    : edition_(edition), mutexes_(mutexes), detector_(edition) {
     for (const ConfiguredReader& reader : RegistryConfig::GetConfiguredReaders()) {
         if (!reader.readerName.empty() && reader.slotId < static_cast<std::int32_t>(kFirstListedSlotId))
             AddSlot(reader.readerName, static_cast<CK_SLOT_ID>(reader.slotId));
@@ -44,6 +47,13 @@ CK_INFO P11Module::InfoOf(Edition edition) {
     info.libraryVersion.major = 2;
     info.libraryVersion.minor = 2;
     return info;
+}
+
+P11Module::Held::Held(const Mutexes& mutexes, CK_VOID_PTR mutex, bool take)
+    : mutexes_(mutexes), mutex_(mutex), locked_(take && mutexes.lock(mutex) == CKR_OK) {}
+
+P11Module::Held::~Held() {
+    if (locked_) mutexes_.unlock(mutex_);
 }
 
 // ---- The slot list ----------------------------------------------------------
@@ -113,8 +123,8 @@ bool P11Module::ReadReaderStates(std::vector<plat::DWORD>& states) {
 }
 
 void P11Module::RefreshSlots() {
-    SlotListGuard guard;
-    if (!guard.Locked()) return;
+    Held slotList(mutexes_, mutexes_.slotList);
+    if (!slotList.Locked()) return;
     // One look at all readers; where it fails, each slot looks at its own.
     std::vector<plat::DWORD> states;
     const bool read = ReadReaderStates(states);
@@ -134,11 +144,11 @@ void P11Module::DetectTokenBySession(CK_SESSION_HANDLE session) {
     if (TokenSlot* slot = FindSlotBySession(session)) DetectToken(*slot);
 }
 
-CK_RV P11Module::GetSlotList(CK_SLOT_ID_PTR slotList, CK_ULONG_PTR count, bool tokenPresent) const {
+CK_RV P11Module::GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slotList, CK_ULONG_PTR count) const {
     CK_ULONG counted = 0;
     bool tooSmall = false;
     for (const auto& slot : slots_) {
-        if (tokenPresent && !slot->IsTokenPresent()) continue;
+        if (tokenPresent == CK_TRUE && !slot->IsTokenPresent()) continue;
         if (slotList != nullptr) {
             if (counted < *count)
                 slotList[counted] = slot->GetSlotId();
@@ -160,7 +170,7 @@ CK_RV P11Module::CancelCardOperations() {
 
 plat::SCARDCONTEXT P11Module::MonitorContext() {
     plat::LocalMutex::Guard guard(monitorLock_);
-    if (State().monitorStop) return 0;
+    if (monitorStop) return 0;
     if (monitorContext_ == 0) monitorContext_ = Terminal_PCSC::EstablishSystemContext();
     return monitorContext_;
 }

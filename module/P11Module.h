@@ -1,15 +1,18 @@
 // The one module object, alive from C_Initialize to C_Finalize: the slot
 // list, token detection and object loading for its slots, the slot-event
-// monitor, and one method per Cryptoki call. Each such method is one line:
-// it names its row of the dispatch table (CallRules.h) and the token slot's
-// operation; the rows decide how the slot is found, what is checked and
-// loaded first, and where the PC/SC transaction stands.
+// monitor, and one method per Cryptoki call. The rows of the dispatch table
+// (CallRules.h) decide how each call finds its slot, what is checked and
+// loaded first, and where the PC/SC transaction stands; a call that only
+// forwards to the token slot's operation of its name has its method made
+// from its row.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cryptoki/pkcs11.h"
@@ -22,11 +25,27 @@
 #include "token/CardTransaction.h"
 #include "token/TokenSlot.h"
 
+class P11Module;
+
+// The monitor thread's procedure; its argument is the module.
+plat::DWORD SlotMonitorThread(plat::LPVOID module);
+
 class P11Module {
 public:
     static constexpr CK_SLOT_ID kFirstListedSlotId = 4096;
 
-    explicit P11Module(Edition edition);
+    // The module's two mutexes, made by C_Initialize and taken through the
+    // locking callbacks in force: the API mutex, which every locked call
+    // holds and the monitor takes around its handling of an event, and the
+    // slot-list mutex, which the refresh and the monitor take inside it.
+    struct Mutexes {
+        CK_LOCKMUTEX lock = nullptr;
+        CK_UNLOCKMUTEX unlock = nullptr;
+        CK_VOID_PTR api = nullptr;
+        CK_VOID_PTR slotList = nullptr;
+    };
+
+    P11Module(Edition edition, const Mutexes& mutexes);
     P11Module(const P11Module&) = delete;
     P11Module& operator=(const P11Module&) = delete;
     ~P11Module();
@@ -84,86 +103,51 @@ public:
     // that C_Finalize may delete the module while a wait runs.
     static CK_RV WaitForSlotEvent(bool block, CK_SLOT_ID_PTR slot);
     plat::HANDLE monitorThread = nullptr;
+    // The monitor's stop flag (set by C_Finalize and left set, cleared by
+    // C_Initialize before it starts the monitor) and the pending slot event
+    // (0: none): process-wide, read by the monitor thread and by
+    // C_WaitForSlotEvent without a lock.
+    static std::atomic<bool> monitorStop;
+    static std::atomic<CK_SLOT_ID> pendingSlotEvent;
 
     // ---- One method per call ----
-    CK_RV GetSlotList(CK_SLOT_ID_PTR slotList, CK_ULONG_PTR count, bool tokenPresent) const;
-    CK_RV GetSlotInfo(CK_SLOT_ID slotId, CK_SLOT_INFO_PTR info);
-    CK_RV GetTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO_PTR info);
-    CK_RV GetMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count);
-    CK_RV GetMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info);
+    // A call whose work is Forward (CallRules.h) has its method made from its
+    // row: it finds the slot or session as the row says and hands its
+    // arguments unchanged to the token slot's operation of the same name
+    // (ForwardCall). The others are written out here.
+#define ZEMA_P11_METHOD(call, work, look, map, slotBy, ...) ZEMA_P11_METHOD_##work(call, slotBy)
+#define ZEMA_P11_METHOD_Forward(call, slotBy)                                                           \
+    template <class... Args>                                                                            \
+    CK_RV call(CK_ULONG target, Args... args) {                                                         \
+        return ForwardCall<Call::call, SlotBy::slotBy>(                                                 \
+            target, [](TokenSlot& slot, auto... passed) -> decltype(slot.call(passed...)) {             \
+                return slot.call(passed...);                                                            \
+            },                                                                                          \
+            args...);                                                                                   \
+    }
+#define ZEMA_P11_METHOD_Own(call, slotBy)
+    ZEMA_CALLS(ZEMA_P11_METHOD)
+#undef ZEMA_P11_METHOD_Own
+#undef ZEMA_P11_METHOD_Forward
+#undef ZEMA_P11_METHOD
 
-    CK_RV InitPIN(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR pin, CK_ULONG pinLength);
+    // tokenPresent counts as true only when it is CK_TRUE.
+    CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slotList, CK_ULONG_PTR count) const;
     CK_RV SetPIN(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLength, CK_UTF8CHAR_PTR newPin,
                  CK_ULONG newLength);
     CK_RV ResetPIN(CK_SESSION_HANDLE session, CK_ULONG type, CK_BYTE_PTR key, CK_ULONG keyLength,
                    CK_BYTE_PTR newPin, CK_ULONG newPinLength);
     CK_RV ChangeCRKey(CK_SESSION_HANDLE session, CK_BYTE_PTR oldKey, CK_ULONG oldKeyLength, CK_BYTE_PTR newKey,
                       CK_ULONG newKeyLength);
-    CK_RV GetCardInfo(CK_SESSION_HANDLE session, CK_CARD_INFO_PTR info);
     CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG pinLength);
-    CK_RV Logout(CK_SESSION_HANDLE session);
-
     CK_RV OpenSession(CK_SLOT_ID slotId, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
                       CK_SESSION_HANDLE_PTR session);
-    CK_RV CloseSession(CK_SESSION_HANDLE session);
-    CK_RV CloseAllSessions(CK_SLOT_ID slotId);
-    CK_RV GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info);
-
     CK_RV CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                        CK_OBJECT_HANDLE_PTR object);
     CK_RV CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                      CK_OBJECT_HANDLE_PTR newObject);
     CK_RV DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
-    CK_RV GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG_PTR size);
-    CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
-                            CK_ULONG count);
-    CK_RV SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
-                            CK_ULONG count);
     CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count);
-    CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxCount,
-                      CK_ULONG_PTR count);
-    CK_RV FindObjectsFinal(CK_SESSION_HANDLE session);
-
-    CK_RV EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
-    CK_RV Encrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR out,
-                  CK_ULONG_PTR outLength);
-    CK_RV EncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG partLength, CK_BYTE_PTR out,
-                        CK_ULONG_PTR outLength);
-    CK_RV EncryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR outLength);
-    CK_RV DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
-    CK_RV Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR out,
-                  CK_ULONG_PTR outLength);
-    CK_RV DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG partLength, CK_BYTE_PTR out,
-                        CK_ULONG_PTR outLength);
-    CK_RV DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR outLength);
-    CK_RV DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism);
-    CK_RV Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR out,
-                 CK_ULONG_PTR outLength);
-    CK_RV DigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG partLength);
-    CK_RV DigestFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR outLength);
-    CK_RV SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
-    CK_RV Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
-               CK_ULONG_PTR signatureLength);
-    CK_RV SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG partLength);
-    CK_RV SignFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength);
-    CK_RV SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
-    CK_RV SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
-                      CK_ULONG_PTR signatureLength);
-    CK_RV VerifyInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
-    CK_RV Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
-                 CK_ULONG signatureLength);
-    CK_RV VerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG partLength);
-    CK_RV VerifyFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG signatureLength);
-    CK_RV VerifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
-    CK_RV VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG signatureLength,
-                        CK_BYTE_PTR data, CK_ULONG_PTR dataLength);
-    CK_RV GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR publicTemplate,
-                          CK_ULONG publicCount, CK_ATTRIBUTE_PTR privateTemplate, CK_ULONG privateCount,
-                          CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey);
-    CK_RV DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE baseKey,
-                    CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key);
-    CK_RV SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR seed, CK_ULONG seedLength);
-    CK_RV GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length);
 
 private:
     // What a call's row needs of its arguments: the template that loading
@@ -185,6 +169,23 @@ private:
     CK_RV OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork& work, const CallInputs& inputs);
     CK_RV OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork& work) {
         return OnSession(call, session, work, CallInputs());
+    }
+    // A call that only forwards: by slot id, the token slot's operation
+    // without the id; by session, with the session handle where the
+    // operation takes one (all but C_InitPIN's).
+    template <Call call, SlotBy by, class Operation, class... Args>
+    CK_RV ForwardCall(CK_ULONG target, const Operation& operation, Args... args) {
+        static_assert(by == SlotBy::SlotId || by == SlotBy::Session, "a forwarded call finds a slot");
+        if constexpr (by == SlotBy::SlotId) {
+            return OnSlot(call, target, [&](TokenSlot& slot) { return operation(slot, args...); });
+        } else {
+            return OnSession(call, target, [&](TokenSlot& slot) {
+                if constexpr (std::is_invocable_v<const Operation&, TokenSlot&, CK_SESSION_HANDLE, Args...>)
+                    return operation(slot, target, args...);
+                else
+                    return operation(slot, args...);
+            });
+        }
     }
     static CK_RV CheckToken(const TokenSlot& slot, unsigned checks);
     // An object of the session (a derived key), which no token object shares
@@ -209,7 +210,24 @@ private:
     void DetectChangedSlots(const std::vector<std::string>& names,
                             const std::vector<plat::SCARD_READERSTATEA>& states);
 
+    // One of the two mutexes for a scope; taken only when asked to (the
+    // monitor takes the slot-list mutex only when it holds the API mutex).
+    class Held {
+    public:
+        Held(const Mutexes& mutexes, CK_VOID_PTR mutex, bool take = true);
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        bool Locked() const { return locked_; }
+
+    private:
+        const Mutexes& mutexes_;
+        CK_VOID_PTR mutex_;
+        bool locked_;
+    };
+
     Edition edition_;
+    Mutexes mutexes_;
     TokenDetector detector_;
     std::vector<std::unique_ptr<TokenSlot>> slots_;
 

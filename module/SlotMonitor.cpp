@@ -15,7 +15,6 @@
 
 #include "card/ReaderState.h"
 #include "card/Terminal_PCSC.h"
-#include "module/ModuleState.h"
 #include "module/P11Module.h"
 #include "platform/Threads.h"
 
@@ -30,17 +29,16 @@ constexpr plat::DWORD kRetryPauseMs = 500;
 constexpr plat::DWORD kStopLookMs = 50;
 
 void PauseUnlessStopped() {
-    for (plat::DWORD slept = 0; slept < kRetryPauseMs && !State().monitorStop; slept += kStopLookMs)
+    for (plat::DWORD slept = 0; slept < kRetryPauseMs && !P11Module::monitorStop; slept += kStopLookMs)
         plat::Sleep(kStopLookMs);
 }
 
 }  // namespace
 
-plat::DWORD SlotMonitorThread(plat::LPVOID) {
-    ModuleState& s = State();
-    P11Module* module = s.module;
+plat::DWORD SlotMonitorThread(plat::LPVOID argument) {
+    P11Module* module = static_cast<P11Module*>(argument);
     if (module == nullptr || module->CountSlots() == 0) return 0;
-    while (!s.monitorStop) {
+    while (!P11Module::monitorStop) {
         // A failure inside a pass (memory running out during a detection)
         // ends the pass, never the process; the locks go with their scopes.
         try {
@@ -72,12 +70,11 @@ void P11Module::WaitForFirstReader() {
     pnp.szReader = plat::kPnpNotificationReader;
     pnp.dwCurrentState = 0;  // no reader
     plat::LONG rv = plat::SCardGetStatusChangeA(context, plat::INFINITE_WAIT, &pnp, 1);
-    if (rv != plat::SCARD_S_SUCCESS && !State().monitorStop) PauseUnlessStopped();
+    if (rv != plat::SCARD_S_SUCCESS && !monitorStop) PauseUnlessStopped();
 }
 
 // Every step of a pass but its wait for a change runs in a fork section.
 void P11Module::MonitorSlotEvents() {
-    ModuleState& s = State();
     auto section = std::make_unique<plat::ForkSection>();
 
     // The listed readers (at most 63), then the plug-and-play entry with the
@@ -127,7 +124,7 @@ void P11Module::MonitorSlotEvents() {
         return;
     }
     plat::LONG rv = plat::SCardGetStatusChangeA(context, RetryWait(), states.data(), count);
-    if (s.monitorStop) return;
+    if (monitorStop) return;
     const bool retriesOnly = rv == plat::SCARD_E_TIMEOUT;
     if (rv != plat::SCARD_S_SUCCESS && !retriesOnly) {
         PauseUnlessStopped();
@@ -156,9 +153,9 @@ void P11Module::HandleReaderEvents(const std::vector<std::string>& names,
                                    std::vector<plat::SCARD_READERSTATEA>& states, bool retriesOnly) {
     bool locked = false;
     {
-        ApiLock api;
+        Held api(mutexes_, mutexes_.api);
         plat::ForkSection section;
-        SlotListGuard slotList(api.Locked());
+        Held slotList(mutexes_, mutexes_.slotList, api.Locked());
         locked = slotList.Locked();
         if (locked && !retriesOnly) DetectChangedSlots(names, states);
         if (locked) DetectRetriedSlots();
@@ -168,22 +165,21 @@ void P11Module::HandleReaderEvents(const std::vector<std::string>& names,
 
 void P11Module::DetectChangedSlots(const std::vector<std::string>& names,
                                    const std::vector<plat::SCARD_READERSTATEA>& states) {
-    ModuleState& s = State();
-    if (s.monitorStop) return;
+    if (monitorStop) return;
     for (std::size_t i = 0; i + 1 < states.size(); ++i) {
         TokenSlot* slot = FindSlotByReaderName(names[i]);
         if (slot == nullptr) continue;
         const plat::SCARD_READERSTATEA& st = states[i];
         const plat::DWORD now = st.dwEventState & ~plat::SCARD_STATE_CHANGED;
         if (!ReaderChangeMatters(slot->IsCardSeen(), st.dwCurrentState, now)) continue;
-        s.pendingSlotEvent = slot->GetSlotId();
+        pendingSlotEvent = slot->GetSlotId();
         if (CardPresenceChanged(*slot)) DetectToken(*slot);
     }
     const plat::SCARD_READERSTATEA& pnp = states.back();
     if (pnp.dwEventState > pnp.dwCurrentState && !slots_.empty()) {
         for (const auto& slot : slots_) {
             if (!CardPresenceChanged(*slot)) continue;
-            s.pendingSlotEvent = slot->GetSlotId();
+            pendingSlotEvent = slot->GetSlotId();
             DetectToken(*slot);
             break;
         }
@@ -193,21 +189,19 @@ void P11Module::DetectChangedSlots(const std::vector<std::string>& names,
 // The slots whose retry after a passing failure is due are detected again;
 // a token found so is a slot event.
 void P11Module::DetectRetriedSlots() {
-    ModuleState& s = State();
     const std::uint64_t now = DetectionRetry::Now();
     for (const auto& slot : slots_) {
-        if (s.monitorStop) return;
+        if (monitorStop) return;
         if (!slot->Retry().IsDue(now)) continue;
         DetectToken(*slot);
-        if (slot->IsTokenPresent()) s.pendingSlotEvent = slot->GetSlotId();
+        if (slot->IsTokenPresent()) pendingSlotEvent = slot->GetSlotId();
     }
 }
 
 CK_RV P11Module::WaitForSlotEvent(bool block, CK_SLOT_ID_PTR slot) {
-    ModuleState& s = State();
     constexpr plat::DWORD kPollMs = 200;
-    while (block && s.pendingSlotEvent == 0 && !s.monitorStop) plat::Sleep(kPollMs);
-    CK_SLOT_ID event = s.pendingSlotEvent.exchange(0);
+    while (block && pendingSlotEvent == 0 && !monitorStop) plat::Sleep(kPollMs);
+    CK_SLOT_ID event = pendingSlotEvent.exchange(0);
     if (event == 0) return CKR_NO_EVENT;
     *slot = event;
     return CKR_OK;

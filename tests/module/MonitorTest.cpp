@@ -180,7 +180,7 @@ TEST_F(MonitorTest, One_event_goes_to_one_waiter_only) {
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     constexpr int kWaiters = 8;
     for (int round = 0; round < 100; ++round) {
-        State().pendingSlotEvent = 4096;
+        P11Module::pendingSlotEvent = 4096;
         std::atomic<int> ready{0}, got{0};
         std::vector<std::thread> waiters;
         for (int i = 0; i < kWaiters; ++i) {
