@@ -40,7 +40,7 @@ void TokenSlot::Reset() {
     profiles_.clear();
     generatedPairs_.clear();
     derivedKeys_ = 0;
-    ecdsaKeys_.clear();
+    ecdsaKeys_.Clear();
     cardFlags_.allObjectsLoaded = false;
     cardFlags_.tokenObjectsLoaded = false;
     cardGeneration_ = 0;

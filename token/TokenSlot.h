@@ -5,8 +5,9 @@
 // has a room of its own lives there: the writer of objects and keys in
 // token/writing/ (TokenSlot_Writing.cpp checks the session and hands it the
 // call), the states of the cryptographic operations in token/operations/,
-// the session bookkeeping in SlotSessions and the token information fields
-// in TokenInfoFields. The rest is split by area, one TokenSlot_*.cpp each:
+// the session bookkeeping in SlotSessions, the token information fields in
+// TokenInfoFields and the EC keys made ready for verification in
+// PreparedEcdsaKeys. The rest is split by area, one TokenSlot_*.cpp each:
 // Info, Mechanisms, Login, Objects, Writing, Signing, Verification,
 // Ciphering, KeyDerivation; TokenSlot.cpp holds construction, reset, the
 // options, the card object and the application profiles.
@@ -22,7 +23,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cryptoki/pkcs11.h"
@@ -33,12 +33,12 @@
 #include "settings/Edition.h"
 #include "token/CardTypeFlags.h"
 #include "token/DetectionRetry.h"
+#include "token/PreparedEcdsaKeys.h"
 #include "token/Session.h"
 #include "token/SlotSessions.h"
 #include "token/TokenInfoFields.h"
 
 class ZEMA_Card;
-class EcdsaPublicKey;
 struct WriteContext;
 struct WriteOptions;
 
@@ -337,11 +337,6 @@ private:
     CK_RV SignWithCard(SignOperation& sign, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength);
     CK_RV ComputeSignature(SignOperation& sign, const std::vector<std::uint8_t>& data, CK_BYTE_PTR signature,
                            CK_ULONG_PTR signatureLength, std::uint32_t paddingMode, bool decipherKey);
-    // Verification (TokenSlot_Verification.cpp): an EC public key made ready
-    // once and kept for the verifications that follow; null when the key is
-    // not usable.
-    std::shared_ptr<const EcdsaPublicKey> PreparedEcdsaKey(std::uint32_t curveId, const std::vector<std::uint8_t>& x,
-                                                           const std::vector<std::uint8_t>& y);
     CK_RV SignRecoverWithCard(ZEMA_Card& card, const ApplicationStore& store, CK_OBJECT_HANDLE key,
                               const std::vector<std::uint8_t>& block, std::size_t length, CK_BYTE_PTR signature,
                               CK_ULONG_PTR signatureLength);
@@ -379,9 +374,7 @@ private:
     std::uint32_t derivedKeySerial_ = 0;  // never reset
 
     SlotSessions sessions_;
-    // The token's EC public keys made ready for verification on the host
-    // (TokenSlot_Verification.cpp), by curve and point; a few at most.
-    std::unordered_map<std::string, std::shared_ptr<const EcdsaPublicKey>> ecdsaKeys_;
+    PreparedEcdsaKeys ecdsaKeys_;
 };
 
 // Copies text into a fixed field padded with blanks, without a NUL; text

@@ -131,7 +131,7 @@ CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
                                        static_cast<std::uint32_t>((*store)->GetAidLength()), Objects().GetPublicKeyRef(key));
     } else if (ecdsa) {
         const std::shared_ptr<const EcdsaPublicKey> prepared =
-            PreparedEcdsaKey(Objects().GetPublicKeyCurveId(key), first, second);
+            ecdsaKeys_.Find(Objects().GetPublicKeyCurveId(key), first, second);
         valid = prepared != nullptr &&
                 VerifyEcdsaSignature(*prepared, data.data(), data.size(), signature, used, mechanism, input.Hash());
     } else if (mechanism == CKM_RSA_PKCS) {
@@ -141,26 +141,6 @@ CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
                                    second.data(), second.size(), mechanism, input.Pss(), input.Hash());
     }
     return valid ? CKR_OK : CKR_SIGNATURE_INVALID;
-}
-
-// The point's own precomputation costs a few verifications' worth and pays
-// for itself when the key verifies again, as a peer's or a CA's key does: it
-// is made on the first verification and kept until the token goes.
-std::shared_ptr<const EcdsaPublicKey> TokenSlot::PreparedEcdsaKey(std::uint32_t curveId,
-                                                                   const std::vector<std::uint8_t>& x,
-                                                                   const std::vector<std::uint8_t>& y) {
-    constexpr std::size_t kKeysKept = 16;
-    std::string name(reinterpret_cast<const char*>(&curveId), sizeof curveId);
-    name.push_back(static_cast<char>(x.size()));
-    name.append(x.begin(), x.end());
-    name.append(y.begin(), y.end());
-    const auto found = ecdsaKeys_.find(name);
-    if (found != ecdsaKeys_.end()) return found->second;
-    std::shared_ptr<const EcdsaPublicKey> key = EcdsaPublicKey::Prepare(curveId, x.data(), x.size(), y.data(), y.size(), true);
-    if (key == nullptr) return nullptr;
-    if (ecdsaKeys_.size() >= kKeysKept) ecdsaKeys_.clear();
-    ecdsaKeys_.emplace(std::move(name), key);
-    return key;
 }
 
 // ---- Verification with message recovery ----------------------------------------
