@@ -24,7 +24,7 @@ softhsm2-util --init-token --free --label zema-bench --pin 123456 --so-pin 12345
 first=$!
 "$BUILD/bin/zema-card-sim" --card porvid-z4 --port 35964 >/dev/null 2>&1 &
 second=$!
-trap 'kill $first $second 2>/dev/null; wait $first $second 2>/dev/null; stop_pcscd; rm -rf "$tmp"' EXIT
+trap 'kill $first $second 2>/dev/null; wait $first $second 2>/dev/null || true; stop_pcscd; rm -rf "$tmp"' EXIT
 wait_for_card "Virtual PCD 00 00" >/dev/null
 wait_for_card "Virtual PCD 00 01" >/dev/null
 "$BUILD/bench/zema_pcscd_bench" "$@"
