@@ -61,6 +61,16 @@ protected:
                   0);
         Readers().ClearTrace(kReader);
     }
+    // After a pull: the test's connection closed, the card put back, a new
+    // connection to it and the user's PIN verified again.
+    void PutCardBack(std::shared_ptr<sim::CardPeer> card) {
+        plat::SCardDisconnect(handle_, plat::SCARD_LEAVE_CARD);
+        plat::SCardReleaseContext(context_);
+        handle_ = 0;
+        context_ = 0;
+        Insert(std::move(card));
+        VerifyUserPin();
+    }
     // A card object on the test's connection, as an updater makes one.
     std::unique_ptr<MdCard> MakeCard(const MdCardInfo& info = MdCardInfo()) {
         MdConfig settings;

@@ -515,12 +515,7 @@ TEST_F(MscpEmulatedTest, a_cut_at_any_command_leaves_no_container_that_names_wha
             EXPECT_EQ(op.run(*updater_), MdOutcome::Failed);
             for (const std::string& p : sim::ContainerProblems(card_->Mf(), false)) ADD_FAILURE() << p;
             updater_.reset();
-            SCardDisconnect(handle_, SCARD_LEAVE_CARD);
-            SCardReleaseContext(context_);
-            handle_ = 0;
-            context_ = 0;
-            Insert(card_);
-            VerifyUserPin();
+            PutCardBack(card_);
             MscpEmulated next(context_, handle_);
             EXPECT_EQ(next.AddContainer("PrK.ICC.WQ2.RSA", 1, 2048, 900), MdOutcome::Done);
             for (const std::string& p : sim::ContainerProblems(card_->Mf(), true)) ADD_FAILURE() << p;

@@ -497,12 +497,7 @@ TEST_F(MscpNativeTest, a_cut_at_any_command_leaves_no_container_that_names_what_
             // The card again, and the next step: a container for the
             // other key.
             updater_.reset();
-            SCardDisconnect(handle_, SCARD_LEAVE_CARD);
-            SCardReleaseContext(context_);
-            handle_ = 0;
-            context_ = 0;
-            Insert(card_);
-            VerifyUserPin();
+            PutCardBack(card_);
             MscpNative next(context_, handle_);
             EXPECT_EQ(next.AddContainer("MSCP Public Encryption Key 2", 2, 1024), MdOutcome::Done);
             for (const std::string& p : sim::ContainerProblems(card_->Mf(), true)) ADD_FAILURE() << p;
