@@ -9,6 +9,7 @@
 #include "sim/engine/Tlv.h"
 #include "sim/images/Builder.h"
 #include "tests/detection/LoadedObjects.h"
+#include "tests/support/DerBytes.h"
 
 namespace {
 
@@ -35,12 +36,7 @@ Bytes RsaTemplate(const Bytes& modulus, const Bytes& exponent) {
     return sim::MakeTlv(0x7F49, inner);
 }
 
-Bytes OctetString(const Bytes& point) {
-    Bytes der = {0x04};
-    sim::AppendLength(der, point.size());
-    der.insert(der.end(), point.begin(), point.end());
-    return der;
-}
+using testsupport::OctetString;
 
 // Where the key lives: the card kind, the application, the file, the record
 // (0: a transparent file), and the handles of the key pair's objects.

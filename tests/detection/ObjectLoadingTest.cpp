@@ -8,6 +8,7 @@
 #include "sim/engine/Tlv.h"
 #include "sim/images/Builder.h"
 #include "tests/detection/LoadedObjects.h"
+#include "tests/support/DerBytes.h"
 
 namespace {
 
@@ -231,13 +232,6 @@ Bytes CertificateOnCard(const sim::CardImage& image, const Bytes& aid, const Cer
     return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(element->headerLength + element->length));
 }
 
-Bytes PointOctetString(const Bytes& point) {
-    Bytes der = {0x04};
-    sim::AppendLength(der, point.size());
-    der.insert(der.end(), point.begin(), point.end());
-    return der;
-}
-
 class ObjectLoadingTest : public LoadedObjectsTest {
 protected:
     void CheckPair(CK_SESSION_HANDLE h, const sim::CardImage& image, const Bytes& aid, const PairRow& p) {
@@ -260,7 +254,7 @@ protected:
                 }
             } else {
                 EXPECT_EQ(Attribute(h, object, CKA_EC_POINT),
-                    PointOctetString(key != nullptr ? key->EcPoint() : Bytes(p.size, 0x00)));
+                    testsupport::OctetString(key != nullptr ? key->EcPoint() : Bytes(p.size, 0x00)));
                 if (key != nullptr) {
                     EXPECT_EQ(Attribute(h, object, CKA_EC_PARAMS), key->CurveOidDer());
                 }

@@ -30,6 +30,7 @@
 #include "sim/engine/Keys.h"
 #include "sim/images/Images.h"
 #include "tests/support/AttributeReads.h"
+#include "tests/support/DerBytes.h"
 #include "tests/support/LoginFixture.h"
 #include "tests/support/Template.h"
 
@@ -47,13 +48,7 @@ inline Bytes Unsigned(const CryptoPP::Integer& value, std::size_t length = 0) {
     return sim::IntegerBytes(value, length != 0 ? length : value.MinEncodedSize());
 }
 
-inline Bytes OctetString(const Bytes& content) {
-    Bytes out = {0x04};
-    if (content.size() >= 0x80) out.push_back(0x81);
-    out.push_back(static_cast<std::uint8_t>(content.size()));
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
+using testsupport::OctetString;
 
 // What pkcs11-tool sends for --write-object of a key with --type privkey or
 // --type pubkey and an --id (a label only with --label).

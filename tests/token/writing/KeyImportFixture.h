@@ -21,6 +21,7 @@
 #include "sim/engine/Keys.h"
 #include "sim/images/Images.h"
 #include "tests/support/AttributeReads.h"
+#include "tests/support/DerBytes.h"
 #include "tests/support/LoginFixture.h"
 #include "tests/support/Template.h"
 #include "token/TokenSlot.h"
@@ -53,14 +54,7 @@ inline Template RsaTemplate(const sim::CardKey& key, bool privateKey, const Byte
     return t;
 }
 
-// The point of an EC public key as CKA_EC_POINT gives it: a DER OCTET STRING.
-inline Bytes OctetString(const Bytes& content) {
-    Bytes out = {0x04};
-    if (content.size() >= 0x80) out.push_back(0x81);
-    out.push_back(static_cast<std::uint8_t>(content.size()));
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
+using testsupport::OctetString;
 
 // The template of an EC key of the simulator's: the private value, or the
 // point in the form given (raw or wrapped).
