@@ -286,9 +286,7 @@ TEST_F(KeyDerivationTest, Derived_key_handles_are_never_given_twice) {
 TEST_F(KeyDerivationTest, Destroying_a_derived_key_asks_the_card_nothing) {
     // Without the slot monitor, which would otherwise notice the card taken
     // out below and close the session before the calls under test.
-    Start("porvid-ecc", testsupport::EditionOf("porvid-ecc"), {}, "\"Threading\"=\"false\"\r\n");
-    session_ = Open(kRw);
-    ASSERT_EQ(C_Login(session_, CKU_USER, UserPin(), 6), CKR_OK);
+    StartLoggedIn("porvid-ecc", "\"Threading\"=\"false\"\r\n");
     Find(CKO_PRIVATE_KEY);
     const CK_OBJECT_HANDLE base = 0xDF020381;
     const Peer peer(Attribute(base, CKA_EC_PARAMS));

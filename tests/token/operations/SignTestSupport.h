@@ -38,9 +38,9 @@ inline CK_UTF8CHAR_PTR UserPin() {
 class SignFixture : public LoginFixture {
 protected:
     // The kind's card in the reader, the edition's module, a session logged
-    // in as the user.
-    void StartLoggedIn(const std::string& kind) {
-        Start(kind, testsupport::EditionOf(kind));
+    // in as the user; `values` are further registry values.
+    void StartLoggedIn(const std::string& kind, const std::string& values = "") {
+        Start(kind, testsupport::EditionOf(kind), {}, values);
         session_ = Open(kRw);
         ASSERT_EQ(C_Login(session_, CKU_USER, UserPin(), 6), CKR_OK);
     }
