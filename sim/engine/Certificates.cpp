@@ -4,6 +4,9 @@
 #include <cryptopp/pssr.h>
 #include <cryptopp/sha.h>
 
+#include <map>
+#include <mutex>
+
 #include "sim/engine/Tlv.h"
 
 namespace sim {
@@ -83,13 +86,23 @@ Bytes IssueCertificate(const CertificateRequest& r) {
                      Seq({Time("250101000000Z"), Time(r.notAfter)}),
                      Name(r.subjectCommonName), spki, MakeTlv(0xA3, extensions)});
 
-    CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA256>::Signer signer(
-        CryptoPP::RSA::PrivateKey(ca.rsa()));
-    Bytes signature(signer.SignatureLength());
-    CryptoPP::AutoSeededRandomPool rng;
-    signer.SignMessage(rng, tbs.data(), tbs.size(), signature.data());
-    signature.insert(signature.begin(), 0x00);
-    return Seq({tbs, sigAlg, MakeTlv(0x03, signature)});
+    // PKCS #1 v1.5 signatures are deterministic: a certificate once signed
+    // is the same certificate every time its content comes again, as it
+    // does whenever a card image is built.
+    static std::mutex signedLock;
+    static std::map<Bytes, Bytes> signedBefore;
+    std::lock_guard<std::mutex> hold(signedLock);
+    Bytes& certificate = signedBefore[tbs];
+    if (certificate.empty()) {
+        CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA256>::Signer signer(
+            CryptoPP::RSA::PrivateKey(ca.rsa()));
+        Bytes signature(signer.SignatureLength());
+        CryptoPP::AutoSeededRandomPool rng;
+        signer.SignMessage(rng, tbs.data(), tbs.size(), signature.data());
+        signature.insert(signature.begin(), 0x00);
+        certificate = Seq({tbs, sigAlg, MakeTlv(0x03, signature)});
+    }
+    return certificate;
 }
 
 Bytes TestCaCertificate() {

@@ -1,7 +1,11 @@
 #include "sim/engine/KeyRecords.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <mutex>
 
 #include "sim/engine/Tlv.h"
 
@@ -23,6 +27,23 @@ const char* CurveName(std::uint8_t code) {
 }
 
 const std::uint8_t kCurveCodes[] = {4, 6, 7, 16, 17, 18};
+
+// A key built from its records once: the same records make the same key,
+// and building one (the public point, the private exponent) costs far
+// more than the lookup that uses it. `make` answers nothing for records
+// that hold no key, which is remembered too.
+std::optional<CardKey> KeyOfRecords(const Bytes& material, const std::function<std::optional<CardKey>()>& make) {
+    static std::mutex lock;
+    static std::map<Bytes, std::optional<CardKey>> built;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto found = built.find(material);
+        if (found != built.end()) return found->second;
+    }
+    std::optional<CardKey> key = make();
+    std::lock_guard<std::mutex> hold(lock);
+    return built.emplace(material, std::move(key)).first->second;
+}
 
 struct Description {
     bool ec = false;
@@ -110,27 +131,39 @@ std::optional<ResolvedKey> KeyFromRecords(File& df, std::uint8_t ref) {
                 const char* curve = CurveName(d->curveCode);
                 const Bytes* value = rec(0);
                 if (!curve || !value || value->size() < 2) return std::nullopt;
-                auto group = CurveFromOid(CurveOid(curve));
-                auto key = CardKey::EcPrivate(*group, *value);
+                Bytes material(curve, curve + std::strlen(curve));
+                material.push_back(0);
+                material.insert(material.end(), value->begin(), value->end());
+                auto key = KeyOfRecords(material, [&] { return CardKey::EcPrivate(*CurveFromOid(CurveOid(curve)), *value); });
                 if (!key) return std::nullopt;
                 k.key = *key;
                 return k;
             }
             const Bytes *q = rec(0), *p = rec(1), *e = rec(5);
             if (!q || !p || !e || q->size() < 16 || p->size() < 16 || e->empty()) return std::nullopt;
-            Integer P(p->data(), p->size()), Q(q->data(), q->size()), E(e->data(), e->size());
-            if (P <= Integer::One() || Q <= Integer::One() || E.IsZero()) return std::nullopt;
-            Integer phi = (P - 1) * (Q - 1);
-            if (Integer::Gcd(E, phi) != Integer::One()) return std::nullopt;
-            Integer D = E.InverseMod(phi);
-            CryptoPP::InvertibleRSAFunction rsa;
-            rsa.Initialize(P * Q, E, D, P, Q, D % (P - 1), D % (Q - 1), Q.InverseMod(P));
-            CryptoPP::RSA::PrivateKey priv(rsa);
-            CryptoPP::ByteQueue queue;
-            priv.DEREncode(queue);
-            Bytes der(queue.CurrentSize());
-            queue.Get(der.data(), der.size());
-            k.key = CardKey::FromPkcs8(der);
+            Bytes material;
+            for (const Bytes* part : {p, q, e}) {
+                material.push_back(static_cast<std::uint8_t>(part->size() >> 8));
+                material.push_back(static_cast<std::uint8_t>(part->size()));
+                material.insert(material.end(), part->begin(), part->end());
+            }
+            auto key = KeyOfRecords(material, [&]() -> std::optional<CardKey> {
+                Integer P(p->data(), p->size()), Q(q->data(), q->size()), E(e->data(), e->size());
+                if (P <= Integer::One() || Q <= Integer::One() || E.IsZero()) return std::nullopt;
+                Integer phi = (P - 1) * (Q - 1);
+                if (Integer::Gcd(E, phi) != Integer::One()) return std::nullopt;
+                Integer D = E.InverseMod(phi);
+                CryptoPP::InvertibleRSAFunction rsa;
+                rsa.Initialize(P * Q, E, D, P, Q, D % (P - 1), D % (Q - 1), Q.InverseMod(P));
+                CryptoPP::RSA::PrivateKey priv(rsa);
+                CryptoPP::ByteQueue queue;
+                priv.DEREncode(queue);
+                Bytes der(queue.CurrentSize());
+                queue.Get(der.data(), der.size());
+                return CardKey::FromPkcs8(der);
+            });
+            if (!key) return std::nullopt;
+            k.key = *key;
             return k;
         }
     }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <cryptopp/asn.h>
+#include <cryptopp/nbtheory.h>
 #include <cryptopp/oids.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>
@@ -171,7 +172,13 @@ std::optional<Bytes> CardKey::RsaPrivateRaw(const Bytes& x) const {
     if (type_ != Type::Rsa || !hasPrivate_) return std::nullopt;
     Integer in(x.data(), x.size());
     if (in >= rsa_.GetModulus()) return std::nullopt;
-    Integer out = rsa_.CalculateInverse(Rng(), in);
+    // The private function by the Chinese remainder theorem, without the
+    // blinding a host would need against timing: the simulator's answers
+    // leak nothing anyone watches, and tests sign a great deal.
+    // (ModularRoot wants the inverse of its first prime modulo the second.)
+    const Integer out = CryptoPP::ModularRoot(in, rsa_.GetModPrime2PrivateExponent(),
+                                              rsa_.GetModPrime1PrivateExponent(), rsa_.GetPrime2(),
+                                              rsa_.GetPrime1(), rsa_.GetMultiplicativeInverseOfPrime2ModPrime1());
     return IntegerBytes(out, ModulusBytes());
 }
 
