@@ -5,9 +5,11 @@
 // listed key that cannot sign, and the pair's other objects as they were.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/KeyUseFixture.h"
@@ -106,40 +108,58 @@ TEST_F(Zema4KeyDestructionTest, A_destroy_cut_at_any_command_leaves_the_whole_ke
     }
 }
 
-TEST_F(Zema4KeyDestructionTest, A_destroy_refused_or_unanswered_at_any_command_leaves_the_whole_key_or_none) {
-    struct Answer {
-        std::uint16_t sw;
-        plat::LONG error;
-        bool carriedOut;
-    };
-    const Answer kAnswers[] = {{0x6581, 0, false}, {0x6A84, 0, false}, {0x6982, 0, false}, {0x6F00, 0, false},
-                               {0, plat::SCARD_E_COMM_DATA_LOST, true}};
-    for (const Scenario& s : Scenarios()) {
-        const std::vector<std::string> commands = CleanRun(s);
-        for (std::size_t at = 0; at < commands.size(); ++at) {
-            for (const Answer& answer : kAnswers) {
-                SCOPED_TRACE(std::string(s.what) + ", command " + std::to_string(at + 1) + " " +
-                             commands[at].substr(0, 8) + " answered " +
-                             (answer.error != 0 ? std::string("nothing") : sim::ToHex({std::uint8_t(answer.sw >> 8),
-                                                                                      std::uint8_t(answer.sw)})));
-                Prepare(s);
-                const std::set<std::string> before = Labels();
-                sim::InjectedFault fault = FaultAt(commands, at, answer.sw, answer.error);
-                fault.carriedOut = answer.carriedOut;
-                Readers().InjectFault(kReader, fault);
-                const CK_OBJECT_HANDLE object = FindLabelled(s.objectClass, s.label);
-                const CK_RV rv = Destroy(object);
-                // A refused command (the card did nothing) fails the call.
-                std::optional<bool> listedNow;
-                if (!answer.carriedOut) {
-                    EXPECT_NE(rv, CKR_OK);
-                    listedNow = Lists(s.objectClass, s.label);
-                }
-                ExpectWholeOrGone(s, rv, before, listedNow);
-            }
+// The answers a command of a destroy may get: refusals, an answer no map
+// names, and an answer lost after the card carried the command out. One
+// case per scenario and answer, given at every command in turn.
+struct DestroyAnswer {
+    const char* what;
+    std::uint16_t sw;
+    plat::LONG error;
+    bool carriedOut;
+};
+const DestroyAnswer kDestroyAnswers[] = {{"6581", 0x6581, 0, false},
+                                         {"6A84", 0x6A84, 0, false},
+                                         {"6982", 0x6982, 0, false},
+                                         {"6F00", 0x6F00, 0, false},
+                                         {"carried_out_answer_lost", 0, plat::SCARD_E_COMM_DATA_LOST, true}};
+
+using DestroyAnswerCase = std::tuple<std::size_t, DestroyAnswer>;
+
+class Zema4KeyDestructionAnswerTest : public Zema4KeyDestructionTest,
+                                      public ::testing::WithParamInterface<DestroyAnswerCase> {};
+
+TEST_P(Zema4KeyDestructionAnswerTest, A_destroy_refused_or_unanswered_at_any_command_leaves_the_whole_key_or_none) {
+    const auto& [scenario, answer] = GetParam();
+    const Scenario s = Scenarios()[scenario];
+    const std::vector<std::string> commands = CleanRun(s);
+    for (std::size_t at = 0; at < commands.size(); ++at) {
+        SCOPED_TRACE(std::string(s.what) + ", command " + std::to_string(at + 1) + " " + commands[at].substr(0, 8));
+        Prepare(s);
+        const std::set<std::string> before = Labels();
+        sim::InjectedFault fault = FaultAt(commands, at, answer.sw, answer.error);
+        fault.carriedOut = answer.carriedOut;
+        Readers().InjectFault(kReader, fault);
+        const CK_OBJECT_HANDLE object = FindLabelled(s.objectClass, s.label);
+        const CK_RV rv = Destroy(object);
+        // A refused command (the card did nothing) fails the call.
+        std::optional<bool> listedNow;
+        if (!answer.carriedOut) {
+            EXPECT_NE(rv, CKR_OK);
+            listedNow = Lists(s.objectClass, s.label);
         }
+        ExpectWholeOrGone(s, rv, before, listedNow);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, Zema4KeyDestructionAnswerTest,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, Scenarios().size()),
+                                            ::testing::ValuesIn(kDestroyAnswers)),
+                         [](const ::testing::TestParamInfo<DestroyAnswerCase>& info) {
+                             std::string name = Scenarios()[std::get<0>(info.param)].what;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name + "__" + std::get<1>(info.param).what;
+                         });
 
 // As a user deletes by label: each object of a pair in a process of its
 // own, in either order. Once destroyed, never listed again.

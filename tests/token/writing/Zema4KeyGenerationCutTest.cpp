@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/KeyUseFixture.h"
@@ -102,40 +103,49 @@ TEST_F(Zema4KeyGenerationCutTest, A_card_pulled_at_any_command_leaves_a_pair_tha
 }
 
 // The answers: refusals, an answer no map names, and 9000 without the data
-// a read or the generation asks for. Where the card answers that it left its memory unchanged
-// (status words 67xx to 6Fxx) up to the generation, the call leaves the
-// pair as it was; 65xx and 9000 to the generation may mean a new key.
-TEST_F(Zema4KeyGenerationCutTest, A_refused_or_odd_answer_at_any_command_leaves_a_pair_that_works) {
-    const std::uint16_t kAnswers[] = {0x6581, 0x6A84, 0x6982, 0x6F00, 0x9000};
-    const auto unchangedMemory = [](std::uint16_t sw) { return sw >= 0x6700 && sw < 0x7000; };
-    for (const PairKind& kind : kKinds) {
-        const std::vector<std::string> commands = CleanRun(kind);
-        const auto generate = std::find_if(commands.begin(), commands.end(),
-                                           [](const std::string& c) { return c.substr(2, 2) == "47"; });
-        ASSERT_NE(generate, commands.end());
-        const auto generation = static_cast<std::size_t>(generate - commands.begin());
-        for (std::size_t at = 0; at < commands.size(); ++at) {
-            for (std::uint16_t sw : kAnswers) {
-                if (sw == 0x9000 && !AsksForData(commands[at])) continue;
-                SCOPED_TRACE(std::string(kind.what) + ", command " + std::to_string(at + 1) + " " +
-                             commands[at].substr(0, 8) + " answered " + sim::ToHex({std::uint8_t(sw >> 8),
-                                                                                   std::uint8_t(sw)}));
-                StartKind();
-                const std::string before = ListedPublicKey(kind);
-                Readers().InjectFault(kReader, FaultAt(commands, at, sw));
-                const CK_RV rv = Generate(kind.rsa);
-                if (rv == CKR_OK) {
-                    EXPECT_NE(ListedPublicKey(kind), before);
-                } else if (at < generation || (at == generation && unchangedMemory(sw))) {
-                    EXPECT_EQ(ListedPublicKey(kind), before) << "a refused call changed the pair";
-                } else {
-                    EXPECT_NE(ListedPublicKey(kind), before) << "the old public key beside a new private key";
-                }
-                ExpectAWorkingPairAfterwards(kind);
-            }
+// a read or the generation asks for. Where the card answers that it left its
+// memory unchanged (status words 67xx to 6Fxx) up to the generation, the
+// call leaves the pair as it was; 65xx and 9000 to the generation may mean a
+// new key. One case per pair and answer, given at every command in turn.
+using OddAnswerCase = std::tuple<PairKind, std::uint16_t>;
+
+class Zema4KeyGenerationAnswerTest : public Zema4KeyGenerationCutTest,
+                                     public ::testing::WithParamInterface<OddAnswerCase> {};
+
+TEST_P(Zema4KeyGenerationAnswerTest, A_refused_or_odd_answer_at_any_command_leaves_a_pair_that_works) {
+    const auto& [kind, sw] = GetParam();
+    const bool unchangedMemory = sw >= 0x6700 && sw < 0x7000;
+    const std::vector<std::string> commands = CleanRun(kind);
+    const auto generate = std::find_if(commands.begin(), commands.end(),
+                                       [](const std::string& c) { return c.substr(2, 2) == "47"; });
+    ASSERT_NE(generate, commands.end());
+    const auto generation = static_cast<std::size_t>(generate - commands.begin());
+    for (std::size_t at = 0; at < commands.size(); ++at) {
+        if (sw == 0x9000 && !AsksForData(commands[at])) continue;
+        SCOPED_TRACE("command " + std::to_string(at + 1) + " " + commands[at].substr(0, 8));
+        StartKind();
+        const std::string before = ListedPublicKey(kind);
+        Readers().InjectFault(kReader, FaultAt(commands, at, sw));
+        const CK_RV rv = Generate(kind.rsa);
+        if (rv == CKR_OK) {
+            EXPECT_NE(ListedPublicKey(kind), before);
+        } else if (at < generation || (at == generation && unchangedMemory)) {
+            EXPECT_EQ(ListedPublicKey(kind), before) << "a refused call changed the pair";
+        } else {
+            EXPECT_NE(ListedPublicKey(kind), before) << "the old public key beside a new private key";
         }
+        ExpectAWorkingPairAfterwards(kind);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, Zema4KeyGenerationAnswerTest,
+                         ::testing::Combine(::testing::ValuesIn(kKinds),
+                                            ::testing::Values<std::uint16_t>(0x6581, 0x6A84, 0x6982, 0x6F00, 0x9000)),
+                         [](const ::testing::TestParamInfo<OddAnswerCase>& info) {
+                             const std::uint16_t sw = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).what) + "_" +
+                                    sim::ToHex({std::uint8_t(sw >> 8), std::uint8_t(sw)});
+                         });
 
 // The card generates the new pair and its answer is lost: refused with a
 // status word, with a reader's error, or too long for the buffer. The old

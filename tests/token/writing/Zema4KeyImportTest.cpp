@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/KeyUseFixture.h"
@@ -105,73 +106,84 @@ TEST_F(Zema4KeyImportTest, An_imported_key_shows_its_templates_ID_until_a_new_de
 // Faults at every command of an import: the card pulled for good, a
 // reader's error for one command, refusals, an answer no map names, 9000
 // without data, and answers lost after the card carried the command out.
-TEST_F(Zema4KeyImportTest, A_failed_import_leaves_its_place_and_the_next_import_takes_it) {
-    struct Fault {
-        const char* what;
-        std::uint16_t sw;
-        plat::LONG error;
-        bool carriedOut;
-        bool pull;
-    };
-    const Fault kFaults[] = {
-        {"pulled", 0, 0, false, true},
-        {"a reader's error", 0, plat::SCARD_E_COMM_DATA_LOST, false, false},
-        {"6581", 0x6581, 0, false, false},
-        {"6A84", 0x6A84, 0, false, false},
-        {"6982", 0x6982, 0, false, false},
-        {"6F00", 0x6F00, 0, false, false},
-        {"9000 alone", 0x9000, 0, false, false},
-        {"carried out, answer lost", 0, plat::SCARD_E_COMM_DATA_LOST, true, false},
-    };
-    for (const KeyKind& kind : kKinds) {
-        const sim::CardKey key = sim::TestKey(kind.key);
-        for (bool privateKey : {true, false}) {
-            StartKind();
-            const std::set<std::string> stock = Labels();
-            ASSERT_EQ(Create(KeyTemplate(key, privateKey, kId)), CKR_OK);
-            const std::vector<std::string> commands = Sent();
-            for (std::size_t at = 0; at < commands.size(); ++at) {
-                for (const Fault& fault : kFaults) {
-                    if ((fault.pull && at == 0) || (fault.sw == 0x9000 && !AsksForData(commands[at]))) continue;
-                    SCOPED_TRACE(std::string(kind.what) + (privateKey ? " private" : " public") + ", command " +
-                                 std::to_string(at + 1) + " " + commands[at].substr(0, 8) + ": " + fault.what);
-                    StartKind();
-                    const std::vector<std::vector<Bytes>> files = ExtRecords();
-                    if (fault.pull) {
-                        PullAfter(static_cast<int>(at));
-                    } else {
-                        sim::InjectedFault injected = FaultAt(commands, at, fault.sw, fault.error);
-                        injected.carriedOut = fault.carriedOut;
-                        Readers().InjectFault(kReader, injected);
-                    }
-                    CK_OBJECT_HANDLE made = 0;
-                    const CK_RV rv = Create(KeyTemplate(key, privateKey, kId), &made);
-                    if (rv == CKR_OK) {
-                        EXPECT_EQ(Label(made), LabelOf(kind, privateKey));
-                    } else if (fault.sw != 0 && fault.sw != 0x9000) {
-                        // Refused: the card's files as they were, what the
-                        // import wrote before cleared again.
-                        EXPECT_EQ(ExtRecords(), files);
-                    }
-                    NewProcess();
-                    // The key whole in its place, or nothing new.
-                    std::set<std::string> labels = Labels();
-                    const bool there = labels.count(LabelOf(kind, privateKey)) != 0;
-                    if (rv == CKR_OK) {
-                        EXPECT_TRUE(there);
-                    }
-                    std::set<std::string> expected = stock;
-                    if (there) expected.merge(Place(kind, privateKey));
-                    EXPECT_EQ(labels, expected);
-                    ExpectEveryListedKeyWorks(0xDF08);
-                    if (there) continue;
-                    ASSERT_EQ(Create(KeyTemplate(key, privateKey, kId), &made), CKR_OK);
-                    EXPECT_EQ(Label(made), LabelOf(kind, privateKey));
-                }
-            }
+struct ImportFault {
+    const char* what;
+    std::uint16_t sw;
+    plat::LONG error;
+    bool carriedOut;
+    bool pull;
+};
+const ImportFault kImportFaults[] = {
+    {"pulled", 0, 0, false, true},
+    {"reader_error", 0, plat::SCARD_E_COMM_DATA_LOST, false, false},
+    {"6581", 0x6581, 0, false, false},
+    {"6A84", 0x6A84, 0, false, false},
+    {"6982", 0x6982, 0, false, false},
+    {"6F00", 0x6F00, 0, false, false},
+    {"9000_alone", 0x9000, 0, false, false},
+    {"carried_out_answer_lost", 0, plat::SCARD_E_COMM_DATA_LOST, true, false},
+};
+
+// One case per key kind, half and fault, each struck at every command of
+// the import in turn.
+using ImportFaultCase = std::tuple<KeyKind, bool, ImportFault>;
+
+class Zema4KeyImportFaultTest : public Zema4KeyImportTest,
+                                public ::testing::WithParamInterface<ImportFaultCase> {};
+
+TEST_P(Zema4KeyImportFaultTest, A_failed_import_leaves_its_place_and_the_next_import_takes_it) {
+    const auto& [kind, privateKey, fault] = GetParam();
+    const sim::CardKey key = sim::TestKey(kind.key);
+    StartKind();
+    const std::set<std::string> stock = Labels();
+    ASSERT_EQ(Create(KeyTemplate(key, privateKey, kId)), CKR_OK);
+    const std::vector<std::string> commands = Sent();
+    for (std::size_t at = 0; at < commands.size(); ++at) {
+        if ((fault.pull && at == 0) || (fault.sw == 0x9000 && !AsksForData(commands[at]))) continue;
+        SCOPED_TRACE("command " + std::to_string(at + 1) + " " + commands[at].substr(0, 8));
+        StartKind();
+        const std::vector<std::vector<Bytes>> files = ExtRecords();
+        if (fault.pull) {
+            PullAfter(static_cast<int>(at));
+        } else {
+            sim::InjectedFault injected = FaultAt(commands, at, fault.sw, fault.error);
+            injected.carriedOut = fault.carriedOut;
+            Readers().InjectFault(kReader, injected);
         }
+        CK_OBJECT_HANDLE made = 0;
+        const CK_RV rv = Create(KeyTemplate(key, privateKey, kId), &made);
+        if (rv == CKR_OK) {
+            EXPECT_EQ(Label(made), LabelOf(kind, privateKey));
+        } else if (fault.sw != 0 && fault.sw != 0x9000) {
+            // Refused: the card's files as they were, what the import
+            // wrote before cleared again.
+            EXPECT_EQ(ExtRecords(), files);
+        }
+        NewProcess();
+        // The key whole in its place, or nothing new.
+        std::set<std::string> labels = Labels();
+        const bool there = labels.count(LabelOf(kind, privateKey)) != 0;
+        if (rv == CKR_OK) {
+            EXPECT_TRUE(there);
+        }
+        std::set<std::string> expected = stock;
+        if (there) expected.merge(Place(kind, privateKey));
+        EXPECT_EQ(labels, expected);
+        ExpectEveryListedKeyWorks(0xDF08);
+        if (there) continue;
+        ASSERT_EQ(Create(KeyTemplate(key, privateKey, kId), &made), CKR_OK);
+        EXPECT_EQ(Label(made), LabelOf(kind, privateKey));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, Zema4KeyImportFaultTest,
+                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::Bool(),
+                                            ::testing::ValuesIn(kImportFaults)),
+                         [](const ::testing::TestParamInfo<ImportFaultCase>& info) {
+                             return std::string(std::get<0>(info.param).what) +
+                                    (std::get<1>(info.param) ? "_private_" : "_public_") +
+                                    std::get<2>(info.param).what;
+                         });
 
 }  // namespace
 }  // namespace keyuse
