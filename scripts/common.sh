@@ -6,6 +6,10 @@ BUILD=${ZEMA_BUILD_DIR:-$ROOT/build}
 BUILD32=${ZEMA_BUILD32_DIR:-$ROOT/build-i386}
 JOBS=${JOBS:-$(nproc)}
 PCSCD_STARTED=""
+# How long a wait for pcscd, a reader or a card may last, in seconds: a
+# bound that catches a hang, far above what an idle machine needs (about a
+# second), so that a busy or slow machine passes too.
+export ZEMA_WAIT_SECONDS=${ZEMA_WAIT_SECONDS:-120}
 
 log() { printf '== %s\n' "$*"; }
 
@@ -49,7 +53,7 @@ build_i386() {
 # Waits until pcscd lists the two vpcd readers.
 wait_for_readers() {
     local i
-    for i in $(seq 1 50); do
+    for i in $(seq 1 $((ZEMA_WAIT_SECONDS * 5))); do
         if pcsc_scan -r 2>/dev/null | grep -q "Virtual PCD 00 01"; then return 0; fi
         sleep 0.2
     done
@@ -63,7 +67,7 @@ wait_for_readers() {
 # empty reader: pcscd may still show the card that was there.
 wait_for_reader_state() {  # READER present|absent
     /usr/bin/python3 - "$1" "$2" <<'PY'
-import sys, time
+import os, sys, time
 from smartcard.System import readers
 from smartcard.scard import (SCardEstablishContext, SCardGetStatusChange, SCardReleaseContext,
                              SCARD_LEAVE_CARD, SCARD_SCOPE_USER, SCARD_STATE_EMPTY, SCARD_STATE_UNAWARE)
@@ -84,7 +88,7 @@ def empty():
     finally:
         SCardReleaseContext(ctx)
 
-end = time.time() + 10
+end = time.time() + float(os.environ.get("ZEMA_WAIT_SECONDS", "120"))
 while time.time() < end:
     try:
         if (present() if want else empty()):

@@ -17,11 +17,13 @@ ensure_packages
 build_main
 build_i386
 
+# A failure in one tier does not hide the other: both run, and the exit
+# status tells whether either failed.
+status=0
 log "unit and component tests"
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" || { status=1; echo "FAIL unit and component tests"; }
 
 scripts=("$ROOT"/tests/e2e/*.sh)
-status=0
 if "$ROOT/scripts/pcsc-sandbox" true 2>/dev/null; then
     parallel=${E2E_JOBS:-$JOBS}
     log "end-to-end tests: ${#scripts[@]} scripts, $parallel at a time, each in a PC/SC sandbox"

@@ -308,7 +308,9 @@ TEST_F(CardPresenceTest, Monitor_detects_a_card_missed_in_passing_a_moment_later
 
     const auto nextEvent = [] {
         CK_SLOT_ID slot = 0;
-        for (int i = 0; i < 100; ++i) {
+        // A minute at most: the retry comes a second after the failure on
+        // an idle machine, later on a busy one.
+        for (int i = 0; i < 1200; ++i) {
             if (C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr) == CKR_OK) return slot;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

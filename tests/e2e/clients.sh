@@ -98,13 +98,16 @@ KEYS
 tls_handshake() {  # tls_handshake KEY-URI PROTOCOL [S_CLIENT OPTIONS...]: what s_client reports
     local key=$1 protocol=$2
     shift 2
-    sleep 30 | OPENSSL_CONF=$tmp/openssl.cnf timeout 30 openssl s_server -engine pkcs11 -keyform engine \
+    # The server's input stays open (a sleep of its own, ended with it) so
+    # that it does not stop at the end of its input.
+    { sleep 300 & echo $! >"$tmp/sleeper"; wait; } |
+        OPENSSL_CONF=$tmp/openssl.cnf timeout 300 openssl s_server -engine pkcs11 -keyform engine \
         -key "$key" -cert "$tmp/cert.pem" -accept 44330 -naccept 1 "-$protocol" >"$tmp/server.log" 2>&1 &
     local server=$! i
-    for i in $(seq 100); do grep -q ACCEPT "$tmp/server.log" && break; sleep 0.1; done
-    echo Q | timeout 20 openssl s_client -connect 127.0.0.1:44330 "-$protocol" "$@" -CAfile "$tmp/cert.pem" \
+    for i in $(seq $((${ZEMA_WAIT_SECONDS:-120} * 10))); do grep -q ACCEPT "$tmp/server.log" && break; sleep 0.1; done
+    echo Q | timeout 300 openssl s_client -connect 127.0.0.1:44330 "-$protocol" "$@" -CAfile "$tmp/cert.pem" \
         -verify_return_error -brief 2>&1 | grep -E '^(Protocol version|Signature type|Verification):' | paste -sd' ' -
-    kill "$server" 2>/dev/null
+    kill "$server" "$(cat "$tmp/sleeper")" 2>/dev/null
     wait "$server" 2>/dev/null
 }
 while IFS='|' read -r kind label protocol signature options; do

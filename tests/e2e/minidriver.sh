@@ -26,7 +26,7 @@ value() { sed -n "s/^$1=//p" <<<"$2"; }
 gather() {  # gather KIND TYPE NAME TOTAL SERIAL FCI-PRESENT
     local kind=$1 out
     start_card "$kind"
-    out=$(timeout 30 "$probe" "$READER")
+    out=$(timeout 300 "$probe" "$READER")
     stop_card
     check "$kind: connection protocol" "$(value protocol "$out")" T1
     check "$kind: module transaction begun" "$(value begin "$out")" 00000000

@@ -27,6 +27,8 @@ from smartcard.scard import (SCardEstablishContext, SCardGetStatusChange, SCardR
                              SCARD_SCOPE_USER, SCARD_STATE_PRESENT, SCARD_STATE_UNAWARE)
 
 sim, port, reader_name = sys.argv[1], sys.argv[2], sys.argv[3]
+# How long a wait for a reader or a card may last (scripts/common.sh).
+WAIT = float(os.environ.get("ZEMA_WAIT_SECONDS", "120"))
 PORVID_Z3_ATR = "3B9F968031FE4500640100030231C073F7010000900083"
 failures = []
 
@@ -36,7 +38,7 @@ def check(what, got, want):
     if got != want:
         failures.append(what)
 
-def wait_reader(timeout=10):
+def wait_reader(timeout=WAIT):
     end = time.time() + timeout
     while time.time() < end:
         for r in readers():
@@ -63,8 +65,8 @@ def start(trace):
 
 def stop(p):
     p.terminate()
-    p.wait(timeout=10)
-    card_present(10, False)  # pcscd shows the reader empty again
+    p.wait(timeout=WAIT)
+    card_present(WAIT, False)  # pcscd shows the reader empty again
 
 def send(conn, hexcmd):
     data, sw1, sw2 = conn.transmit(list(bytes.fromhex(hexcmd.replace(" ", ""))))
@@ -74,7 +76,7 @@ reader = wait_reader()
 trace = tempfile.NamedTemporaryFile(prefix="zema-sim-trace-", suffix=".txt", delete=False).name
 proc = start(trace)
 try:
-    check("card inserted", card_present(10, True), True)
+    check("card inserted", card_present(WAIT, True), True)
     conn = reader.createConnection()
     conn.connect()
     check("ATR", bytes(conn.getATR()).hex().upper(), PORVID_Z3_ATR)
@@ -98,9 +100,9 @@ try:
     conn.disconnect()
 
     stop(proc)
-    check("card removed when the process ends", card_present(10, False), True)
+    check("card removed when the process ends", card_present(WAIT, False), True)
     proc = start(trace)
-    check("card inserted again on restart", card_present(10, True), True)
+    check("card inserted again on restart", card_present(WAIT, True), True)
     conn = reader.createConnection()
     conn.connect()
     check("PIN state after reinsertion", send(conn, "00200000")[1], "63C3")

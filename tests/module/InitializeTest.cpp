@@ -71,7 +71,7 @@ bool Initialized() {
     return C_GetInfo(&info) == CKR_OK;
 }
 
-// Runs `rounds` in a child process that a watchdog ends after a minute, so
+// Runs `rounds` in a child process that a watchdog ends after two minutes, so
 // that a fault fails the test instead of hanging or crashing the whole run;
 // the child's result, or -1 when it did not end by itself. Under
 // ThreadSanitizer, whose runtime does not survive a fork() from a process
@@ -85,7 +85,7 @@ int RunIsolated(Rounds rounds) {
     bool done = false;
     std::thread watchdog([&] {
         std::unique_lock<std::mutex> lock(m);
-        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+        if (!cv.wait_for(lock, std::chrono::seconds(120), [&] { return done; })) {
             std::fprintf(stderr, "the rounds did not end by themselves\n");
             std::_Exit(1);
         }
@@ -102,7 +102,7 @@ int RunIsolated(Rounds rounds) {
     const pid_t child = fork();
     if (child == -1) return -1;
     if (child == 0) {
-        alarm(60);
+        alarm(120);
         _exit(rounds());
     }
     int status = 0;

@@ -89,7 +89,7 @@ TEST_F(LifecycleTest, Child_of_fork_initialises_and_finalises_afresh) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        alarm(20);  // a child that hangs ends and fails
+        alarm(120);  // a child that hangs ends and fails
         int failures = 0;
         CK_ULONG count = 0;
         // The parent's module is not the child's.

@@ -107,7 +107,7 @@ TEST(ForkSection, Fork_waits_for_sections_under_way_and_the_child_starts_free) {
     std::thread forker([&] {
         const pid_t child = fork();
         if (child == 0) {
-            alarm(5);
+            alarm(60);  // a child that hangs ends and fails
             { ForkSection section; }
             _exit(0);
         }
