@@ -74,19 +74,13 @@ CK_RV CKO_Object::ReadAttribute(CK_ATTRIBUTE& entry) const {
 }
 
 bool CKO_Object::WriteAttribute(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) {
-    const void* stored = nullptr;
-    CK_ULONG storedLength = 0;
-    if (IsAttributeReadOnly(type) || !GetAttribute(type, &stored, &storedLength)) return false;
+    if (IsAttributeReadOnly(type) || !HasAttribute(type)) return false;
     ChangeLabel(bytes, length);
     return true;
 }
 
 void CKO_Object::ChangeLabel(const void* bytes, CK_ULONG length) {
-    if (bytes == nullptr || length == 0) {
-        label_.clear();
-        return;
-    }
-    label_.assign(static_cast<const char*>(bytes), std::min<std::size_t>(length, label_.size()));
+    SetLabel(static_cast<const std::uint8_t*>(bytes), bytes != nullptr ? length : 0);
 }
 
 void CKO_Object::SetLabel(const std::uint8_t* label, std::size_t length) {

@@ -39,7 +39,7 @@ public:
     // for a type the class does not know, CKR_ATTRIBUTE_SENSITIVE for a
     // sensitive one, or CKR_BUFFER_TOO_SMALL.
     CK_RV ReadAttribute(CK_ATTRIBUTE& entry) const;
-    // Changes a writable attribute that has a value (the label, see
+    // Changes a writable attribute the class knows (the label, see
     // ChangeLabel); false and no change for anything else.
     bool WriteAttribute(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length);
 
@@ -75,9 +75,9 @@ protected:
     }
 
 private:
-    // A new label replaces a non-empty one up to the current length: a
-    // longer one is cut to it, an empty or null one empties the label. The
-    // change stays in memory.
+    // A new label replaces the label whole, up to the 255 bytes an object
+    // keeps; an empty or null one empties it, and an empty label can be set
+    // again. The change stays in memory.
     void ChangeLabel(const void* bytes, CK_ULONG length);
 
     static const AttributeRule<CKO_Object> kAttributes[];

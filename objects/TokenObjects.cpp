@@ -69,10 +69,16 @@ CK_RV TokenObjects::GetAttributeValue(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE* ent
 CK_RV TokenObjects::SetAttributeValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* entries, CK_ULONG count,
                                       bool userLoggedIn) const {
     if (entries == nullptr && count != 0) return CKR_ARGUMENTS_BAD;
-    const CK_RV rv = CheckAccess(FindObject(handle), userLoggedIn);
+    CKO_Object* object = FindObject(handle);
+    const CK_RV rv = CheckAccess(object, userLoggedIn);
     if (rv != CKR_OK) return rv;
-    ApplicationStore* store = StoreHolding(handle);
-    return store != nullptr ? store->SetAttributeValue(handle, entries, count) : CKR_OBJECT_HANDLE_INVALID;
+    // Every object the handle names takes the call; a CA certificate keeps
+    // the label of its place on the card, and the vendor-information object
+    // the module's name, as every object keeps what it cannot change.
+    const ApplicationStore* store = StoreHolding(handle);
+    const bool keepsLabel =
+        store != nullptr ? object == store->FindCertificateByHandle(handle) : object->GetClass() == CKO_VENDOR_DEFINED;
+    return keepsLabel ? CKR_OK : SetAttributeValues(*object, entries, count);
 }
 
 CK_RV TokenObjects::GetObjectSize(CK_OBJECT_HANDLE handle, CK_ULONG* size, bool userLoggedIn) const {

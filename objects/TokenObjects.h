@@ -54,9 +54,9 @@ public:
 
     // Answers the template from the object with the handle (GetAttributeValues).
     CK_RV GetAttributeValue(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE* entries, CK_ULONG count, bool userLoggedIn) const;
-    // Changes the label of a store object in memory (SetAttributeValues);
-    // vendor objects and session secret keys cannot be changed
-    // (CKR_OBJECT_HANDLE_INVALID).
+    // Changes the label of the object in memory (SetAttributeValues) and
+    // leaves every other attribute as it is, with CKR_OK; a CA certificate
+    // and the vendor-information object keep their labels too.
     CK_RV SetAttributeValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* entries, CK_ULONG count,
                             bool userLoggedIn) const;
     // The value length of a store's certificate or data object, 0 for its

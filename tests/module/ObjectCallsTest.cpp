@@ -112,7 +112,9 @@ TEST_F(ObjectCallsTest, Vendor_object_is_found_and_read_through_the_interface) {
     EXPECT_EQ(C_GetObjectSize(h, kVendor, &size), CKR_OK);
     EXPECT_EQ(size, 4u);
     CK_ATTRIBUTE label = {CKA_LABEL, const_cast<char*>("x"), 1};
-    EXPECT_EQ(C_SetAttributeValue(h, kVendor, &label, 1), CKR_OBJECT_HANDLE_INVALID);
+    // A valid handle; the vendor object keeps the module's name.
+    EXPECT_EQ(C_SetAttributeValue(h, kVendor, &label, 1), CKR_OK);
+    EXPECT_EQ(Text(h, kVendor, CKA_LABEL), ModuleFileName(Edition::Porvid));
     EXPECT_EQ(C_GetAttributeValue(h, 0xDF000816, mixed, 1), CKR_OBJECT_HANDLE_INVALID);
 }
 

@@ -146,21 +146,22 @@ struct AccessCase {
 };
 
 // A private object answers CKR_USER_NOT_LOGGED_IN without a logged-in user,
-// whichever call asks; vendor objects and derived keys cannot be changed.
+// whichever call asks; every handle that names an object is valid for every
+// call, and only one that names none is CKR_OBJECT_HANDLE_INVALID.
 const AccessCase kAccessCases[] = {
     {kPrivateKey, false, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
     {kPrivateKey, true, CKR_OK, CKR_OK, CKR_OK},
     {kPublicKey, false, CKR_OK, CKR_OK, CKR_OK},
     {kCertificate, false, CKR_OK, CKR_OK, CKR_OK},
-    {kCaCertificate, false, CKR_OK, CKR_OBJECT_HANDLE_INVALID, CKR_OK},
+    {kCaCertificate, false, CKR_OK, CKR_OK, CKR_OK},
     {kPlaceholder, true, CKR_OBJECT_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID},
     {kPublicData, false, CKR_OK, CKR_OK, CKR_OK},
     {kPrivateData, false, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
     {kPrivateDataWithBundles, false, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
     {kPrivateData, true, CKR_OK, CKR_OK, CKR_OK},
-    {kVendor, false, CKR_OK, CKR_OBJECT_HANDLE_INVALID, CKR_OK},
+    {kVendor, false, CKR_OK, CKR_OK, CKR_OK},
     {kDerivedKey, false, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
-    {kDerivedKey, true, CKR_OK, CKR_OBJECT_HANDLE_INVALID, CKR_OK},
+    {kDerivedKey, true, CKR_OK, CKR_OK, CKR_OK},
     {0xDF020399, true, CKR_OBJECT_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID},
 };
 
@@ -208,14 +209,52 @@ TEST_F(ObjectSearchTest, Derived_key_value_is_read_by_a_logged_in_user) {
     EXPECT_EQ(ToHex(Bytes(value, value + 16)), "00112233445566778899AABBCCDDEEFF");
 }
 
-TEST_F(ObjectSearchTest, Label_change_stays_in_the_object_and_is_cut_to_the_old_length) {
-    const CK_ATTRIBUTE longer[] = {Entry(CKA_LABEL, "a much longer label", 19)};
-    ASSERT_EQ(Objects().SetAttributeValue(kPublicData, longer, 1, false), CKR_OK);
-    EXPECT_EQ(Objects().FindObject(kPublicData)->Label(), "a much longe");  // "public notes" has 12 bytes
-    const CK_ATTRIBUTE shorter[] = {Entry(CKA_LABEL, "mine", 4)};
-    ASSERT_EQ(Objects().SetAttributeValue(kPrivateKey, shorter, 1, true), CKR_OK);
-    EXPECT_EQ(Objects().FindObject(kPrivateKey)->Label(), "mine");
+TEST_F(ObjectSearchTest, Label_change_takes_the_whole_new_label_up_to_255_bytes) {
+    // One label after the other on the same object, each read back whole.
+    const std::string longest(300, 'L');
+    const struct {
+        const char* what;
+        const char* label;
+        CK_ULONG length;
+        std::string expected;
+    } steps[] = {
+        {"shorter", "abc", 3, "abc"},
+        {"longer than the one before", "a much longer label", 19, "a much longer label"},
+        {"emptied", "", 0, ""},
+        {"set again once empty", "again", 5, "again"},
+        {"null value, no length", nullptr, 0, ""},
+        {"longer than an object keeps", longest.c_str(), 300, std::string(255, 'L')},
+    };
+    for (const CK_OBJECT_HANDLE handle : {kPublicData, kPrivateKey, kCertificate, kDerivedKey}) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(::testing::Message() << std::hex << handle << ": " << step.what);
+            const CK_ATTRIBUTE write[] = {Entry(CKA_LABEL, step.label, step.length)};
+            ASSERT_EQ(Objects().SetAttributeValue(handle, write, 1, true), CKR_OK);
+            EXPECT_EQ(Objects().FindObject(handle)->Label(), step.expected);
+        }
+    }
     EXPECT_EQ(Objects().SetAttributeValue(kPrivateKey, nullptr, 1, true), CKR_ARGUMENTS_BAD);
+}
+
+TEST_F(ObjectSearchTest, Attribute_change_leaves_what_it_cannot_change_and_answers_ok) {
+    // Only labels change; every other attribute, and the labels of a CA
+    // certificate (its place) and of the vendor object (the module), stay.
+    const std::vector<std::pair<CK_OBJECT_HANDLE, CK_ATTRIBUTE_TYPE>> unchanged = {
+        {kPrivateKey, CKA_ID}, {kPublicData, CKA_VALUE}, {kPublicData, CKA_PRIVATE}, {kPrivateKey, 0x80001234},
+        {kCaCertificate, CKA_LABEL}, {kVendor, CKA_LABEL}, {kDerivedKey, CKA_VALUE}};
+    for (const auto& [handle, type] : unchanged) {
+        SCOPED_TRACE(::testing::Message() << std::hex << handle << " " << type);
+        std::uint8_t before[64] = {};
+        CK_ATTRIBUTE read[] = {Entry(type, before, sizeof before)};
+        const CK_RV known = Objects().GetAttributeValue(handle, read, 1, true);
+        const CK_ATTRIBUTE write[] = {Entry(type, "\x01", 1)};
+        EXPECT_EQ(Objects().SetAttributeValue(handle, write, 1, true), CKR_OK);
+        std::uint8_t after[64] = {};
+        CK_ATTRIBUTE again[] = {Entry(type, after, sizeof after)};
+        EXPECT_EQ(Objects().GetAttributeValue(handle, again, 1, true), known);
+        EXPECT_EQ(again[0].ulValueLen, read[0].ulValueLen);
+        EXPECT_EQ(Bytes(after, after + sizeof after), Bytes(before, before + sizeof before));
+    }
 }
 
 TEST_F(ObjectSearchTest, Attribute_read_reports_unknown_types_and_short_buffers) {
