@@ -312,8 +312,11 @@ private:
     // What the writer works on for this call.
     WriteContext WriteContextForCall();
     // The first checks of creating, copying and destroying: the session, a
-    // normal user logged in, the "ReadOnly" setting, a read-write session.
-    CK_RV CheckObjectManagement(CK_SESSION_HANDLE session, const WriteOptions& options) const;
+    // normal user logged in, for copying and destroying an object the handle
+    // names (else CKR_OBJECT_HANDLE_INVALID), the "ReadOnly" setting, a
+    // read-write session.
+    CK_RV CheckObjectManagement(CK_SESSION_HANDLE session, const WriteOptions& options,
+                                const CK_OBJECT_HANDLE* object = nullptr) const;
 
     // Login (TokenSlot_Login.cpp): the reset of the card, after which the card
     // object is brought back to where detection left it (BringCardBackInStep:

@@ -27,13 +27,15 @@ WriteContext TokenSlot::WriteContextForCall() {
 }
 
 // The checks every object-management call makes first, in this order: the
-// session, a normal user logged in, the "ReadOnly" setting, a read-write
-// session.
-CK_RV TokenSlot::CheckObjectManagement(CK_SESSION_HANDLE handle, const WriteOptions& options) const {
+// session, a normal user logged in, the object the call acts on (copying and
+// destroying), the "ReadOnly" setting, a read-write session.
+CK_RV TokenSlot::CheckObjectManagement(CK_SESSION_HANDLE handle, const WriteOptions& options,
+                                       const CK_OBJECT_HANDLE* object) const {
     Session* session = nullptr;
     const CK_RV rv = LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
     if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
+    if (object != nullptr && Objects().FindObject(*object) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     if (options.readOnly) return CKR_TOKEN_WRITE_PROTECTED;
     if (!session->IsReadWrite()) return CKR_SESSION_READ_ONLY;
     return CKR_OK;
@@ -50,14 +52,14 @@ CK_RV TokenSlot::CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
 CK_RV TokenSlot::CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
                             CK_ULONG count, CK_OBJECT_HANDLE_PTR newObject) {
     WriteContext context = WriteContextForCall();
-    CK_RV rv = CheckObjectManagement(session, context.options);
+    CK_RV rv = CheckObjectManagement(session, context.options, &object);
     if (rv == CKR_OK) rv = TokenWriter(context).CopyObject(object, templ, count, newObject);
     return rv != CKR_OK || count == 0 ? rv : SetAttributeValue(session, *newObject, templ, count);
 }
 
 CK_RV TokenSlot::DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
     WriteContext context = WriteContextForCall();
-    const CK_RV rv = CheckObjectManagement(session, context.options);
+    const CK_RV rv = CheckObjectManagement(session, context.options, &object);
     return rv != CKR_OK ? rv : TokenWriter(context).DestroyObject(object);
 }
 

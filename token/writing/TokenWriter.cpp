@@ -106,7 +106,7 @@ CK_RV TokenWriter::CreateObject(CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJEC
 CK_RV TokenWriter::CopyObject(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                               CK_OBJECT_HANDLE_PTR newObject) {
     const TokenObjects& objects = context_.objects;
-    if (objects.FindObject(object) == nullptr) return CKR_FUNCTION_FAILED;
+    if (objects.FindObject(object) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     if (newObject == nullptr || (templ == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
     if (!objects.IsBundleCertificate(object) || context_.cardFlags.eccCard) return CKR_TOKEN_WRITE_PROTECTED;
     const CKO_Certificate* certificate = objects.FindBundleCertificate(object);
@@ -126,7 +126,7 @@ CK_RV TokenWriter::CopyObject(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, C
 }
 
 CK_RV TokenWriter::DestroyObject(CK_OBJECT_HANDLE object) {
-    if (context_.objects.FindObject(object) == nullptr) return CKR_FUNCTION_FAILED;
+    if (context_.objects.FindObject(object) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     return DestroyTokenObject(object);
 }
 

@@ -193,7 +193,7 @@ TEST_F(CertificateWriteTest, Copy_of_a_pair_certificate_fills_the_pairs_open_slo
     // Keys are not copied, nor is what the token does not hold.
     const CK_OBJECT_HANDLE key = FindLabelled(CKO_PUBLIC_KEY, "Porvid Public Signature Key");
     EXPECT_EQ(C_CopyObject(session_, key, nullptr, 0, &copy), CKR_TOKEN_WRITE_PROTECTED);
-    EXPECT_EQ(C_CopyObject(session_, 0xDF02FFFF, nullptr, 0, &copy), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(C_CopyObject(session_, 0xDF02FFFF, nullptr, 0, &copy), CKR_OBJECT_HANDLE_INVALID);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "sim/SimReaders.h"
 #include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
@@ -63,7 +64,7 @@ TEST_F(ObjectDestructionTest, Each_object_is_cleared_or_deleted_as_its_card_keep
         ASSERT_EQ(Destroy(object), CKR_OK);
         EXPECT_EQ(CountWrites(c.command), c.times);
         EXPECT_EQ(FindLabelled(c.objectClass, c.label), 0u);
-        EXPECT_EQ(Destroy(object), CKR_FUNCTION_FAILED);  // nothing holds the handle now
+        EXPECT_EQ(Destroy(object), CKR_OBJECT_HANDLE_INVALID);  // nothing holds the handle now
         Redetect();
         EXPECT_EQ(FindLabelled(c.objectClass, c.label), 0u);
     }
@@ -249,7 +250,58 @@ TEST_F(DerivedKeyDestructionTest, Derived_key_goes_without_a_card_command) {
     EXPECT_TRUE(Sent().empty());
     CK_ATTRIBUTE value = {CKA_VALUE_LEN, nullptr, 0};
     EXPECT_EQ(C_GetAttributeValue(session_, derived, &value, 1), CKR_OBJECT_HANDLE_INVALID);
-    EXPECT_EQ(Destroy(derived), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(Destroy(derived), CKR_OBJECT_HANDLE_INVALID);
+}
+
+// A handle that names no object of the token answers destruction and
+// copying as it answers C_GetAttributeValue, CKR_OBJECT_HANDLE_INVALID, and
+// the card is sent nothing: 0, a number no object has, an object of another
+// slot's token, and one this process has just destroyed.
+TEST_F(ObjectDestructionTest, Handles_that_name_no_object_are_invalid_before_any_command) {
+    StartLoggedIn("porvid-z3");
+    // A second card, of another kind, in a reader of its own (slot 4096).
+    ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+    Readers().AddReader("Reader B");
+    Readers().InsertCard("Reader B", std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")));
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    Login();
+    CK_SESSION_HANDLE other = 0;
+    ASSERT_EQ(C_OpenSession(4096, kRw, nullptr, nullptr, &other), CKR_OK);
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_ATTRIBUTE byClass = {CKA_CLASS, &certificateClass, sizeof certificateClass};
+    CK_OBJECT_HANDLE otherSlots = 0;
+    CK_ULONG found = 0;
+    ASSERT_EQ(C_FindObjectsInit(other, &byClass, 1), CKR_OK);
+    ASSERT_EQ(C_FindObjects(other, &otherSlots, 1, &found), CKR_OK);
+    ASSERT_EQ(found, 1u);
+
+    const CK_OBJECT_HANDLE destroyed = FindLabelled(CKO_CERTIFICATE, "Porvid Signature Certificate 2");
+    ASSERT_EQ(Destroy(destroyed), CKR_OK);
+    FindClass(CKO_PRIVATE_KEY);  // every object of the token loaded
+    const struct {
+        const char* what;
+        CK_OBJECT_HANDLE handle;
+    } cases[] = {{"0", CK_INVALID_HANDLE},
+                 {"a number no object has", 0x5EC0DE42},
+                 {"another slot's object", otherSlots},
+                 {"an object just destroyed", destroyed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CK_ATTRIBUTE label = {CKA_LABEL, nullptr, 0};
+        ASSERT_EQ(C_GetAttributeValue(session_, c.handle, &label, 1), CKR_OBJECT_HANDLE_INVALID);
+        Readers().ClearTrace(kReader);
+        EXPECT_EQ(Destroy(c.handle), CKR_OBJECT_HANDLE_INVALID);
+        CK_OBJECT_HANDLE copy = 0;
+        EXPECT_EQ(C_CopyObject(session_, c.handle, nullptr, 0, &copy), CKR_OBJECT_HANDLE_INVALID);
+        EXPECT_EQ(copy, 0u);
+        EXPECT_EQ(Sent(), std::vector<std::string>());
+    }
+    // The handle is looked at right after the login, before the session's
+    // kind: a read-only session hears of the handle first.
+    const CK_SESSION_HANDLE readOnly = Open(kRo);
+    EXPECT_EQ(C_DestroyObject(readOnly, CK_INVALID_HANDLE), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(C_DestroyObject(readOnly, FindLabelled(CKO_CERTIFICATE, "Porvid Signature Certificate 1")),
+              CKR_SESSION_READ_ONLY);
 }
 
 }  // namespace
