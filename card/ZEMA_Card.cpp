@@ -31,6 +31,15 @@ constexpr std::uint8_t kTagLifeCycle = 0x8A;
 constexpr std::uint32_t kFullPiece = 256;            // what Le 00 asks for
 constexpr std::uint32_t kUpdateBinaryPiece = 255;
 constexpr std::uint32_t kUpdateRecordPiece = 240;
+// What UPDATE BINARY and UPDATE RECORD can write: pieces whose offsets P1
+// P2, or DO 54, can name. A stored content stays within both, also a file
+// written from its second byte on (its first byte last).
+static_assert(ZEMA_Card::kMaxStoredContent <=
+                  1 + (kMaxBinaryOffset - 1) / kUpdateBinaryPiece * kUpdateBinaryPiece + kUpdateBinaryPiece,
+              "the last piece of a file starts at an offset P1 P2 can name");
+static_assert(ZEMA_Card::kMaxStoredContent <= kMaxRecordOffset / kUpdateRecordPiece * kUpdateRecordPiece +
+                                                   kUpdateRecordPiece,
+              "the last piece of a record starts at an offset DO 54 can name");
 constexpr std::uint16_t kEfDir = 0x2F00;
 constexpr std::uint16_t kSerialFile = 0x2F02;
 constexpr std::uint16_t kKeyDirectorySerialFile = 0x2FE2;

@@ -31,6 +31,10 @@ public:
     // The largest response the card object keeps: the longest gathered read.
     // A gathered read that would bring more is refused.
     static constexpr std::uint32_t kMaxResponseLength = 20480;
+    // The longest content of a file or record that the card object both
+    // writes (UPDATE BINARY and UPDATE RECORD reach further, see
+    // ZEMA_Card.cpp) and reads back whole: one gathered read.
+    static constexpr std::uint32_t kMaxStoredContent = kMaxResponseLength;
     static constexpr std::uint16_t kSwSuccess = 0x9000;
     // The logical channel's bits of a first interindustry class byte.
     static constexpr std::uint8_t kLogicalChannelBits = 0x03;

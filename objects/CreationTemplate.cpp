@@ -5,6 +5,8 @@
 CK_RV CreationTemplate::Read(const CK_ATTRIBUTE* entries, CK_ULONG count, CreationTemplate& out) {
     out = CreationTemplate();
     if (entries == nullptr) return count == 0 ? CKR_OK : CKR_ARGUMENTS_BAD;
+    const CK_RV wellFormed = TemplateReader(entries, count).CheckWellFormed();
+    if (wellFormed != CKR_OK) return wellFormed;
     for (const CK_ATTRIBUTE& entry : TemplateReader(entries, count)) {
         CK_ULONG value = 0;
         switch (entry.type) {

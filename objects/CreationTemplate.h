@@ -16,9 +16,10 @@ struct CreationTemplate {
     // A CKA_EC_PARAMS entry with a value.
     bool hasEcParameters = false;
 
-    // CKR_ATTRIBUTE_VALUE_INVALID for a CKA_CLASS or CKA_KEY_TYPE entry that
-    // cannot be read (no value, or not the size of a CK_ULONG);
-    // CKR_ARGUMENTS_BAD for a null template with entries.
+    // CKR_ARGUMENTS_BAD for a null template with entries; then what
+    // TemplateReader::CheckWellFormed answers for a template that is not (a
+    // null value with a length, a CK_ULONG or CK_BBOOL of another size, a
+    // type given twice with different values).
     static CK_RV Read(const CK_ATTRIBUTE* entries, CK_ULONG count, CreationTemplate& out);
 
     bool IsKey() const { return hasClass && (objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY); }

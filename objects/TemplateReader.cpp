@@ -1,6 +1,54 @@
 #include "objects/TemplateReader.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
+
+// The attributes whose value has a fixed size: a CK_ULONG or a CK_BBOOL.
+// Every other value is a byte string of any length.
+struct FixedSize {
+    CK_ATTRIBUTE_TYPE type;
+    CK_ULONG size;
+};
+constexpr CK_ULONG kUlong = sizeof(CK_ULONG);
+constexpr CK_ULONG kBool = sizeof(CK_BBOOL);
+const FixedSize kFixedSizes[] = {
+    {CKA_CLASS, kUlong},           {CKA_TOKEN, kBool},
+    {CKA_PRIVATE, kBool},          {CKA_CERTIFICATE_TYPE, kUlong},
+    {CKA_TRUSTED, kBool},          {CKA_CERTIFICATE_CATEGORY, kUlong},
+    {CKA_JAVA_MIDP_SECURITY_DOMAIN, kUlong}, {CKA_KEY_TYPE, kUlong},
+    {CKA_SENSITIVE, kBool},        {CKA_ENCRYPT, kBool},
+    {CKA_DECRYPT, kBool},          {CKA_WRAP, kBool},
+    {CKA_UNWRAP, kBool},           {CKA_SIGN, kBool},
+    {CKA_SIGN_RECOVER, kBool},     {CKA_VERIFY, kBool},
+    {CKA_VERIFY_RECOVER, kBool},   {CKA_DERIVE, kBool},
+    {CKA_MODULUS_BITS, kUlong},    {CKA_PRIME_BITS, kUlong},
+    {CKA_SUBPRIME_BITS, kUlong},   {CKA_VALUE_BITS, kUlong},
+    {CKA_VALUE_LEN, kUlong},       {CKA_EXTRACTABLE, kBool},
+    {CKA_LOCAL, kBool},            {CKA_NEVER_EXTRACTABLE, kBool},
+    {CKA_ALWAYS_SENSITIVE, kBool}, {CKA_KEY_GEN_MECHANISM, kUlong},
+    {CKA_MODIFIABLE, kBool},       {CKA_SECONDARY_AUTH, kBool},
+    {CKA_AUTH_PIN_FLAGS, kUlong},  {CKA_ALWAYS_AUTHENTICATE, kBool},
+    {CKA_WRAP_WITH_TRUSTED, kBool}, {CKA_HW_FEATURE_TYPE, kUlong},
+    {CKA_RESET_ON_INIT, kBool},    {CKA_HAS_RESET, kBool},
+    {CKA_PIXEL_X, kUlong},         {CKA_PIXEL_Y, kUlong},
+    {CKA_RESOLUTION, kUlong},      {CKA_CHAR_ROWS, kUlong},
+    {CKA_CHAR_COLUMNS, kUlong},    {CKA_COLOR, kBool},
+    {CKA_BITS_PER_PIXEL, kUlong},  {CKA_MECHANISM_TYPE, kUlong},
+};
+
+// The size a value of the type must have; 0 for a value of any length.
+CK_ULONG FixedSizeOf(CK_ATTRIBUTE_TYPE type) {
+    const auto* row = std::find_if(std::begin(kFixedSizes), std::end(kFixedSizes),
+                                   [type](const FixedSize& r) { return r.type == type; });
+    return row != std::end(kFixedSizes) ? row->size : 0;
+}
+
+bool SameValue(const CK_ATTRIBUTE& a, const CK_ATTRIBUTE& b) {
+    return a.ulValueLen == b.ulValueLen &&
+           (a.ulValueLen == 0 || std::memcmp(a.pValue, b.pValue, a.ulValueLen) == 0);
+}
 
 const CK_ATTRIBUTE* FindEntry(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_ATTRIBUTE_TYPE type) {
     return TemplateReader(entries, count).Find(type);
@@ -34,6 +82,20 @@ TemplateReader::Bounded TemplateReader::CopyAtMost(CK_ATTRIBUTE_TYPE type, CK_UL
     const auto* bytes = static_cast<const std::uint8_t*>(entry->pValue);
     out.assign(bytes, bytes + entry->ulValueLen);
     return Bounded::Copied;
+}
+
+CK_RV TemplateReader::CheckWellFormed() const {
+    for (const CK_ATTRIBUTE& entry : *this) {
+        if (entry.pValue == nullptr && entry.ulValueLen != 0) return CKR_ATTRIBUTE_VALUE_INVALID;
+        const CK_ULONG size = FixedSizeOf(entry.type);
+        if (size != 0 && entry.ulValueLen != size) return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    std::map<CK_ATTRIBUTE_TYPE, const CK_ATTRIBUTE*> first;
+    for (const CK_ATTRIBUTE& entry : *this) {
+        const auto [seen, added] = first.emplace(entry.type, &entry);
+        if (!added && !SameValue(*seen->second, entry)) return CKR_TEMPLATE_INCONSISTENT;
+    }
+    return CKR_OK;
 }
 
 CK_RV FindTemplateAttribute(CK_ATTRIBUTE_TYPE type, const CK_ATTRIBUTE* entries, CK_ULONG count, const void** value,

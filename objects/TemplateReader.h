@@ -57,6 +57,14 @@ public:
         return true;
     }
 
+    // The template of a call that makes or changes an object, looked at
+    // whole before anything is taken from it, in this order:
+    // CKR_ATTRIBUTE_VALUE_INVALID for an entry whose pValue is null while its
+    // length is not 0, or whose CK_ULONG or CK_BBOOL value is not of that
+    // type's size; then CKR_TEMPLATE_INCONSISTENT for a type given twice with
+    // different values. The same value given twice is one value.
+    CK_RV CheckWellFormed() const;
+
 private:
     const CK_ATTRIBUTE* entries_;
     CK_ULONG count_;

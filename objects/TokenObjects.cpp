@@ -4,6 +4,7 @@
 
 #include "objects/ObjectLists.h"
 #include "objects/ObjectTemplate.h"
+#include "objects/TemplateReader.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ CK_RV TokenObjects::SetAttributeValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUT
                                       bool userLoggedIn) const {
     if (entries == nullptr && count != 0) return CKR_ARGUMENTS_BAD;
     CKO_Object* object = FindObject(handle);
-    const CK_RV rv = CheckAccess(object, userLoggedIn);
+    CK_RV rv = CheckAccess(object, userLoggedIn);
+    if (rv == CKR_OK) rv = TemplateReader(entries, count).CheckWellFormed();
     if (rv != CKR_OK) return rv;
     // Every object the handle names takes the call; a CA certificate keeps
     // the label of its place on the card, and the vendor-information object

@@ -46,7 +46,9 @@ constexpr std::uint32_t kFirstDerivedKeyNumber = 0x4401;
 
 // What the caller's template says of the new key: its length (0: the
 // function's own), whether it is sensitive and whether it may leave the
-// token. Every other attribute is not looked at.
+// token. The template must be well formed, and may not ask for a token
+// object: the key is an object of the session. Every other attribute is
+// not looked at.
 struct DerivedKeyChoice {
     CK_ULONG length = 0;
     SecretKeyFields secret;
@@ -62,11 +64,14 @@ CK_RV ReadTemplateValue(const CK_ATTRIBUTE* entries, CK_ULONG count, CK_ATTRIBUT
 }
 
 CK_RV ReadChoice(const CK_ATTRIBUTE* entries, CK_ULONG count, const Kdf& kdf, DerivedKeyChoice& choice) {
-    CK_BBOOL sensitive = CK_FALSE, extractable = CK_TRUE;
-    CK_RV rv = ReadTemplateValue(entries, count, CKA_VALUE_LEN, choice.length);
+    CK_BBOOL sensitive = CK_FALSE, extractable = CK_TRUE, token = CK_FALSE;
+    CK_RV rv = TemplateReader(entries, count).CheckWellFormed();
+    if (rv == CKR_OK) rv = ReadTemplateValue(entries, count, CKA_VALUE_LEN, choice.length);
     if (rv == CKR_OK) rv = ReadTemplateValue(entries, count, CKA_SENSITIVE, sensitive);
     if (rv == CKR_OK) rv = ReadTemplateValue(entries, count, CKA_EXTRACTABLE, extractable);
+    if (rv == CKR_OK) rv = ReadTemplateValue(entries, count, CKA_TOKEN, token);
     if (rv != CKR_OK) return rv;
+    if (token != CK_FALSE) return CKR_TEMPLATE_INCONSISTENT;
     // Z itself has the length of the curve, whatever the template asks;
     // the derivation's reach is 254 digests.
     if (kdf.hash != nullptr && choice.length > kMaximumDigests * kdf.hashLength) return CKR_ATTRIBUTE_VALUE_INVALID;

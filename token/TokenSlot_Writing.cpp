@@ -2,6 +2,7 @@
 // the writer (token/writing/TokenWriter.h) with the context of this call.
 #include <memory>
 
+#include "objects/TemplateReader.h"
 #include "settings/RegistryConfig.h"
 #include "token/CardTransaction.h"
 #include "token/TokenSlot.h"
@@ -79,6 +80,13 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
         (privateEntries == nullptr && privateCount != 0))
         return CKR_ARGUMENTS_BAD;
     if (mechanism == nullptr || !MechanismCanGenerateKeyPair(mechanism->mechanism)) return CKR_MECHANISM_INVALID;
+    // Neither mechanism takes a parameter; a null one with a length is no
+    // parameter at all. Both templates are looked at whole before the card
+    // is asked anything.
+    if (mechanism->pParameter == nullptr && mechanism->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
+    rv = TemplateReader(publicEntries, publicCount).CheckWellFormed();
+    if (rv == CKR_OK) rv = TemplateReader(privateEntries, privateCount).CheckWellFormed();
+    if (rv != CKR_OK) return rv;
     std::uint8_t generation = GetCardGeneration();
     if (generation == 0) {
         generation = Card().zema4 ? ReadCardGeneration() : 1;

@@ -160,7 +160,7 @@ TEST(ObjectTemplate, Template_values_are_copied_within_their_bounds) {
     EXPECT_FALSE(CopyTemplateValueInto(entries, 3, CKA_LABEL, buffer, &length, 3));
 }
 
-TEST(ObjectTemplate, New_label_is_cut_to_the_current_length) {
+TEST(ObjectTemplate, New_label_replaces_the_current_one_whole) {
     const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
     const struct {
         const char* what;
@@ -170,11 +170,11 @@ TEST(ObjectTemplate, New_label_is_cut_to_the_current_length) {
         const char* result;
     } cases[] = {
         {"shorter", "0123456789", twenty.data(), 5, "ABCDE"},
-        {"longer", "0123456789", twenty.data(), 20, "ABCDEFGHIJ"},
+        {"longer", "0123456789", twenty.data(), 20, "ABCDEFGHIJKLMNOPQRST"},
         {"same length", "0123456789", twenty.data(), 10, "ABCDEFGHIJ"},
         {"empty value", "0123456789", twenty.data(), 0, ""},
-        {"null value", "0123456789", nullptr, 20, ""},
-        {"object without a label", "", twenty.data(), 20, ""},
+        {"null value", "0123456789", nullptr, 0, ""},
+        {"object without a label", "", twenty.data(), 20, "ABCDEFGHIJKLMNOPQRST"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

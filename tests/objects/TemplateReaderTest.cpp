@@ -51,6 +51,41 @@ TEST(TemplateReader, Copies_values_within_their_bound_and_reads_fixed_sizes) {
     EXPECT_EQ(reader.ReadFixed(CKA_LABEL, value), TemplateReader::Fixed::Absent);
 }
 
+TEST(TemplateReader, Template_of_a_write_is_well_formed_or_refused_whole) {
+    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    const CK_ULONG classData = CKO_DATA, classKey = CKO_PRIVATE_KEY;
+    const std::uint8_t four[4] = {1, 0, 0, 0};
+    const struct {
+        const char* what;
+        std::vector<CK_ATTRIBUTE> entries;
+        CK_RV expected;
+    } cases[] = {
+        {"values of their types' sizes", {Entry(CKA_CLASS, &classData, sizeof classData), Entry(CKA_TOKEN, &yes, 1)},
+         CKR_OK},
+        {"an empty value of a byte string", {Entry(CKA_LABEL, nullptr, 0), Entry(CKA_ID, kFirst, 0)}, CKR_OK},
+        {"a type no object knows, of any length", {Entry(0x80001234, kLast, sizeof kLast)}, CKR_OK},
+        {"the same value twice", {Entry(CKA_ID, kFirst, 2), Entry(CKA_TOKEN, &yes, 1), Entry(CKA_ID, kFirst, 2)},
+         CKR_OK},
+        {"a null value with a length", {Entry(CKA_LABEL, nullptr, 3)}, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"a CK_ULONG of one byte", {Entry(CKA_CLASS, four, 1)}, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"a CK_ULONG without value", {Entry(CKA_KEY_TYPE, nullptr, 0)}, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"a CK_BBOOL of four bytes", {Entry(CKA_SIGN, four, 4)}, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"a type twice with different values", {Entry(CKA_ID, kFirst, 2), Entry(CKA_ID, kLast, 3)},
+         CKR_TEMPLATE_INCONSISTENT},
+        {"a flag both ways", {Entry(CKA_TOKEN, &yes, 1), Entry(CKA_TOKEN, &no, 1)}, CKR_TEMPLATE_INCONSISTENT},
+        {"two classes", {Entry(CKA_CLASS, &classData, sizeof classData), Entry(CKA_CLASS, &classKey, sizeof classKey)},
+         CKR_TEMPLATE_INCONSISTENT},
+        // A value that cannot be read answers before an inconsistency.
+        {"both faults", {Entry(CKA_ID, kFirst, 2), Entry(CKA_ID, kLast, 3), Entry(CKA_SIGN, four, 4)},
+         CKR_ATTRIBUTE_VALUE_INVALID},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TemplateReader(c.entries.data(), static_cast<CK_ULONG>(c.entries.size())).CheckWellFormed(),
+                  c.expected);
+    }
+}
+
 TEST(TemplateIndex, Keeps_the_last_entry_of_each_type) {
     TemplateIndex index(TemplateReader(kEntries, 4));
     EXPECT_EQ(index.Find(CKA_ID)->pValue, kLast);

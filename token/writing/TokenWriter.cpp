@@ -75,6 +75,7 @@ CK_RV TokenWriter::CreateObject(CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJEC
     CreationFacts facts;
     const CK_RV rv = CreationTemplate::Read(templ, count, facts.read);
     if (rv != CKR_OK) return rv;
+    if (count == 0) return CKR_TEMPLATE_INCOMPLETE;
     facts.eccToken = context_.cardFlags.eccCard;
     facts.zema4Token = context_.cardFlags.zema4;
     facts.zema4Card = context_.card != nullptr && context_.card->IsZema4Card();
@@ -108,6 +109,10 @@ CK_RV TokenWriter::CopyObject(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, C
     const TokenObjects& objects = context_.objects;
     if (objects.FindObject(object) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     if (newObject == nullptr || (templ == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
+    // The template the copy takes afterwards, looked at before anything is
+    // written.
+    const CK_RV wellFormed = TemplateReader(templ, count).CheckWellFormed();
+    if (wellFormed != CKR_OK) return wellFormed;
     if (!objects.IsBundleCertificate(object) || context_.cardFlags.eccCard) return CKR_TOKEN_WRITE_PROTECTED;
     const CKO_Certificate* certificate = objects.FindBundleCertificate(object);
     if (certificate == nullptr || certificate->Value().empty()) return CKR_FUNCTION_FAILED;

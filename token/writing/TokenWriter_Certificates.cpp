@@ -186,6 +186,9 @@ CK_RV TokenWriter::WriteCaCertificate(const std::vector<std::uint8_t>& value, co
 
 CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
                                         CK_OBJECT_HANDLE_PTR object) {
+    // No place the card makes holds more than the card object writes and
+    // reads back whole.
+    if (value.size() > ZEMA_Card::kMaxStoredContent) return CKR_DEVICE_MEMORY;
     if (!IsOneDerCertificate(value.data(), value.size())) return CKR_ATTRIBUTE_VALUE_INVALID;
     const CertificateFieldValues fields = ExtractCertificateFields(value.data(), static_cast<std::uint32_t>(value.size()));
     const CertificateKey key = KeyOf(value);

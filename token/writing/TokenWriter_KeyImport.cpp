@@ -1283,11 +1283,17 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
                    : !UncompressedPointOf(values.ecPoint.bytes, field, value))
         return CKR_TEMPLATE_INCONSISTENT;
 
-    // The key's public point: the one given, or the private value's.
+    // The key's public point: the one given, or the private value's. A
+    // point given beside the private value must be that value's point.
     PublicHalf half = {false, value, parameters};
     if (privateKey) {
         half.a = EcPublicPointOf(curve->oid.data, curve->oid.size, value.data(), value.size());
         if (half.a.empty()) return CKR_TEMPLATE_INCONSISTENT;
+        rv = ReadValue(templ, count, CKA_EC_POINT, values.ecPoint);
+        if (rv != CKR_OK) return rv;
+        Bytes given;
+        if (values.ecPoint.given && (!UncompressedPointOf(values.ecPoint.bytes, field, given) || given != half.a))
+            return CKR_TEMPLATE_INCONSISTENT;
     }
     const EcKeyParts key = {*curve, parameters, field, curveCode, value, privateKey, half};
     ImportTarget target;

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 
+#include "card/ZEMA_Card.h"
+#include "sim/engine/Keys.h"
 #include "sim/images/Builder.h"
+#include "tests/support/DerBytes.h"
 #include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
@@ -87,6 +90,42 @@ TEST_F(CertificateWriteTest, Certificate_under_a_held_label_replaces_that_certif
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(Attribute(found[0], CKA_VALUE), der);
         if (pass == 0) Redetect();
+    }
+}
+
+// The longest certificate a place holds is the longest content the card
+// object writes and reads back whole: written so long into a free place's
+// file, a new process reads it back as it was; one byte longer, nothing is
+// sent to the card.
+TEST_F(CertificateWriteTest, Certificate_as_long_as_a_place_holds_is_read_back_whole_and_a_longer_one_refused) {
+    // A ZEMA 4.0 card's certificate records are as long as its file lets
+    // them be, which the card answers for; the longest certificate is
+    // refused there too before any command.
+    const struct {
+        const char* kind;
+        const char* label;
+        bool longestFits;
+    } cases[] = {{"porvid-z3", "Porvid Signature Certificate 2", true}, {"porvid-z4", "EF.C.ICC.EX1.RSA", false}};
+    const sim::CardKey key = sim::TestKey("rsa2048-d");
+    const Bytes longest = testsupport::CertificateOfLength(key, ZEMA_Card::kMaxStoredContent);
+    const Bytes tooLong = testsupport::CertificateOfLength(key, ZEMA_Card::kMaxStoredContent + 1);
+    ASSERT_EQ(longest.size(), 20480u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        StartLoggedIn(c.kind);
+        FindClass(CKO_PRIVATE_KEY);  // every object loaded
+        // A free place, whose file or record takes a certificate of any size.
+        ASSERT_EQ(Destroy(FindLabelled(CKO_CERTIFICATE, c.label)), CKR_OK);
+        CK_OBJECT_HANDLE made = 0;
+        Readers().ClearTrace(kReader);
+        Template refused = Certificate(tooLong, c.label);
+        EXPECT_EQ(Create(refused, made), CKR_DEVICE_MEMORY);
+        EXPECT_TRUE(Sent().empty());
+        if (!c.longestFits) continue;
+        Template written = Certificate(longest, c.label);
+        ASSERT_EQ(Create(written, made), CKR_OK);
+        Redetect();
+        EXPECT_EQ(Attribute(FindLabelled(CKO_CERTIFICATE, c.label), CKA_VALUE), longest);
     }
 }
 

@@ -209,7 +209,7 @@ TEST_F(KeyGenerationTest, Templates_are_refused_before_the_card_generates) {
         {"EC parameters for RSA", "porvid-z4", CKM_RSA_PKCS_KEY_PAIR_GEN, RsaPublicTemplate().Add(CKA_EC_PARAMS, kP256),
          RsaPrivateTemplate(), CKR_TEMPLATE_INCONSISTENT},
         {"an exponent the card does not use", "porvid-z4", CKM_RSA_PKCS_KEY_PAIR_GEN,
-         RsaPublicTemplate().Add(CKA_PUBLIC_EXPONENT, {0x03}), RsaPrivateTemplate(), CKR_ATTRIBUTE_VALUE_INVALID},
+         RsaPublicTemplate().Replace(CKA_PUBLIC_EXPONENT, {0x03}), RsaPrivateTemplate(), CKR_ATTRIBUTE_VALUE_INVALID},
         {"a modulus asked of the card", "porvid-z4", CKM_RSA_PKCS_KEY_PAIR_GEN,
          RsaPublicTemplate().Add(CKA_MODULUS, Bytes(256, 0xC3)), RsaPrivateTemplate(), CKR_ATTRIBUTE_TYPE_INVALID},
         {"two curves", "porvid-z4", CKM_EC_KEY_PAIR_GEN, EcPublicTemplate(kP256),

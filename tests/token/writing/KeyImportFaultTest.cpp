@@ -359,9 +359,10 @@ TEST_F(KeyImportFaultTest, Imported_keys_are_neither_local_nor_always_sensitive)
     EXPECT_EQ(Label(publicKey), "PuK.ICC.EX6.RSA");
 }
 
-// The kind of key an import makes is that of the template's last CKA_CLASS,
-// as for the route the creation took.
-TEST_F(KeyImportFaultTest, The_kind_of_key_is_that_of_the_last_CKA_CLASS) {
+// The kind of key an import makes is the one kind the template names, as
+// for the route the creation took: a class given twice is one class, two
+// classes are no kind at all, and nothing is written.
+TEST_F(KeyImportFaultTest, The_kind_of_key_is_the_one_the_template_names) {
     const struct {
         const char* what;
         bool rsa;
@@ -380,8 +381,12 @@ TEST_F(KeyImportFaultTest, The_kind_of_key_is_that_of_the_last_CKA_CLASS) {
         Template t = c.rsa ? RsaTemplate(key, c.last == CKO_PRIVATE_KEY, kIdA)
                            : EcTemplate(key, c.last == CKO_PRIVATE_KEY, kIdA);
         t.Remove(CKA_CLASS);
-        t.Ulong(CKA_CLASS, c.first).Ulong(CKA_CLASS, c.last);
+        Template twoKinds = t;
+        twoKinds.Ulong(CKA_CLASS, c.first).Ulong(CKA_CLASS, c.last);
         CK_OBJECT_HANDLE made = 0;
+        EXPECT_EQ(Create(twoKinds, &made), CKR_TEMPLATE_INCONSISTENT);
+        EXPECT_EQ(made, 0u);
+        t.Ulong(CKA_CLASS, c.last).Ulong(CKA_CLASS, c.last);
         ASSERT_EQ(Create(t, &made), CKR_OK);
         EXPECT_EQ(Ulong(made, CKA_CLASS), c.last);
     }

@@ -41,9 +41,9 @@ TEST_F(ObjectCreationTest, Templates_take_the_route_of_their_class_key_type_card
          CKR_TOKEN_WRITE_PROTECTED},
         {"a data object on an ECC token", "porvid-ecc", Edition::Porvid,
          Template().Ulong(CKA_CLASS, CKO_DATA).Text(CKA_VALUE, "v"), CKR_TOKEN_WRITE_PROTECTED},
-        // The class is the last CKA_CLASS the template gives.
-        {"the last class counts", "porvid-z3", Edition::Porvid,
-         Template().Ulong(CKA_CLASS, CKO_DATA).Ulong(CKA_CLASS, CKO_SECRET_KEY).Text(CKA_VALUE, "v"),
+        // A class given twice is one class.
+        {"the same class twice", "porvid-z3", Edition::Porvid,
+         Template().Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_CLASS, CKO_SECRET_KEY).Text(CKA_VALUE, "v"),
          CKR_TOKEN_WRITE_PROTECTED},
         {"a class of the wrong size", "porvid-z3", Edition::Porvid,
          Template().Add(CKA_CLASS, Bytes{0x01}).Text(CKA_VALUE, "v"), CKR_ATTRIBUTE_VALUE_INVALID},
@@ -92,7 +92,7 @@ TEST_F(ObjectCreationTest, First_data_object_makes_the_application_and_reads_bac
                      .Text(CKA_APPLICATION, "notes")
                      .Add(CKA_OBJECT_ID, sim::FromHex("06032A0304"))
                      .Text(CKA_VALUE, "the value")
-                     .Ulong(CKA_PRIVATE, CK_FALSE);
+                     .Bool(CKA_PRIVATE, false);
     CK_OBJECT_HANDLE made = 0;
     ASSERT_EQ(Create(t, made), CKR_OK);
     EXPECT_EQ(made, 0xDF444400u);
