@@ -97,8 +97,9 @@ struct PairPlace {
 
 // By the label of one of the pair's certificates or open slots; else by the
 // certificate's public key (among pairs with an open slot, except on an ECC
-// token) and its first open slot, whose label the certificate takes (with
-// its terminating zero). CKR_ATTRIBUTE_VALUE_INVALID when no pair answers.
+// token) and its first open slot, whose label the certificate takes as a
+// new process reads it (no terminating zero). CKR_ATTRIBUTE_VALUE_INVALID
+// when no pair answers.
 CK_RV FindPairPlace(const TokenObjects& objects, bool eccToken, const std::vector<std::uint8_t>& label,
                     const CertificateKey& key, PairPlace& place) {
     place.label = TextOf(label);
@@ -113,7 +114,7 @@ CK_RV FindPairPlace(const TokenObjects& objects, bool eccToken, const std::vecto
     for (CertificateSlot& candidate : place.pair->CertificateSlots()) {
         if (!candidate.open) continue;
         place.fid = candidate.fid;
-        place.label = candidate.label + std::string(1, '\0');
+        place.label = candidate.label;
         break;
     }
     return CKR_OK;

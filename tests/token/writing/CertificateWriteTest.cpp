@@ -56,8 +56,10 @@ TEST_F(CertificateWriteTest, Certificate_without_label_fills_the_open_slot_of_it
         CK_OBJECT_HANDLE made = 0;
         ASSERT_EQ(Create(t, made), CKR_OK);
         ASSERT_NE(made, 0u);
-        // The slot's label with its terminating zero byte.
-        EXPECT_EQ(Label(made), std::string(c.slotLabel) + std::string(1, '\0'));
+        // The slot's label, as a new process shows it: a search by it finds
+        // the certificate.
+        EXPECT_EQ(Label(made), c.slotLabel);
+        EXPECT_EQ(FindLabelled(CKO_CERTIFICATE, c.slotLabel), made);
         EXPECT_EQ(Attribute(made, CKA_VALUE), der);
         EXPECT_EQ(Attribute(publicKey, CKA_ID), id);
 
@@ -215,7 +217,8 @@ TEST_F(CertificateWriteTest, Copy_of_a_pair_certificate_fills_the_pairs_open_slo
     ASSERT_FALSE(copies.empty());
     // The freed place is among them, under its own label.
     ASSERT_NE(std::find(copies.begin(), copies.end(), second), copies.end());
-    EXPECT_EQ(Label(second), std::string("Porvid Signature Certificate 2") + std::string(1, '\0'));
+    EXPECT_EQ(Label(second), "Porvid Signature Certificate 2");
+    EXPECT_EQ(FindLabelled(CKO_CERTIFICATE, "Porvid Signature Certificate 2"), second);
 
     // The caller's template applies to the copy, in memory.
     ASSERT_EQ(Destroy(copies.back()), CKR_OK);

@@ -197,12 +197,9 @@ protected:
         return [] { return CKR_GENERAL_ERROR; };
     }
 
-    // The key's certificate: one written into an open slot carries the
-    // slot's label with its terminating zero byte.
+    // The key's certificate, under its place's label.
     CK_OBJECT_HANDLE FindCertificate(const ModelKey& key) {
-        const std::string label = key.certificateLabel;
-        const CK_OBJECT_HANDLE plain = FindLabelled(CKO_CERTIFICATE, label);
-        return plain != 0 ? plain : FindLabelled(CKO_CERTIFICATE, label + std::string(1, '\0'));
+        return FindLabelled(CKO_CERTIFICATE, key.certificateLabel);
     }
     // The label a certificate written for the key goes under: the one it has.
     std::string CertificateLabel(const ModelKey& key) {

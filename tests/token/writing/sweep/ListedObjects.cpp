@@ -98,7 +98,6 @@ ListedObject SessionReader::Read(CK_OBJECT_HANDLE object) const {
     o.objectClass = Ulong(object, CKA_CLASS);
     const Bytes label = Value(object, CKA_LABEL);
     o.label.assign(label.begin(), label.end());
-    while (!o.label.empty() && o.label.back() == '\0') o.label.pop_back();
     o.id = Value(object, CKA_ID);
     auto append = [&](CK_ATTRIBUTE_TYPE type) {
         const Bytes part = Value(object, type);
