@@ -88,6 +88,10 @@ private:
     CK_RV DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference);
     CK_RV DestroyPrivateKey(CKO_KeyCert_Bundle& pair);
 
+    // The CKA_ID a new detection gives the pair, which a certificate's write
+    // or destruction gives it at once (TokenWriter_Destruction.cpp).
+    std::vector<std::uint8_t> PairIdAsRead(const CKO_KeyCert_Bundle& pair) const;
+
     // The container data of the card for one call (ContainerFiles.h); null
     // without a card object.
     std::unique_ptr<ContainerFiles> Containers() const;

@@ -243,13 +243,14 @@ CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, 
     }
 
     // The card holds the certificate: the pair takes it, in place of one it
-    // held under the same label, with the certificate's ID for the pair.
+    // held under the same label, and the ID a new detection gives the pair:
+    // that of its first certificate with one, in the order of its places.
     if (held != nullptr) pair->RemoveCertificate(certificate.GetHandle());
     // The file is taken: no slot waits for a certificate there any more.
     for (CertificateSlot& open : pair->CertificateSlots())
         if (open.open && open.fid == place.fid) open.open = false;
-    pair->SetId(fields.id);
     pair->AddCertificateWithId(certificate, fields.id);
+    pair->SetId(PairIdAsRead(*pair));
     *object = certificate.GetHandle();
     return CKR_OK;
 }

@@ -4,6 +4,7 @@
 // card still there read back (a lost answer to a deletion the card did is a
 // deletion). The object leaves memory only once the card took the change,
 // so that after any failure the token shows what the card holds.
+#include <algorithm>
 #include <vector>
 
 #include "card/ZEMA_Card.h"
@@ -107,26 +108,38 @@ Retirement RetireKeyDescription(ZEMA_Card& card, const std::vector<std::uint8_t>
 
 std::string KeyLabelOf(const CKO_Key* key) { return key != nullptr ? key->Label() : std::string(); }
 
-// The CKA_ID a new detection gives a key pair whose certificate went: that
-// of a certificate it still holds, else its place's: the application's
-// number, the public-key file (a certificate's 45xx where the key entry has
-// none) and the public key's record.
-std::vector<std::uint8_t> IdWithoutCertificate(const WriteContext& context, const CKO_KeyCert_Bundle& pair) {
+}  // namespace
+
+// The CKA_ID a new detection gives a key pair: that of its first
+// certificate, in the order of its key entry's certificate places, that has
+// one (in the order it holds them where no key entry tells the places);
+// without one its place's: the application's number, the public-key file (a
+// certificate's 45xx where the key entry has none) and the public key's
+// record.
+std::vector<std::uint8_t> TokenWriter::PairIdAsRead(const CKO_KeyCert_Bundle& pair) const {
+    const ApplicationStore* store = context_.objects.FindApplicationStore(pair.Aid().data(), pair.Aid().size());
+    const AppProfile* profile = store != nullptr ? context_.findProfile(store->GetApplicationNumber()) : nullptr;
+    const std::size_t index = pair.GetKeyEntryIndex();
+    const KeyEntry* entry =
+        profile != nullptr && index >= 1 && index <= profile->keys.size() ? &profile->keys[index - 1] : nullptr;
+    if (entry != nullptr) {
+        const std::size_t places = std::min<std::size_t>(entry->certificateCount, KeyEntry::kMaxCertificates);
+        for (std::size_t l = 0; l < places; ++l) {
+            if (!entry->certificates[l].present) continue;
+            for (const auto& certificate : pair.Certificates())
+                if (certificate->GetFid() == entry->certificates[l].fid && !certificate->Id().empty())
+                    return certificate->Id();
+        }
+    }
     for (const auto& certificate : pair.Certificates())
         if (!certificate->Id().empty()) return certificate->Id();
-    const ApplicationStore* store = context.objects.FindApplicationStore(pair.Aid().data(), pair.Aid().size());
-    const AppProfile* profile = store != nullptr ? context.findProfile(store->GetApplicationNumber()) : nullptr;
-    const std::size_t index = pair.GetKeyEntryIndex();
-    if (profile == nullptr || index < 1 || index > profile->keys.size()) return pair.CopyId();
-    const KeyEntry& entry = profile->keys[index - 1];
-    std::uint16_t fid = entry.publicKeyFid;
+    if (entry == nullptr) return pair.CopyId();
+    std::uint16_t fid = entry->publicKeyFid;
     if (fid == KeyEntry::kNoFile && pair.GetCertificateCount() > 0)
         fid = static_cast<std::uint16_t>(0x4500 | (pair.Certificates().front()->GetFid() & 0xFF));
     return {static_cast<std::uint8_t>(profile->number >> 8), static_cast<std::uint8_t>(profile->number),
-            static_cast<std::uint8_t>(fid >> 8), static_cast<std::uint8_t>(fid), entry.publicRecord};
+            static_cast<std::uint8_t>(fid >> 8), static_cast<std::uint8_t>(fid), entry->publicRecord};
 }
-
-}  // namespace
 
 CK_RV TokenWriter::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
     const TokenObjects& objects = context_.objects;
@@ -245,7 +258,7 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
     const std::uint8_t certificateKeyReference = certificate->GetKeyReference();
     pair.AddCertificateSlot(fid, label.c_str());
     pair.RemoveCertificate(handle);
-    pair.SetId(IdWithoutCertificate(context_, pair));
+    pair.SetId(PairIdAsRead(pair));
     if (zema4Card) keyReference = certificateKeyReference;
     return CKR_OK;
 }

@@ -1,9 +1,11 @@
-// A key pair takes its CKA_ID from a certificate it holds; when that
-// certificate is destroyed, the pair's keys show at once the ID a new
-// process shows them: another certificate's of the pair, or the one of the
-// pair's place.
+// A key pair takes its CKA_ID from a certificate it holds; when a
+// certificate is written or destroyed, the pair's keys show at once the ID a
+// new process shows them: that of the pair's first certificate, in the order
+// of its places, or the one of the pair's place.
 #include <gtest/gtest.h>
 
+#include "sim/engine/Certificates.h"
+#include "sim/engine/Keys.h"
 #include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
@@ -42,6 +44,39 @@ TEST_F(CertificateIdTest, A_pair_whose_certificate_goes_shows_the_id_a_new_proce
         EXPECT_EQ(Attribute(FindLabelled(CKO_PRIVATE_KEY, c.privateKey), CKA_ID), detected);
         if (std::string(c.kind) != "porvid-z3") {
             EXPECT_NE(detected, certificateId);
+        }
+    }
+}
+
+// Porvid Signature Certificate 1 and 2 belong to one pair; a certificate of
+// another key (so of another CKA_ID) goes under either label.
+TEST_F(CertificateIdTest, A_pair_whose_certificate_is_replaced_shows_the_id_a_new_process_shows) {
+    const sim::CardKey other = sim::TestKey("rsa2048-d");
+    sim::CertificateRequest request;
+    request.subjectCommonName = "Another key";
+    request.subjectKey = &other;
+    request.serial = 4242;
+    const Bytes der = sim::IssueCertificate(request);
+    const struct {
+        const char* replaced;
+        bool idIsNew;  // the pair shows the new certificate's ID, else the first one's
+    } cases[] = {{"Porvid Signature Certificate 2", false}, {"Porvid Signature Certificate 1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replaced);
+        StartLoggedIn("porvid-z3");
+        const Bytes firstId = Attribute(FindLabelled(CKO_CERTIFICATE, "Porvid Signature Certificate 1"), CKA_ID);
+        Template t = Certificate(der, c.replaced);
+        CK_OBJECT_HANDLE made = 0;
+        ASSERT_EQ(Create(t, made), CKR_OK);
+        const Bytes newId = sim::KeyIdentifier(other);
+        ASSERT_NE(newId, firstId);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "as written" : "detected anew");
+            const Bytes expected = c.idIsNew ? newId : firstId;
+            EXPECT_EQ(Attribute(FindLabelled(CKO_PUBLIC_KEY, "Porvid Public Signature Key"), CKA_ID), expected);
+            EXPECT_EQ(Attribute(FindLabelled(CKO_PRIVATE_KEY, "Porvid Private Signature Key"), CKA_ID), expected);
+            EXPECT_EQ(Attribute(FindLabelled(CKO_CERTIFICATE, c.replaced), CKA_ID), newId);  // its own
+            if (pass == 0) Redetect();
         }
     }
 }
