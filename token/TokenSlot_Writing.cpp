@@ -64,7 +64,8 @@ CK_RV TokenSlot::DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     return rv != CKR_OK ? rv : TokenWriter(context).DestroyObject(object);
 }
 
-// The session, the mechanism and the card's key generation (read once per
+// The session, the login, the "ReadOnly" setting and a read-write session,
+// the arguments, the mechanism and the card's key generation (read once per
 // token) in the order of their checks; each returns at its first failure.
 CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
                                  CK_ATTRIBUTE_PTR publicEntries, CK_ULONG publicCount, CK_ATTRIBUTE_PTR privateEntries,
@@ -76,6 +77,10 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     CK_RV rv = LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
     if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
+    // The pair handed out is a pair of token objects, written anew on a card
+    // of the second key generation: a write as every other.
+    if (RegistryConfig::IsReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
+    if (!session->IsReadWrite()) return CKR_SESSION_READ_ONLY;
     if (publicKey == nullptr || privateKey == nullptr || (publicEntries == nullptr && publicCount != 0) ||
         (privateEntries == nullptr && privateCount != 0))
         return CKR_ARGUMENTS_BAD;

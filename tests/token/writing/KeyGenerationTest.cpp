@@ -252,6 +252,48 @@ TEST_F(KeyGenerationTest, Session_and_arguments_come_first) {
     EXPECT_FALSE(Generated());
 }
 
+// Key-pair generation writes to the card (or hands out a pair as if it
+// had), so a read-only session, and a token the "ReadOnly" setting
+// protects, are refused as every other write is: after the login, the
+// setting first, before any command, on cards of either generation.
+TEST_F(KeyGenerationTest, Read_only_session_and_protected_token_are_refused_before_any_command) {
+    const struct {
+        const char* kind;
+        const char* values;  // registry values
+        CK_FLAGS flags;      // of the session that asks
+        CK_RV expected;
+    } cases[] = {
+        {"porvid-z4", "", kRo, CKR_SESSION_READ_ONLY},
+        {"porvid-z3-full", "", kRo, CKR_SESSION_READ_ONLY},
+        {"porvid-z4", "\"ReadOnly\"=\"true\"\r\n", kRw, CKR_TOKEN_WRITE_PROTECTED},
+        {"porvid-z4", "\"ReadOnly\"=\"true\"\r\n", kRo, CKR_TOKEN_WRITE_PROTECTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.values + (c.flags == kRo ? " read-only" : " read-write"));
+        StartLoggedIn(c.kind, c.values);
+        FindAll();
+        const Bytes before = Attribute(kRsaPublic, CKA_MODULUS);
+        const CK_SESSION_HANDLE asking = Open(c.flags);  // logged in with the application
+        Readers().ClearTrace(kReader);
+        CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        Template publicTemplate = RsaPublicTemplate(), privateTemplate = RsaPrivateTemplate();
+        CK_OBJECT_HANDLE pub = 0xFFFF, priv = 0xFFFF;
+        EXPECT_EQ(C_GenerateKeyPair(asking, &mechanism, publicTemplate.Entries(), publicTemplate.Count(),
+                                    privateTemplate.Entries(), privateTemplate.Count(), &pub, &priv),
+                  c.expected);
+        EXPECT_EQ(pub, 0u);
+        EXPECT_EQ(priv, 0u);
+        EXPECT_EQ(Sent(), std::vector<std::string>());
+        // A new process shows the card's pair as it was.
+        ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+        session_ = Open(kRw);
+        ASSERT_EQ(C_Login(session_, CKU_USER, UserPin(), 6), CKR_OK);
+        FindAll();
+        EXPECT_EQ(Attribute(kRsaPublic, CKA_MODULUS), before);
+    }
+}
+
 // (what is asked) -> the pair, the command data, the new key's size; then
 // the new public key read through the module verifies the card's
 // signatures with the new private key, the card's public-key record holds
