@@ -25,6 +25,9 @@ CK_RV CreationTemplate::Read(const CK_ATTRIBUTE* entries, CK_ULONG count, Creati
             case CKA_EC_PARAMS:
                 out.hasEcParameters = out.hasEcParameters || (entry.pValue != nullptr && entry.ulValueLen != 0);
                 break;
+            case CKA_TOKEN:
+                out.sessionObject = *static_cast<const CK_BBOOL*>(entry.pValue) == CK_FALSE;
+                break;
             default:
                 break;
         }

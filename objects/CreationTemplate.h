@@ -15,6 +15,8 @@ struct CreationTemplate {
     CK_KEY_TYPE keyType = kNoKeyType;
     // A CKA_EC_PARAMS entry with a value.
     bool hasEcParameters = false;
+    // CKA_TOKEN false: a session object, which the card does not keep.
+    bool sessionObject = false;
 
     // CKR_ARGUMENTS_BAD for a null template with entries; then what
     // TemplateReader::CheckWellFormed answers for a template that is not (a

@@ -42,6 +42,10 @@ bool IsCertificate(const CreationFacts& f) { return f.read.hasClass && f.read.ob
 const CreationRoute kCreationRoutes[] = {
     {"no class, or a class the card keeps nothing of", [](const CreationFacts& f) { return !IsClassTheCardHolds(f.read); },
      Route::Refuse, CKR_TOKEN_WRITE_PROTECTED},
+    // Every object made here is written to the card for good: a template
+    // that asks for a session object asks for what the token cannot make.
+    {"a session object", [](const CreationFacts& f) { return f.read.sessionObject; }, Route::Refuse,
+     CKR_TEMPLATE_INCONSISTENT},
     {"an EC private key for a card that holds none",
      [](const CreationFacts& f) { return f.read.IsEcPrivateKey() && !f.eccToken && !f.zema4Card; }, Route::Refuse,
      CKR_TEMPLATE_INCONSISTENT},
@@ -113,6 +117,10 @@ CK_RV TokenWriter::CopyObject(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, C
     // written.
     const CK_RV wellFormed = TemplateReader(templ, count).CheckWellFormed();
     if (wellFormed != CKR_OK) return wellFormed;
+    // The copy is a token object, written to the card.
+    CK_BBOOL token = CK_TRUE;
+    TemplateReader(templ, count).ReadFixed(CKA_TOKEN, token);
+    if (token == CK_FALSE) return CKR_TEMPLATE_INCONSISTENT;
     if (!objects.IsBundleCertificate(object) || context_.cardFlags.eccCard) return CKR_TOKEN_WRITE_PROTECTED;
     const CKO_Certificate* certificate = objects.FindBundleCertificate(object);
     if (certificate == nullptr || certificate->Value().empty()) return CKR_FUNCTION_FAILED;

@@ -2,7 +2,8 @@
 // before any card command and with the token as it was: a null value with
 // a length, a CK_ULONG or CK_BBOOL of another size, a type given twice with
 // different values, an empty template, an EC private key with another
-// key's point, a derived key asked for as a token object, a key-pair
+// key's point, an object for the card asked for as a session object, a
+// derived key asked for as a token object, a key-pair
 // mechanism with a null parameter of some length, and a certificate longer
 // than any place of the card holds.
 #include <gtest/gtest.h>
@@ -159,6 +160,16 @@ TEST_F(TemplateRefusalTest, Templates_a_write_cannot_take_are_refused_before_any
          KeyTemplate(p256, true, id).Add(CKA_EC_POINT, OctetString(otherP256.EcPoint())), CKR_TEMPLATE_INCONSISTENT},
         {"an EC private key with a point that is none", "porvid-z4", Call::Create,
          KeyTemplate(p256, true, id).Add(CKA_EC_POINT, {0x04, 0x01, 0x02}), CKR_TEMPLATE_INCONSISTENT},
+        // What is written to the card is a token object: a session object
+        // is refused, not written for good.
+        {"a data object asked for as a session object", "porvid-z3-full", Call::Create,
+         DataObject().Bool(CKA_TOKEN, false), CKR_TEMPLATE_INCONSISTENT},
+        {"a key asked for as a session object", "porvid-z4", Call::Create,
+         KeyTemplate(rsa, true, id).Replace(CKA_TOKEN, {CK_FALSE}), CKR_TEMPLATE_INCONSISTENT},
+        {"a certificate asked for as a session object", "porvid-z3", Call::Create,
+         CertificateFor("Porvid Signature Certificate 2", 1000).Bool(CKA_TOKEN, false), CKR_TEMPLATE_INCONSISTENT},
+        {"a copy asked for as a session object", "porvid-z3", Call::Copy, Template().Bool(CKA_TOKEN, false),
+         CKR_TEMPLATE_INCONSISTENT},
         // A derived key lives with the token's session objects.
         {"a derived key asked for as a token object", "porvid-z4", Call::Derive, Template().Bool(CKA_TOKEN, true),
          CKR_TEMPLATE_INCONSISTENT},
