@@ -1,5 +1,6 @@
-// The card's last response is wiped when the scope ends: it holds what the
-// card deciphered, the plaintext among it.
+// The card's last response is wiped when the scope ends: for the commands
+// whose answer is a secret, what the card deciphered (the plaintext among
+// it) or the shared secret of a key agreement.
 #pragma once
 
 #include "card/ZEMA_Card.h"
