@@ -1,9 +1,9 @@
 // Secrets that pass through the token leave no copy in the module's heap once
 // their use ends: neither in a block it gives back nor in one it still holds.
 // The ECDH shared secret and the card's answer that carried it, derived key
-// values once their key goes, PINs and the buffers of PIN changes, the
-// session keys of secure messaging once it ends, and what the card
-// deciphered.
+// values once their key goes, imported private-key values, PINs and the
+// buffers of PIN changes, the session keys of secure messaging once it ends,
+// and what the card deciphered.
 //
 // The watch is armed before C_Initialize, so that every block the module
 // takes is noted. The simulated card's own work and the test's copies of
@@ -30,6 +30,7 @@
 #include "tests/card/FreedMemoryWatch.h"
 #include "tests/support/TestEdition.h"
 #include "tests/token/operations/SignTestSupport.h"
+#include "tests/token/writing/KeyImportFixture.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ protected:
     // with the watch armed; without the slot monitor, whose work would
     // count meanwhile. Not logged in.
     void StartWatched(const std::string& kind, const sim::CardOptions& options = {}) {
+        StartWatched([&] { return std::shared_ptr<sim::Card>(sim::MakeCard(kind, options)); },
+                     testsupport::EditionOf(kind));
+    }
+    void StartWatched(const std::function<std::shared_ptr<sim::Card>()>& makeCard, Edition edition) {
         Stop();
         watch_.reset();
         watch_ = std::make_unique<FreedMemoryWatch>(std::vector<Bytes>{});
@@ -55,10 +60,10 @@ protected:
             file_ = std::make_unique<RegistryFile>(
                 RegistryFile::WithValues("\"Reader A\"=dword:00000005\r\n\"Threading\"=\"false\"\r\n"));
             Readers().AddReader(kReader);
-            card_ = std::shared_ptr<sim::Card>(sim::MakeCard(kind, options));
+            card_ = makeCard();
             Readers().InsertCard(kReader, std::make_shared<cardtest::UncountedCard>(card_, *watch_));
         });
-        SetTestEdition(testsupport::EditionOf(kind));
+        SetTestEdition(edition);
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
         session_ = Open(kRw);
     }
@@ -209,6 +214,62 @@ TEST_F(TokenSecretWipeTest, Derived_values_go_with_their_key) {
     ExpectHeld("after a second C_DeriveKey", 1);
     ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
     ExpectHeld("after C_Finalize");
+}
+
+// An imported private key's values (the RSA primes and CRT values, the EC
+// private value) go to the card and nowhere else: after C_CreateObject, taken
+// or refused, no buffer of the module holds one.
+TEST_F(TokenSecretWipeTest, Imported_private_key_values_are_left_in_no_buffer) {
+    const struct {
+        const char* kind;
+        bool freeFourthKey;  // an ECC card whose fourth key takes an imported one
+        const char* key;
+        CK_RV expected;
+    } kCases[] = {
+        {"porvid-z4", false, "rsa2048-d", CKR_OK},
+        {"porvid-z3-ext", false, "rsa2048-d", CKR_OK},
+        {"porvid-z3", false, "rsa2048-d", CKR_OK},                  // into a new key-recovery application
+        {"porvid-z3-ext", false, "rsa3072-a", CKR_KEY_SIZE_RANGE},  // refused after the values were read
+        {"porvid-z4", false, "p256-c", CKR_OK},
+        {"porvid-z4", false, "bp256-a", CKR_OK},
+        {"porvid-ecc", true, "bp256-a", CKR_OK},                    // the short key template
+        {"porvid-ecc2", true, "p256-c", CKR_OK},                    // the explicit one
+        {"porvid-ecc", false, "bp256-a", CKR_TEMPLATE_INCONSISTENT},  // its fourth key is taken
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.key + (c.freeFourthKey ? " into the free fourth key" : ""));
+        if (c.freeFourthKey) {
+            StartWatched([&] { return std::make_shared<sim::Card>(std::move(*keyimport::EccCardWithFreeFourthKey(c.kind))); },
+                         Edition::Porvid);
+        } else {
+            StartWatched(c.kind);
+        }
+        Bytes pin;
+        Uncounted([&] { pin = Bytes(sim::images::kUserPin, sim::images::kUserPin + 6); });
+        LogIn(pin);
+        Find(CKO_PRIVATE_KEY);
+        std::optional<keyimport::Template> privateHalf;
+        std::vector<Bytes> secrets;
+        Uncounted([&] {
+            const sim::CardKey key = sim::TestKey(c.key);
+            if (key.type() == sim::CardKey::Type::Ec) {
+                secrets = {key.EcPrivateValue()};
+                privateHalf.emplace(keyimport::EcTemplate(key, true, sim::FromHex("1D0001")));
+                return;
+            }
+            const CryptoPP::InvertibleRSAFunction& rsa = key.rsa();
+            const std::size_t half = key.ModulusBytes() / 2;
+            secrets = {keyimport::Big(rsa.GetPrime1(), half), keyimport::Big(rsa.GetPrime2(), half),
+                       keyimport::Big(rsa.GetModPrime1PrivateExponent()),
+                       keyimport::Big(rsa.GetModPrime2PrivateExponent()),
+                       keyimport::Big(rsa.GetMultiplicativeInverseOfPrime2ModPrime1())};
+            privateHalf.emplace(keyimport::RsaTemplate(key, true, sim::FromHex("1D0001")));
+        });
+        Watch(secrets);
+        CK_OBJECT_HANDLE made = 0;
+        EXPECT_EQ(C_CreateObject(session_, privateHalf->Entries(), privateHalf->Count(), &made), c.expected);
+        ExpectHeld("after C_CreateObject");
+    }
 }
 
 // PINs, PUKs and challenge-response keys go to the card (or, for the
