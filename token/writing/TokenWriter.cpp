@@ -56,6 +56,11 @@ const CreationRoute kCreationRoutes[] = {
      Route::ImportEc, CKR_OK},
     {"a data object, not on an ECC token",
      [](const CreationFacts& f) { return f.read.objectClass == CKO_DATA && !f.eccToken; }, Route::DataObject, CKR_OK},
+    // The certificate files of the Vemo cards, and those the module makes
+    // (updates behind references 00, 01 and 82), are their SO's to change.
+    {"a certificate on a card of the Vemo edition",
+     [](const CreationFacts& f) { return IsCertificate(f) && f.edition == Edition::Vemo; }, Route::Refuse,
+     CKR_TOKEN_WRITE_PROTECTED},
     {"a certificate for a known CA place",
      [](const CreationFacts& f) { return IsCertificate(f) && f.caPlace && f.hasValue; }, Route::CaCertificate, CKR_OK},
     {"a certificate for a key pair", [](const CreationFacts& f) { return IsCertificate(f) && f.hasValue; },
