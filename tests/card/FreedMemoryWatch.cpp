@@ -99,7 +99,7 @@ void Taken(const void* block, std::size_t size) {
 }
 
 void Given(const void* block) {
-    if (block == nullptr || t_inTable || !g_liveTable.load(std::memory_order_acquire)) return;
+    if (!g_liveTable.load(std::memory_order_acquire) || block == nullptr || t_inTable) return;
     t_inTable = true;
     {
         LiveBlocks& live = Live();
