@@ -3,7 +3,7 @@
 // The ECDH shared secret and the card's answer that carried it, derived key
 // values once their key goes, imported private-key values, PINs and the
 // buffers of PIN changes, the session keys of secure messaging once it ends,
-// and what the card deciphered.
+// and what the card answers for the caller alone.
 //
 // The watch is armed before C_Initialize, so that every block the module
 // takes is noted. The simulated card's own work and the test's copies of
@@ -363,9 +363,11 @@ TEST_F(TokenSecretWipeTest, Secure_messaging_keys_go_when_secure_messaging_ends)
     ExpectHeld("after C_Finalize");
 }
 
-// What the card deciphers (the padded block with the plaintext) reaches the
-// caller's buffer and no buffer of the module.
-TEST_F(TokenSecretWipeTest, Deciphered_data_is_left_in_no_buffer) {
+// What the card answers for the caller alone reaches the caller's buffer
+// and no buffer of the module, the card object's answer included: what it
+// deciphers (the padded block with the plaintext), and the random bytes of
+// C_GenerateRandom.
+TEST_F(TokenSecretWipeTest, What_the_card_answers_for_the_caller_alone_is_left_in_no_buffer) {
     StartWatched("porvid-z3");
     Bytes pin, plaintext, cryptogram, out;
     Uncounted([&] { pin = Bytes(sim::images::kUserPin, sim::images::kUserPin + 6); });
@@ -391,6 +393,14 @@ TEST_F(TokenSecretWipeTest, Deciphered_data_is_left_in_no_buffer) {
               CKR_OK);
     EXPECT_TRUE(length == plaintext.size() && std::equal(plaintext.begin(), plaintext.end(), out.begin()));
     ExpectHeld("after C_Decrypt");
+
+    // The bytes are known once the call gave them: then the watch looks for
+    // them in the blocks the module holds.
+    Bytes random;
+    Uncounted([&] { random.assign(200, 0); });
+    ASSERT_EQ(C_GenerateRandom(session_, random.data(), static_cast<CK_ULONG>(random.size())), CKR_OK);
+    Watch(random);
+    ExpectHeld("after C_GenerateRandom");
 }
 
 }  // namespace
