@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "card/SecretBytes.h"
+
 namespace {
 
 // The largest template content and element the builder makes.
@@ -14,16 +16,18 @@ constexpr std::uint8_t kKeyFormatOid[] = {0x06, 0x0A, 0x04, 0x00, 0x7F, 0x00, 0x
 // The control template for confidentiality up to the key reference: B8 03 84 01.
 constexpr std::uint8_t kControlTemplateHead[] = {0xB8, 0x03, 0x84, 0x01};
 
-void Append(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::uint32_t size) {
+template <class Allocator>
+void Append(std::vector<std::uint8_t, Allocator>& out, const std::uint8_t* data, std::uint32_t size) {
     out.insert(out.end(), data, data + size);
 }
 
-void Append(std::vector<std::uint8_t>& out, const CurveBytes& bytes) { Append(out, bytes.data, bytes.size); }
+void Append(SecretBytes& out, const CurveBytes& bytes) { Append(out, bytes.data, bytes.size); }
 
 }  // namespace
 
-bool AppendTlv(std::uint16_t tag, const std::uint8_t* value, std::uint32_t length, std::vector<std::uint8_t>& out,
-               std::uint32_t capacity) {
+template <class Allocator>
+bool AppendTlv(std::uint16_t tag, const std::uint8_t* value, std::uint32_t length,
+               std::vector<std::uint8_t, Allocator>& out, std::uint32_t capacity) {
     out.clear();
     // Lengths above FFFF have no field in this form.
     if (length > 0xFFFF || (value == nullptr && length > 0)) return false;
@@ -48,14 +52,17 @@ bool AppendTlv(std::uint16_t tag, const std::uint8_t* value, std::uint32_t lengt
     return true;
 }
 
+template bool AppendTlv(std::uint16_t, const std::uint8_t*, std::uint32_t, std::vector<std::uint8_t>&, std::uint32_t);
+template bool AppendTlv(std::uint16_t, const std::uint8_t*, std::uint32_t, SecretBytes&, std::uint32_t);
+
 bool BuildEcKeyTemplate(const EcCurve& curve, bool isPrivate, bool shortForm, std::uint8_t keyReference,
                         const std::uint8_t* value, std::uint32_t valueLength, std::uint8_t* output,
                         std::uint32_t& outSize, std::uint32_t capacity) {
     outSize = 0;
-    std::vector<std::uint8_t> valueElement;
+    SecretBytes valueElement;
     if (!AppendTlv(0x86, value, valueLength, valueElement, kTemplateLimit)) return false;
 
-    std::vector<std::uint8_t> content;
+    SecretBytes content;
     if (isPrivate && shortForm) {
         Append(content, curve.oid);
         content.insert(content.end(), valueElement.begin(), valueElement.end());
@@ -68,11 +75,11 @@ bool BuildEcKeyTemplate(const EcCurve& curve, bool isPrivate, bool shortForm, st
     }
     if (content.size() > kTemplateLimit) return false;
 
-    std::vector<std::uint8_t> keyTemplate;
+    SecretBytes keyTemplate;
     if (!AppendTlv(isPrivate ? 0x7F48 : 0x7F49, content.data(), static_cast<std::uint32_t>(content.size()), keyTemplate,
                    kTemplateLimit))
         return false;
-    std::vector<std::uint8_t> result;
+    SecretBytes result;
     if (isPrivate) {
         Append(result, kControlTemplateHead, sizeof kControlTemplateHead);
         result.push_back(keyReference);

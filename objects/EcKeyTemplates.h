@@ -19,13 +19,16 @@
 
 // Clears out, then writes tag (two bytes when above FF), length and value.
 // False, with out empty, when capacity is below length + 5 or the element
-// is longer than capacity.
-bool AppendTlv(std::uint16_t tag, const std::uint8_t* value, std::uint32_t length, std::vector<std::uint8_t>& out,
-               std::uint32_t capacity);
+// is longer than capacity. For a plain buffer, and for one that wipes what
+// it held (a private value's element).
+template <class Allocator>
+bool AppendTlv(std::uint16_t tag, const std::uint8_t* value, std::uint32_t length,
+               std::vector<std::uint8_t, Allocator>& out, std::uint32_t capacity);
 
 // Builds the public (isPrivate false) or private template of the curve into
 // output. True with outSize set; false, with outSize 0 and nothing written,
-// when the template does not fit the capacity.
+// when the template does not fit the capacity. Its work buffers, which hold
+// the value, are wiped when they go.
 bool BuildEcKeyTemplate(const EcCurve& curve, bool isPrivate, bool shortForm, std::uint8_t keyReference,
                         const std::uint8_t* value, std::uint32_t valueLength, std::uint8_t* output,
                         std::uint32_t& outSize, std::uint32_t capacity);

@@ -4,6 +4,7 @@
 
 #include <cryptopp/integer.h>
 
+#include "card/ResponseWipedOnExit.h"
 #include "card/ZEMA_Card.h"
 #include "hostcrypto/HostCrypto.h"
 #include "hostcrypto/RsaDecoding.h"
@@ -136,19 +137,6 @@ CK_RV EncryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretByt
     }
     return CKR_OK;
 }
-
-// The card's last response is wiped when the scope ends: it holds what the
-// card deciphered, the plaintext among it.
-class ResponseWipedOnExit {
-public:
-    explicit ResponseWipedOnExit(ZEMA_Card& card) : card_(card) {}
-    ~ResponseWipedOnExit() { card_.WipeResponse(); }
-    ResponseWipedOnExit(const ResponseWipedOnExit&) = delete;
-    ResponseWipedOnExit& operator=(const ResponseWipedOnExit&) = delete;
-
-private:
-    ZEMA_Card& card_;
-};
 
 // DecryptData: the card deciphers the cryptogram (DECIPHER with the padding
 // indicator 00), after the key's selection where the slot holds several

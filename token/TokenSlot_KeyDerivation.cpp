@@ -12,6 +12,7 @@
 #include <string>
 
 #include "card/BerTlv.h"
+#include "card/ResponseWipedOnExit.h"
 #include "card/SecretBytes.h"
 #include "card/ZEMA_Card.h"
 #include "hostcrypto/HostCrypto.h"
@@ -164,8 +165,11 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     std::vector<std::uint8_t> data(1, 0x00);
     data.insert(data.end(), point, point + pointLength);
     const KeyUseSetting setting{IsMultiApplication(), HasSecureChannel(), profile_.edition, true};
-    if (!SelectKeyForUse(*card, KeyUse::Derivation, setting, store->Aid(), baseKey) ||
-        !card->Succeeded(card->Decipher(data.data(), static_cast<std::uint32_t>(data.size()), false)) ||
+    if (!SelectKeyForUse(*card, KeyUse::Derivation, setting, store->Aid(), baseKey)) return CKR_FUNCTION_FAILED;
+    // The card's answer is Z: it stays in the card object no longer than
+    // this call.
+    const ResponseWipedOnExit wiped(*card);
+    if (!card->Succeeded(card->Decipher(data.data(), static_cast<std::uint32_t>(data.size()), false)) ||
         card->Response().empty())
         return CKR_FUNCTION_FAILED;
     SecretBytes z(card->Response().begin(), card->Response().end());

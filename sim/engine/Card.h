@@ -72,6 +72,8 @@ public:
     File& Mf() { return *image_.mf; }
     void SetTrace(TraceSink sink) { options_.trace = std::move(sink); }
     void SetSecureMessaging(std::unique_ptr<SecureMessaging> sm) { sm_ = std::move(sm); }
+    // The secure messaging that device authentication began; null outside it.
+    const SecureMessaging* CurrentSecureMessaging() const { return sm_.get(); }
 
     // Mutable state (files, PINs, keys) as text, and back; LoadState leaves
     // the card unchanged and answers false when the text does not fit.

@@ -17,6 +17,9 @@ public:
     Response Wrap(const Response& plain) override;
 
     const Bytes& Counter() const { return ssc_; }
+    // The session keys, for tests that look for them in the module's memory.
+    const Bytes& EncKey() const { return enc_; }
+    const Bytes& MacKey() const { return mac_; }
 
 private:
     Bytes Mac(const Bytes& input);  // increments the counter first

@@ -5,6 +5,7 @@
 // the data-object application.
 #include <cstring>
 
+#include "card/SecretBytes.h"
 #include "card/ZEMA_Card.h"
 #include "objects/CreationTemplate.h"
 #include "objects/TemplateReader.h"
@@ -59,6 +60,11 @@ const CreationRoute kCreationRoutes[] = {
      Route::ImportEc, CKR_OK},
     {"a data object, not on an ECC token",
      [](const CreationFacts& f) { return f.read.objectClass == CKO_DATA && !f.eccToken; }, Route::DataObject, CKR_OK},
+    // The certificate files of the Vemo cards, and those the module makes
+    // (updates behind references 00, 01 and 82), are their SO's to change.
+    {"a certificate on a card of the Vemo edition",
+     [](const CreationFacts& f) { return IsCertificate(f) && f.edition == Edition::Vemo; }, Route::Refuse,
+     CKR_TOKEN_WRITE_PROTECTED},
     {"a certificate for a known CA place",
      [](const CreationFacts& f) { return IsCertificate(f) && f.caPlace && f.hasValue; }, Route::CaCertificate, CKR_OK},
     {"a certificate for a key pair", [](const CreationFacts& f) { return IsCertificate(f) && f.hasValue; },
@@ -84,13 +90,16 @@ CK_RV TokenWriter::CreateObject(CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJEC
     facts.zema4Token = context_.cardFlags.zema4;
     facts.zema4Card = context_.card != nullptr && context_.card->IsZema4Card();
     facts.edition = context_.edition.edition;
-    const std::vector<std::uint8_t> value = CopyTemplateValue(templ, count, CKA_VALUE);
+    std::vector<std::uint8_t> value = CopyTemplateValue(templ, count, CKA_VALUE);
     const std::vector<std::uint8_t> label = CopyTemplateValue(templ, count, CKA_LABEL);
     facts.hasValue = !value.empty();
     facts.caPlace =
         facts.read.objectClass == CKO_CERTIFICATE && context_.objects.HasCertEntry(label.data(), label.size());
 
     const CreationRoute& route = RouteOf(facts);
+    // The copy of CKA_VALUE is a certificate's; an EC private key's value is
+    // secret, and the import reads it itself.
+    if (route.route != Route::CaCertificate && route.route != Route::PairCertificate) WipeBytes(value);
     switch (route.route) {
         case Route::Refuse:
             return route.refusal;

@@ -70,10 +70,12 @@ CK_RV ChooseFile(ZEMA_Card& card, const ApplicationStore* store, const std::vect
 CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) try {
     if (context_.card == nullptr) return CKR_FUNCTION_FAILED;
     ZEMA_Card& card = *context_.card;
-    // Cards whose token shows no data objects take none: ZEMA 4.0 cards, and
-    // the key-directory card, whose token shows only the card's own key
-    // records.
-    if (card.IsZema4Card() || context_.cardFlags.keyDirectory) return CKR_FUNCTION_NOT_SUPPORTED;
+    // Cards whose token shows no data objects take none: ZEMA 4.0 cards, the
+    // key-directory card, whose token shows only the card's own key records,
+    // the cards of the Vemo slots, and ZEMA 3.0 cards in an RVX slot, which
+    // shows no objects of them.
+    if (card.IsZema4Card() || context_.cardFlags.keyDirectory || context_.IsVemoEdition() || context_.IsRVXEdition())
+        return CKR_FUNCTION_NOT_SUPPORTED;
 
     DataObjectFile file;
     file.value = CopyTemplateValue(templ, count, CKA_VALUE);

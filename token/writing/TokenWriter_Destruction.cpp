@@ -156,6 +156,7 @@ CK_RV TokenWriter::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
     if (!pairCertificate && !storeCertificate && !privateKey && !publicKey && !secretKey && !dataObject)
         return CKR_TOKEN_WRITE_PROTECTED;
     if (secretKey) return context_.removeSessionSecretKey(handle) ? CKR_OK : CKR_FUNCTION_FAILED;
+    if ((pairCertificate || storeCertificate) && context_.IsVemoEdition()) return CKR_TOKEN_WRITE_PROTECTED;
     if (context_.card == nullptr) return CKR_FUNCTION_FAILED;
     if (storeCertificate) return DestroyStandAloneCertificate(handle);
 

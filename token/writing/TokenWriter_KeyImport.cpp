@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "card/SecretBytes.h"
 #include "card/ZEMA_Card.h"
 #include "hostcrypto/HostCrypto.h"
 #include "objects/CKO_ECPrivateKey.h"
@@ -66,15 +67,23 @@ constexpr std::uint8_t kRsaContainerClass = 1;
 
 // The value of the first entry of a type that has one (entries without a
 // value are passed over); given stays false without one or for an empty value.
-struct TemplateValue {
+// A private key's values are held where every copy is wiped when it goes.
+template <class Buffer>
+struct ValueOf {
     bool given = false;
-    Bytes bytes;
+    Buffer bytes;
 };
+using TemplateValue = ValueOf<Bytes>;
+using SecretValue = ValueOf<SecretBytes>;
 
-CK_RV ReadValue(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type, TemplateValue& out) {
+template <class Buffer>
+CK_RV ReadValue(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type, ValueOf<Buffer>& out) {
     out = {};
-    if (TemplateReader(templ, count).CopyAtMost(type, kMaxTemplateValue, out.bytes) == TemplateReader::Bounded::TooLong)
-        return CKR_TEMPLATE_INCONSISTENT;
+    Bytes read;
+    const TemplateReader::Bounded bounded = TemplateReader(templ, count).CopyAtMost(type, kMaxTemplateValue, read);
+    out.bytes.assign(read.begin(), read.end());
+    WipeBytes(read);
+    if (bounded == TemplateReader::Bounded::TooLong) return CKR_TEMPLATE_INCONSISTENT;
     out.given = !out.bytes.empty();
     return CKR_OK;
 }
@@ -82,50 +91,57 @@ CK_RV ReadValue(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_ATTRIBUTE_TYPE typ
 // The values an import reads, by what it imports.
 struct ImportValues {
     TemplateValue id, label;
-    TemplateValue modulus, exponent, prime1, prime2, exponent1, exponent2, coefficient;
-    TemplateValue ecParameters, ecValue, ecPoint;
+    TemplateValue modulus, exponent;
+    SecretValue prime1, prime2, exponent1, exponent2, coefficient;
+    TemplateValue ecParameters, ecPoint;
+    SecretValue ecValue;
 };
 
+template <class Value>
 struct ValueRow {
     CK_ATTRIBUTE_TYPE type;
-    TemplateValue ImportValues::*value;
+    Value ImportValues::*value;
     bool required;  // missing: CKR_TEMPLATE_INCONSISTENT
 };
 
-const ValueRow kRsaPrivateValues[] = {
+const ValueRow<TemplateValue> kRsaPrivateValues[] = {
     {CKA_ID, &ImportValues::id, false},
     {CKA_LABEL, &ImportValues::label, false},
     {CKA_MODULUS, &ImportValues::modulus, true},
     {CKA_PUBLIC_EXPONENT, &ImportValues::exponent, true},
+};
+const ValueRow<SecretValue> kRsaPrivateSecrets[] = {
     {CKA_PRIME_1, &ImportValues::prime1, true},
     {CKA_PRIME_2, &ImportValues::prime2, true},
     {CKA_EXPONENT_1, &ImportValues::exponent1, true},
     {CKA_EXPONENT_2, &ImportValues::exponent2, true},
     {CKA_COEFFICIENT, &ImportValues::coefficient, true},
 };
-const ValueRow kRsaPublicValues[] = {
+const ValueRow<TemplateValue> kRsaPublicValues[] = {
     {CKA_ID, &ImportValues::id, false},
     {CKA_LABEL, &ImportValues::label, false},
     {CKA_MODULUS, &ImportValues::modulus, true},
     {CKA_PUBLIC_EXPONENT, &ImportValues::exponent, true},
 };
-const ValueRow kEcPrivateValues[] = {
+const ValueRow<TemplateValue> kEcPrivateValues[] = {
     {CKA_ID, &ImportValues::id, false},
     {CKA_LABEL, &ImportValues::label, false},
     {CKA_EC_PARAMS, &ImportValues::ecParameters, true},
+};
+const ValueRow<SecretValue> kEcPrivateSecrets[] = {
     {CKA_VALUE, &ImportValues::ecValue, true},
 };
-const ValueRow kEcPublicValues[] = {
+const ValueRow<TemplateValue> kEcPublicValues[] = {
     {CKA_ID, &ImportValues::id, false},
     {CKA_LABEL, &ImportValues::label, false},
     {CKA_EC_PARAMS, &ImportValues::ecParameters, true},
     {CKA_EC_POINT, &ImportValues::ecPoint, true},
 };
 
-template <std::size_t N>
-CK_RV ReadValues(const CK_ATTRIBUTE* templ, CK_ULONG count, const ValueRow (&rows)[N], ImportValues& values) {
-    for (const ValueRow& row : rows) {
-        TemplateValue& value = values.*row.value;
+template <class Value, std::size_t N>
+CK_RV ReadValues(const CK_ATTRIBUTE* templ, CK_ULONG count, const ValueRow<Value> (&rows)[N], ImportValues& values) {
+    for (const ValueRow<Value>& row : rows) {
+        Value& value = values.*row.value;
         const CK_RV rv = ReadValue(templ, count, row.type, value);
         if (rv != CKR_OK) return rv;
         if (row.required && !value.given) return CKR_TEMPLATE_INCONSISTENT;
@@ -133,10 +149,20 @@ CK_RV ReadValues(const CK_ATTRIBUTE* templ, CK_ULONG count, const ValueRow (&row
     return CKR_OK;
 }
 
-// The value right-aligned in width bytes, zero bytes before it; false when
-// it is longer.
-bool RightAligned(const Bytes& value, std::size_t width, Bytes& out) {
+// A private key's values, read after the values of its public half.
+template <std::size_t N, std::size_t M>
+CK_RV ReadValues(const CK_ATTRIBUTE* templ, CK_ULONG count, const ValueRow<TemplateValue> (&values)[N],
+                 const ValueRow<SecretValue> (&secrets)[M], ImportValues& out) {
+    const CK_RV rv = ReadValues(templ, count, values, out);
+    return rv != CKR_OK ? rv : ReadValues(templ, count, secrets, out);
+}
+
+// A private value right-aligned in width bytes, zero bytes before it; false
+// when it is longer.
+bool RightAligned(const SecretBytes& value, std::size_t width, SecretBytes& out) {
     if (value.size() > width) return false;
+    out.clear();
+    out.reserve(width);
     out.assign(width - value.size(), 0x00);
     out.insert(out.end(), value.begin(), value.end());
     return true;
@@ -161,9 +187,9 @@ std::size_t FieldLength(const EcCurve& curve) { return curve.prime.data[1]; }
 // The private value at the field length: leading zero bytes dropped, then
 // zero bytes before it up to the field length. False for a value of zero or
 // one that needs more bytes.
-bool PrivateValueOf(const Bytes& given, std::size_t field, Bytes& value) {
+bool PrivateValueOf(const SecretBytes& given, std::size_t field, SecretBytes& value) {
     const auto significant = std::find_if(given.begin(), given.end(), [](std::uint8_t b) { return b != 0; });
-    const Bytes digits(significant, given.end());
+    const SecretBytes digits(significant, given.end());
     return !digits.empty() && RightAligned(digits, field, value);
 }
 
@@ -479,11 +505,15 @@ std::uint16_t KeyInfoFileOf(const AppProfile& profile) {
     return kRecoveryKeyInfoFile;
 }
 
-ZEMA_Card::KeyPart KeyPartOf(const Bytes& bytes) {
+template <class Allocator>
+ZEMA_Card::KeyPart KeyPartOf(const std::vector<std::uint8_t, Allocator>& bytes) {
     return {bytes.data(), static_cast<std::uint32_t>(bytes.size())};
 }
 
-std::uint32_t Length(const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); }
+template <class Allocator>
+std::uint32_t Length(const std::vector<std::uint8_t, Allocator>& bytes) {
+    return static_cast<std::uint32_t>(bytes.size());
+}
 
 // The RSA key written at a ZEMA 4.0 position. A private key: its
 // components into the entry's records, then its description. A public key:
@@ -491,7 +521,8 @@ std::uint32_t Length(const Bytes& bytes) { return static_cast<std::uint32_t>(byt
 // one already. The description goes last so that a card that refuses a step
 // shows no key the module does not.
 struct RsaKeyParts {
-    Bytes modulus, exponent, p, q, dP, dQ, qInv;
+    Bytes modulus, exponent;
+    SecretBytes p, q, dP, dQ, qInv;
 };
 
 CK_RV WriteRsaKey(ZEMA_Card& card, const ImportTarget& target, const RsaKeyParts& key, bool privateKey) {
@@ -527,7 +558,7 @@ CK_RV WriteRsaKey(ZEMA_Card& card, const ImportTarget& target, const RsaKeyParts
 struct Zema4Key {
     bool privateKey;
     const RsaKeyParts* rsa;     // RSA: the parts
-    const Bytes* ecValue;       // EC private key: the value at the field length
+    const SecretBytes* ecValue; // EC private key: the value at the field length
     PublicHalf half;
     std::uint32_t keyLength;    // the description's key length: n, or the field length
     std::uint32_t secondLength; // the exponent's length, or the parameters'
@@ -1065,7 +1096,7 @@ struct EcKeyParts {
     const Bytes& parameters;
     std::size_t field;
     std::uint8_t curveCode;
-    const Bytes& value;
+    const SecretBytes& value;
     bool privateKey;
     // The public point and the parameters: the key's, or the private
     // value's.
@@ -1085,7 +1116,7 @@ CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const I
     const CK_RV rv = ChoosePosition(card, kEccCardPositions, values, key.half, key.privateKey, false, target);
     if (rv != CKR_OK) return rv;
     const KeyEntry& entry = target.profile->keys[target.entry];
-    Bytes cardTemplate(kTemplateCapacity);
+    SecretBytes cardTemplate(kTemplateCapacity);
     std::uint32_t size = 0;
     if (!BuildEcKeyTemplate(key.curve, key.privateKey, context.cardFlags.eccVariant, entry.keyReference,
                             key.value.data(), Length(key.value), cardTemplate.data(), size, kTemplateCapacity))
@@ -1165,7 +1196,7 @@ CK_RV TokenWriter::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OB
     if (rv != CKR_OK) return rv;
     if (!read.hasClass || !values.id.given) return CKR_TEMPLATE_INCOMPLETE;
     const bool privateKey = read.objectClass == CKO_PRIVATE_KEY;
-    rv = privateKey ? ReadValues(templ, count, kRsaPrivateValues, values)
+    rv = privateKey ? ReadValues(templ, count, kRsaPrivateValues, kRsaPrivateSecrets, values)
                     : ReadValues(templ, count, kRsaPublicValues, values);
     if (rv != CKR_OK) return rv;
     RsaKeyParts key;
@@ -1264,7 +1295,7 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
     if (!read.IsKey()) return CKR_TEMPLATE_INCOMPLETE;
     const bool privateKey = read.IsPrivateKey();
     ImportValues values;
-    rv = privateKey ? ReadValues(templ, count, kEcPrivateValues, values)
+    rv = privateKey ? ReadValues(templ, count, kEcPrivateValues, kEcPrivateSecrets, values)
                     : ReadValues(templ, count, kEcPublicValues, values);
     if (rv != CKR_OK) return rv;
     const bool eccCard = context_.cardFlags.eccCard;
@@ -1278,14 +1309,15 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
     const EcCurve* curve = CurveNamedBy(parameters);
     if (curveCode == kCurveCodeUnknown || curve == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
     const std::size_t field = FieldLength(*curve);
-    Bytes value;  // the private value, or the public point
+    SecretBytes value;  // the private value, or the public point
+    Bytes point;
     if (privateKey ? !PrivateValueOf(values.ecValue.bytes, field, value)
-                   : !UncompressedPointOf(values.ecPoint.bytes, field, value))
+                   : !UncompressedPointOf(values.ecPoint.bytes, field, point))
         return CKR_TEMPLATE_INCONSISTENT;
 
     // The key's public point: the one given, or the private value's. A
     // point given beside the private value must be that value's point.
-    PublicHalf half = {false, value, parameters};
+    PublicHalf half = {false, point, parameters};
     if (privateKey) {
         half.a = EcPublicPointOf(curve->oid.data, curve->oid.size, value.data(), value.size());
         if (half.a.empty()) return CKR_TEMPLATE_INCONSISTENT;
@@ -1294,6 +1326,8 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
         Bytes given;
         if (values.ecPoint.given && (!UncompressedPointOf(values.ecPoint.bytes, field, given) || given != half.a))
             return CKR_TEMPLATE_INCONSISTENT;
+    } else {
+        value.assign(point.begin(), point.end());
     }
     const EcKeyParts key = {*curve, parameters, field, curveCode, value, privateKey, half};
     ImportTarget target;
@@ -1320,7 +1354,7 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
                           std::move(publicKey), values.id.bytes);
     } else {
         *object = FileKey(target, nullptr,
-                          std::make_unique<CKO_ECPublicKey>(fields, PublicKeyUsage(entry), parameters, value,
+                          std::make_unique<CKO_ECPublicKey>(fields, PublicKeyUsage(entry), parameters, half.a,
                                                             entry.curveCode),
                           values.id.bytes);
     }

@@ -48,4 +48,8 @@ struct WriteContext {
     WriteOptions options;
 
     bool IsRVXEdition() const { return edition.edition == Edition::RVX; }
+    // The cards of the Vemo slots: their token shows only the objects of its
+    // own application, and their certificates are for the card's SO alone
+    // to change (the module's writes need the user).
+    bool IsVemoEdition() const { return edition.edition == Edition::Vemo; }
 };

@@ -41,6 +41,10 @@ TEST_F(ObjectCreationTest, Templates_take_the_route_of_their_class_key_type_card
          CKR_TOKEN_WRITE_PROTECTED},
         {"a data object on an ECC token", "porvid-ecc", Edition::Porvid,
          Template().Ulong(CKA_CLASS, CKO_DATA).Text(CKA_VALUE, "v"), CKR_TOKEN_WRITE_PROTECTED},
+        // The RVX slot shows no object of a ZEMA 3.0 card: no later process
+        // would show the data object.
+        {"a data object on a ZEMA 3.0 card in an RVX slot", "rvx-z3", Edition::RVX,
+         Template().Ulong(CKA_CLASS, CKO_DATA).Text(CKA_VALUE, "v"), CKR_FUNCTION_NOT_SUPPORTED},
         // A class given twice is one class.
         {"the same class twice", "porvid-z3", Edition::Porvid,
          Template().Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_CLASS, CKO_SECRET_KEY).Text(CKA_VALUE, "v"),
