@@ -241,13 +241,19 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
         }
     }
 
-    const std::string label = certificate->Label();
     const std::uint8_t certificateKeyReference = certificate->GetKeyReference();
-    pair.AddCertificateSlot(fid, label.c_str());
-    pair.RemoveCertificate(handle);
-    pair.SetId(IdWithoutCertificate(context_, pair));
+    OpenCertificatePlace(pair, handle);
     if (zema4Card) keyReference = certificateKeyReference;
     return CKR_OK;
+}
+
+void TokenWriter::OpenCertificatePlace(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle) {
+    const CKO_Certificate* certificate = pair.FindCertificateByHandle(handle);
+    if (certificate == nullptr) return;
+    const std::string label = certificate->Label();
+    pair.AddCertificateSlot(static_cast<std::uint16_t>(certificate->GetFid()), label.c_str());
+    pair.RemoveCertificate(handle);
+    pair.SetId(IdWithoutCertificate(context_, pair));
 }
 
 // The key's file must be selectable (a key the card has no file of cannot
