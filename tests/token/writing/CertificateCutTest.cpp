@@ -36,6 +36,8 @@ const WriteCase kWrites[] = {
     {"HeldLabelZema3", "porvid-z3", "Porvid Public Signature Key", "Porvid Signature Certificate 2",
      "Porvid Signature Certificate 2", false},
     {"FreePlaceMavik3", "mavik-z3", "Porvid Public Signature Key", "", "Porvid Signature Certificate 2", true},
+    {"HeldLabelMavik3", "mavik-z3", "MSCP Public Encryption Key 1", "MSCP Encryption Certificate 1",
+     "MSCP Encryption Certificate 1", false},
     {"KeyRecordZema4", "porvid-z4", "PuK.ICC.EX3.RSA", "", "EF.C.ICC.EX3.RSA", false},
     {"HeldRecordZema4", "porvid-z4", "PuK.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA", false},
     {"HeldFileZema4Rvx", "rvx-z4", "Public Encryption Key RSA", "Encryption Certificate RSA",
@@ -134,6 +136,51 @@ TEST_P(CertificateCutTest, A_cut_write_leaves_the_old_certificate_or_a_free_plac
                 Redetect();
                 EXPECT_EQ(PlaceValue(), der);
             }
+        }
+    }
+}
+
+// Another application's reset (or the card powered off and on) at each
+// command of the write in turn: the card forgets the PIN, and the commands
+// that follow go again to the files they were meant for. A write that then
+// fails, with every session public again, answers CKR_USER_NOT_LOGGED_IN,
+// and the token shows what the card holds: the old certificate, the new
+// one, or a free place (the reset came after the place's first byte was
+// cleared, and putting the old certificate back needs the PIN too). Logged
+// in again, the application writes the certificate.
+TEST_P(CertificateCutTest, A_reset_during_the_write_leaves_the_token_showing_what_the_card_holds) {
+    Prepare();
+    const Bytes der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey));
+    ASSERT_FALSE(der.empty());
+    const Bytes before = PlaceValue();
+    Readers().ClearTrace(kReader);
+    ASSERT_EQ(Write(der), CKR_OK);
+    const std::size_t commands = Sent().size();
+
+    for (std::size_t n = 1; n <= commands; ++n) {
+        SCOPED_TRACE(::testing::Message() << "reset at command " << n << " of " << commands);
+        Prepare();
+        ASSERT_EQ(PlaceValue(), before);
+        sim::CommandFault reset;
+        reset.kind = sim::CommandFaultKind::CardReset;
+        reset.at = static_cast<int>(n);
+        Readers().InjectFault(kReader, reset);
+        const CK_RV rv = Write(der);
+        CK_SESSION_INFO info{};
+        ASSERT_EQ(C_GetSessionInfo(session_, &info), CKR_OK);
+        if (info.state == CKS_RW_PUBLIC_SESSION) {
+            EXPECT_TRUE(rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN) << "answered 0x" << std::hex << rv;
+        }
+        const std::set<Bytes> shown = CertificateValues();
+        EXPECT_TRUE(shown.count(der) != 0 || rv != CKR_OK);
+        AfterTheCut();
+        EXPECT_EQ(CertificateValues(), shown) << "the token showed what the card does not hold";
+        const Bytes now = PlaceValue();
+        EXPECT_TRUE(now.empty() || now == before || now == der) << "the place holds part of a certificate";
+        if (rv != CKR_OK) {
+            EXPECT_EQ(Write(der), CKR_OK);
+            Redetect();
+            EXPECT_EQ(PlaceValue(), der);
         }
     }
 }
