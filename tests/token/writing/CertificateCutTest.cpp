@@ -153,6 +153,7 @@ TEST_P(CertificateCutTest, A_reset_during_the_write_leaves_the_token_showing_wha
     const Bytes der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey));
     ASSERT_FALSE(der.empty());
     const Bytes before = PlaceValue();
+    CertificateValues();  // every object loaded: the commands are the write's own
     Readers().ClearTrace(kReader);
     ASSERT_EQ(Write(der), CKR_OK);
     const std::size_t commands = Sent().size();
@@ -161,6 +162,7 @@ TEST_P(CertificateCutTest, A_reset_during_the_write_leaves_the_token_showing_wha
         SCOPED_TRACE(::testing::Message() << "reset at command " << n << " of " << commands);
         Prepare();
         ASSERT_EQ(PlaceValue(), before);
+        CertificateValues();
         sim::CommandFault reset;
         reset.kind = sim::CommandFaultKind::CardReset;
         reset.at = static_cast<int>(n);
@@ -174,13 +176,55 @@ TEST_P(CertificateCutTest, A_reset_during_the_write_leaves_the_token_showing_wha
         const std::set<Bytes> shown = CertificateValues();
         EXPECT_TRUE(shown.count(der) != 0 || rv != CKR_OK);
         AfterTheCut();
-        EXPECT_EQ(CertificateValues(), shown) << "the token showed what the card does not hold";
+        EXPECT_TRUE(CertificateValues() == shown) << "the token showed what the card does not hold";
         const Bytes now = PlaceValue();
         EXPECT_TRUE(now.empty() || now == before || now == der) << "the place holds part of a certificate";
         if (rv != CKR_OK) {
             EXPECT_EQ(Write(der), CKR_OK);
             Redetect();
             EXPECT_EQ(PlaceValue(), der);
+        }
+    }
+}
+
+// Two odd answers in a row: a command carried out whose answer is lost, and
+// the next one (the take-back's first, where the write failed there) refused
+// or answered with what it cannot give. Where the place cannot be put back,
+// the call answers for what it holds: CKR_OK exactly when a new process
+// shows the new certificate there, and the token shows what the card holds.
+TEST_P(CertificateCutTest, Two_odd_answers_in_a_row_leave_the_call_answering_for_what_the_place_holds) {
+    Prepare();
+    const Bytes der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey));
+    ASSERT_FALSE(der.empty());
+    const Bytes before = PlaceValue();
+    CertificateValues();  // every object loaded: the commands are the write's own
+    Readers().ClearTrace(kReader);
+    ASSERT_EQ(Write(der), CKR_OK);
+    const std::size_t commands = Sent().size();
+
+    using sim::CommandFaultKind;
+    for (const CommandFaultKind second : {CommandFaultKind::Refused, CommandFaultKind::WrongAnswer}) {
+        for (std::size_t n = 1; n <= commands; ++n) {
+            SCOPED_TRACE(::testing::Message() << "answer lost at command " << n << " of " << commands << ", then "
+                                              << (second == CommandFaultKind::Refused ? "6581" : "DEADBEEF 9000"));
+            Prepare();
+            ASSERT_EQ(PlaceValue(), before);
+            CertificateValues();
+            sim::CommandFault lost;
+            lost.kind = CommandFaultKind::AnswerLost;
+            lost.at = static_cast<int>(n);
+            sim::CommandFault odd;
+            odd.kind = second;
+            odd.at = static_cast<int>(n) + 1;
+            Readers().InjectFault(kReader, lost);
+            Readers().InjectFault(kReader, odd);
+            const CK_RV rv = Write(der);
+            const std::set<Bytes> shown = CertificateValues();
+            AfterTheCut();
+            const Bytes now = PlaceValue();
+            EXPECT_EQ(rv == CKR_OK, now == der) << "answered 0x" << std::hex << rv;
+            EXPECT_TRUE(now.empty() || now == before || now == der) << "the place holds part of a certificate";
+            EXPECT_TRUE(CertificateValues() == shown) << "the token showed what the card does not hold";
         }
     }
 }
