@@ -73,7 +73,8 @@ bool CertificatePlace::Undo(const std::vector<std::uint8_t>& old) {
         return card_.Succeeded(card_.UpdateRecord(record_, content.data(), static_cast<std::uint32_t>(content.size())));
     }
     if (!old.empty()) return WriteFirstByteLast(old, false);
-    if (made_ && deletable_) return card_.Succeeded(card_.DeleteFile());
+    // A file the write made goes again: the card as the call found it.
+    if (made_) return card_.Succeeded(card_.DeleteFile());
     return card_.Succeeded(card_.UpdateBinaryAt(0, kCleared, sizeof kCleared));
 }
 

@@ -14,9 +14,8 @@
 //
 // Undo puts back what applications saw before the write, for a call that
 // failed while the card stayed: the certificate the place held (written the
-// same way), or a free place (the first byte cleared, a record of one zero
-// byte, a file the write made deleted where the place's files are deleted
-// when their certificate goes). When that cannot finish, Held
+// same way), or a free place (a file the write made deleted, else the first
+// byte cleared, a record of one zero byte). When that cannot finish, Held
 // reads the place back as loading reads it, so that the call answers for
 // what the card holds.
 #pragma once
