@@ -270,3 +270,80 @@ TEST_F(CutLeftoverTest, A_free_place_whose_file_a_cut_left_too_small_takes_a_lon
 }
 
 }  // namespace
+
+namespace {
+
+using namespace writetest;
+
+class FreePlaceTakeBackTest : public ObjectWriteFixture {
+protected:
+    std::set<std::string> CertificateLabels() {
+        std::set<std::string> labels;
+        for (CK_OBJECT_HANDLE h : FindClass(CKO_CERTIFICATE)) labels.insert(Label(h));
+        return labels;
+    }
+};
+
+// A free place in a file the write did not make (its certificate destroyed
+// on an ECC card or in the RVX edition, where the file is cleared, not
+// deleted; a CA place the card holds already): a write whose last command
+// the card carries out, its answer lost, fails and is taken back, the
+// place's first byte cleared again, so that no process shows the
+// certificate the call did not write.
+// (kind, edition, the certificate destroyed first, the public key written
+// for, or the CA place made open beforehand and written by label)
+TEST_F(FreePlaceTakeBackTest, A_failed_write_into_a_free_place_it_did_not_make_leaves_it_free) {
+    const struct {
+        const char* what;
+        const char* kind;
+        Edition edition;
+        const char* destroyed;  // none: a CA place
+        const char* publicKey;
+        const char* caPlace;
+    } cases[] = {
+        {"ECC card", "porvid-ecc", Edition::Porvid, "ECC Authentication Certificate", "Public Authentication Key ECC",
+         nullptr},
+        {"RVX edition", "rvx-z4", Edition::RVX, "Encryption Certificate RSA", "Public Encryption Key RSA", nullptr},
+        {"CA place", "porvid-ecc", Edition::Porvid, nullptr, nullptr, "EF.C.CSP.RCA2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto prepare = [&] {
+            StartLoggedIn(c.kind, c.edition);
+            if (c.caPlace != nullptr) {
+                sim::File* application = Card().Mf().FindByName(sim::FromHex("D276000003 0102"));
+                ASSERT_NE(application, nullptr);
+                sim::AccessRules open;
+                open.Allow({0xB0, 0xD6}, sim::Condition::Always());
+                sim::images::AddBinary(*application, 0xC10E, {}, open, 2048);
+            } else {
+                ASSERT_EQ(Destroy(FindLabelled(CKO_CERTIFICATE, c.destroyed)), CKR_OK);
+            }
+            Redetect();
+            CertificateLabels();  // every object loaded
+        };
+        const auto write = [&] {
+            const Bytes der = c.caPlace != nullptr ? sim::TestCaCertificate()
+                                                   : IssueFor(FindLabelled(CKO_PUBLIC_KEY, c.publicKey));
+            Template t = Certificate(der, c.caPlace != nullptr ? c.caPlace : "");
+            CK_OBJECT_HANDLE made = 0;
+            return Create(t, made);
+        };
+        prepare();
+        const std::set<std::string> before = CertificateLabels();
+        Readers().ClearTrace(kReader);
+        ASSERT_EQ(write(), CKR_OK);
+        const std::vector<std::string> commands = Sent();
+        ASSERT_EQ(commands.back().substr(0, 8), "00D60000") << "the first byte goes last";
+
+        prepare();
+        commandfaults::Arm(kReader, commands, commands.size(), Kind::AnswerLost);
+        EXPECT_EQ(write(), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(CertificateLabels(), before);
+        Readers().ClearFaults(kReader);
+        Redetect();
+        EXPECT_EQ(CertificateLabels(), before) << "a new process shows the certificate the call did not write";
+    }
+}
+
+}  // namespace
