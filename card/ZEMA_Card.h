@@ -482,6 +482,19 @@ public:
     // The key's description in the record file made to name the key alone
     // (fcp::NamingKeyDescription), in the place WriteKeyRecord would take.
     plat::LONG WriteKeyNaming(std::uint16_t recordFileFid, std::uint8_t keyReference);
+    // The records WriteKeyRecord and WriteKeyNaming write; the first is
+    // empty for lengths no record can hold.
+    std::vector<std::uint8_t> KeyDescriptionOf(std::uint16_t keyFid, std::uint8_t keyReference, std::uint32_t keyLength,
+                                               std::uint32_t exponentLength, std::uint8_t recordBase,
+                                               std::uint8_t parameterByte, bool isEc);
+    static std::vector<std::uint8_t> KeyNamingOf(std::uint8_t keyReference);
+    // The key's description read back from the record file (under the
+    // current DF): the record the card names for the key holds exactly
+    // these bytes; no record names it, or one with other bytes; or the card
+    // does not say.
+    enum class Description { Holds, Other, Unknown };
+    Description KeyDescriptionState(std::uint16_t recordFileFid, std::uint8_t keyReference,
+                                    const std::vector<std::uint8_t>& expected);
     // CREATE FILE of a transparent file of the given size with class byte
     // cla: the transport result; SCARD_E_INVALID_PARAMETER when fid or size is 0.
     plat::LONG CreateBinaryFile(std::uint16_t fid, std::uint16_t size);

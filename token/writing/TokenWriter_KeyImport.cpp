@@ -261,7 +261,8 @@ struct ImportTarget {
     ApplicationStore* store = nullptr;
     std::size_t entry = 0;
     CKO_KeyCert_Bundle* pair = nullptr;
-    // The pair shows this very public key already: nothing to write.
+    // The pair shows this very key already (its public key, and for a
+    // private key a private key beside it): nothing to write.
     bool held = false;
 };
 
@@ -372,16 +373,16 @@ Position CardPosition(ZEMA_Card& card, const KeyEntry& entry, bool records, cons
 // A card that could not tell whether a place is free ends the import.
 CK_RV UnknownPosition(const ZEMA_Card& card) { return card.Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED; }
 
-// The pair of the application that shows the key's other half and not
-// this one: for a private key, a pair whose public key is the key's and
-// that holds no private key; for a public key, a pair that shows this very
-// public key (taken as it is), or a private key of this value and no public
-// key. The first in the store's order; none when no pair does.
+// The pair of the application that shows the key's other half: for a
+// private key, a pair whose public key is the key's (one that holds a
+// private key beside it holds this key whole: an import whose answer was
+// lost, retried); for a public key, a pair that shows this very public key
+// (taken as it is), or a private key of this value and no public key. The
+// first in the store's order; none when no pair does.
 CKO_KeyCert_Bundle* PairOfOtherHalf(const ApplicationStore& store, const PublicHalf& half, bool privateKey) {
     for (const auto& pair : store.Bundles()) {
         const bool publicIs = ValueIs(pair->GetPublicKey(), half);
-        if (privateKey ? publicIs && !pair->HasPrivateKey()
-                       : publicIs || (!pair->HasPublicKey() && ValueIs(pair->GetPrivateKey(), half)))
+        if (privateKey ? publicIs : publicIs || (!pair->HasPublicKey() && ValueIs(pair->GetPrivateKey(), half)))
             return pair.get();
     }
     return nullptr;
@@ -392,8 +393,9 @@ CKO_KeyCert_Bundle* PairOfOtherHalf(const ApplicationStore& store, const PublicH
 //   - the pair of the key's other half: by the caller's CKA_ID, or, on
 //     record-structured applications (where a new detection shows the
 //     card's ID, not the one imported with), the pair whose public key is
-//     this key's. It must not hold a key of this kind (the same public key
-//     again is taken as it is), nor the other half of another key;
+//     this key's. It must not hold a key of this kind (the same key again,
+//     its public key the pair's, is taken as it is), nor the other half of
+//     another key;
 //   - a label of the application's form: the position it names, which must
 //     not hold a key of this kind (a pair there with the other kind takes
 //     the key);
@@ -424,7 +426,7 @@ CK_RV ChoosePosition(ZEMA_Card& card, const PositionRule& rule, const ImportValu
         target.pair = other;
         if (!takes(target.entry)) return CKR_TEMPLATE_INCONSISTENT;
         if (Holds(*other, privateKey)) {
-            target.held = rule.records && !privateKey && ValueIs(other->GetPublicKey(), half);
+            target.held = rule.records && ValueIs(other->GetPublicKey(), half);
             return target.held ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
         }
         // The other half that the pair shows, where it shows its value,
@@ -582,6 +584,7 @@ CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema
                    : card.WritePublicKey(entry.publicKeyFid, Length(h.b), Length(h.a), nullptr, nullptr, h.b.data(),
                                          h.a.data(), entry.publicRecord);
     }
+    bool unanswered = card.Unanswered();
     if (rv == plat::SCARD_S_SUCCESS) {
         if (key.privateKey)
             rv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, key.keyLength,
@@ -589,11 +592,31 @@ CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema
         else if (nameOnly)
             rv = card.WriteKeyNaming(keyInfoFile, entry.keyReference);
         if (rv == plat::SCARD_S_SUCCESS) return CKR_OK;
+        // The description's answer lost: what the card did is read back. A
+        // card that took it holds the key whole, and the import is done; one
+        // that did not is undone as after a refusal.
+        unanswered = card.Unanswered();
+        if (unanswered) {
+            const std::vector<std::uint8_t> description =
+                key.privateKey ? card.KeyDescriptionOf(entry.privateKeyFid, entry.keyReference, key.keyLength,
+                                                       key.secondLength, entry.privateRecord, key.curveCode,
+                                                       key.rsa == nullptr)
+                               : ZEMA_Card::KeyNamingOf(entry.keyReference);
+            switch (card.KeyDescriptionState(keyInfoFile, entry.keyReference, description)) {
+                case ZEMA_Card::Description::Holds:
+                    return CKR_OK;
+                case ZEMA_Card::Description::Other:
+                    unanswered = false;
+                    break;
+                case ZEMA_Card::Description::Unknown:
+                    break;
+            }
+        }
     }
     // Undone where the card answered the failing step; without an answer
     // the card may hold the key whole, or what nothing shows.
-    const CK_RV failure = card.Unanswered() ? CKR_DEVICE_ERROR : WriteFailure(rv);
-    if (!card.Unanswered()) {
+    const CK_RV failure = unanswered ? CKR_DEVICE_ERROR : WriteFailure(rv);
+    if (!unanswered) {
         if (wrotePublic) ClearRecordOf(card, entry.publicKeyFid, entry.publicRecord, 1);
         if (wrotePrivate) ClearRecordOf(card, entry.privateKeyFid, entry.privateRecord, privateRecords);
     }
@@ -1216,7 +1239,7 @@ CK_RV TokenWriter::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OB
     rv = ChoosePosition(*card, *rule, values, publicHalf, privateKey, true, target);
     if (rv != CKR_OK) return rv;
     if (target.held) {
-        *object = target.pair->GetPublicKeyHandle();
+        *object = privateKey ? target.pair->GetPrivateKeyHandle() : target.pair->GetPublicKeyHandle();
         return CKR_OK;
     }
     const KeyEntry& entry = target.profile->keys[target.entry];
@@ -1295,7 +1318,7 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
                  : ImportEcKeyToZema4Card(context_, *card, values, key, target);
     if (rv != CKR_OK) return rv;
     if (target.held) {
-        *object = target.pair->GetPublicKeyHandle();
+        *object = privateKey ? target.pair->GetPrivateKeyHandle() : target.pair->GetPublicKeyHandle();
         return CKR_OK;
     }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "sim/images/Builder.h"
 #include "tests/token/writing/KeyImportFixture.h"
 #include "token/writing/TokenWriter.h"
 
@@ -76,7 +77,9 @@ TEST_F(KeyImportTest, Imported_pairs_sign_on_the_card_and_show_again_after_a_new
         const char* publicLabel;
     } kCases[] = {
         {"porvid-z4", "rsa2048-d", true, CKM_SHA256_RSA_PKCS, 256, "PrK.ICC.EX4.RSA", "PuK.ICC.EX4.RSA"},
-        {"porvid-z4", "rsa3072-a", true, CKM_SHA256_RSA_PKCS, 256, "PrK.ICC.EX4.RSA", "PuK.ICC.EX4.RSA"},
+        // A 3072-bit key the card does not hold (its own is rsa3072-a).
+        {"porvid-z4", "derived-rsa3072:imported", true, CKM_SHA256_RSA_PKCS, 256, "PrK.ICC.EX4.RSA",
+         "PuK.ICC.EX4.RSA"},
         {"porvid-z3-ext", "rsa2048-d", true, CKM_SHA256_RSA_PKCS, 256, "Ext. Private Encryption Key 6",
          "Ext. Public Encryption Key 6"},
         {"porvid-z4", "p256-c", false, CKM_ECDSA_SHA256, 256, "PrK.ICC.EX18.ECC", "PuK.ICC.EX18.ECC"},
@@ -86,7 +89,8 @@ TEST_F(KeyImportTest, Imported_pairs_sign_on_the_card_and_show_again_after_a_new
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.key);
         StartKind(c.kind);
-        const sim::CardKey key = sim::TestKey(c.key);
+        const sim::CardKey key =
+            std::string(c.key).rfind("derived-", 0) == 0 ? sim::images::Key(c.key) : sim::TestKey(c.key);
         const Bytes id = sim::FromHex("1D0001");
         Template privateHalf = c.rsa ? RsaTemplate(key, true, id) : EcTemplate(key, true, id);
         Template publicHalf = c.rsa ? RsaTemplate(key, false, id) : EcTemplate(key, false, id);
