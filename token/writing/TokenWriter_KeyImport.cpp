@@ -794,24 +794,21 @@ bool IsApplication(const AppProfile& profile, const AidBytes& aid) {
 }
 
 // The application an RSA key goes to on a ZEMA 3.0 card: the Ext.
-// application when the token shows it and the card says it is there;
-// otherwise the key-recovery application (made for a private key only: a
-// public key has no place in a new one).
+// application when the token shows it (the card's EF.DIR names it), which
+// the card must then say is there: an answer that it is not contradicts
+// the token, and the import fails before any write. A token without it
+// takes the key into the key-recovery application (made for a private key
+// only: a public key has no place in a new one).
 CK_RV EnterZema3Application(const WriteContext& context, ZEMA_Card& card, bool privateKey, ImportTarget& target,
                             bool& recovery, RecoveryMade& made) {
     recovery = false;
     AppProfile* ext = context.findProfile(kExtProfileNumber);
     if (ext != nullptr && IsApplication(*ext, kExtApplication)) {
-        switch (card.PresenceOf(card.SelectApplication(ext->aid.data(), Length(ext->aid)))) {
-            case ZEMA_Card::Presence::There:
-                target.profile = ext;
-                target.store = context.objects.FindApplicationStore(ext->aid.data(), ext->aid.size());
-                return target.store != nullptr ? CKR_OK : CKR_FUNCTION_FAILED;
-            case ZEMA_Card::Presence::Missing:
-                break;
-            case ZEMA_Card::Presence::Unknown:
-                return CKR_FUNCTION_FAILED;
-        }
+        if (!card.Succeeded(card.SelectApplication(ext->aid.data(), Length(ext->aid))))
+            return CKR_FUNCTION_FAILED;
+        target.profile = ext;
+        target.store = context.objects.FindApplicationStore(ext->aid.data(), ext->aid.size());
+        return target.store != nullptr ? CKR_OK : CKR_FUNCTION_FAILED;
     }
     recovery = true;
     return EnterRecoveryApplication(context, card, target.profile, target.store, made, privateKey);

@@ -187,22 +187,19 @@ TEST_F(KeyImportTest, An_EC_key_import_to_an_ECC_card_runs_in_the_calls_one_tran
     }
 }
 
-// When the card's Ext. application cannot be selected, an RSA key goes to
-// the key-recovery application, which the import makes on the card with its
+// A card whose token shows no Ext. application sends an RSA key to the
+// key-recovery application, which the import makes on the card with its
 // security-environment and key-information files; the card signs with the
 // key there, and a new detection shows the pair.
-TEST_F(KeyImportTest, An_unselectable_application_sends_RSA_keys_to_a_new_key_recovery_application) {
-    StartKind("porvid-z3-ext");
+TEST_F(KeyImportTest, A_card_without_the_ext_application_sends_RSA_keys_to_a_new_key_recovery_application) {
+    StartKind("porvid-z3");
     LoadAll();
     ASSERT_EQ(Card().Mf().FindByName(sim::FromHex("D27600010500 02")), nullptr);
     const sim::CardKey key = sim::TestKey("rsa2048-d");
     const Bytes id = sim::FromHex("4101");
     Template privateHalf = RsaTemplate(key, true, id);
     Template publicHalf = RsaTemplate(key, false, id);
-    const sim::InjectedFault extRefused = {0xA4, 0x04, 0x0C, 1, 0x6A82, 0};
-    Readers().InjectFault(kReader, extRefused);
     const CK_OBJECT_HANDLE privateKey = Import(privateHalf);
-    Readers().InjectFault(kReader, extRefused);
     const CK_OBJECT_HANDLE publicKey = Import(publicHalf);
     EXPECT_EQ(Label(privateKey), "Porvid Private Recovery Key 1");
     EXPECT_EQ(Label(publicKey), "Porvid Public Recovery Key 1");
