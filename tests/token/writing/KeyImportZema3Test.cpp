@@ -4,6 +4,7 @@
 // key pairs: the pair the import made is the pair every later process
 // shows, which signs and verifies, and a refused or interrupted import
 // leaves its place free for the next.
+#include <algorithm>
 #include <set>
 
 #include "sim/images/Builder.h"
@@ -230,6 +231,57 @@ TEST_F(KeyImportZema3Test, A_refused_step_leaves_the_place_as_it_was_and_the_ret
                 ASSERT_EQ(Create(retry, &made), CKR_OK);
                 EXPECT_EQ(Label(made), s.label);
             }
+        }
+    }
+}
+
+// The key file of the place the import takes, answered with something that
+// says neither "there" nor "not found": the import fails before any write,
+// whether the place is free (its public-key file missing: the key file is
+// looked at when the place is chosen, and again before the import makes
+// it) or shows the key's public key alone (the private key joins it).
+// (what, the public key imported first, alone, which of the key file's
+// selections is answered so)
+TEST_F(KeyImportZema3Test, A_key_file_the_card_will_not_tell_about_stops_the_import_before_any_write) {
+    const sim::CardKey key = sim::TestKey("rsa1024-b");
+    const struct {
+        const char* what;
+        bool publicFirst;
+        int selection;
+    } cases[] = {{"a free place, chosen", false, 1},
+                 {"a free place, before the key file is made", false, 2},
+                 {"the place of its public key", true, 1}};
+    // The selection of the sixth place's key file with its control parameters.
+    const std::string keyFileSelection = "00A4020402534500";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t at = 0;
+        for (bool dryRun : {true, false}) {
+            StartKind("porvid-z3-ext");
+            LoadAll();
+            if (c.publicFirst) {
+                Template publicHalf = RsaTemplate(key, false, kId);
+                ASSERT_EQ(Create(publicHalf), CKR_OK);
+            }
+            const std::multiset<ObjectView> before = Objects();
+            ClearSent();
+            if (!dryRun) Readers().InjectFault(kReader, CommandFault::AnsweredWith(static_cast<int>(at)));
+            Template privateHalf = RsaTemplate(key, true, kId);
+            const CK_RV rv = Create(privateHalf);
+            if (dryRun) {
+                ASSERT_EQ(rv, CKR_OK);
+                const std::vector<std::string> sent = Sent();
+                int seen = 0;
+                const auto found = std::find_if(sent.begin(), sent.end(), [&](const std::string& command) {
+                    return command.rfind(keyFileSelection, 0) == 0 && ++seen == c.selection;
+                });
+                ASSERT_NE(found, sent.end());
+                at = static_cast<std::size_t>(found - sent.begin()) + 1;
+                continue;
+            }
+            EXPECT_EQ(rv, CKR_FUNCTION_FAILED);
+            EXPECT_FALSE(SentAnyWrite());
+            EXPECT_EQ(Objects(), before);
         }
     }
 }
