@@ -73,6 +73,31 @@ protected:
         for (CK_OBJECT_HANDLE h : FindClass(CKO_CERTIFICATE)) values.insert(Attribute(h, CKA_VALUE));
         return values;
     }
+    // A dry run on a token with every object loaded, so that the commands
+    // counted are the write's own: the certificate for the place's key, what
+    // the place held, and how many commands the write sends.
+    struct DryRun {
+        Bytes der;
+        Bytes before;
+        std::size_t commands = 0;
+    };
+    DryRun WriteOnce() {
+        DryRun run;
+        Prepare();
+        run.der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey));
+        run.before = PlaceValue();
+        CertificateValues();
+        Readers().ClearTrace(kReader);
+        EXPECT_EQ(Write(run.der), CKR_OK);
+        run.commands = Sent().size();
+        return run;
+    }
+    // The token as the dry run had it, every object loaded.
+    void PrepareAsTheDryRun(const DryRun& run) {
+        Prepare();
+        ASSERT_EQ(PlaceValue(), run.before);
+        CertificateValues();
+    }
     // The card put back, when the fault took it, and the token detected anew.
     void AfterTheCut() {
         Readers().ClearFaults(kReader);
@@ -149,20 +174,12 @@ TEST_P(CertificateCutTest, A_cut_write_leaves_the_old_certificate_or_a_free_plac
 // cleared, and putting the old certificate back needs the PIN too). Logged
 // in again, the application writes the certificate.
 TEST_P(CertificateCutTest, A_reset_during_the_write_leaves_the_token_showing_what_the_card_holds) {
-    Prepare();
-    const Bytes der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey));
-    ASSERT_FALSE(der.empty());
-    const Bytes before = PlaceValue();
-    CertificateValues();  // every object loaded: the commands are the write's own
-    Readers().ClearTrace(kReader);
-    ASSERT_EQ(Write(der), CKR_OK);
-    const std::size_t commands = Sent().size();
-
-    for (std::size_t n = 1; n <= commands; ++n) {
-        SCOPED_TRACE(::testing::Message() << "reset at command " << n << " of " << commands);
-        Prepare();
-        ASSERT_EQ(PlaceValue(), before);
-        CertificateValues();
+    const DryRun run = WriteOnce();
+    ASSERT_FALSE(run.der.empty());
+    const Bytes& der = run.der;
+    for (std::size_t n = 1; n <= run.commands; ++n) {
+        SCOPED_TRACE(::testing::Message() << "reset at command " << n << " of " << run.commands);
+        PrepareAsTheDryRun(run);
         sim::CommandFault reset;
         reset.kind = sim::CommandFaultKind::CardReset;
         reset.at = static_cast<int>(n);
@@ -178,7 +195,7 @@ TEST_P(CertificateCutTest, A_reset_during_the_write_leaves_the_token_showing_wha
         AfterTheCut();
         EXPECT_TRUE(CertificateValues() == shown) << "the token showed what the card does not hold";
         const Bytes now = PlaceValue();
-        EXPECT_TRUE(now.empty() || now == before || now == der) << "the place holds part of a certificate";
+        EXPECT_TRUE(now.empty() || now == run.before || now == der) << "the place holds part of a certificate";
         if (rv != CKR_OK) {
             EXPECT_EQ(Write(der), CKR_OK);
             Redetect();
@@ -193,23 +210,15 @@ TEST_P(CertificateCutTest, A_reset_during_the_write_leaves_the_token_showing_wha
 // the call answers for what it holds: CKR_OK exactly when a new process
 // shows the new certificate there, and the token shows what the card holds.
 TEST_P(CertificateCutTest, Two_odd_answers_in_a_row_leave_the_call_answering_for_what_the_place_holds) {
-    Prepare();
-    const Bytes der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey));
-    ASSERT_FALSE(der.empty());
-    const Bytes before = PlaceValue();
-    CertificateValues();  // every object loaded: the commands are the write's own
-    Readers().ClearTrace(kReader);
-    ASSERT_EQ(Write(der), CKR_OK);
-    const std::size_t commands = Sent().size();
-
+    const DryRun run = WriteOnce();
+    ASSERT_FALSE(run.der.empty());
     using sim::CommandFaultKind;
     for (const CommandFaultKind second : {CommandFaultKind::Refused, CommandFaultKind::WrongAnswer}) {
-        for (std::size_t n = 1; n <= commands; ++n) {
-            SCOPED_TRACE(::testing::Message() << "answer lost at command " << n << " of " << commands << ", then "
+        for (std::size_t n = 1; n <= run.commands; ++n) {
+            SCOPED_TRACE(::testing::Message() << "answer lost at command " << n << " of " << run.commands
+                                              << ", then "
                                               << (second == CommandFaultKind::Refused ? "6581" : "DEADBEEF 9000"));
-            Prepare();
-            ASSERT_EQ(PlaceValue(), before);
-            CertificateValues();
+            PrepareAsTheDryRun(run);
             sim::CommandFault lost;
             lost.kind = CommandFaultKind::AnswerLost;
             lost.at = static_cast<int>(n);
@@ -218,12 +227,12 @@ TEST_P(CertificateCutTest, Two_odd_answers_in_a_row_leave_the_call_answering_for
             odd.at = static_cast<int>(n) + 1;
             Readers().InjectFault(kReader, lost);
             Readers().InjectFault(kReader, odd);
-            const CK_RV rv = Write(der);
+            const CK_RV rv = Write(run.der);
             const std::set<Bytes> shown = CertificateValues();
             AfterTheCut();
             const Bytes now = PlaceValue();
-            EXPECT_EQ(rv == CKR_OK, now == der) << "answered 0x" << std::hex << rv;
-            EXPECT_TRUE(now.empty() || now == before || now == der) << "the place holds part of a certificate";
+            EXPECT_EQ(rv == CKR_OK, now == run.der) << "answered 0x" << std::hex << rv;
+            EXPECT_TRUE(now.empty() || now == run.before || now == run.der) << "the place holds part of a certificate";
             EXPECT_TRUE(CertificateValues() == shown) << "the token showed what the card does not hold";
         }
     }
