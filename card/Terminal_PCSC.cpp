@@ -184,6 +184,7 @@ void Terminal_PCSC::ForgetConnection() {
     propertyAnswer = ReaderAnswer();
     atrKnown = false;
     lastExchangeAnswered = false;
+    transactionHeld = false;
 }
 
 LONG Terminal_PCSC::Connect(const char* name) {
@@ -272,7 +273,10 @@ LONG Terminal_PCSC::DisconnectLeave() { return Disconnect(SCARD_LEAVE_CARD); }
 LONG Terminal_PCSC::BeginTransaction() {
     if (transactionDepth++ > 0) return SCARD_S_SUCCESS;
     transactionWanted = true;
-    return card != 0 ? SCardBeginTransaction(card) : SCARD_S_SUCCESS;
+    if (card == 0) return SCARD_S_SUCCESS;
+    const LONG rv = SCardBeginTransaction(card);
+    transactionHeld = rv == SCARD_S_SUCCESS;
+    return rv;
 }
 
 LONG Terminal_PCSC::EndTransaction() {
@@ -282,6 +286,7 @@ LONG Terminal_PCSC::EndTransaction() {
     }
     transactionDepth = 0;
     transactionWanted = false;
+    transactionHeld = false;
     return card != 0 ? SCardEndTransaction(card, SCARD_LEAVE_CARD) : SCARD_S_SUCCESS;
 }
 
@@ -491,7 +496,7 @@ LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vec
             SCARD_S_SUCCESS) {
             ++resetsNoticed;
             ForgetAnswerToReset();
-            if (transactionWanted) SCardBeginTransaction(card);
+            if (transactionWanted && !transactionHeld) transactionHeld = SCardBeginTransaction(card) == SCARD_S_SUCCESS;
             return SCARD_W_RESET_CARD;
         }
     }

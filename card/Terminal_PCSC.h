@@ -133,6 +133,10 @@ protected:
     // a transaction that a reset by another application kept from beginning
     // is begun after the reconnection.
     bool transactionWanted = false;
+    // The service granted the transaction wanted: one a reset found in the
+    // middle of it is still held, and is not begun a second time (a service
+    // that counts them would keep the card locked after the call's end).
+    bool transactionHeld = false;
     // How many transactions begun and not ended; only the outermost reaches
     // the service.
     unsigned transactionDepth = 0;

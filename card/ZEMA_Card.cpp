@@ -130,7 +130,12 @@ bool ZEMA_Card::CardStateChanged(bool wasConnected, DWORD recordedState, DWORD n
     return ReaderChangeMatters(wasConnected, recordedState, now);
 }
 
-bool ZEMA_Card::ResetCardIfConnected() { return !IsConnected() || ResetCard() == SCARD_S_SUCCESS; }
+bool ZEMA_Card::ResetCardIfConnected() {
+    if (!IsConnected()) return true;
+    // The reset takes the card back to its master file.
+    selectionPath = Selections{};
+    return ResetCard() == SCARD_S_SUCCESS;
+}
 
 // Read once while connected: the card's answer-to-reset stays what it was
 // until the connection ends or the card is reset.
@@ -198,7 +203,56 @@ LONG ZEMA_Card::SendApdu(const std::uint8_t* command, DWORD length) {
     if (!KeepsCurrentDF(command, length)) masterFileCurrent = false;
     const LONG sent = SendApduOnce(command, length);
     if (sent != SCARD_S_SUCCESS) masterFileCurrent = false;
+    FollowSelection(command, length, sent);
     return sent;
+}
+
+void ZEMA_Card::FollowSelection(const std::uint8_t* command, DWORD length, LONG sent) {
+    if (command == nullptr || length < 4) return;
+    const std::uint8_t ins = command[1];
+    if (ins != INS_SELECT && ins != INS_CREATE_FILE && ins != INS_DELETE_FILE) return;
+    // Without an answer the card may have moved or not; a file made is the
+    // current one, by an identifier only its template names.
+    if (sent != SCARD_S_SUCCESS || statusWord == 0 || (ins == INS_CREATE_FILE && statusWord == kSwSuccess)) {
+        selectionPath.reset();
+        return;
+    }
+    // A refusal leaves the card where it was.
+    if (statusWord != kSwSuccess) return;
+    const std::vector<std::uint8_t> sentCommand(command, command + length);
+    const bool fromTop = ins == INS_SELECT && (command[2] == 0x00 || command[2] == 0x04);
+    if (fromTop) {
+        selectionPath = Selections{sentCommand};
+        return;
+    }
+    if (!selectionPath) return;
+    Selections& path = *selectionPath;
+    const bool efLast = !path.empty() && path.back()[1] == INS_SELECT && path.back()[2] == 0x02;
+    if (ins == INS_DELETE_FILE) {
+        // The current file deleted (or the child named, when it is the
+        // current EF): its parent is the current DF.
+        const bool named = length >= 7 && command[4] == 0x02;
+        const bool current = !named || (efLast && path.back().size() >= 7 && path.back()[5] == command[5] &&
+                                        path.back()[6] == command[6]);
+        if (current && !path.empty()) path.pop_back();
+        return;
+    }
+    if (ins == INS_SELECT && (command[2] == 0x01 || command[2] == 0x02)) {
+        if (efLast) path.pop_back();
+        path.push_back(sentCommand);
+        return;
+    }
+    selectionPath.reset();
+}
+
+bool ZEMA_Card::SelectAgain(const Selections& path) {
+    for (const std::vector<std::uint8_t>& select : path) {
+        ClearResponse();
+        if (SendApduPlain(select.data(), static_cast<DWORD>(select.size())) != SCARD_S_SUCCESS ||
+            statusWord != kSwSuccess)
+            return false;
+    }
+    return true;
 }
 
 LONG ZEMA_Card::SendApduOnce(const std::uint8_t* command, DWORD length) {
@@ -207,6 +261,7 @@ LONG ZEMA_Card::SendApduOnce(const std::uint8_t* command, DWORD length) {
     if (rv != SCARD_W_RESET_CARD || !IsConnected() || handlingReset) return JudgeAnswerLength(command, length, rv);
     // Another application reset the card: its side of secure messaging, its
     // logical channels, its PACE channel and its selection have gone.
+    const std::optional<Selections> path = selectionPath;
     EndSecureMessaging();
     if (resetHandler) {
         struct Handling {
@@ -216,6 +271,15 @@ LONG ZEMA_Card::SendApduOnce(const std::uint8_t* command, DWORD length) {
         resetHandler();
     }
     if (secure && CarriesData(command, length)) return rv;
+    // The command goes to the file it was meant for, selected again from the
+    // top; a selection from the top needs none of them.
+    const bool fromTop = command[1] == INS_SELECT && (command[2] == 0x00 || command[2] == 0x04);
+    if (!fromTop && (!path || !SelectAgain(*path))) {
+        ClearResponse();
+        selectionPath.reset();
+        return rv;
+    }
+    selectionPath = path;
     ClearResponse();
     return JudgeAnswerLength(command, length, SendApduPlain(command, length));
 }

@@ -98,9 +98,13 @@ public:
     // the exchange and never looks at the status word. When the exchange
     // finds the card reset by another application, the card object ends
     // secure messaging (the card forgot it), the reset handler brings the
-    // card back in step, and the command goes again in plain; one with data
-    // that was to go protected fails with SCARD_W_RESET_CARD instead, for in
-    // plain it might carry what secure messaging hides. A command that asks
+    // card back in step, the selections that had brought the card to its
+    // current file go again (the reset took it back to the master file),
+    // and the command goes again in plain. It fails with SCARD_W_RESET_CARD
+    // instead when it carries data that was to go protected (in plain it
+    // might carry what secure messaging hides), when the current file is not
+    // known (a command before left it open) or when the card refuses to
+    // select it again. A command that asks
     // for no data (cases 1 and 3) answered 9000 with data fails with
     // SCARD_F_UNKNOWN_ERROR: the card did not do what was asked, or not only.
     plat::LONG SendApdu(const std::uint8_t* command, plat::DWORD length);
@@ -482,6 +486,19 @@ public:
     // The key's description in the record file made to name the key alone
     // (fcp::NamingKeyDescription), in the place WriteKeyRecord would take.
     plat::LONG WriteKeyNaming(std::uint16_t recordFileFid, std::uint8_t keyReference);
+    // The records WriteKeyRecord and WriteKeyNaming write; the first is
+    // empty for lengths no record can hold.
+    std::vector<std::uint8_t> KeyDescriptionOf(std::uint16_t keyFid, std::uint8_t keyReference, std::uint32_t keyLength,
+                                               std::uint32_t exponentLength, std::uint8_t recordBase,
+                                               std::uint8_t parameterByte, bool isEc);
+    static std::vector<std::uint8_t> KeyNamingOf(std::uint8_t keyReference);
+    // The key's description read back from the record file (under the
+    // current DF): the record the card names for the key holds exactly
+    // these bytes; no record names it, or one with other bytes; or the card
+    // does not say.
+    enum class Description { Holds, Other, Unknown };
+    Description KeyDescriptionState(std::uint16_t recordFileFid, std::uint8_t keyReference,
+                                    const std::vector<std::uint8_t>& expected);
     // CREATE FILE of a transparent file of the given size with class byte
     // cla: the transport result; SCARD_E_INVALID_PARAMETER when fid or size is 0.
     plat::LONG CreateBinaryFile(std::uint16_t fid, std::uint16_t size);
@@ -578,6 +595,17 @@ private:
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> identificationFiles;
     // Whether a command leaves the card's current DF as it is.
     static bool KeepsCurrentDF(const std::uint8_t* command, plat::DWORD length);
+    // The selections that brought the card to its current file since the
+    // last one from the top (the master file, or an application by name),
+    // as they were sent: what a reset takes from the card and the command
+    // that goes again needs back. None when a command left the current file
+    // open: a selection, creation or deletion without an answer, or a file
+    // made (the card makes it the current one).
+    using Selections = std::vector<std::vector<std::uint8_t>>;
+    std::optional<Selections> selectionPath = Selections{};
+    void FollowSelection(const std::uint8_t* command, plat::DWORD length, plat::LONG sent);
+    // The selections sent again after a reset, each to end with 9000.
+    bool SelectAgain(const Selections& path);
     // The last look at the reader found the card usable, after so many
     // exchanges; cleared at the bounds of a transaction.
     struct UsableLook {

@@ -227,24 +227,42 @@ ZEMA_Card::Search ZEMA_Card::RewriteFoundRecord(const std::vector<std::uint8_t>&
     return Search::Found;
 }
 
+std::vector<std::uint8_t> ZEMA_Card::KeyDescriptionOf(std::uint16_t keyFid, std::uint8_t keyReference,
+                                                      std::uint32_t keyLength, std::uint32_t exponentLength,
+                                                      std::uint8_t recordBase, std::uint8_t parameterByte, bool isEc) {
+    const std::uint8_t first = HasRecordBase(recordBase) ? recordBase : 1;
+    if (isEc)
+        return fcp::EcKeyDescription(keyReference, keyFid, parameterByte, static_cast<std::uint8_t>(keyLength), first);
+    const bool zema4 = IsZema4Card();
+    const std::uint32_t exponentField = zema4 ? kZema4ExponentField : exponentLength;
+    if (keyLength / 2 > 0xFF || exponentField > 0xFF || first + (kKeyRecords - 1) > kLastRecordNumber) return {};
+    return fcp::RsaKeyDescription(keyReference, keyFid, static_cast<std::uint8_t>(keyLength / 2),
+                                  static_cast<std::uint8_t>(exponentField), first, zema4);
+}
+
+std::vector<std::uint8_t> ZEMA_Card::KeyNamingOf(std::uint8_t keyReference) {
+    return fcp::NamingKeyDescription(keyReference);
+}
+
 LONG ZEMA_Card::WriteKeyRecord(std::uint16_t keyFid, std::uint16_t recordFileFid, std::uint8_t keyReference,
                                std::uint32_t keyLength, std::uint32_t exponentLength, std::uint8_t recordBase,
                                std::uint8_t parameterByte, bool isEc) {
-    const std::uint8_t first = HasRecordBase(recordBase) ? recordBase : 1;
-    const bool zema4 = IsZema4Card();
-    std::vector<std::uint8_t> record;
-    if (isEc) {
-        record = fcp::EcKeyDescription(keyReference, keyFid, parameterByte, static_cast<std::uint8_t>(keyLength), first);
-    } else {
-        const std::uint32_t exponentField = zema4 ? kZema4ExponentField : exponentLength;
-        if (keyLength / 2 > 0xFF || exponentField > 0xFF || first + (kKeyRecords - 1) > kLastRecordNumber)
-            return SCARD_E_INVALID_PARAMETER;
-        record = fcp::RsaKeyDescription(keyReference, keyFid, static_cast<std::uint8_t>(keyLength / 2),
-                                        static_cast<std::uint8_t>(exponentField), first, zema4);
-    }
-
+    const std::vector<std::uint8_t> record =
+        KeyDescriptionOf(keyFid, keyReference, keyLength, exponentLength, recordBase, parameterByte, isEc);
+    if (record.empty()) return SCARD_E_INVALID_PARAMETER;
     if (!Succeeded(SelectEF(recordFileFid))) return SCARD_F_UNKNOWN_ERROR;
     return PlaceKeyDescription(keyReference, record);
+}
+
+ZEMA_Card::Description ZEMA_Card::KeyDescriptionState(std::uint16_t recordFileFid, std::uint8_t keyReference,
+                                                      const std::vector<std::uint8_t>& expected) {
+    if (!Succeeded(SelectEF(recordFileFid))) return Description::Unknown;
+    const std::vector<std::uint8_t> named = NamedKeyPattern(keyReference);
+    const LONG rv = SearchRecord(named.data(), static_cast<std::uint32_t>(named.size()));
+    if (rv == SCARD_E_DIR_NOT_FOUND && statusWord == kSwRecordNotFound) return Description::Other;
+    if (!Succeeded(rv) || response.empty() || response[0] == 0x00) return Description::Unknown;
+    if (!Succeeded(ReadRecord(response[0]))) return Description::Unknown;
+    return response == expected ? Description::Holds : Description::Other;
 }
 
 LONG ZEMA_Card::PlaceKeyDescription(std::uint8_t keyReference, const std::vector<std::uint8_t>& record) {
@@ -263,7 +281,7 @@ LONG ZEMA_Card::PlaceKeyDescription(std::uint8_t keyReference, const std::vector
 LONG ZEMA_Card::WriteKeyNaming(std::uint16_t recordFileFid, std::uint8_t keyReference) {
     const LONG rv = SelectEF(recordFileFid);
     if (!Succeeded(rv)) return Failure(rv);
-    return PlaceKeyDescription(keyReference, fcp::NamingKeyDescription(keyReference));
+    return PlaceKeyDescription(keyReference, KeyNamingOf(keyReference));
 }
 
 LONG ZEMA_Card::RetireKeyRecord(std::uint16_t recordFileFid, std::uint8_t keyReference) {

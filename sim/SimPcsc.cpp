@@ -738,6 +738,10 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, const BYTE* sendBu
                 sim::TraceError(*r, SCARD_W_REMOVED_CARD);
                 return SCARD_W_REMOVED_CARD;
             }
+            case sim::CommandFaultKind::CardReset:
+                sim::ResetBy(hub, *r, 0, false);
+                sim::TraceError(*r, SCARD_W_RESET_CARD);
+                return SCARD_W_RESET_CARD;
         }
     }
     for (size_t i = 0; i < r->faults.size() && !faulted; ++i) {
@@ -750,8 +754,10 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, const BYTE* sendBu
         if (f.carriedOut) r->card->Transmit(command);
         injected = f.pcscError;
         response = f.data;
-        response.push_back(static_cast<std::uint8_t>(f.sw >> 8));
-        response.push_back(static_cast<std::uint8_t>(f.sw));
+        if (!f.noAnswer) {
+            response.push_back(static_cast<std::uint8_t>(f.sw >> 8));
+            response.push_back(static_cast<std::uint8_t>(f.sw));
+        }
         r->faults.erase(r->faults.begin() + static_cast<long>(i));
         r->faultCountdown.erase(r->faultCountdown.begin() + static_cast<long>(i));
     }

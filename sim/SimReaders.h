@@ -20,7 +20,8 @@ namespace sim {
 // is set) whose INS, and P1/P2 when given, match gets either the data and the
 // status word sw as its whole answer or the PC/SC error pcscError from
 // SCardTransmit. With carriedOut the card acts on the command first and only
-// its answer is replaced: an answer lost on the way back.
+// its answer is replaced: an answer lost on the way back. With noAnswer the
+// exchange succeeds and brings no bytes at all (no status word either).
 struct InjectedFault {
     std::uint8_t ins = 0;
     int p1 = -1;  // -1: any
@@ -30,6 +31,7 @@ struct InjectedFault {
     plat::LONG pcscError = 0;
     Bytes data = {};
     bool carriedOut = false;
+    bool noAnswer = false;
 };
 
 // What can go wrong with one command on its way to the card and back, as
@@ -42,6 +44,9 @@ enum class CommandFaultKind {
     CardPulled,        // the card leaves the reader as the command is sent, and never gets it
     CardPulledForAMoment,  // the same, and the card is put back at once: a new insertion, reset,
                            // its files, PINs and keys as they were
+    CardReset,         // the card is reset (powered off and on) as the command is sent, and never
+                       // gets it: its selection and PIN state are gone, and the connection finds
+                       // SCARD_W_RESET_CARD, as after another application's reset
 };
 
 // A fault for the nth command the reader's card is sent from when the fault

@@ -8,6 +8,18 @@
 #include "token/TokenSlot.h"
 #include "token/writing/TokenWriter.h"
 
+namespace {
+
+// A write that failed once the card had forgotten the PIN on the way
+// (another application reset it, and every session is public again)
+// answers that the user is not logged in: the application logs in and
+// writes again. checkedAgain is the session check made after the write.
+CK_RV AnswerAfterWrite(CK_RV written, CK_RV checkedAgain) {
+    return written != CKR_OK && checkedAgain == CKR_USER_NOT_LOGGED_IN ? CKR_USER_NOT_LOGGED_IN : written;
+}
+
+}  // namespace
+
 WriteContext TokenSlot::WriteContextForCall() {
     WriteContext context{
         card_.get(),
@@ -46,7 +58,9 @@ CK_RV TokenSlot::CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
                               CK_OBJECT_HANDLE_PTR object) {
     WriteContext context = WriteContextForCall();
     const CK_RV rv = CheckObjectManagement(session, context.options);
-    return rv != CKR_OK ? rv : TokenWriter(context).CreateObject(templ, count, object);
+    if (rv != CKR_OK) return rv;
+    const CK_RV written = TokenWriter(context).CreateObject(templ, count, object);
+    return AnswerAfterWrite(written, CheckObjectManagement(session, context.options));
 }
 
 // The copy takes the caller's template once it stands.
@@ -54,14 +68,19 @@ CK_RV TokenSlot::CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, 
                             CK_ULONG count, CK_OBJECT_HANDLE_PTR newObject) {
     WriteContext context = WriteContextForCall();
     CK_RV rv = CheckObjectManagement(session, context.options, &object);
-    if (rv == CKR_OK) rv = TokenWriter(context).CopyObject(object, templ, count, newObject);
+    if (rv == CKR_OK) {
+        const CK_RV written = TokenWriter(context).CopyObject(object, templ, count, newObject);
+        rv = AnswerAfterWrite(written, CheckObjectManagement(session, context.options));
+    }
     return rv != CKR_OK || count == 0 ? rv : SetAttributeValue(session, *newObject, templ, count);
 }
 
 CK_RV TokenSlot::DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
     WriteContext context = WriteContextForCall();
     const CK_RV rv = CheckObjectManagement(session, context.options, &object);
-    return rv != CKR_OK ? rv : TokenWriter(context).DestroyObject(object);
+    if (rv != CKR_OK) return rv;
+    const CK_RV written = TokenWriter(context).DestroyObject(object);
+    return AnswerAfterWrite(written, CheckObjectManagement(session, context.options));
 }
 
 // The session, the login, the "ReadOnly" setting and a read-write session,

@@ -190,6 +190,56 @@ TEST_F(TerminalPcscTest, a_nested_transaction_leaves_the_outer_one_held_until_it
     EXPECT_EQ(Readers().OpenTransactions(kReader), 0);
 }
 
+// A transaction whose beginning met another application's reset was not
+// granted: the first command finds the reset, reconnects, and begins it
+// then, also when a nested transaction ended in between (its end leaves the
+// wish for the outer one). One the service granted, and a reset found in
+// its middle, is held still and not begun a second time. Either way one
+// transaction is open until the outer end, and none after it.
+// (another application's reset before the beginning, or in the middle; a
+// nested transaction begun and ended before the command)
+TEST_F(TerminalPcscTest, a_reset_found_in_a_transaction_leaves_it_held_once_until_its_end) {
+    const struct {
+        const char* what;
+        bool resetBefore;
+        bool nested;
+    } cases[] = {
+        {"reset before the beginning", true, false},
+        {"reset before the beginning, a nested transaction ended", true, true},
+        {"reset in the middle", false, false},
+        {"reset in the middle, a nested transaction ended", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Insert([](const Bytes&) { return Sw(0x9000); });
+        Terminal_PCSC terminal;
+        ASSERT_EQ(terminal.Connect(kReader), SCARD_S_SUCCESS);
+        if (c.resetBefore) {
+            // Another connection goes with a reset: this one's next call finds it.
+            Terminal_PCSC other;
+            ASSERT_EQ(other.Connect(kReader), SCARD_S_SUCCESS);
+            other.Disconnect(SCARD_RESET_CARD);
+            EXPECT_EQ(terminal.BeginTransaction(), SCARD_W_RESET_CARD);
+        } else {
+            ASSERT_EQ(terminal.BeginTransaction(), SCARD_S_SUCCESS);
+            sim::CommandFault reset;
+            reset.kind = sim::CommandFaultKind::CardReset;
+            Readers().InjectFault(kReader, reset);
+        }
+        if (c.nested) {
+            ASSERT_EQ(terminal.BeginTransaction(), SCARD_S_SUCCESS);
+            ASSERT_EQ(terminal.EndTransaction(), SCARD_S_SUCCESS);
+        }
+        const Bytes command = FromHex("00A4000C");
+        std::vector<std::uint8_t> response;
+        EXPECT_EQ(terminal.Transmit(command.data(), static_cast<DWORD>(command.size()), response, nullptr),
+                  SCARD_W_RESET_CARD);
+        EXPECT_EQ(Readers().OpenTransactions(kReader), 1);
+        EXPECT_EQ(terminal.EndTransaction(), SCARD_S_SUCCESS);
+        EXPECT_EQ(Readers().OpenTransactions(kReader), 0);
+    }
+}
+
 TEST_F(TerminalPcscTest, reader_state_holds_the_atr_and_is_absent_when_it_cannot_be_read) {
     Insert([](const Bytes&) { return Sw(0x9000); });
     Terminal_PCSC terminal;

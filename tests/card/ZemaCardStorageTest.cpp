@@ -154,18 +154,23 @@ protected:
 };
 
 // Every command goes on the card object's logical channel: the templates of
-// CREATE FILE and ACTIVATE keep class byte 00 otherwise, as SELECT and
+// CREATE FILE and ACTIVATE keep class byte 00 otherwise (the channel's bits
+// alone: none of the class byte's secure-messaging bits), as SELECT and
 // APPEND RECORD keep the card object's.
 TEST_F(ZemaCardStorageTest, an_application_is_created_selected_and_given_its_files_on_the_cards_channel) {
-    for (const std::uint8_t channel : {0x00, 0x01}) {
-        SCOPED_TRACE(static_cast<int>(channel));
-        const Bytes cla = {channel};
-        const Bytes createDf = Cat(Cat(cla, FromHex("E000002D")), fcp::ApplicationDF(0x4101, kRecoveryAid.data(), 7));
+    // (the card object's class byte, the class byte of the templates)
+    const std::pair<std::uint8_t, std::uint8_t> kClasses[] = {{0x00, 0x00}, {0x01, 0x01}, {0x0D, 0x01}, {0x0F, 0x03}};
+    for (const auto& [classByte, channel] : kClasses) {
+        SCOPED_TRACE(static_cast<int>(classByte));
+        const Bytes cla = {classByte};
+        const Bytes plain = {channel};
+        const Bytes createDf =
+            Cat(Cat(plain, FromHex("E000002D")), fcp::ApplicationDF(0x4101, kRecoveryAid.data(), 7));
         const Bytes selectByName = Cat(cla, FromHex("A4040C07 D2760001050002"));
-        const Bytes createSe = Cat(Cat(cla, FromHex("E000002E")), fcp::SecurityEnvironmentFile(0x5345));
+        const Bytes createSe = Cat(Cat(plain, FromHex("E000002E")), fcp::SecurityEnvironmentFile(0x5345));
         const Bytes appendSe = Cat(Cat(cla, FromHex("E2000010")), fcp::SecurityEnvironmentRecord());
-        const Bytes activate = Cat(cla, FromHex("440000"));
-        const Bytes createRecords = Cat(Cat(cla, FromHex("E0000038")), fcp::KeyRecordFile(0x5183, 0x03));
+        const Bytes activate = Cat(plain, FromHex("440000"));
+        const Bytes createRecords = Cat(Cat(plain, FromHex("E0000038")), fcp::KeyRecordFile(0x5183, 0x03));
         const struct {
             const char* what;
             std::uint16_t seFid, recordFid;
@@ -180,7 +185,7 @@ TEST_F(ZemaCardStorageTest, an_application_is_created_selected_and_given_its_fil
             SCOPED_TRACE(c.what);
             auto peer = Insert("porvid-z3");
             ZEMA_Card card(kReader);
-            card.SetCla(channel);
+            card.SetCla(classByte);
             EXPECT_EQ(card.CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, c.seFid, c.recordFid, 3),
                       SCARD_S_SUCCESS);
             EXPECT_EQ(peer->Sent(), c.sent);

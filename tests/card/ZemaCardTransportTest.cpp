@@ -324,4 +324,68 @@ TEST_F(ZemaCardTransportTest, store_response_refuses_what_it_cannot_hold) {
     EXPECT_EQ(card.GetStatusWord(), 0);
 }
 
+// A reset by another application (or the card powered off and on) takes
+// the card back to its master file. The command that meets it goes again to
+// the file it was meant for: the selections that had brought the card
+// there, from the last one from the top, go first. A command whose file is
+// not known (a file was made: the card makes it current) does not go again,
+// nor one whose file the card will not select again.
+// (commands before, the command that meets the reset, what the card gets
+// after the reset, the command's result)
+TEST_F(ZemaCardTransportTest, a_command_after_a_reset_goes_again_to_the_file_it_was_meant_for) {
+    const struct {
+        const char* what;
+        std::vector<const char*> before;
+        const char* command;
+        std::vector<const char*> after;
+        LONG result;
+    } cases[] = {
+        {"application and EF", {"00A4040C07D2760000030102", "00A4020C024331"}, "00D600000100",
+         {"00A4040C07D2760000030102", "00A4020C024331", "00D600000100"}, SCARD_S_SUCCESS},
+        {"master file, DF and EF", {"00A4000C", "00A4010C02DF01", "00A4020C024531"}, "00B0000000",
+         {"00A4000C", "00A4010C02DF01", "00A4020C024531", "00B0000000"}, SCARD_S_SUCCESS},
+        {"the last EF only", {"00A4040C07D2760000030102", "00A4020C024331", "00A4020C024332"}, "00B0000000",
+         {"00A4040C07D2760000030102", "00A4020C024332", "00B0000000"}, SCARD_S_SUCCESS},
+        {"an EF refused stays out", {"00A4040C07D2760000030102", "00A4020C02AAAA"}, "00B0000000",
+         {"00A4040C07D2760000030102", "00B0000000"}, SCARD_S_SUCCESS},
+        {"the deleted EF gone", {"00A4040C07D2760000030102", "00A4020C024331", "00E40000"}, "80AA020000",
+         {"00A4040C07D2760000030102", "80AA020000"}, SCARD_S_SUCCESS},
+        {"a selection from the top alone", {"00A4040C07D2760000030102", "00A4020C024331"}, "00A4000C",
+         {"00A4000C"}, SCARD_S_SUCCESS},
+        {"a file made is not known", {"00A4040C07D2760000030102", "00E0000006620483024401"}, "00E2000003010203",
+         {}, SCARD_W_RESET_CARD},
+        {"the application refused after the reset", {"00A4040C07D2760000030E01", "00A4020C024400"}, "00B0000000",
+         {"00A4040C07D2760000030E01"}, SCARD_W_RESET_CARD},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool resetDone = false;
+        auto peer = Insert([&resetDone](const Bytes& command) {
+            // EF AAAA is not there; after the reset the card will not select
+            // the data-object application again.
+            if (ToHex(command) == "00A4020C02AAAA") return Sw(0x6A82);
+            if (resetDone && ToHex(command) == "00A4040C07D2760000030E01") return Sw(0x6A82);
+            return Sw(0x9000);
+        });
+        ZEMA_Card card(kReader);
+        int handled = 0;
+        card.SetResetHandler([&handled] { ++handled; });
+        for (const char* command : c.before) {
+            const Bytes apdu = FromHex(command);
+            ASSERT_EQ(card.SendApdu(apdu.data(), static_cast<DWORD>(apdu.size())), SCARD_S_SUCCESS);
+        }
+        peer->commands.clear();
+        sim::CommandFault reset;
+        reset.kind = sim::CommandFaultKind::CardReset;
+        Readers().InjectFault(kReader, reset);
+        resetDone = true;
+        const Bytes apdu = FromHex(c.command);
+        EXPECT_EQ(card.SendApdu(apdu.data(), static_cast<DWORD>(apdu.size())), c.result);
+        EXPECT_EQ(handled, 1);
+        std::vector<std::string> after;
+        for (const Bytes& command : peer->commands) after.push_back(ToHex(command));
+        EXPECT_EQ(after, std::vector<std::string>(c.after.begin(), c.after.end()));
+    }
+}
+
 }  // namespace

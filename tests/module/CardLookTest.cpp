@@ -164,4 +164,64 @@ TEST_F(CardLookTest, Init_steps_leave_a_card_taken_out_to_the_step_that_sends_th
     EXPECT_FALSE(Slot().IsTokenPresent());
 }
 
+// The card pulled during a call that holds a transaction, right after the
+// call's last command: the end of the transaction tells, and the token is
+// detected anew before the call returns. A call whose work went through
+// answers CKR_OK; one whose last command the card refused answers as the
+// look before the next call would: the session went with the card.
+// (call, the last command refused)
+TEST_F(CardLookTest, A_card_pulled_during_a_call_shows_at_the_end_of_its_transaction) {
+    CK_BYTE data[] = "the data", out[512], cryptogram[256] = {0x01};
+    CK_MECHANISM signing = {CKM_SHA256_RSA_PKCS, nullptr, 0}, raw = {CKM_RSA_X_509, nullptr, 0};
+    const struct {
+        const char* name;
+        std::function<CK_RV(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE)> init;
+        std::function<CK_RV(CK_SESSION_HANDLE)> call;
+    } calls[] = {
+        {"C_Sign", [&](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE sign, CK_OBJECT_HANDLE) { return C_SignInit(h, &signing, sign); },
+         [&](CK_SESSION_HANDLE h) {
+             CK_ULONG length = sizeof out;
+             return C_Sign(h, data, sizeof data, out, &length);
+         }},
+        {"C_Decrypt",
+         [&](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE decrypt) { return C_DecryptInit(h, &raw, decrypt); },
+         [&](CK_SESSION_HANDLE h) {
+             CK_ULONG length = sizeof out;
+             return C_Decrypt(h, cryptogram, sizeof cryptogram, out, &length);
+         }},
+    };
+    for (const auto& c : calls) {
+        std::size_t commands = 0;
+        for (const int run : {0, 1, 2}) {  // the commands counted, then the work through, then refused
+            const bool refused = run == 2;
+            SCOPED_TRACE(std::string(c.name) + (refused ? ", its last command refused" : ""));
+            Start("porvid-z3", Edition::Porvid, {}, "\"Threading\"=\"false\"\r\n");
+            const CK_SESSION_HANDLE h = Open(kRw);
+            ASSERT_EQ(C_Login(h, CKU_USER, Pin("123456"), 6), CKR_OK);
+            const CK_OBJECT_HANDLE signingKey = FirstRsaKey(h, CKO_PRIVATE_KEY, CKA_SIGN);
+            const CK_OBJECT_HANDLE decryptionKey = FirstRsaKey(h, CKO_PRIVATE_KEY, CKA_DECRYPT);
+            ASSERT_EQ(c.init(h, signingKey, decryptionKey), CKR_OK);
+            Readers().ClearTrace(kReader);
+            if (run == 0) {
+                ASSERT_EQ(c.call(h), CKR_OK);
+                commands = Sent().size();
+                ASSERT_GT(commands, 0u);
+                continue;
+            }
+            const unsigned detections = Slot().DetectionCount();
+            if (refused) {
+                sim::InjectedFault last;  // the signature's or the decipherment's command
+                last.ins = 0x2A;
+                last.sw = 0x6A80;
+                Readers().InjectFault(kReader, last);
+            }
+            Readers().RemoveCardAfter(kReader, static_cast<int>(commands));
+            EXPECT_EQ(c.call(h), refused ? CKR_SESSION_HANDLE_INVALID : CKR_OK);
+            EXPECT_FALSE(Slot().IsTokenPresent());
+            EXPECT_EQ(Slot().DetectionCount(), detections + 1);
+            Stop();
+        }
+    }
+}
+
 }  // namespace

@@ -131,4 +131,42 @@ TEST_F(ResetByAnotherApplicationTest, Protected_command_with_data_is_not_sent_ag
     EXPECT_EQ(C_GenerateRandom(h, random, sizeof random), CKR_OK);
 }
 
+// The card reset (another application's reset, or the card powered off
+// and on) at each command in turn of the first search, which reads the
+// token's objects: the command that met the reset goes again to the file
+// it was meant for, so that no object is lost to a read of the wrong file.
+// Logged in again, the application finds every object a clean load finds.
+TEST_F(ResetByAnotherApplicationTest, A_reset_during_loading_loses_no_object) {
+    const auto everything = [](CK_SESSION_HANDLE h) {
+        std::vector<CK_OBJECT_HANDLE> found(256);
+        CK_ULONG count = 0;
+        EXPECT_EQ(C_FindObjectsInit(h, nullptr, 0), CKR_OK);
+        EXPECT_EQ(C_FindObjects(h, found.data(), static_cast<CK_ULONG>(found.size()), &count), CKR_OK);
+        EXPECT_EQ(C_FindObjectsFinal(h), CKR_OK);
+        found.resize(count);
+        return found;
+    };
+    Start("porvid-z3", Edition::Porvid);
+    CK_SESSION_HANDLE h = Open(kRw);
+    ASSERT_EQ(C_Login(h, CKU_USER, Pin("123456"), 6), CKR_OK);
+    Readers().ClearTrace(kReader);
+    const std::vector<CK_OBJECT_HANDLE> clean = everything(h);
+    const std::size_t commands = Sent().size();
+    ASSERT_GT(commands, 0u);
+    for (std::size_t at = 1; at <= commands; ++at) {
+        SCOPED_TRACE(testing::Message() << "reset at command " << at << " of " << commands);
+        Start("porvid-z3", Edition::Porvid);
+        h = Open(kRw);
+        ASSERT_EQ(C_Login(h, CKU_USER, Pin("123456"), 6), CKR_OK);
+        sim::CommandFault reset;
+        reset.kind = sim::CommandFaultKind::CardReset;
+        reset.at = static_cast<int>(at);
+        Readers().InjectFault(kReader, reset);
+        everything(h);
+        EXPECT_EQ(StateOf(h), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION));
+        ASSERT_EQ(C_Login(h, CKU_USER, Pin("123456"), 6), CKR_OK);
+        EXPECT_EQ(everything(h), clean);
+    }
+}
+
 }  // namespace

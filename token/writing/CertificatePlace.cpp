@@ -1,6 +1,7 @@
 #include "token/writing/CertificatePlace.h"
 
 #include "card/ZEMA_Card.h"
+#include "objects/DerCertificate.h"
 
 namespace {
 
@@ -72,6 +73,29 @@ bool CertificatePlace::Undo(const std::vector<std::uint8_t>& old) {
         return card_.Succeeded(card_.UpdateRecord(record_, content.data(), static_cast<std::uint32_t>(content.size())));
     }
     if (!old.empty()) return WriteFirstByteLast(old, false);
-    if (made_ && deletable_) return card_.Succeeded(card_.DeleteFile());
+    // A file the write made goes again: the card as the call found it.
+    if (made_) return card_.Succeeded(card_.DeleteFile());
     return card_.Succeeded(card_.UpdateBinaryAt(0, kCleared, sizeof kCleared));
+}
+
+bool CertificatePlace::Held(std::vector<std::uint8_t>& certificate) {
+    certificate.clear();
+    if (!card_.Succeeded(card_.SelectMasterFile()) ||
+        !card_.Succeeded(card_.SelectApplication(aid_.data(), static_cast<std::uint32_t>(aid_.size()))))
+        return false;
+    switch (card_.PresenceOf(card_.SelectEF(fid_))) {
+        case ZEMA_Card::Presence::There:
+            break;
+        case ZEMA_Card::Presence::Missing:
+            return form_ != Form::Record;
+        case ZEMA_Card::Presence::Unknown:
+            return false;
+    }
+    const bool read = form_ == Form::Record ? card_.Succeeded(card_.ReadRecord(record_))
+                                            : card_.Succeeded(card_.ReadDerElement());
+    if (!read) return false;
+    const std::vector<std::uint8_t>& content = card_.Response();
+    const std::size_t length = DerCertificateLength(content.data(), content.size());
+    certificate.assign(content.begin(), content.begin() + static_cast<long>(length));
+    return true;
 }

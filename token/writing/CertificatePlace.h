@@ -14,9 +14,10 @@
 //
 // Undo puts back what applications saw before the write, for a call that
 // failed while the card stayed: the certificate the place held (written the
-// same way), or a free place (the first byte cleared, a record of one zero
-// byte, a file the write made deleted where the place's files are deleted
-// when their certificate goes).
+// same way), or a free place (a file the write made deleted, else the first
+// byte cleared, a record of one zero byte). When that cannot finish, Held
+// reads the place back as loading reads it, so that the call answers for
+// what the card holds.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,10 @@ public:
     bool Write(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& old);
     // old back, as Write had it; false when the card refused that too.
     bool Undo(const std::vector<std::uint8_t>& old);
+    // What the place holds: the certificate its file or record starts with,
+    // or nothing (a free place: no whole certificate at its start, or no
+    // file). False when the card does not say.
+    bool Held(std::vector<std::uint8_t>& certificate);
 
 private:
     bool SelectFile();

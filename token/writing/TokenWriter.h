@@ -87,6 +87,10 @@ private:
     CK_RV DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle, std::uint8_t& keyReference);
     CK_RV DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyReference);
     CK_RV DestroyPrivateKey(CKO_KeyCert_Bundle& pair);
+    // A pair's certificate gone from memory as it is gone from the card: its
+    // file back to the pair as an open slot with the certificate's label,
+    // and the pair's CKA_ID what a new detection gives it.
+    void OpenCertificatePlace(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle);
 
     // The CKA_ID a new detection gives the pair, which a certificate's write
     // or destruction gives it at once (TokenWriter_Destruction.cpp).

@@ -148,6 +148,24 @@ bool NameCertificate(ContainerFiles& containers, bool zema4Card, bool keyDirecto
     return containers.WriteNativeCertificateLink(keyLabel);
 }
 
+// What a place holds after a write whose take-back did not finish: the
+// certificate written (the card took the write after all), the one it held
+// before, a free place, or what the card does not tell.
+enum class Left { Written, Old, Free, Unknown };
+
+Left PlaceLeft(CertificatePlace& place, const std::vector<std::uint8_t>& written,
+               const std::vector<std::uint8_t>& old) {
+    std::vector<std::uint8_t> held;
+    if (!place.Held(held)) return Left::Unknown;
+    if (held.empty()) return Left::Free;
+    if (held == written) return Left::Written;
+    // The old value as the place held it: a CA place's zero-padded.
+    const bool wasHeld = old.size() >= held.size() && std::equal(held.begin(), held.end(), old.begin()) &&
+                      std::all_of(old.begin() + static_cast<long>(held.size()), old.end(),
+                                  [](std::uint8_t b) { return b == 0; });
+    return wasHeld ? Left::Old : Left::Unknown;
+}
+
 }  // namespace
 
 // SELECT of the master file and of the application; then CREATE FILE of
@@ -173,8 +191,12 @@ CK_RV TokenWriter::WriteCaCertificate(const std::vector<std::uint8_t>& value, co
     CertificatePlace file(*context_.card, place->aid, place->fid, CertificatePlace::Form::CaFile, 0,
                           static_cast<std::uint16_t>(kCaPlaceSize), false);
     if (!file.Write(padded, old)) {
-        file.Undo(old);
-        return CKR_FUNCTION_FAILED;
+        if (file.Undo(old)) return CKR_FUNCTION_FAILED;
+        // The take-back did not finish: the call answers for what the place
+        // holds, and the token shows it.
+        const Left left = PlaceLeft(file, value, old);
+        if (left == Left::Free) objects.RemoveCertificate(handle);
+        if (left != Left::Written) return CKR_FUNCTION_FAILED;
     }
 
     // A certificate the place held already is the one the card replaced.
@@ -232,14 +254,20 @@ CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, 
     // step the card refuses puts back what the call changed: the names taken
     // away again (a refused container step has put the old ones back), the
     // place as it was, then the container data as it was.
+    // When the place cannot be put back, the call answers for what it
+    // holds: the certificate written is the pair's after all; a place left
+    // free shows free.
     ContainerFiles containers(card);
     if (!UnnameCertificate(containers, zema4Card, *pair)) return CKR_FUNCTION_FAILED;
     if (!file.Write(value, old) ||
         !NameCertificate(containers, zema4Card, context_.cardFlags.keyDirectory, *pair, key, value.size())) {
         UnnameCertificate(containers, zema4Card, *pair);
-        file.Undo(old);
+        const bool undone = file.Undo(old);
         containers.Undo();
-        return CKR_FUNCTION_FAILED;
+        if (undone) return CKR_FUNCTION_FAILED;
+        const Left left = PlaceLeft(file, value, old);
+        if (left == Left::Free && held != nullptr) OpenCertificatePlace(*pair, certificate.GetHandle());
+        if (left != Left::Written) return CKR_FUNCTION_FAILED;
     }
 
     // The card holds the certificate: the pair takes it, in place of one it

@@ -65,6 +65,28 @@ CK_RV ChooseFile(ZEMA_Card& card, const ApplicationStore* store, const std::vect
     return CKR_OK;
 }
 
+// After a creation that failed and could not be taken back: whether the
+// card holds the object whole, as loading would read it (its file
+// activated, holding what the call wrote), or holds none (no file, or one
+// left unfinished, which is no data object to anyone). Unknown when the
+// card does not say.
+enum class Made { Whole, None, Unknown };
+
+Made ObjectMade(ZEMA_Card& card, std::uint16_t fid, const std::vector<std::uint8_t>& content) {
+    const AidBytes& aid = kDataObjectApplication;
+    if (!card.Succeeded(card.SelectApplication(aid.bytes, static_cast<std::uint32_t>(aid.length)))) return Made::Unknown;
+    std::uint8_t lifeCycle = 0;
+    const plat::LONG selected = card.SelectEFLifeCycle(fid, lifeCycle);
+    if (card.PresenceOf(selected) == Presence::Missing) return Made::None;
+    if (!card.Succeeded(selected)) return Made::Unknown;
+    if (ZEMA_Card::IsUnfinished(lifeCycle)) return Made::None;
+    // A file whose length is a multiple of 256 ends its read with the
+    // card's word for a read at its end.
+    const plat::LONG read = card.ReadBinary(0);
+    if (read != plat::SCARD_S_SUCCESS && read != plat::SCARD_E_DIR_NOT_FOUND) return Made::Unknown;
+    return card.Response() == content ? Made::Whole : Made::Unknown;
+}
+
 }  // namespace
 
 CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) try {
@@ -114,13 +136,13 @@ CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, C
 
     // The file is made unfinished and activated once it holds the whole
     // object: until then loading takes it for no data object. A write that
-    // fails takes the file away again.
+    // fails takes the file away again; where that cannot finish, the call
+    // answers for what the card holds.
     const std::vector<std::uint8_t> content = file.Build();
     if (card.CreateDataFile(fid, content.data(), static_cast<std::uint32_t>(content.size()), true) !=
-        plat::SCARD_S_SUCCESS) {
-        card.DeleteChildFile(fid);
+            plat::SCARD_S_SUCCESS &&
+        (card.DeleteChildFile(fid) == plat::SCARD_S_SUCCESS || ObjectMade(card, fid, content) != Made::Whole))
         return CKR_FUNCTION_FAILED;
-    }
 
     if (store == nullptr) store = &context_.addStore(aid.bytes, aid.length, kDataObjectApplicationNumber);
     // Stored as loading would read it back: fields cut to their width.

@@ -80,14 +80,27 @@ Place FileLeft(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint1
     return card.GetStatusWord() == kSwFileNotFound ? Place::Gone : Place::Unknown;
 }
 
-Place CertificateLeft(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid, bool record,
-                      unsigned recordNumber) {
+// A certificate's place read back: held while a whole certificate starts
+// there; gone when the file is gone or starts with the zero byte a
+// clearing writes (and no certificate); anything else tells nothing. A read
+// whose answer cannot be used is made once more: the answer before it (the
+// clearing's) may have been odd too.
+Place CertificateLeftOnce(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid, bool record,
+                          unsigned recordNumber) {
     const Place file = FileLeft(card, aid, fid);
     if (file != Place::Held) return file;
     const bool read = record ? card.Succeeded(card.ReadRecord(static_cast<std::uint8_t>(recordNumber)))
                              : card.Succeeded(card.ReadBinary(0));
     if (!read) return Place::Unknown;
-    return DerCertificateLength(card.Response().data(), card.Response().size()) > 0 ? Place::Held : Place::Gone;
+    const std::vector<std::uint8_t>& content = card.Response();
+    if (DerCertificateLength(content.data(), content.size()) > 0) return Place::Held;
+    return !content.empty() && content[0] == 0x00 ? Place::Gone : Place::Unknown;
+}
+
+Place CertificateLeft(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid, bool record,
+                      unsigned recordNumber) {
+    const Place left = CertificateLeftOnce(card, aid, fid, record, recordNumber);
+    return left != Place::Unknown ? left : CertificateLeftOnce(card, aid, fid, record, recordNumber);
 }
 
 // SEARCH RECORD for the pattern in the current record file, then the first
@@ -255,13 +268,19 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
         }
     }
 
-    const std::string label = certificate->Label();
     const std::uint8_t certificateKeyReference = certificate->GetKeyReference();
-    pair.AddCertificateSlot(fid, label.c_str());
-    pair.RemoveCertificate(handle);
-    pair.SetId(PairIdAsRead(pair));
+    OpenCertificatePlace(pair, handle);
     if (zema4Card) keyReference = certificateKeyReference;
     return CKR_OK;
+}
+
+void TokenWriter::OpenCertificatePlace(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle) {
+    const CKO_Certificate* certificate = pair.FindCertificateByHandle(handle);
+    if (certificate == nullptr) return;
+    const std::string label = certificate->Label();
+    pair.AddCertificateSlot(static_cast<std::uint16_t>(certificate->GetFid()), label.c_str());
+    pair.RemoveCertificate(handle);
+    pair.SetId(PairIdAsRead(pair));
 }
 
 // The key's file must be selectable (a key the card has no file of cannot
@@ -363,8 +382,16 @@ CK_RV TokenWriter::DestroyDataObject(CK_OBJECT_HANDLE handle) {
     if (store == nullptr || store->FindDataObject(handle) == nullptr) return CKR_FUNCTION_FAILED;
     const std::vector<std::uint8_t> aid(std::begin(kDataObjectAid), std::end(kDataObjectAid));
     ZEMA_Card& card = *context_.card;
-    if (!Selected(card, aid, FileIdOfHandle(handle)) || !card.Succeeded(card.DeleteFile()))
-        return CKR_FUNCTION_FAILED;
+    const std::uint16_t fid = FileIdOfHandle(handle);
+    if (!Selected(card, aid, fid)) return CKR_FUNCTION_FAILED;
+    // A deletion whose answer is lost or odd is read back: a file the card
+    // deleted all the same is destroyed. A read that cannot be used is made
+    // once more.
+    if (!card.Succeeded(card.DeleteFile())) {
+        Place left = FileLeft(card, aid, fid);
+        if (left == Place::Unknown) left = FileLeft(card, aid, fid);
+        if (left != Place::Gone) return CKR_FUNCTION_FAILED;
+    }
     store->RemoveDataObject(handle);
     return CKR_OK;
 }

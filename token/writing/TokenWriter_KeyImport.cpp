@@ -287,7 +287,8 @@ struct ImportTarget {
     ApplicationStore* store = nullptr;
     std::size_t entry = 0;
     CKO_KeyCert_Bundle* pair = nullptr;
-    // The pair shows this very public key already: nothing to write.
+    // The pair shows this very key already (its public key, and for a
+    // private key a private key beside it): nothing to write.
     bool held = false;
 };
 
@@ -398,16 +399,16 @@ Position CardPosition(ZEMA_Card& card, const KeyEntry& entry, bool records, cons
 // A card that could not tell whether a place is free ends the import.
 CK_RV UnknownPosition(const ZEMA_Card& card) { return card.Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED; }
 
-// The pair of the application that shows the key's other half and not
-// this one: for a private key, a pair whose public key is the key's and
-// that holds no private key; for a public key, a pair that shows this very
-// public key (taken as it is), or a private key of this value and no public
-// key. The first in the store's order; none when no pair does.
+// The pair of the application that shows the key's other half: for a
+// private key, a pair whose public key is the key's (one that holds a
+// private key beside it holds this key whole: an import whose answer was
+// lost, retried); for a public key, a pair that shows this very public key
+// (taken as it is), or a private key of this value and no public key. The
+// first in the store's order; none when no pair does.
 CKO_KeyCert_Bundle* PairOfOtherHalf(const ApplicationStore& store, const PublicHalf& half, bool privateKey) {
     for (const auto& pair : store.Bundles()) {
         const bool publicIs = ValueIs(pair->GetPublicKey(), half);
-        if (privateKey ? publicIs && !pair->HasPrivateKey()
-                       : publicIs || (!pair->HasPublicKey() && ValueIs(pair->GetPrivateKey(), half)))
+        if (privateKey ? publicIs : publicIs || (!pair->HasPublicKey() && ValueIs(pair->GetPrivateKey(), half)))
             return pair.get();
     }
     return nullptr;
@@ -418,8 +419,9 @@ CKO_KeyCert_Bundle* PairOfOtherHalf(const ApplicationStore& store, const PublicH
 //   - the pair of the key's other half: by the caller's CKA_ID, or, on
 //     record-structured applications (where a new detection shows the
 //     card's ID, not the one imported with), the pair whose public key is
-//     this key's. It must not hold a key of this kind (the same public key
-//     again is taken as it is), nor the other half of another key;
+//     this key's. It must not hold a key of this kind (the same key again,
+//     its public key the pair's, is taken as it is), nor the other half of
+//     another key;
 //   - a label of the application's form: the position it names, which must
 //     not hold a key of this kind (a pair there with the other kind takes
 //     the key);
@@ -450,7 +452,7 @@ CK_RV ChoosePosition(ZEMA_Card& card, const PositionRule& rule, const ImportValu
         target.pair = other;
         if (!takes(target.entry)) return CKR_TEMPLATE_INCONSISTENT;
         if (Holds(*other, privateKey)) {
-            target.held = rule.records && !privateKey && ValueIs(other->GetPublicKey(), half);
+            target.held = rule.records && ValueIs(other->GetPublicKey(), half);
             return target.held ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
         }
         // The other half that the pair shows, where it shows its value,
@@ -613,6 +615,7 @@ CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema
                    : card.WritePublicKey(entry.publicKeyFid, Length(h.b), Length(h.a), nullptr, nullptr, h.b.data(),
                                          h.a.data(), entry.publicRecord);
     }
+    bool unanswered = card.Unanswered();
     if (rv == plat::SCARD_S_SUCCESS) {
         if (key.privateKey)
             rv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, key.keyLength,
@@ -620,11 +623,31 @@ CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema
         else if (nameOnly)
             rv = card.WriteKeyNaming(keyInfoFile, entry.keyReference);
         if (rv == plat::SCARD_S_SUCCESS) return CKR_OK;
+        // The description's answer lost: what the card did is read back. A
+        // card that took it holds the key whole, and the import is done; one
+        // that did not is undone as after a refusal.
+        unanswered = card.Unanswered();
+        if (unanswered) {
+            const std::vector<std::uint8_t> description =
+                key.privateKey ? card.KeyDescriptionOf(entry.privateKeyFid, entry.keyReference, key.keyLength,
+                                                       key.secondLength, entry.privateRecord, key.curveCode,
+                                                       key.rsa == nullptr)
+                               : ZEMA_Card::KeyNamingOf(entry.keyReference);
+            switch (card.KeyDescriptionState(keyInfoFile, entry.keyReference, description)) {
+                case ZEMA_Card::Description::Holds:
+                    return CKR_OK;
+                case ZEMA_Card::Description::Other:
+                    unanswered = false;
+                    break;
+                case ZEMA_Card::Description::Unknown:
+                    break;
+            }
+        }
     }
     // Undone where the card answered the failing step; without an answer
     // the card may hold the key whole, or what nothing shows.
-    const CK_RV failure = card.Unanswered() ? CKR_DEVICE_ERROR : WriteFailure(rv);
-    if (!card.Unanswered()) {
+    const CK_RV failure = unanswered ? CKR_DEVICE_ERROR : WriteFailure(rv);
+    if (!unanswered) {
         if (wrotePublic) ClearRecordOf(card, entry.publicKeyFid, entry.publicRecord, 1);
         if (wrotePrivate) ClearRecordOf(card, entry.privateKeyFid, entry.privateRecord, privateRecords);
     }
@@ -802,24 +825,21 @@ bool IsApplication(const AppProfile& profile, const AidBytes& aid) {
 }
 
 // The application an RSA key goes to on a ZEMA 3.0 card: the Ext.
-// application when the token shows it and the card says it is there;
-// otherwise the key-recovery application (made for a private key only: a
-// public key has no place in a new one).
+// application when the token shows it (the card's EF.DIR names it), which
+// the card must then say is there: an answer that it is not contradicts
+// the token, and the import fails before any write. A token without it
+// takes the key into the key-recovery application (made for a private key
+// only: a public key has no place in a new one).
 CK_RV EnterZema3Application(const WriteContext& context, ZEMA_Card& card, bool privateKey, ImportTarget& target,
                             bool& recovery, RecoveryMade& made) {
     recovery = false;
     AppProfile* ext = context.findProfile(kExtProfileNumber);
     if (ext != nullptr && IsApplication(*ext, kExtApplication)) {
-        switch (card.PresenceOf(card.SelectApplication(ext->aid.data(), Length(ext->aid)))) {
-            case ZEMA_Card::Presence::There:
-                target.profile = ext;
-                target.store = context.objects.FindApplicationStore(ext->aid.data(), ext->aid.size());
-                return target.store != nullptr ? CKR_OK : CKR_FUNCTION_FAILED;
-            case ZEMA_Card::Presence::Missing:
-                break;
-            case ZEMA_Card::Presence::Unknown:
-                return CKR_FUNCTION_FAILED;
-        }
+        if (!card.Succeeded(card.SelectApplication(ext->aid.data(), Length(ext->aid))))
+            return CKR_FUNCTION_FAILED;
+        target.profile = ext;
+        target.store = context.objects.FindApplicationStore(ext->aid.data(), ext->aid.size());
+        return target.store != nullptr ? CKR_OK : CKR_FUNCTION_FAILED;
     }
     recovery = true;
     return EnterRecoveryApplication(context, card, target.profile, target.store, made, privateKey);
@@ -1247,7 +1267,7 @@ CK_RV TokenWriter::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OB
     rv = ChoosePosition(*card, *rule, values, publicHalf, privateKey, true, target);
     if (rv != CKR_OK) return rv;
     if (target.held) {
-        *object = target.pair->GetPublicKeyHandle();
+        *object = privateKey ? target.pair->GetPrivateKeyHandle() : target.pair->GetPublicKeyHandle();
         return CKR_OK;
     }
     const KeyEntry& entry = target.profile->keys[target.entry];
@@ -1335,7 +1355,7 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
                  : ImportEcKeyToZema4Card(context_, *card, values, key, target);
     if (rv != CKR_OK) return rv;
     if (target.held) {
-        *object = target.pair->GetPublicKeyHandle();
+        *object = privateKey ? target.pair->GetPrivateKeyHandle() : target.pair->GetPublicKeyHandle();
         return CKR_OK;
     }
 

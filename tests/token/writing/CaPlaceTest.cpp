@@ -51,4 +51,52 @@ TEST_F(CaPlaceTest, A_missing_ca_place_is_made_at_2048_bytes_whatever_the_certif
     EXPECT_EQ(Attribute(read, CKA_VALUE), der);
 }
 
+// A CA certificate the card refuses, in the place's file that the write
+// made: the call takes back what it made, the file deleted, where the card
+// lets the user delete it (here a card that lets him delete the files he
+// makes); where the card refuses that too, the file stays, holding no
+// certificate. Either way the place is free, in this process and the next.
+TEST_F(CaPlaceTest, A_refused_ca_certificate_takes_back_the_file_the_write_made) {
+    const char* kAid = "D276000003 0102";
+    const std::uint16_t kPlace = 0xC10E;
+    const struct {
+        const char* what;
+        bool userDeletes;
+    } cases[] = {{"the card lets the user delete the file", true}, {"the card refuses that too", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::CardOptions options;
+        bool made = false;
+        if (c.userDeletes) {
+            // Once the card has made the place's file, the user may delete it.
+            options.trace = [this, &made, kAid, kPlace](const std::string& line) {
+                if (line.rfind("> 00E0", 0) == 0) made = true;
+                if (!made || line != "< 9000") return;
+                made = false;
+                if (sim::File* file = CardFile(kAid, kPlace)) file->rules.Allow({0xE4}, sim::Condition::Always());
+            };
+        }
+        Start("porvid-ecc", Edition::Porvid, options);
+        Login();
+        ASSERT_EQ(CardFile(kAid, kPlace), nullptr);
+        Readers().ClearTrace(kReader);
+        Template t = Certificate(sim::TestCaCertificate(), "EF.C.CSP.RCA2");
+        CK_OBJECT_HANDLE handle = 0;
+        EXPECT_EQ(Create(t, handle), CKR_FUNCTION_FAILED);
+        const std::vector<std::string> writes = Writes();
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back(), "00E40000") << "the file made is not taken back";
+        sim::File* file = CardFile(kAid, kPlace);
+        if (c.userDeletes) {
+            EXPECT_EQ(file, nullptr);
+        } else {
+            ASSERT_NE(file, nullptr);
+            EXPECT_EQ(file->data, Bytes(2048, 0x00));
+        }
+        EXPECT_EQ(FindLabelled(CKO_CERTIFICATE, "EF.C.CSP.RCA2"), 0u);
+        Redetect();
+        EXPECT_EQ(FindLabelled(CKO_CERTIFICATE, "EF.C.CSP.RCA2"), 0u);
+    }
+}
+
 }  // namespace

@@ -36,6 +36,8 @@ const WriteCase kWrites[] = {
     {"HeldLabelZema3", "porvid-z3", "Porvid Public Signature Key", "Porvid Signature Certificate 2",
      "Porvid Signature Certificate 2", false},
     {"FreePlaceMavik3", "mavik-z3", "Porvid Public Signature Key", "", "Porvid Signature Certificate 2", true},
+    {"HeldLabelMavik3", "mavik-z3", "MSCP Public Encryption Key 1", "MSCP Encryption Certificate 1",
+     "MSCP Encryption Certificate 1", false},
     {"KeyRecordZema4", "porvid-z4", "PuK.ICC.EX3.RSA", "", "EF.C.ICC.EX3.RSA", false},
     {"HeldRecordZema4", "porvid-z4", "PuK.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA", false},
     {"HeldFileZema4Rvx", "rvx-z4", "Public Encryption Key RSA", "Encryption Certificate RSA",
@@ -70,6 +72,31 @@ protected:
         std::set<Bytes> values;
         for (CK_OBJECT_HANDLE h : FindClass(CKO_CERTIFICATE)) values.insert(Attribute(h, CKA_VALUE));
         return values;
+    }
+    // A dry run on a token with every object loaded, so that the commands
+    // counted are the write's own: the certificate for the place's key, what
+    // the place held, and how many commands the write sends.
+    struct DryRun {
+        Bytes der;
+        Bytes before;
+        std::size_t commands = 0;
+    };
+    DryRun WriteOnce() {
+        DryRun run;
+        Prepare();
+        run.der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey));
+        run.before = PlaceValue();
+        CertificateValues();
+        Readers().ClearTrace(kReader);
+        EXPECT_EQ(Write(run.der), CKR_OK);
+        run.commands = Sent().size();
+        return run;
+    }
+    // The token as the dry run had it, every object loaded.
+    void PrepareAsTheDryRun(const DryRun& run) {
+        Prepare();
+        ASSERT_EQ(PlaceValue(), run.before);
+        CertificateValues();
     }
     // The card put back, when the fault took it, and the token detected anew.
     void AfterTheCut() {
@@ -138,6 +165,79 @@ TEST_P(CertificateCutTest, A_cut_write_leaves_the_old_certificate_or_a_free_plac
     }
 }
 
+// Another application's reset (or the card powered off and on) at each
+// command of the write in turn: the card forgets the PIN, and the commands
+// that follow go again to the files they were meant for. A write that then
+// fails, with every session public again, answers CKR_USER_NOT_LOGGED_IN,
+// and the token shows what the card holds: the old certificate, the new
+// one, or a free place (the reset came after the place's first byte was
+// cleared, and putting the old certificate back needs the PIN too). Logged
+// in again, the application writes the certificate.
+TEST_P(CertificateCutTest, A_reset_during_the_write_leaves_the_token_showing_what_the_card_holds) {
+    const DryRun run = WriteOnce();
+    ASSERT_FALSE(run.der.empty());
+    const Bytes& der = run.der;
+    for (std::size_t n = 1; n <= run.commands; ++n) {
+        SCOPED_TRACE(::testing::Message() << "reset at command " << n << " of " << run.commands);
+        PrepareAsTheDryRun(run);
+        sim::CommandFault reset;
+        reset.kind = sim::CommandFaultKind::CardReset;
+        reset.at = static_cast<int>(n);
+        Readers().InjectFault(kReader, reset);
+        const CK_RV rv = Write(der);
+        CK_SESSION_INFO info{};
+        ASSERT_EQ(C_GetSessionInfo(session_, &info), CKR_OK);
+        if (info.state == CKS_RW_PUBLIC_SESSION) {
+            EXPECT_TRUE(rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN) << "answered 0x" << std::hex << rv;
+        }
+        const std::set<Bytes> shown = CertificateValues();
+        EXPECT_TRUE(shown.count(der) != 0 || rv != CKR_OK);
+        AfterTheCut();
+        EXPECT_TRUE(CertificateValues() == shown) << "the token showed what the card does not hold";
+        const Bytes now = PlaceValue();
+        EXPECT_TRUE(now.empty() || now == run.before || now == der) << "the place holds part of a certificate";
+        if (rv != CKR_OK) {
+            EXPECT_EQ(Write(der), CKR_OK);
+            Redetect();
+            EXPECT_EQ(PlaceValue(), der);
+        }
+    }
+}
+
+// Two odd answers in a row: a command carried out whose answer is lost, and
+// the next one (the take-back's first, where the write failed there) refused
+// or answered with what it cannot give. Where the place cannot be put back,
+// the call answers for what it holds: CKR_OK exactly when a new process
+// shows the new certificate there, and the token shows what the card holds.
+TEST_P(CertificateCutTest, Two_odd_answers_in_a_row_leave_the_call_answering_for_what_the_place_holds) {
+    const DryRun run = WriteOnce();
+    ASSERT_FALSE(run.der.empty());
+    using sim::CommandFaultKind;
+    for (const CommandFaultKind second : {CommandFaultKind::Refused, CommandFaultKind::WrongAnswer}) {
+        for (std::size_t n = 1; n <= run.commands; ++n) {
+            SCOPED_TRACE(::testing::Message() << "answer lost at command " << n << " of " << run.commands
+                                              << ", then "
+                                              << (second == CommandFaultKind::Refused ? "6581" : "DEADBEEF 9000"));
+            PrepareAsTheDryRun(run);
+            sim::CommandFault lost;
+            lost.kind = CommandFaultKind::AnswerLost;
+            lost.at = static_cast<int>(n);
+            sim::CommandFault odd;
+            odd.kind = second;
+            odd.at = static_cast<int>(n) + 1;
+            Readers().InjectFault(kReader, lost);
+            Readers().InjectFault(kReader, odd);
+            const CK_RV rv = Write(run.der);
+            const std::set<Bytes> shown = CertificateValues();
+            AfterTheCut();
+            const Bytes now = PlaceValue();
+            EXPECT_EQ(rv == CKR_OK, now == run.der) << "answered 0x" << std::hex << rv;
+            EXPECT_TRUE(now.empty() || now == run.before || now == run.der) << "the place holds part of a certificate";
+            EXPECT_TRUE(CertificateValues() == shown) << "the token showed what the card does not hold";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writes, CertificateCutTest, ::testing::ValuesIn(kWrites),
                          [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
@@ -176,6 +276,83 @@ TEST_F(CutLeftoverTest, A_free_place_whose_file_a_cut_left_too_small_takes_a_lon
     const CK_OBJECT_HANDLE written = FindLabelled(CKO_CERTIFICATE, "Porvid Signature Certificate 2");
     ASSERT_NE(written, 0u);
     EXPECT_EQ(Attribute(written, CKA_VALUE), der);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace writetest;
+
+class FreePlaceTakeBackTest : public ObjectWriteFixture {
+protected:
+    std::set<std::string> CertificateLabels() {
+        std::set<std::string> labels;
+        for (CK_OBJECT_HANDLE h : FindClass(CKO_CERTIFICATE)) labels.insert(Label(h));
+        return labels;
+    }
+};
+
+// A free place in a file the write did not make (its certificate destroyed
+// on an ECC card or in the RVX edition, where the file is cleared, not
+// deleted; a CA place the card holds already): a write whose last command
+// the card carries out, its answer lost, fails and is taken back, the
+// place's first byte cleared again, so that no process shows the
+// certificate the call did not write.
+// (kind, edition, the certificate destroyed first, the public key written
+// for, or the CA place made open beforehand and written by label)
+TEST_F(FreePlaceTakeBackTest, A_failed_write_into_a_free_place_it_did_not_make_leaves_it_free) {
+    const struct {
+        const char* what;
+        const char* kind;
+        Edition edition;
+        const char* destroyed;  // none: a CA place
+        const char* publicKey;
+        const char* caPlace;
+    } cases[] = {
+        {"ECC card", "porvid-ecc", Edition::Porvid, "ECC Authentication Certificate", "Public Authentication Key ECC",
+         nullptr},
+        {"RVX edition", "rvx-z4", Edition::RVX, "Encryption Certificate RSA", "Public Encryption Key RSA", nullptr},
+        {"CA place", "porvid-ecc", Edition::Porvid, nullptr, nullptr, "EF.C.CSP.RCA2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto prepare = [&] {
+            StartLoggedIn(c.kind, c.edition);
+            if (c.caPlace != nullptr) {
+                sim::File* application = Card().Mf().FindByName(sim::FromHex("D276000003 0102"));
+                ASSERT_NE(application, nullptr);
+                sim::AccessRules open;
+                open.Allow({0xB0, 0xD6}, sim::Condition::Always());
+                sim::images::AddBinary(*application, 0xC10E, {}, open, 2048);
+            } else {
+                ASSERT_EQ(Destroy(FindLabelled(CKO_CERTIFICATE, c.destroyed)), CKR_OK);
+            }
+            Redetect();
+            CertificateLabels();  // every object loaded
+        };
+        const auto write = [&] {
+            const Bytes der = c.caPlace != nullptr ? sim::TestCaCertificate()
+                                                   : IssueFor(FindLabelled(CKO_PUBLIC_KEY, c.publicKey));
+            Template t = Certificate(der, c.caPlace != nullptr ? c.caPlace : "");
+            CK_OBJECT_HANDLE made = 0;
+            return Create(t, made);
+        };
+        prepare();
+        const std::set<std::string> before = CertificateLabels();
+        Readers().ClearTrace(kReader);
+        ASSERT_EQ(write(), CKR_OK);
+        const std::vector<std::string> commands = Sent();
+        ASSERT_EQ(commands.back().substr(0, 8), "00D60000") << "the first byte goes last";
+
+        prepare();
+        commandfaults::Arm(kReader, commands, commands.size(), Kind::AnswerLost);
+        EXPECT_EQ(write(), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(CertificateLabels(), before);
+        Readers().ClearFaults(kReader);
+        Redetect();
+        EXPECT_EQ(CertificateLabels(), before) << "a new process shows the certificate the call did not write";
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "tests/token/writing/ObjectWriteFixture.h"
 
@@ -84,11 +85,14 @@ TEST_F(DataObjectWriteTest, Answers_the_module_cannot_use_leave_no_object) {
     CommandFault lost;
     lost.kind = CommandFaultKind::AnswerLost;
     lost.at = 7;
+    // A second fault right after the first (the take-back's first command)
+    // fails the take-back: the call answers for what the card holds.
     const struct {
         const char* what;
         CommandFault fault;
         CK_RV rv;
         std::uint16_t file;  // the file the object is in; 0: none is made
+        std::optional<CommandFault> then = std::nullopt;
     } kCases[] = {
         {"the application's selection answered with data", wrong(1), CKR_DEVICE_ERROR, 0},
         {"a listing that names none of the files", wrong(2), CKR_OK, 0x4405},
@@ -99,6 +103,9 @@ TEST_F(DataObjectWriteTest, Answers_the_module_cannot_use_leave_no_object) {
         {"UPDATE BINARY answered with data, not done", wrong(6), CKR_FUNCTION_FAILED, 0},
         {"ACTIVATE answered with data, not done", wrong(7), CKR_FUNCTION_FAILED, 0},
         {"ACTIVATE done, its answer lost", lost, CKR_FUNCTION_FAILED, 0},
+        {"ACTIVATE done, its answer lost, the take-back refused", lost, CKR_OK, 0x4405,
+         CommandFault::RefusedWith(8, 0x6581)},
+        {"ACTIVATE done, its answer lost, the take-back answered with data", lost, CKR_OK, 0x4405, wrong(8)},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -108,6 +115,7 @@ TEST_F(DataObjectWriteTest, Answers_the_module_cannot_use_leave_no_object) {
         const std::vector<std::uint16_t> filesBefore = CardFiles();
         Readers().ClearTrace(kReader);
         Readers().InjectFault(kReader, c.fault);
+        if (c.then) Readers().InjectFault(kReader, *c.then);
         Template t = DataObject("note");
         CK_OBJECT_HANDLE made = 0;
         EXPECT_EQ(Create(t, made), c.rv);

@@ -197,7 +197,10 @@ TEST_F(KeyImportFaultTest, EC_private_value_takes_the_curve_field_length) {
 
 // A position whose key pair already holds a key of the kind is not written
 // again, whether the pair is found by CKA_ID, by the position a label names,
-// or is the ECC card's fourth key; no key pair or handle ends up twice.
+// by the key's public value, or is the ECC card's fourth key; no key pair or
+// handle ends up twice. On a ZEMA 4.0 card the same key again (its public
+// key the pair's, a private key beside it) is the pair's: CKR_OK with its
+// key, nothing written, and never a second copy in another position.
 TEST_F(KeyImportFaultTest, A_position_holding_a_key_of_the_kind_is_not_written_again) {
     const sim::CardKey p256 = sim::TestKey("p256-c");
     const sim::CardKey rsa = sim::TestKey("rsa2048-d");
@@ -207,6 +210,8 @@ TEST_F(KeyImportFaultTest, A_position_holding_a_key_of_the_kind_is_not_written_a
         std::function<std::vector<Template>()> first;  // imported first, each taken
         std::function<Template()> again;
         CK_RV rv;
+        const char* label = nullptr;  // of the key answered with CKR_OK
+        bool writes = false;          // CKR_OK by a write
     } kCases[] = {
         {"ECC card, its own fourth key", [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-ecc")); },
          [] { return std::vector<Template>{}; }, [&] { return EcTemplate(p256, true, kIdA); },
@@ -222,26 +227,40 @@ TEST_F(KeyImportFaultTest, A_position_holding_a_key_of_the_kind_is_not_written_a
          [] { return std::make_shared<sim::Card>(std::move(*EccCardWithFreeFourthKey())); },
          [&] { return std::vector<Template>{EcTemplate(p256, true, kIdA)}; },
          [&] { return EcTemplate(p256, true, kIdA); }, CKR_TEMPLATE_INCONSISTENT},
-        {"ZEMA 4.0, the same CKA_ID", [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },
+        {"ZEMA 4.0, the same CKA_ID, the same key", [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },
          [&] { return std::vector<Template>{RsaTemplate(rsa, true, kIdA)}; },
-         [&] { return RsaTemplate(rsa, true, kIdA); }, CKR_TEMPLATE_INCONSISTENT},
+         [&] { return RsaTemplate(rsa, true, kIdA); }, CKR_OK, "PrK.ICC.EX4.RSA"},
+        {"ZEMA 4.0, the same CKA_ID, another key",
+         [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },
+         [&] { return std::vector<Template>{RsaTemplate(rsa, true, kIdA)}; },
+         [&] { return RsaTemplate(sim::TestKey("rsa1024-b"), true, kIdA); }, CKR_TEMPLATE_INCONSISTENT},
+        {"ZEMA 4.0, the card's own pair, by its public value",
+         [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); }, [] { return std::vector<Template>{}; },
+         [&] { return RsaTemplate(sim::TestKey("rsa3072-a"), true, kIdB); }, CKR_OK, "PrK.ICC.EX2.RSA"},
         {"ZEMA 4.0, the label of an imported key",
          [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },
          [&] { return std::vector<Template>{RsaTemplate(rsa, true, kIdA)}; },
-         [&] { return RsaTemplate(rsa, true, kIdB, "PrK.ICC.EX4.RSA"); }, CKR_TOKEN_WRITE_PROTECTED},
+         [&] { return RsaTemplate(sim::TestKey("rsa1024-b"), true, kIdB, "PrK.ICC.EX4.RSA"); },
+         CKR_TOKEN_WRITE_PROTECTED},
         {"ZEMA 4.0, EC, the label of an imported key",
          [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },
          [&] { return std::vector<Template>{EcTemplate(p256, true, kIdA)}; },
-         [&] { return EcTemplate(p256, true, kIdB, "PrK.ICC.EX18.ECC"); }, CKR_TOKEN_WRITE_PROTECTED},
+         [&] { return EcTemplate(sim::TestKey("bp256-b"), true, kIdB, "PrK.ICC.EX18.ECC"); },
+         CKR_TOKEN_WRITE_PROTECTED},
         {"ZEMA 3.0, the same CKA_ID, another key",
          [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z3-ext")); },
          [&] { return std::vector<Template>{RsaTemplate(rsa, false, kIdA)}; },
          [&] { return RsaTemplate(sim::TestKey("rsa1024-b"), false, kIdA); }, CKR_TEMPLATE_INCONSISTENT},
+        {"ZEMA 4.0, the same key, no label, another CKA_ID",
+         [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },
+         [&] { return std::vector<Template>{RsaTemplate(rsa, true, kIdA)}; },
+         [&] { return RsaTemplate(rsa, true, kIdB); }, CKR_OK, "PrK.ICC.EX4.RSA"},
         // The card shows an imported private key's position as free (its
         // private-key records cannot be read): the key pair there keeps it.
-        {"ZEMA 4.0, no label, another CKA_ID", [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },
+        {"ZEMA 4.0, another key, no label, another CKA_ID",
+         [] { return std::shared_ptr<sim::Card>(sim::MakeCard("porvid-z4")); },
          [&] { return std::vector<Template>{RsaTemplate(rsa, true, kIdA)}; },
-         [&] { return RsaTemplate(rsa, true, kIdB); }, CKR_OK},
+         [&] { return RsaTemplate(sim::TestKey("rsa1024-b"), true, kIdB); }, CKR_OK, "PrK.ICC.EX5.RSA", true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -252,11 +271,10 @@ TEST_F(KeyImportFaultTest, A_position_holding_a_key_of_the_kind_is_not_written_a
         Template t = c.again();
         CK_OBJECT_HANDLE made = 0;
         ASSERT_EQ(Create(t, &made), c.rv);
-        if (c.rv != CKR_OK) {
+        if (c.rv == CKR_OK) EXPECT_EQ(Label(made), c.label);
+        if (!c.writes) {
             EXPECT_FALSE(SentAnyWrite());
             EXPECT_EQ(Objects(), before);
-        } else {
-            EXPECT_EQ(Label(made), "PrK.ICC.EX5.RSA");
         }
         ExpectNoHandleTwice();
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "sim/images/Builder.h"
 #include "tests/token/writing/KeyImportFixture.h"
 #include "token/writing/TokenWriter.h"
 
@@ -76,7 +77,9 @@ TEST_F(KeyImportTest, Imported_pairs_sign_on_the_card_and_show_again_after_a_new
         const char* publicLabel;
     } kCases[] = {
         {"porvid-z4", "rsa2048-d", true, CKM_SHA256_RSA_PKCS, 256, "PrK.ICC.EX4.RSA", "PuK.ICC.EX4.RSA"},
-        {"porvid-z4", "rsa3072-a", true, CKM_SHA256_RSA_PKCS, 256, "PrK.ICC.EX4.RSA", "PuK.ICC.EX4.RSA"},
+        // A 3072-bit key the card does not hold (its own is rsa3072-a).
+        {"porvid-z4", "derived-rsa3072:imported", true, CKM_SHA256_RSA_PKCS, 256, "PrK.ICC.EX4.RSA",
+         "PuK.ICC.EX4.RSA"},
         {"porvid-z3-ext", "rsa2048-d", true, CKM_SHA256_RSA_PKCS, 256, "Ext. Private Encryption Key 6",
          "Ext. Public Encryption Key 6"},
         {"porvid-z4", "p256-c", false, CKM_ECDSA_SHA256, 256, "PrK.ICC.EX18.ECC", "PuK.ICC.EX18.ECC"},
@@ -86,7 +89,8 @@ TEST_F(KeyImportTest, Imported_pairs_sign_on_the_card_and_show_again_after_a_new
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.key);
         StartKind(c.kind);
-        const sim::CardKey key = sim::TestKey(c.key);
+        const sim::CardKey key =
+            std::string(c.key).rfind("derived-", 0) == 0 ? sim::images::Key(c.key) : sim::TestKey(c.key);
         const Bytes id = sim::FromHex("1D0001");
         Template privateHalf = c.rsa ? RsaTemplate(key, true, id) : EcTemplate(key, true, id);
         Template publicHalf = c.rsa ? RsaTemplate(key, false, id) : EcTemplate(key, false, id);
@@ -183,22 +187,19 @@ TEST_F(KeyImportTest, An_EC_key_import_to_an_ECC_card_runs_in_the_calls_one_tran
     }
 }
 
-// When the card's Ext. application cannot be selected, an RSA key goes to
-// the key-recovery application, which the import makes on the card with its
+// A card whose token shows no Ext. application sends an RSA key to the
+// key-recovery application, which the import makes on the card with its
 // security-environment and key-information files; the card signs with the
 // key there, and a new detection shows the pair.
-TEST_F(KeyImportTest, An_unselectable_application_sends_RSA_keys_to_a_new_key_recovery_application) {
-    StartKind("porvid-z3-ext");
+TEST_F(KeyImportTest, A_card_without_the_ext_application_sends_RSA_keys_to_a_new_key_recovery_application) {
+    StartKind("porvid-z3");
     LoadAll();
     ASSERT_EQ(Card().Mf().FindByName(sim::FromHex("D27600010500 02")), nullptr);
     const sim::CardKey key = sim::TestKey("rsa2048-d");
     const Bytes id = sim::FromHex("4101");
     Template privateHalf = RsaTemplate(key, true, id);
     Template publicHalf = RsaTemplate(key, false, id);
-    const sim::InjectedFault extRefused = {0xA4, 0x04, 0x0C, 1, 0x6A82, 0};
-    Readers().InjectFault(kReader, extRefused);
     const CK_OBJECT_HANDLE privateKey = Import(privateHalf);
-    Readers().InjectFault(kReader, extRefused);
     const CK_OBJECT_HANDLE publicKey = Import(publicHalf);
     EXPECT_EQ(Label(privateKey), "Porvid Private Recovery Key 1");
     EXPECT_EQ(Label(publicKey), "Porvid Public Recovery Key 1");

@@ -4,6 +4,7 @@
 // key pairs: the pair the import made is the pair every later process
 // shows, which signs and verifies, and a refused or interrupted import
 // leaves its place free for the next.
+#include <algorithm>
 #include <set>
 
 #include "sim/images/Builder.h"
@@ -140,10 +141,13 @@ TEST_F(KeyImportZema3Test, A_public_key_alone_never_shows_a_private_key_in_the_k
     const struct {
         const char* what;
         const char* kind;
-        bool extRefused;  // the Ext. application's selection refused: the import turns to key recovery
-    } kCases[] = {{"Porvid card", "porvid-z3", false},
-                  {"Porvid card with a key-recovery application", "porvid-z3-full", false},
-                  {"Ext. application not selectable", "porvid-z3-ext", true}};
+        // The Ext. application the token shows refused its selection: that
+        // contradicts the token, and the import ends before anything else.
+        bool extRefused;
+        CK_RV rv;
+    } kCases[] = {{"Porvid card", "porvid-z3", false, CKR_TEMPLATE_INCONSISTENT},
+                  {"Porvid card with a key-recovery application", "porvid-z3-full", false, CKR_TEMPLATE_INCONSISTENT},
+                  {"Ext. application not selectable", "porvid-z3-ext", true, CKR_FUNCTION_FAILED}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         StartKind(c.kind);
@@ -153,7 +157,7 @@ TEST_F(KeyImportZema3Test, A_public_key_alone_never_shows_a_private_key_in_the_k
         // The import's first command selects the Ext. application.
         if (c.extRefused) Readers().InjectFault(kReader, CommandFault::RefusedWith(1, 0x6A82));
         Template publicHalf = RsaTemplate(key, false, kId);
-        EXPECT_EQ(Create(publicHalf), CKR_TEMPLATE_INCONSISTENT);
+        EXPECT_EQ(Create(publicHalf), c.rv);
         EXPECT_FALSE(SentAnyWrite());
         Redetect();
         EXPECT_EQ(Objects(), before);
@@ -231,6 +235,57 @@ TEST_F(KeyImportZema3Test, A_refused_step_leaves_the_place_as_it_was_and_the_ret
     }
 }
 
+// The key file of the place the import takes, answered with something that
+// says neither "there" nor "not found": the import fails before any write,
+// whether the place is free (its public-key file missing: the key file is
+// looked at when the place is chosen, and again before the import makes
+// it) or shows the key's public key alone (the private key joins it).
+// (what, the public key imported first, alone, which of the key file's
+// selections is answered so)
+TEST_F(KeyImportZema3Test, A_key_file_the_card_will_not_tell_about_stops_the_import_before_any_write) {
+    const sim::CardKey key = sim::TestKey("rsa1024-b");
+    const struct {
+        const char* what;
+        bool publicFirst;
+        int selection;
+    } cases[] = {{"a free place, chosen", false, 1},
+                 {"a free place, before the key file is made", false, 2},
+                 {"the place of its public key", true, 1}};
+    // The selection of the sixth place's key file with its control parameters.
+    const std::string keyFileSelection = "00A4020402534500";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t at = 0;
+        for (bool dryRun : {true, false}) {
+            StartKind("porvid-z3-ext");
+            LoadAll();
+            if (c.publicFirst) {
+                Template publicHalf = RsaTemplate(key, false, kId);
+                ASSERT_EQ(Create(publicHalf), CKR_OK);
+            }
+            const std::multiset<ObjectView> before = Objects();
+            ClearSent();
+            if (!dryRun) Readers().InjectFault(kReader, CommandFault::AnsweredWith(static_cast<int>(at)));
+            Template privateHalf = RsaTemplate(key, true, kId);
+            const CK_RV rv = Create(privateHalf);
+            if (dryRun) {
+                ASSERT_EQ(rv, CKR_OK);
+                const std::vector<std::string> sent = Sent();
+                int seen = 0;
+                const auto found = std::find_if(sent.begin(), sent.end(), [&](const std::string& command) {
+                    return command.rfind(keyFileSelection, 0) == 0 && ++seen == c.selection;
+                });
+                ASSERT_NE(found, sent.end());
+                at = static_cast<std::size_t>(found - sent.begin()) + 1;
+                continue;
+            }
+            EXPECT_EQ(rv, CKR_FUNCTION_FAILED);
+            EXPECT_FALSE(SentAnyWrite());
+            EXPECT_EQ(Objects(), before);
+        }
+    }
+}
+
 // A place whose file the card answers about with something that says
 // neither "there" nor "not there" is not taken: the import fails before any
 // write, and the file (here one the token does not show: another process
@@ -254,6 +309,37 @@ TEST_F(KeyImportZema3Test, A_place_the_card_will_not_tell_about_is_not_taken) {
     const sim::File* file = ext->Child(0x4E06);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->records, (std::vector<Bytes>{other.Modulus(), other.Exponent()}));
+}
+
+// The token shows the Ext. application (the card's EF.DIR names it): an
+// answer to its selection that says it is not there, or says nothing,
+// contradicts the token, and the import fails before any write. It never
+// sends the key into a key-recovery application made for it.
+TEST_F(KeyImportZema3Test, An_answer_that_contradicts_the_token_fails_the_import_before_any_write) {
+    const struct {
+        const char* what;
+        CommandFault fault;
+    } cases[] = {
+        {"6A82", CommandFault::RefusedWith(1, 0x6A82)},
+        {"DEADBEEF 9000", CommandFault::AnsweredWith(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartKind("porvid-z3-ext");
+        LoadAll();
+        const std::multiset<ObjectView> before = Objects();
+        const std::set<std::pair<std::string, std::uint16_t>> files = CardFiles();
+        ClearSent();
+        Readers().InjectFault(kReader, c.fault);
+        Template privateHalf = RsaTemplate(sim::TestKey("rsa1024-b"), true, kId);
+        EXPECT_EQ(Create(privateHalf), CKR_FUNCTION_FAILED);
+        ASSERT_FALSE(Sent().empty());
+        EXPECT_EQ(Sent().front(), "00A4040C07D2760000030D01");
+        EXPECT_FALSE(SentAnyWrite());
+        EXPECT_EQ(Card().Mf().FindByName(sim::FromHex(kRecoveryAid)), nullptr);
+        EXPECT_EQ(CardFiles(), files);
+        EXPECT_EQ(Objects(), before);
+    }
 }
 
 // The card pulled right after each command of an import in turn, and put

@@ -131,6 +131,81 @@ TEST_F(ObjectDestructionTest, Refused_card_command_keeps_the_object_on_card_and_
     }
 }
 
+// A destruction whose card answers are lost or odd answers for what the
+// card then holds, read back as loading reads it: an object the card
+// deleted or cleared all the same is destroyed (CKR_OK), one it still holds
+// stays; a read-back whose first answer cannot be used is made once more,
+// and a read-back answered with what no clearing leaves proves nothing. The
+// token shows what a new process shows.
+TEST_F(ObjectDestructionTest, Lost_or_odd_answers_leave_the_call_answering_for_what_the_card_holds) {
+    // A fault by instruction and parameters (-1: any), the nth such command
+    // from the call's start: refused, carried out with the answer lost,
+    // with DE AD BE EF 9000 as its answer, or with no answer at all.
+    enum class F { Refused, Lost, Odd, OddCarriedOut, NoAnswer };
+    struct Fault {
+        std::uint8_t ins;
+        int p1;
+        int nth;
+        F kind;
+    };
+    const struct {
+        const char* what;
+        const char* kind;
+        CK_OBJECT_CLASS objectClass;
+        const char* label;
+        std::vector<Fault> faults;
+        CK_RV rv;
+    } cases[] = {
+        {"data object, DELETE FILE's answer lost", "porvid-z3-full", CKO_DATA, "Readme", {{0xE4, -1, 1, F::Lost}},
+         CKR_OK},
+        {"data object, DELETE FILE carried out, answered DEADBEEF 9000", "porvid-z3-full", CKO_DATA, "Readme",
+         {{0xE4, -1, 1, F::OddCarriedOut}}, CKR_OK},
+        {"data object, DELETE FILE carried out, no answer", "porvid-z3-full", CKO_DATA, "Readme",
+         {{0xE4, -1, 1, F::NoAnswer}}, CKR_OK},
+        {"data object, DELETE FILE's answer lost, the read-back's first command refused", "porvid-z3-full",
+         CKO_DATA, "Readme", {{0xE4, -1, 1, F::Lost}, {0xA4, 0x00, 2, F::Refused}}, CKR_OK},
+        {"data object, DELETE FILE refused", "porvid-z3-full", CKO_DATA, "Readme", {{0xE4, -1, 1, F::Refused}},
+         CKR_FUNCTION_FAILED},
+        {"certificate, DELETE FILE's answer lost, the read-back's first command refused", "porvid-z3-full",
+         CKO_CERTIFICATE, "Porvid Signature Certificate 2", {{0xE4, -1, 1, F::Lost}, {0xA4, 0x00, 2, F::Refused}},
+         CKR_OK},
+        {"ZEMA 4.0 certificate record, its clearing refused, the read-back answered DEADBEEF 9000", "porvid-z4",
+         CKO_CERTIFICATE, "EF.C.ICC.EX17.ECC", {{0xDC, -1, 1, F::Refused}, {0xB3, 0x11, 1, F::Odd}},
+         CKR_FUNCTION_FAILED},
+        {"ECC certificate file, its clearing refused, the read-back answered DEADBEEF 9000", "porvid-ecc",
+         CKO_CERTIFICATE, "ECC Authentication Certificate", {{0xD6, -1, 1, F::Refused}, {0xB0, -1, 1, F::Odd}},
+         CKR_FUNCTION_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartLoggedIn(c.kind);
+        const CK_OBJECT_HANDLE handle = FindLabelled(c.objectClass, c.label);
+        ASSERT_NE(handle, 0u);
+        FindClass(c.objectClass);  // every object loaded
+        for (const Fault& f : c.faults) {
+            sim::InjectedFault injected;
+            injected.ins = f.ins;
+            injected.p1 = f.p1;
+            injected.nth = f.nth;
+            injected.carriedOut = f.kind == F::Lost || f.kind == F::OddCarriedOut || f.kind == F::NoAnswer;
+            injected.noAnswer = f.kind == F::NoAnswer;
+            if (f.kind == F::Refused) injected.sw = 0x6581;
+            if (f.kind == F::Lost) injected.pcscError = plat::SCARD_E_NOT_TRANSACTED;
+            if (f.kind == F::Odd || f.kind == F::OddCarriedOut) {
+                injected.sw = 0x9000;
+                injected.data = {0xDE, 0xAD, 0xBE, 0xEF};
+            }
+            Readers().InjectFault(kReader, injected);
+        }
+        EXPECT_EQ(Destroy(handle), c.rv);
+        const bool listed = FindLabelled(c.objectClass, c.label) != 0;
+        EXPECT_EQ(listed, c.rv != CKR_OK);
+        EXPECT_EQ(Readers().ClearFaults(kReader), 0) << "a fault did not strike";
+        Redetect();
+        EXPECT_EQ(FindLabelled(c.objectClass, c.label) != 0, listed) << "a new process shows otherwise";
+    }
+}
+
 TEST_F(ObjectDestructionTest, Objects_the_card_cannot_give_up_are_refused_without_a_card_command) {
     StartLoggedIn("porvid-ecc");
     Readers().ClearTrace(kReader);

@@ -103,6 +103,68 @@ TEST_F(Zema4KeyImportTest, An_imported_key_shows_its_templates_ID_until_a_new_de
     EXPECT_EQ(Attribute(FindLabelled(CKO_PRIVATE_KEY, "PrK.ICC.EX4.RSA"), CKA_ID), sim::FromHex("DF08453104"));
 }
 
+// The import's last command (the key's description) carried out while its
+// answer is lost, or comes back empty: the card is read back, and the key
+// whole there is the import's (CKR_OK). The same key imported again, in
+// this process or the next, finds it whole: CKR_OK with that key, nothing
+// written, never a second copy in the next place. Refused instead, the
+// command leaves nothing: the call fails, the place as it was.
+TEST_F(Zema4KeyImportTest, The_last_answer_lost_is_read_back_and_a_retry_finds_the_key_whole) {
+    const struct {
+        const char* what;
+        std::uint16_t sw;
+        plat::LONG error;
+        bool noAnswer;
+    } kLastFaults[] = {
+        {"answer lost", 0, plat::SCARD_E_COMM_DATA_LOST, false},
+        {"no answer at all", 0, 0, true},
+        {"refused 6982", 0x6982, 0, false},
+        {"refused 6581", 0x6581, 0, false},
+    };
+    for (const KeyKind& kind : kKinds) {
+        const sim::CardKey key = sim::TestKey(kind.key);
+        for (bool privateKey : {true, false}) {
+            StartKind();
+            const std::set<std::string> stock = Labels();
+            ASSERT_EQ(Create(KeyTemplate(key, privateKey, kId)), CKR_OK);
+            const std::vector<std::string> commands = Sent();
+            for (const auto& fault : kLastFaults) {
+                SCOPED_TRACE(std::string(kind.what) + (privateKey ? ", private key, " : ", public key, ") + fault.what);
+                StartKind();
+                const std::vector<std::vector<Bytes>> files = ExtRecords();
+                sim::InjectedFault last = FaultAt(commands, commands.size() - 1, fault.sw, fault.error);
+                last.carriedOut = fault.sw == 0;
+                last.noAnswer = fault.noAnswer;
+                Readers().InjectFault(kReader, last);
+                CK_OBJECT_HANDLE made = 0;
+                const CK_RV rv = Create(KeyTemplate(key, privateKey, kId), &made);
+                std::set<std::string> expected = stock;
+                if (fault.sw == 0) {
+                    EXPECT_EQ(rv, CKR_OK);
+                    EXPECT_EQ(Label(made), LabelOf(kind, privateKey));
+                    expected.merge(Place(kind, privateKey));
+                } else {
+                    EXPECT_EQ(rv, CKR_FUNCTION_FAILED);
+                    EXPECT_EQ(ExtRecords(), files);
+                }
+                EXPECT_EQ(Labels(), expected);
+                for (bool newProcess : {false, true}) {
+                    if (newProcess) NewProcess();
+                    EXPECT_EQ(Labels(), expected);
+                    if (fault.sw != 0) continue;
+                    Readers().ClearTrace(kReader);
+                    ASSERT_EQ(Create(KeyTemplate(key, privateKey, kId), &made), CKR_OK);
+                    EXPECT_EQ(Label(made), LabelOf(kind, privateKey));
+                    EXPECT_TRUE(Writes().empty());
+                }
+                NewProcess();
+                EXPECT_EQ(Labels(), expected);
+                ExpectEveryListedKeyWorks(0xDF08);
+            }
+        }
+    }
+}
+
 // Faults at every command of an import: the card pulled for good, a
 // reader's error for one command, refusals, an answer no map names, 9000
 // without data, and answers lost after the card carried the command out.
