@@ -12,6 +12,10 @@
 // pieces from its start: until the last piece it is shorter than the
 // certificate it starts with, which is no whole certificate either.
 //
+// Before it writes, the place is confirmed to hold what the token shows
+// (old; PlaceCheck.h), and so, where one is given, is the public key of the
+// key pair the certificate goes to: a place that differs is not written.
+//
 // Undo puts back what applications saw before the write, for a call that
 // failed while the card stayed: the certificate the place held (written the
 // same way), or a free place (the first byte cleared, a record of one zero
@@ -20,7 +24,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "token/writing/PlaceCheck.h"
 
 class ZEMA_Card;
 
@@ -28,7 +35,7 @@ class CertificatePlace {
 public:
     enum class Form {
         File,      // the file made when the card lacks it, at the certificate's size
-        CaFile,    // made first, at the CA places' size; a file there already is taken as it is
+        CaFile,    // made when the card lacks it, at the CA places' size
         Record,    // the pair's record of the certificate file
     };
 
@@ -37,14 +44,21 @@ public:
     CertificatePlace(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid, Form form,
                      std::uint8_t record, std::uint16_t fileSize, bool deletable);
 
-    // bytes onto the card; old is what the place holds now (empty for a
-    // free place). False when the card refused or failed a step.
+    // The key pair's public key to confirm before the write.
+    void ConfirmPairKey(const std::optional<PlaceCheck::PublicKeyPlace>& key) { pairKey_ = key; }
+    // bytes onto the card; old is what the place holds now as the token
+    // shows it (empty for a free place). False when the card refused or
+    // failed a step, or the place (or the pair's key) is not as the token
+    // shows it: Found() then tells which.
     bool Write(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& old);
+    // What the check before the write found: Holds unless it stopped it.
+    PlaceCheck::Verdict Found() const { return found_; }
     // old back, as Write had it; false when the card refused that too.
     bool Undo(const std::vector<std::uint8_t>& old);
 
 private:
     bool SelectFile();
+    bool SelectAndCheck(const std::vector<std::uint8_t>& old, bool& there);
     bool WriteFirstByteLast(const std::vector<std::uint8_t>& bytes, bool fresh);
     bool MakeFile();
 
@@ -57,4 +71,6 @@ private:
     bool deletable_;
     bool touched_ = false;  // a write command went to the card
     bool made_ = false;     // the write made the file
+    std::optional<PlaceCheck::PublicKeyPlace> pairKey_;
+    PlaceCheck::Verdict found_ = PlaceCheck::Verdict::Holds;
 };

@@ -167,12 +167,17 @@ CK_RV TokenWriter::WriteCaCertificate(const std::vector<std::uint8_t>& value, co
     std::vector<std::uint8_t> padded(kCaPlaceSize, 0x00), old;
     std::copy(value.begin(), value.end(), padded.begin());
     if (const CKO_Certificate* held = objects.FindCertificateByHandle(handle); held != nullptr) {
+        // A certificate another application wrote there is not written over.
+        if (SecondLook()) return CKR_TOKEN_WRITE_PROTECTED;
         old.assign(kCaPlaceSize, 0x00);
         std::copy(held->Value().begin(), held->Value().end(), old.begin());
     }
     CertificatePlace file(*context_.card, place->aid, place->fid, CertificatePlace::Form::CaFile, 0,
                           static_cast<std::uint16_t>(kCaPlaceSize), false);
-    if (!file.Write(padded, old)) {
+    const bool written = file.Write(padded, old);
+    // A place not as the token shows it: nothing went to the card.
+    if (file.Found() != PlaceCheck::Verdict::Holds) return Confirmed(file.Found(), place->aid);
+    if (!written) {
         file.Undo(old);
         return CKR_FUNCTION_FAILED;
     }
@@ -214,6 +219,8 @@ CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, 
     // otherwise the pair must have room for one more.
     const CKO_Certificate* held = pair->FindCertificateByHandle(certificate.GetHandle());
     if (held == nullptr && !pair->CanTakeCertificate()) return CKR_TOKEN_WRITE_PROTECTED;
+    // A certificate another application wrote there is not written over.
+    if (held != nullptr && SecondLook()) return CKR_TOKEN_WRITE_PROTECTED;
     const std::vector<std::uint8_t> old = held != nullptr ? held->Value() : std::vector<std::uint8_t>();
 
     // On a ZEMA 4.0 card the pair's record (outside RVX); elsewhere the
@@ -227,15 +234,21 @@ CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, 
                           record ? CertificatePlace::Form::Record : CertificatePlace::Form::File,
                           static_cast<std::uint8_t>(pair->GetRecordNumber()), static_cast<std::uint16_t>(value.size()),
                           deletable);
+    file.ConfirmPairKey(PairKey(*pair));
     // The container data names the place only while it holds a whole
     // certificate: its names go before the write and come back after it. A
     // step the card refuses puts back what the call changed: the names taken
     // away again (a refused container step has put the old ones back), the
-    // place as it was, then the container data as it was.
+    // place as it was, then the container data as it was. A place not as the
+    // token shows it is not written, and the names come back.
     ContainerFiles containers(card);
     if (!UnnameCertificate(containers, zema4Card, *pair)) return CKR_FUNCTION_FAILED;
-    if (!file.Write(value, old) ||
-        !NameCertificate(containers, zema4Card, context_.cardFlags.keyDirectory, *pair, key, value.size())) {
+    const bool written = file.Write(value, old);
+    if (file.Found() != PlaceCheck::Verdict::Holds) {
+        containers.Undo();
+        return Confirmed(file.Found(), pair->Aid());
+    }
+    if (!written || !NameCertificate(containers, zema4Card, context_.cardFlags.keyDirectory, *pair, key, value.size())) {
         UnnameCertificate(containers, zema4Card, *pair);
         file.Undo(old);
         containers.Undo();

@@ -5,9 +5,11 @@
 // deletion). The object leaves memory only once the card took the change,
 // so that after any failure the token shows what the card holds.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "card/ZEMA_Card.h"
+#include "objects/CKO_Data.h"
 #include "objects/CKO_KeyCert_Bundle.h"
 #include "objects/DerCertificate.h"
 #include "objects/ObjectHandle.h"
@@ -141,6 +143,29 @@ std::vector<std::uint8_t> TokenWriter::PairIdAsRead(const CKO_KeyCert_Bundle& pa
             static_cast<std::uint8_t>(fid >> 8), static_cast<std::uint8_t>(fid), entry->publicRecord};
 }
 
+CK_RV TokenWriter::SelectedHolding(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid,
+                                   const std::function<PlaceCheck::Verdict(PlaceCheck&)>& holds) {
+    if (!ApplicationSelected(card, aid)) return CKR_FUNCTION_FAILED;
+    PlaceCheck check(card);
+    switch (card.PresenceOf(card.SelectEF(fid))) {
+        case ZEMA_Card::Presence::There:
+            return Confirmed(holds(check), aid);
+        case ZEMA_Card::Presence::Missing:
+            return Confirmed(PlaceCheck::Verdict::Differs, aid);
+        case ZEMA_Card::Presence::Unknown:
+            break;
+    }
+    return CKR_FUNCTION_FAILED;
+}
+
+CK_RV TokenWriter::SelectedKeyOf(ZEMA_Card& card, const CKO_KeyCert_Bundle& pair) {
+    if (!ApplicationSelected(card, pair.Aid())) return CKR_FUNCTION_FAILED;
+    const std::optional<PlaceCheck::PublicKeyPlace> key = PairKey(pair);
+    if (!key) return CKR_OK;
+    PlaceCheck check(card);
+    return Confirmed(check.PublicKey(*key), pair.Aid());
+}
+
 CK_RV TokenWriter::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
     const TokenObjects& objects = context_.objects;
     // A handle two objects share names neither of them: nothing is destroyed
@@ -194,10 +219,11 @@ CK_RV TokenWriter::DestroyStandAloneCertificate(CK_OBJECT_HANDLE handle) {
     const CKO_Certificate* certificate = objects.FindCertificateByHandle(handle);
     if (certificate == nullptr) return CKR_FUNCTION_FAILED;
     ZEMA_Card& card = *context_.card;
-    const bool cleared =
-        Selected(card, certificate->Aid(), static_cast<std::uint16_t>(certificate->GetFid())) &&
-        (context_.cardFlags.eccCard || context_.IsRVXEdition() ? WriteZeros(card, kCertificateClear)
-                                                               : card.Succeeded(card.DeleteFile()));
+    const CK_RV rv = SelectedHolding(card, certificate->Aid(), static_cast<std::uint16_t>(certificate->GetFid()),
+                                     [&](PlaceCheck& check) { return check.CertificateFile(true, certificate->Value()); });
+    if (rv != CKR_OK) return rv;
+    const bool cleared = context_.cardFlags.eccCard || context_.IsRVXEdition() ? WriteZeros(card, kCertificateClear)
+                                                                               : card.Succeeded(card.DeleteFile());
     if (!cleared) return CKR_FUNCTION_FAILED;
     objects.RemoveCertificate(handle);
     return CKR_OK;
@@ -232,23 +258,32 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
     }
     if (!inStep) return CKR_FUNCTION_FAILED;
 
-    bool cleared = Selected(card, pair.Aid(), fid);
-    if (cleared) {
-        if (context_.cardFlags.eccCard)
-            cleared = WriteZeros(card, kCertificateClear);
-        else if (zema4Card && context_.IsRVXEdition())
-            cleared = WriteZeros(card, (fid & 0x0F) == 0 ? kCertificateClear : kLongCertificateClear);
-        else if (zema4Card)
-            cleared = ClearRecord(card, pair.GetRecordNumber());
-        else
-            cleared = card.Succeeded(card.DeleteFile());
+    // The certificate must still be the one the token shows; one that is
+    // not gets the container data back.
+    const bool record = zema4Card && !context_.IsRVXEdition() && !context_.cardFlags.eccCard;
+    const CK_RV held = SelectedHolding(card, pair.Aid(), fid, [&](PlaceCheck& check) {
+        return record ? check.CertificateRecord(static_cast<std::uint8_t>(pair.GetRecordNumber()), certificate->Value())
+                      : check.CertificateFile(true, certificate->Value());
+    });
+    if (held != CKR_OK) {
+        containers.Undo();
+        return held;
     }
+
+    // Zero bytes (ECC tokens; RVX on ZEMA 4.0 cards), the pair's record
+    // (ZEMA 4.0 cards otherwise) or the file deleted.
+    const auto clear = [&] {
+        if (context_.cardFlags.eccCard) return WriteZeros(card, kCertificateClear);
+        if (zema4Card && context_.IsRVXEdition())
+            return WriteZeros(card, (fid & 0x0F) == 0 ? kCertificateClear : kLongCertificateClear);
+        if (zema4Card) return ClearRecord(card, pair.GetRecordNumber());
+        return card.Succeeded(card.DeleteFile());
+    };
+    const bool cleared = clear();
     if (!cleared) {
         // The card's answer lost: the certificate gone all the same is
         // destroyed; one still held gets its container data back.
-        const Place left = CertificateLeft(card, pair.Aid(), fid, zema4Card && !context_.IsRVXEdition() &&
-                                                                      !context_.cardFlags.eccCard,
-                                           pair.GetRecordNumber());
+        const Place left = CertificateLeft(card, pair.Aid(), fid, record, pair.GetRecordNumber());
         if (left != Place::Gone) {
             if (left == Place::Held) containers.Undo();
             return CKR_FUNCTION_FAILED;
@@ -272,7 +307,11 @@ CK_RV TokenWriter::DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyR
     if (key == nullptr) return CKR_FUNCTION_FAILED;
     if (!key->IsModifiable()) return CKR_TOKEN_WRITE_PROTECTED;
     ZEMA_Card& card = *context_.card;
-    if (!Selected(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()))) return CKR_FUNCTION_FAILED;
+    // The key must still be the one the token shows; its check leaves its
+    // file selected.
+    const CK_RV rv = SelectedKeyOf(card, pair);
+    if (rv != CKR_OK) return rv;
+    if (!card.Succeeded(card.SelectEF(static_cast<std::uint16_t>(key->GetFid())))) return CKR_FUNCTION_FAILED;
     const bool zema4Card = card.IsZema4Card();
     bool cleared = false;
     if (zema4Card)
@@ -317,6 +356,10 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
         return CKR_FUNCTION_FAILED;
     }
 
+    // The key must still be the one the token shows.
+    const CK_RV held = SelectedKeyOf(card, pair);
+    if (held != CKR_OK) return held;
+
     if (zema4Card) {
         const bool pairStays = pair.HasPublicKey() || pair.GetCertificateCount() != 0;
         if (!KeyDescriptionFollowed(card, pair, reference, pairStays)) return CKR_FUNCTION_FAILED;
@@ -334,7 +377,14 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
     const std::string label = key->Label();
     ContainerFiles containers(card);
     if (!label.empty() && !containers.RemoveNativeContainer(label)) return CKR_FUNCTION_FAILED;
-    if (!Selected(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid())) || !card.Succeeded(card.DeleteFile())) {
+    // A key file gone already is not this call's to delete.
+    const CK_RV there = SelectedHolding(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()),
+                                        [](PlaceCheck&) { return PlaceCheck::Verdict::Holds; });
+    if (there != CKR_OK) {
+        containers.Undo();
+        return there;
+    }
+    if (!card.Succeeded(card.DeleteFile())) {
         const Place left = FileLeft(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()));
         if (left != Place::Gone) {
             if (left == Place::Held) containers.Undo();
@@ -360,11 +410,14 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
 // A data-object file of the data-object application is deleted.
 CK_RV TokenWriter::DestroyDataObject(CK_OBJECT_HANDLE handle) {
     ApplicationStore* store = context_.objects.FindApplicationStore(kDataObjectAid, sizeof kDataObjectAid);
-    if (store == nullptr || store->FindDataObject(handle) == nullptr) return CKR_FUNCTION_FAILED;
+    const CKO_Data* object = store != nullptr ? store->FindDataObject(handle) : nullptr;
+    if (object == nullptr) return CKR_FUNCTION_FAILED;
     const std::vector<std::uint8_t> aid(std::begin(kDataObjectAid), std::end(kDataObjectAid));
     ZEMA_Card& card = *context_.card;
-    if (!Selected(card, aid, FileIdOfHandle(handle)) || !card.Succeeded(card.DeleteFile()))
-        return CKR_FUNCTION_FAILED;
+    const CK_RV rv = SelectedHolding(card, aid, FileIdOfHandle(handle),
+                                     [&](PlaceCheck& check) { return check.DataObject(*object); });
+    if (rv != CKR_OK) return rv;
+    if (!card.Succeeded(card.DeleteFile())) return CKR_FUNCTION_FAILED;
     store->RemoveDataObject(handle);
     return CKR_OK;
 }

@@ -106,11 +106,15 @@ TEST_F(ObjectDestructionTest, Refused_card_command_keeps_the_object_on_card_and_
         CK_OBJECT_CLASS objectClass;
         const char* label;
         sim::InjectedFault fault;
+        CK_RV rv = CKR_FUNCTION_FAILED;
     } cases[] = {
         {"porvid-z3", CKO_CERTIFICATE, "Porvid Signature Certificate 2", {0xE4, -1, -1, 1, 0x6985, 0}},
         {"porvid-z3-ext", CKO_PRIVATE_KEY, "Ext. Private Encryption Key 1", {0xE4, -1, -1, 1, 0x6982, 0}},
-        // A key whose file cannot be selected is not dropped from the token.
-        {"porvid-z3-ext", CKO_PUBLIC_KEY, "Ext. Public Encryption Key 1", {0xA4, 0x02, -1, 1, 0x6A82, 0}},
+        // A key whose file the card says is not there is no key the handle
+        // names: nothing is destroyed, the application is read again, and
+        // the key (there after all) stays on the token.
+        {"porvid-z3-ext", CKO_PUBLIC_KEY, "Ext. Public Encryption Key 1", {0xA4, 0x02, -1, 1, 0x6A82, 0},
+         CKR_OBJECT_HANDLE_INVALID},
         {"porvid-z3-full", CKO_DATA, "Readme", {0xE4, -1, -1, 1, 0x6985, 0}},
         // The description of a ZEMA 4.0 RSA key refused (the first write):
         // the key stays.
@@ -124,7 +128,7 @@ TEST_F(ObjectDestructionTest, Refused_card_command_keeps_the_object_on_card_and_
         const CK_OBJECT_HANDLE object = FindLabelled(c.objectClass, c.label);
         ASSERT_NE(object, 0u);
         Readers().InjectFault(kReader, c.fault);
-        EXPECT_EQ(Destroy(object), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(Destroy(object), c.rv);
         EXPECT_EQ(FindLabelled(c.objectClass, c.label), object);
         Redetect();
         EXPECT_EQ(FindLabelled(c.objectClass, c.label), object);
