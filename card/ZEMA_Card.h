@@ -388,6 +388,12 @@ public:
     // GENERATE ASYMMETRIC KEY PAIR in extended form, Select map; no data is
     // SCARD_F_INTERNAL_ERROR without an exchange.
     plat::LONG GenerateAsymmetricKeyPair(const std::uint8_t* data, std::uint32_t length, std::uint8_t p1);
+    // The same command in its reading form (P1 81): the public key of the
+    // key pair with the reference in the current application, as a
+    // generation answers it (7F49: 81 modulus and 82 exponent, or the
+    // curve and 86 point), with nothing generated. Select map.
+    static constexpr std::uint8_t kReadPublicKey = 0x81;
+    plat::LONG ReadPublicKeyOf(std::uint8_t keyReference);
     // The proprietary key-data command, Select map.
     plat::LONG PutKeyData(std::uint8_t p1, std::uint8_t p2, const std::uint8_t* data, std::uint32_t length);
     plat::LONG PutKey(const std::uint8_t* data, std::uint32_t length) { return PutKeyData(0x00, 0x00, data, length); }

@@ -59,11 +59,19 @@ bool CertificatePlace::SelectAndCheck(const std::vector<std::uint8_t>& old, bool
     return found_ == PlaceCheck::Verdict::Holds;
 }
 
+bool CertificatePlace::SelectAgain(bool there) {
+    return card_.Succeeded(card_.SelectMasterFile()) &&
+           card_.Succeeded(card_.SelectApplication(aid_.data(), static_cast<std::uint32_t>(aid_.size()))) &&
+           (!there || card_.Succeeded(card_.SelectEF(fid_)));
+}
+
 bool CertificatePlace::Write(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& old) {
     made_ = touched_ = false;
     found_ = PlaceCheck::Verdict::Holds;
     bool there = false;
     if (!SelectAndCheck(old, there)) return false;
+    bool elsewhere = false;
+    if (beforeWriting_ && (!beforeWriting_(elsewhere) || (elsewhere && !SelectAgain(there)))) return false;
     if (form_ == Form::Record) {
         touched_ = true;
         return card_.Succeeded(card_.UpdateRecord(record_, bytes.data(), static_cast<std::uint32_t>(bytes.size())));

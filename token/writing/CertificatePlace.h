@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,12 @@ public:
 
     // The key pair's public key to confirm before the write.
     void ConfirmPairKey(const std::optional<PlaceCheck::PublicKeyPlace>& key) { pairKey_ = key; }
+    // What goes to the card once the place is confirmed, before the first
+    // write command (the container data's names taken away); false stops
+    // the write. It sets elsewhere when it selected other files, after which
+    // the place is selected again.
+    using Step = std::function<bool(bool& elsewhere)>;
+    void BeforeWriting(Step step) { beforeWriting_ = std::move(step); }
     // bytes onto the card; old is what the place holds now as the token
     // shows it (empty for a free place). False when the card refused or
     // failed a step, or the place (or the pair's key) is not as the token
@@ -59,6 +66,7 @@ public:
 private:
     bool SelectFile();
     bool SelectAndCheck(const std::vector<std::uint8_t>& old, bool& there);
+    bool SelectAgain(bool there);
     bool WriteFirstByteLast(const std::vector<std::uint8_t>& bytes, bool fresh);
     bool MakeFile();
 
@@ -72,5 +80,6 @@ private:
     bool touched_ = false;  // a write command went to the card
     bool made_ = false;     // the write made the file
     std::optional<PlaceCheck::PublicKeyPlace> pairKey_;
+    Step beforeWriting_;
     PlaceCheck::Verdict found_ = PlaceCheck::Verdict::Holds;
 };

@@ -4,10 +4,9 @@
 
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_Data.h"
-#include "objects/CKO_ECPublicKey.h"
 #include "objects/CKO_KeyCert_Bundle.h"
-#include "objects/CKO_RSAPublicKey.h"
 #include "objects/DerCertificate.h"
+#include "objects/KeyValues.h"
 #include "objects/KeyPartExtraction.h"
 #include "profiles/AppProfile.h"
 #include "profiles/DataObjectFile.h"
@@ -37,22 +36,6 @@ Bytes WithoutLeadingZeros(const Bytes& bytes) {
     return Bytes(std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }), bytes.end());
 }
 
-// The public value a public key shows: its RSA modulus without leading zero
-// bytes, or its EC point; empty when it shows none, or only zero bytes.
-Bytes ShownValue(const CKO_Key* key, bool& rsa) {
-    Bytes value;
-    rsa = true;
-    if (const auto* k = dynamic_cast<const CKO_RSAPublicKey*>(key)) {
-        value = WithoutLeadingZeros(k->CopyModulus());
-    } else if (const auto* k = dynamic_cast<const CKO_ECPublicKey*>(key)) {
-        rsa = false;
-        value = k->CopyPoint(true);
-    }
-    const auto digits = rsa || value.empty() ? value.begin() : value.begin() + 1;
-    if (std::all_of(digits, value.end(), [](std::uint8_t b) { return b == 0; })) value.clear();
-    return value;
-}
-
 }  // namespace
 
 std::optional<PlaceCheck::PublicKeyPlace> PlaceCheck::PairKeyOf(const CKO_KeyCert_Bundle& pair,
@@ -63,7 +46,7 @@ std::optional<PlaceCheck::PublicKeyPlace> PlaceCheck::PairKeyOf(const CKO_KeyCer
     const CKO_Key* publicKey = pair.GetPublicKey();
     if (publicKey == nullptr || (!publicKey->IsModifiable() && !generatedAnew)) return std::nullopt;
     PublicKeyPlace place;
-    place.value = ShownValue(publicKey, place.rsa);
+    place.value = ShownPublicValue(publicKey, place.rsa);
     place.fid = static_cast<std::uint16_t>(publicKey->GetFid());
     place.record = publicKey->GetKeyNumber();
     if (place.value.empty() || place.fid == 0 || place.fid == KeyEntry::kNoFile) return std::nullopt;

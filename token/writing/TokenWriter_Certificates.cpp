@@ -236,18 +236,22 @@ CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, 
                           deletable);
     file.ConfirmPairKey(PairKey(*pair));
     // The container data names the place only while it holds a whole
-    // certificate: its names go before the write and come back after it. A
-    // step the card refuses puts back what the call changed: the names taken
-    // away again (a refused container step has put the old ones back), the
-    // place as it was, then the container data as it was. A place not as the
-    // token shows it is not written, and the names come back.
+    // certificate: its names go once the place is confirmed, before the
+    // write, and come back after it. A step the card refuses puts back what
+    // the call changed: the names taken away again (a refused container step
+    // has put the old ones back), the place as it was, then the container
+    // data as it was.
     ContainerFiles containers(card);
-    if (!UnnameCertificate(containers, zema4Card, *pair)) return CKR_FUNCTION_FAILED;
+    bool unnamed = true;
+    file.BeforeWriting([&](bool& elsewhere) {
+        unnamed = UnnameCertificate(containers, zema4Card, *pair);
+        elsewhere = containers.Used();
+        return unnamed;
+    });
     const bool written = file.Write(value, old);
-    if (file.Found() != PlaceCheck::Verdict::Holds) {
-        containers.Undo();
-        return Confirmed(file.Found(), pair->Aid());
-    }
+    // A place not as the token shows it: nothing went to the card.
+    if (file.Found() != PlaceCheck::Verdict::Holds) return Confirmed(file.Found(), pair->Aid());
+    if (!unnamed) return CKR_FUNCTION_FAILED;
     if (!written || !NameCertificate(containers, zema4Card, context_.cardFlags.keyDirectory, *pair, key, value.size())) {
         UnnameCertificate(containers, zema4Card, *pair);
         file.Undo(old);

@@ -244,6 +244,14 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
     ZEMA_Card& card = *context_.card;
     const bool zema4Card = card.IsZema4Card();
 
+    // The certificate must still be the one the token shows.
+    const bool record = zema4Card && !context_.IsRVXEdition() && !context_.cardFlags.eccCard;
+    const CK_RV held = SelectedHolding(card, pair.Aid(), fid, [&](PlaceCheck& check) {
+        return record ? check.CertificateRecord(static_cast<std::uint8_t>(pair.GetRecordNumber()), certificate->Value())
+                      : check.CertificateFile(true, certificate->Value());
+    });
+    if (held != CKR_OK) return held;
+
     ContainerFiles containers(card);
     bool inStep = true;
     if (zema4Card && !context_.cardFlags.eccCard) {
@@ -258,20 +266,9 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
     }
     if (!inStep) return CKR_FUNCTION_FAILED;
 
-    // The certificate must still be the one the token shows; one that is
-    // not gets the container data back.
-    const bool record = zema4Card && !context_.IsRVXEdition() && !context_.cardFlags.eccCard;
-    const CK_RV held = SelectedHolding(card, pair.Aid(), fid, [&](PlaceCheck& check) {
-        return record ? check.CertificateRecord(static_cast<std::uint8_t>(pair.GetRecordNumber()), certificate->Value())
-                      : check.CertificateFile(true, certificate->Value());
-    });
-    if (held != CKR_OK) {
-        containers.Undo();
-        return held;
-    }
-
     // Zero bytes (ECC tokens; RVX on ZEMA 4.0 cards), the pair's record
-    // (ZEMA 4.0 cards otherwise) or the file deleted.
+    // (ZEMA 4.0 cards otherwise) or the file deleted; after container steps,
+    // which select elsewhere, the certificate's EF is selected again.
     const auto clear = [&] {
         if (context_.cardFlags.eccCard) return WriteZeros(card, kCertificateClear);
         if (zema4Card && context_.IsRVXEdition())
@@ -279,7 +276,7 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
         if (zema4Card) return ClearRecord(card, pair.GetRecordNumber());
         return card.Succeeded(card.DeleteFile());
     };
-    const bool cleared = clear();
+    const bool cleared = (!containers.Used() || Selected(card, pair.Aid(), fid)) && clear();
     if (!cleared) {
         // The card's answer lost: the certificate gone all the same is
         // destroyed; one still held gets its container data back.
@@ -371,20 +368,18 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
         return CKR_OK;
     }
 
-    // Its container goes before the key: a container step the card refuses
+    // A key file gone already is not this call's to delete. The key's
+    // container goes before the key: a container step the card refuses
     // leaves the key, and a key the card will not delete gets its container
     // back.
+    const auto keyFile = static_cast<std::uint16_t>(key->GetFid());
+    const CK_RV there =
+        SelectedHolding(card, pair.Aid(), keyFile, [](PlaceCheck&) { return PlaceCheck::Verdict::Holds; });
+    if (there != CKR_OK) return there;
     const std::string label = key->Label();
     ContainerFiles containers(card);
     if (!label.empty() && !containers.RemoveNativeContainer(label)) return CKR_FUNCTION_FAILED;
-    // A key file gone already is not this call's to delete.
-    const CK_RV there = SelectedHolding(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()),
-                                        [](PlaceCheck&) { return PlaceCheck::Verdict::Holds; });
-    if (there != CKR_OK) {
-        containers.Undo();
-        return there;
-    }
-    if (!card.Succeeded(card.DeleteFile())) {
+    if ((containers.Used() && !Selected(card, pair.Aid(), keyFile)) || !card.Succeeded(card.DeleteFile())) {
         const Place left = FileLeft(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()));
         if (left != Place::Gone) {
             if (left == Place::Held) containers.Undo();
