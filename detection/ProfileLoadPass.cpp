@@ -107,13 +107,15 @@ void ProfileLoadPass::LoadCaCertificates() {
 }
 
 void ProfileLoadPass::ReadPublicKeyFiles() {
-    // The Ext. application of ZEMA 3.0 cards may lack a key's private key;
-    // everywhere else a key with a public-key file has one.
+    // The Ext. and key-recovery applications of ZEMA 3.0 cards may lack a
+    // key's private key (one destroyed leaves its public-key file): their
+    // key files tell. Everywhere else a key with a public-key file has one.
     const CardTypeFlags& card = slot_.Card();
-    const bool extOnZema3 =
-        IsApplication(profile_, kExtApplication) && !card.zema4 && !card.keyDirectory && !card.eccCard;
+    const bool keyFilesTell =
+        (IsApplication(profile_, kExtApplication) || IsApplication(profile_, kKeyRecoveryApplication)) &&
+        !card.zema4 && !card.keyDirectory && !card.eccCard;
     for (std::size_t k = 0; k < work_.size(); ++k) {
-        work_[k].privatePresent = !extOnZema3;
+        work_[k].privatePresent = !keyFilesTell;
         work_[k].publicAvailable = false;
         const std::uint16_t fid = profile_.keys[k].publicKeyFid;
         std::uint8_t lifeCycle = 0;
