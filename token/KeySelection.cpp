@@ -70,25 +70,24 @@ bool Selects(SelectOn on, const KeyUseSetting& setting) {
     return true;
 }
 
-// The public key the card holds under the reference, against the key's
-// identity. A reference the card says it has no key of holds none.
-KeyReady Confirm(ZEMA_Card& card, std::uint8_t reference, const KeyIdentity& identity) {
+}  // namespace
+
+KeyReady ConfirmKey(ZEMA_Card& card, std::uint8_t reference, const KeyIdentity* identity) {
     const plat::LONG rv = card.ReadPublicKeyOf(reference);
     if (!card.Succeeded(rv)) {
         if (card.Unanswered()) return KeyReady::Refused;
         return card.GetStatusWord() == kSwReferenceNotFound ? KeyReady::Replaced : KeyReady::Ready;
     }
+    if (identity == nullptr) return KeyReady::Ready;
     const std::vector<std::uint8_t>& answer = card.Response();
     const auto length = static_cast<std::uint32_t>(answer.size());
     std::vector<std::uint8_t> value, exponent;
-    if (identity.rsa)
+    if (identity->rsa)
         ExtractRsaPublicKey(answer.data(), length, value, exponent);
     else
         ExtractEcPointFromTemplate(answer.data(), length, value);
-    return value == identity.value ? KeyReady::Ready : KeyReady::Replaced;
+    return value == identity->value ? KeyReady::Ready : KeyReady::Replaced;
 }
-
-}  // namespace
 
 KeyReady SelectKeyForUse(ZEMA_Card& card, KeyUse use, const KeyUseSetting& setting,
                          const std::vector<std::uint8_t>& aid, CK_OBJECT_HANDLE key, const KeyIdentity* identity) {
@@ -97,7 +96,7 @@ KeyReady SelectKeyForUse(ZEMA_Card& card, KeyUse use, const KeyUseSetting& setti
     if (rule.masterFileFirst && !card.Succeeded(card.SelectMasterFile())) return KeyReady::Refused;
     if (!card.Succeeded(card.SelectByName(aid.data(), static_cast<std::uint32_t>(aid.size())))) return KeyReady::Refused;
     if (identity != nullptr) {
-        const KeyReady confirmed = Confirm(card, KeyReferenceOfHandle(key), *identity);
+        const KeyReady confirmed = ConfirmKey(card, KeyReferenceOfHandle(key), identity);
         if (confirmed != KeyReady::Ready) return confirmed;
     }
 

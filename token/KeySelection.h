@@ -57,6 +57,13 @@ KeyReady SelectKeyForUse(ZEMA_Card& card, KeyUse use, const KeyUseSetting& setti
                          const std::vector<std::uint8_t>& aid, CK_OBJECT_HANDLE key,
                          const KeyIdentity* identity = nullptr);
 
+// In the application selected: whether the card holds a key under the
+// reference (Replaced when it says it has none) and, given an identity,
+// whether it is that key (Replaced when not). One command, the read of the
+// key's public key; Refused when the card did not answer it, Ready when it
+// refused it otherwise (it cannot tell).
+KeyReady ConfirmKey(ZEMA_Card& card, std::uint8_t reference, const KeyIdentity* identity);
+
 // The identity to confirm of a private key of the token: none for a key the
 // card keeps fixed, or one whose public value the token does not show.
 std::optional<KeyIdentity> IdentityToConfirm(const TokenObjects& objects, CK_OBJECT_HANDLE key);

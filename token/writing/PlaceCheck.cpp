@@ -145,3 +145,15 @@ Verdict PlaceCheck::PublicKey(const PublicKeyPlace& key) {
     }
     return card_.Succeeded(rv) ? PublicKeyIn(card_.Response(), key) : Verdict::Unknown;
 }
+
+Verdict PlaceCheck::PrivateKey(std::uint8_t reference, const std::optional<KeyIdentity>& identity) {
+    switch (ConfirmKey(card_, reference, identity ? &*identity : nullptr)) {
+        case KeyReady::Ready:
+            return Verdict::Holds;
+        case KeyReady::Replaced:
+            return Verdict::Differs;
+        case KeyReady::Refused:
+            break;
+    }
+    return Verdict::Unknown;
+}

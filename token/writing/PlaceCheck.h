@@ -10,8 +10,9 @@
 //   - a certificate or data object to replace or destroy is still those
 //     bytes;
 //   - a key pair a write goes to (a certificate for it, a key joining it, a
-//     key destroyed or generated anew in it) still holds the public key the
-//     token shows; keys the card keeps fixed are not read.
+//     public key destroyed or generated anew in it) still holds the public
+//     key the token shows, and a private key to destroy is still the key the
+//     card uses under its reference; keys the card keeps fixed are not read.
 // Each check reads at most two commands' worth. A place that differs is
 // the writer's to answer for (TokenWriter.h): the application is read
 // again, and nothing is written on what the token did not show.
@@ -20,6 +21,8 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "token/KeySelection.h"
 
 class CKO_Data;
 class CKO_KeyCert_Bundle;
@@ -74,6 +77,9 @@ public:
     // The public key in its file of the application selected (the file is
     // selected here).
     Verdict PublicKey(const PublicKeyPlace& key);
+    // A private key of the application selected, as the card uses it: a key
+    // under its reference, and (given its identity) that very key.
+    Verdict PrivateKey(std::uint8_t reference, const std::optional<KeyIdentity>& identity);
 
 private:
     Verdict Certificate(const Bytes& read, const Bytes& certificate) const;
