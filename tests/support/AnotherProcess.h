@@ -2,8 +2,10 @@
 // beside the one the exports serve, over the same simulated readers, as a
 // second process that loads the module would hold it. Its token loads the
 // card when it is made; a session on the reader's slot, logged in as the
-// user, does what the other application does. It shares nothing with the
-// exported module but the readers and the card.
+// user, does what the other application does, through the module object's
+// methods, or through the exported functions themselves while a
+// ServedBy lets them serve it. It shares nothing with the exported module
+// but the readers and the card.
 #pragma once
 
 #include <memory>
@@ -84,6 +86,20 @@ private:
     CK_SESSION_HANDLE session_ = 0;
     CK_RV opened_ = CKR_GENERAL_ERROR;
     CK_RV loggedIn_ = CKR_GENERAL_ERROR;
+};
+
+// While it lives, the exported functions serve the other process's module
+// object in place of the one C_Initialize made (which comes back after):
+// calls written against the Cryptoki interface run in that process.
+class ServedBy {
+public:
+    explicit ServedBy(AnotherProcess& process) : previous_(State().module.exchange(&process.Module())) {}
+    ~ServedBy() { State().module.store(previous_); }
+    ServedBy(const ServedBy&) = delete;
+    ServedBy& operator=(const ServedBy&) = delete;
+
+private:
+    P11Module* previous_;
 };
 
 }  // namespace testsupport
