@@ -72,13 +72,13 @@ bool Selects(SelectOn on, const KeyUseSetting& setting) {
 
 }  // namespace
 
-KeyReady ConfirmKey(ZEMA_Card& card, std::uint8_t reference, const KeyIdentity* identity) {
+KeyHeld ConfirmKey(ZEMA_Card& card, std::uint8_t reference, const KeyIdentity* identity) {
     const plat::LONG rv = card.ReadPublicKeyOf(reference);
     if (!card.Succeeded(rv)) {
-        if (card.Unanswered()) return KeyReady::Refused;
-        return card.GetStatusWord() == kSwReferenceNotFound ? KeyReady::Replaced : KeyReady::Ready;
+        if (card.Unanswered()) return KeyHeld::Unanswered;
+        return card.GetStatusWord() == kSwReferenceNotFound ? KeyHeld::Other : KeyHeld::Untold;
     }
-    if (identity == nullptr) return KeyReady::Ready;
+    if (identity == nullptr) return KeyHeld::Same;
     const std::vector<std::uint8_t>& answer = card.Response();
     const auto length = static_cast<std::uint32_t>(answer.size());
     std::vector<std::uint8_t> value, exponent;
@@ -86,7 +86,7 @@ KeyReady ConfirmKey(ZEMA_Card& card, std::uint8_t reference, const KeyIdentity* 
         ExtractRsaPublicKey(answer.data(), length, value, exponent);
     else
         ExtractEcPointFromTemplate(answer.data(), length, value);
-    return value == identity->value ? KeyReady::Ready : KeyReady::Replaced;
+    return value == identity->value ? KeyHeld::Same : KeyHeld::Other;
 }
 
 KeyReady SelectKeyForUse(ZEMA_Card& card, KeyUse use, const KeyUseSetting& setting,
@@ -95,9 +95,11 @@ KeyReady SelectKeyForUse(ZEMA_Card& card, KeyUse use, const KeyUseSetting& setti
     if (!Selects(rule.selectOn, setting)) return KeyReady::Ready;
     if (rule.masterFileFirst && !card.Succeeded(card.SelectMasterFile())) return KeyReady::Refused;
     if (!card.Succeeded(card.SelectByName(aid.data(), static_cast<std::uint32_t>(aid.size())))) return KeyReady::Refused;
+    // A card that cannot tell leaves the key to the operation's commands.
     if (identity != nullptr) {
-        const KeyReady confirmed = ConfirmKey(card, KeyReferenceOfHandle(key), identity);
-        if (confirmed != KeyReady::Ready) return confirmed;
+        const KeyHeld held = ConfirmKey(card, KeyReferenceOfHandle(key), identity);
+        if (held == KeyHeld::Other) return KeyReady::Replaced;
+        if (held == KeyHeld::Unanswered) return KeyReady::Refused;
     }
 
     const EnvironmentChoice& choice = setting.decipherKey ? rule.decipherKey : rule.otherKey;

@@ -51,18 +51,18 @@ enum class KeyReady { Ready, Refused, Replaced };
 // aid is the key's application, key its handle (whose low byte is its card
 // key reference); identity the key to confirm once its application is
 // selected (none for a key the card keeps fixed). A card that cannot tell
-// the public key of the reference (a refusal of the read other than "no
-// such key") leaves the key to the operation's commands.
+// (ConfirmKey: Untold) leaves the key to the operation's commands.
 KeyReady SelectKeyForUse(ZEMA_Card& card, KeyUse use, const KeyUseSetting& setting,
                          const std::vector<std::uint8_t>& aid, CK_OBJECT_HANDLE key,
                          const KeyIdentity* identity = nullptr);
 
-// In the application selected: whether the card holds a key under the
-// reference (Replaced when it says it has none) and, given an identity,
-// whether it is that key (Replaced when not). One command, the read of the
-// key's public key; Refused when the card did not answer it, Ready when it
-// refused it otherwise (it cannot tell).
-KeyReady ConfirmKey(ZEMA_Card& card, std::uint8_t reference, const KeyIdentity* identity);
+// What the card says, in the application selected, of the key under a
+// reference, asked with one command (the read of the key's public key):
+// Same, a key (given an identity: that very key); Other, another key, or
+// none ("no such key"); Untold, the card refused the read otherwise;
+// Unanswered, it gave no answer.
+enum class KeyHeld { Same, Other, Untold, Unanswered };
+KeyHeld ConfirmKey(ZEMA_Card& card, std::uint8_t reference, const KeyIdentity* identity);
 
 // The identity to confirm of a private key of the token: none for a key the
 // card keeps fixed, or one whose public value the token does not show.

@@ -148,11 +148,12 @@ Verdict PlaceCheck::PublicKey(const PublicKeyPlace& key) {
 
 Verdict PlaceCheck::PrivateKey(std::uint8_t reference, const std::optional<KeyIdentity>& identity) {
     switch (ConfirmKey(card_, reference, identity ? &*identity : nullptr)) {
-        case KeyReady::Ready:
+        case KeyHeld::Same:
             return Verdict::Holds;
-        case KeyReady::Replaced:
+        case KeyHeld::Other:
             return Verdict::Differs;
-        case KeyReady::Refused:
+        case KeyHeld::Untold:
+        case KeyHeld::Unanswered:
             break;
     }
     return Verdict::Unknown;

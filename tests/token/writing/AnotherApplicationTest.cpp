@@ -122,7 +122,9 @@ TEST_F(AnotherApplicationTest, A_certificate_for_a_place_another_application_fil
         for (const bool labelled : {false, true}) {
             SCOPED_TRACE(std::string(c.kind) + (labelled ? " under the place's label" : " without a label"));
             StartIn(c.kind, Edition::Porvid);
-            if (c.freed != nullptr) ASSERT_EQ(Destroy(FindLabelled(CKO_CERTIFICATE, c.freed)), CKR_OK);
+            if (c.freed != nullptr) {
+                ASSERT_EQ(Destroy(FindLabelled(CKO_CERTIFICATE, c.freed)), CKR_OK);
+            }
             const CK_OBJECT_HANDLE publicKey = FindLabelled(CKO_PUBLIC_KEY, c.publicKey);
             ASSERT_NE(publicKey, 0u);
             const Bytes theirs = IssueFor(publicKey, "B's");
