@@ -2,7 +2,8 @@
 // against the simulated reader and, as counters, the commands sent to the
 // card per operation (detection and the full load of every kind of card the
 // token loads); for the full load of a token also the reads of a file that
-// read it again; for C_Sign the commands and time of one signature. Each
+// read it again; for C_Sign the commands and time of one signature; for the
+// writes and signatures with a command budget, the commands of each. Each
 // benchmark runs in nine rounds; the report shows the median among them.
 // Run: build/bench/zema_bench
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include "sim/SimReaders.h"
 #include "sim/images/Images.h"
 #include "tests/support/CardReads.h"
+#include "tests/support/CommandBudgets.h"
 #include "tests/support/TestEdition.h"
 
 namespace {
@@ -183,6 +185,29 @@ void Sign(benchmark::State& state) {
     C_Finalize(nullptr);
 }
 
+// The writes and signatures with a command budget (tests/support/
+// CommandBudgets.h, which a test holds them to): the commands of the call
+// alone, on a card whose objects are loaded, and its time. Each iteration
+// starts the module on a fresh card, so a fixed few of them.
+void BudgetedCall(benchmark::State& state) {
+    const budgets::CommandBudget& budget = budgets::CommandBudgets()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(std::string(budget.kind) + " " + budget.what + " (at most " + std::to_string(budget.most) + ")");
+    Prepare(budget.kind);
+    int commands = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        const int sent = budgets::CommandsOf(budget, kReader, kSlot, &seconds);
+        C_Finalize(nullptr);
+        if (sent < 0) {
+            state.SkipWithError("the call fails");
+            break;
+        }
+        commands += sent;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["commands"] = benchmark::Counter(commands, benchmark::Counter::kAvgIterations);
+}
+
 // Threads calling C_GetTokenInfo at once, for a second: the calls per
 // second of all of them, and their ratio to one thread's. The calls are
 // served one at a time; what the ratio shows is what handing the API mutex
@@ -228,6 +253,11 @@ BENCHMARK(FullLoad)->DenseRange(0, kLastLoadedKind)->Unit(benchmark::kMicrosecon
 BENCHMARK(Sign)
     ->ArgsProduct({benchmark::CreateDenseRange(0, sizeof kSignKinds / sizeof kSignKinds[0] - 1, 1),
                    benchmark::CreateDenseRange(0, sizeof kSignatures / sizeof kSignatures[0] - 1, 1)})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BudgetedCall)
+    ->DenseRange(0, static_cast<int>(budgets::CommandBudgets().size()) - 1)
+    ->UseManualTime()
+    ->Iterations(50)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(TokenInfoThreads)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -57,6 +57,8 @@ bool CarriesData(const std::uint8_t* command, DWORD length) {
 // A read past the end of a file: a card that has sent everything answers the
 // next read with one of these and no data.
 bool IsEndOfFile(std::uint16_t sw) { return sw == 0x6B00 || sw == 0x6282; }
+// Fewer bytes than Le came: the end of the file was reached first.
+constexpr std::uint16_t kSwEndOfFileReached = 0x6282;
 
 std::uint8_t High(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t Low(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
@@ -458,13 +460,33 @@ LONG ZEMA_Card::ReadDerElement() {
         return SCARD_E_INSUFFICIENT_BUFFER;
     }
     SecretBytes gathered(response.begin(), response.begin() + static_cast<long>(std::min<std::uint64_t>(whole, response.size())));
+    rv = GatherBinary(gathered, whole, false);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    ReplaceResponseData(gathered);
+    return ApplyMap(SwFamily::Read);
+}
+
+LONG ZEMA_Card::ReadBinaryUpTo(std::uint32_t length) {
+    ClearResponse();
+    if (smActive) return ReadBinaryProtected(0);
+    if (length == 0 || length > kMaxResponseLength) return SCARD_E_INVALID_PARAMETER;
+    SecretBytes gathered;
+    const LONG rv = GatherBinary(gathered, length, true);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    // The end of the file reached before the bytes asked for: all there is.
+    if (!gathered.empty() && statusWord == kSwEndOfFileReached) statusWord = kSwSuccess;
+    ReplaceResponseData(gathered);
+    return ApplyMap(SwFamily::Read);
+}
+
+LONG ZEMA_Card::GatherBinary(SecretBytes& gathered, std::uint64_t whole, bool stopAtShortRead) {
     constexpr std::uint32_t kExtendedPiece = kReceiveBufferSize - 2;  // the status word takes two
     while (gathered.size() < whole) {
         const auto at = static_cast<std::uint32_t>(gathered.size());
         if (at > kMaxBinaryOffset) break;
         const std::uint32_t left = static_cast<std::uint32_t>(whole) - at;
         const std::uint32_t want = std::min(left, shortReadsOnly ? kFullPiece : kExtendedPiece);
-        rv = Send(BuildCommandApduWithLe(cla, INS_READ_BINARY, High(at), Low(at), want, nullptr, 0));
+        const LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_BINARY, High(at), Low(at), want, nullptr, 0));
         if (rv != SCARD_S_SUCCESS) return rv;
         if (want > kFullPiece && response.empty() && statusWord != kSwSuccess) {
             // No extended read on this card: short pieces from here on.
@@ -473,10 +495,9 @@ LONG ZEMA_Card::ReadDerElement() {
         }
         if (response.empty()) break;
         gathered.insert(gathered.end(), response.begin(), response.begin() + std::min<std::size_t>(response.size(), want));
-        if (statusWord != kSwSuccess) break;
+        if (statusWord != kSwSuccess || (stopAtShortRead && response.size() < want)) break;
     }
-    ReplaceResponseData(gathered);
-    return ApplyMap(SwFamily::Read);
+    return SCARD_S_SUCCESS;
 }
 
 LONG ZEMA_Card::UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, std::uint32_t length) {

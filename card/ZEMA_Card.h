@@ -200,6 +200,14 @@ public:
     // fewer bytes than it claims, gives what came and the status word of the
     // last read. Under secure messaging the file is read as ReadBinary does.
     plat::LONG ReadDerElement();
+    // The first bytes of the current EF, at most length of them, in reads
+    // as long as the receive buffer allows (short ones on a card that
+    // refuses the extended read); a read that brings fewer bytes than it
+    // asked for has reached the end of the file. So a file of exactly n
+    // bytes, asked for n + 1, gives its n bytes in one read of up to 4094
+    // bytes. Status word 9000 with what came; under secure messaging the
+    // whole file, as ReadBinary reads it.
+    plat::LONG ReadBinaryUpTo(std::uint32_t length);
     // Writes in pieces of at most 255 bytes at rising offsets and stops at
     // the first piece the card refuses, whose status word is mapped.
     plat::LONG UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, std::uint32_t length);
@@ -384,6 +392,12 @@ public:
     // GENERATE ASYMMETRIC KEY PAIR in extended form, Select map; no data is
     // SCARD_F_INTERNAL_ERROR without an exchange.
     plat::LONG GenerateAsymmetricKeyPair(const std::uint8_t* data, std::uint32_t length, std::uint8_t p1);
+    // The same command in its reading form (P1 81): the public key of the
+    // key pair with the reference in the current application, as a
+    // generation answers it (7F49: 81 modulus and 82 exponent, or the
+    // curve and 86 point), with nothing generated. Select map.
+    static constexpr std::uint8_t kReadPublicKey = 0x81;
+    plat::LONG ReadPublicKeyOf(std::uint8_t keyReference);
     // The proprietary key-data command, Select map.
     plat::LONG PutKeyData(std::uint8_t p1, std::uint8_t p2, const std::uint8_t* data, std::uint32_t length);
     plat::LONG PutKey(const std::uint8_t* data, std::uint32_t length) { return PutKeyData(0x00, 0x00, data, length); }
@@ -528,6 +542,11 @@ private:
     // asked from one byte before the end of what came, so that no piece is
     // asked at the end of the file.
     plat::LONG ReadBinaryProtected(std::uint16_t offset);
+    // The bytes of the current EF from gathered.size() on, appended until
+    // whole are there, in extended reads (short ones on a card that refuses
+    // them); stopAtShortRead: a read that brings fewer bytes than it asked
+    // for ends it (the end of the file). The transport result.
+    plat::LONG GatherBinary(SecretBytes& gathered, std::uint64_t whole, bool stopAtShortRead);
     // The record's bytes in an answer to the odd READ RECORD: the value of
     // its DO 53, or the whole answer when it holds none.
     static void RecordDataOf(const std::vector<std::uint8_t>& answer, const std::uint8_t*& value,

@@ -157,6 +157,11 @@ LONG ZEMA_Card::GenerateAsymmetricKeyPair(const std::uint8_t* data, std::uint32_
     return Send(BuildCommandApdu(cla, INS_GENERATE_KEY_PAIR, p1, 0x00, 0, data, length, true, true), SwFamily::Select);
 }
 
+LONG ZEMA_Card::ReadPublicKeyOf(std::uint8_t keyReference) {
+    const std::uint8_t data[] = {kConfidentialityTemplate, 0x03, 0x84, 0x01, keyReference};
+    return GenerateAsymmetricKeyPair(data, sizeof data, kReadPublicKey);
+}
+
 LONG ZEMA_Card::PutKeyData(std::uint8_t p1, std::uint8_t p2, const std::uint8_t* data, std::uint32_t length) {
     return Send(BuildCommandApduNoLe(static_cast<std::uint8_t>(cla + kProprietaryClass), INS_PUT_KEY_DATA, p1, p2,
                                      data, length),

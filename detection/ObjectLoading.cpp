@@ -317,3 +317,12 @@ void TokenDetector::LoadMatchingObjects(TokenSlot& slot, const CK_ATTRIBUTE* tem
     if (loaded && !TokenStillAnswering(slot)) return;
     slot.Card().allObjectsLoaded = allLoaded;
 }
+
+void TokenDetector::ReadApplicationAgain(TokenSlot& slot, const std::vector<std::uint8_t>& aid) {
+    if (!slot.ForgetApplication(aid)) return;
+    if (aid.size() == kDataObjectApplication.length &&
+        std::equal(aid.begin(), aid.end(), kDataObjectApplication.bytes))
+        LoadDataObjects(slot, true, false);
+    else
+        LoadMatchingObjects(slot, nullptr, 0);
+}

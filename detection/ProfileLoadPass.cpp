@@ -108,10 +108,13 @@ void ProfileLoadPass::LoadCaCertificates() {
 
 void ProfileLoadPass::ReadPublicKeyFiles() {
     // The Ext. application of ZEMA 3.0 cards may lack a key's private key;
-    // everywhere else a key with a public-key file has one.
+    // so may a key-recovery place whose public-key file is there (a private
+    // key destroyed leaves it): their key files tell. Everywhere else a key
+    // has one (a key-recovery key that only its certificate shows too).
     const CardTypeFlags& card = slot_.Card();
-    const bool extOnZema3 =
-        IsApplication(profile_, kExtApplication) && !card.zema4 && !card.keyDirectory && !card.eccCard;
+    const bool zema3Files = !card.zema4 && !card.keyDirectory && !card.eccCard;
+    const bool extOnZema3 = IsApplication(profile_, kExtApplication) && zema3Files;
+    const bool recoveryOnZema3 = IsApplication(profile_, kKeyRecoveryApplication) && zema3Files;
     for (std::size_t k = 0; k < work_.size(); ++k) {
         work_[k].privatePresent = !extOnZema3;
         work_[k].publicAvailable = false;
@@ -121,6 +124,7 @@ void ProfileLoadPass::ReadPublicKeyFiles() {
             continue;
         if (!ZEMA_Card::IsUnfinished(lifeCycle)) {
             ReadPublicKeyFile(k);
+            if (recoveryOnZema3 && work_[k].publicAvailable) work_[k].privatePresent = false;
             continue;
         }
         // An unfinished public-key file beside a key file that is not

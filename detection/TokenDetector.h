@@ -65,6 +65,11 @@ public:
     // (all of them without one), loaded on demand; the template may be null
     // with count 0.
     void LoadMatchingObjects(TokenSlot& slot, const CK_ATTRIBUTE* templ, CK_ULONG count);
+    // One application read anew from the card, after another application
+    // changed it: what the token showed of it forgotten
+    // (TokenSlot::ForgetApplication), then its data objects, or its keys and
+    // certificates, loaded again.
+    void ReadApplicationAgain(TokenSlot& slot, const std::vector<std::uint8_t>& aid);
     // Reads the key-information records of the profile's application into
     // the store's pending keys. With noSelection the application is selected
     // already; without a store one is made.

@@ -60,6 +60,8 @@ P11Module::Held::~Held() {
 
 void P11Module::AddSlot(const std::string& readerName, CK_SLOT_ID slotId) {
     slots_.push_back(std::make_unique<TokenSlot>(ProfileOf(edition_), slotId, readerName));
+    slots_.back()->SetApplicationReader(
+        [this](TokenSlot& slot, const std::vector<std::uint8_t>& aid) { detector_.ReadApplicationAgain(slot, aid); });
     DetectTokenByReader(readerName);
 }
 

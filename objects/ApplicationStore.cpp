@@ -67,6 +67,14 @@ CKO_Data* ApplicationStore::AddDataObject(const DataObjectFields& fields) {
 
 void ApplicationStore::RemoveDataObject(CK_OBJECT_HANDLE handle) { RemoveByHandle(dataObjects_, handle); }
 
+void ApplicationStore::Clear() {
+    bundles_.clear();
+    dataObjects_.clear();
+    certificates_.clear();
+    caEntries_.fill(CertEntry());
+    loadState_ = StoreLoadState();
+}
+
 CKO_KeyCert_Bundle* ApplicationStore::FindBundleById(const std::uint8_t* id, std::size_t length) const {
     for (const auto& bundle : bundles_)
         if (bundle->IdEquals(id, length)) return bundle.get();

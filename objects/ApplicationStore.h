@@ -60,6 +60,9 @@ public:
     bool AddCaCertificateEntry(const CertEntry& entry);
     CKO_Data* AddDataObject(const DataObjectFields& fields);
     void RemoveDataObject(CK_OBJECT_HANDLE handle);
+    // Every object, CA entry and what the loader kept of the store goes: the
+    // store is as the token made it, for the application to be read again.
+    void Clear();
     const std::vector<std::unique_ptr<CKO_KeyCert_Bundle>>& Bundles() const { return bundles_; }
     const std::vector<std::unique_ptr<CKO_Data>>& DataObjects() const { return dataObjects_; }
     const std::vector<std::unique_ptr<CKO_Certificate>>& Certificates() const { return certificates_; }

@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "card/BerTlv.h"
+#include "objects/CKO_ECPrivateKey.h"
+#include "objects/CKO_ECPublicKey.h"
+#include "objects/CKO_RSAPrivateKey.h"
+#include "objects/CKO_RSAPublicKey.h"
 
 namespace {
 
@@ -34,4 +38,25 @@ EcPublicValues::EcPublicValues(const std::vector<std::uint8_t>& params, const st
 
 std::vector<std::uint8_t> EcPublicValues::RawPoint() const {
     return std::vector<std::uint8_t>(point.end() - static_cast<std::ptrdiff_t>(rawLength), point.end());
+}
+
+std::vector<std::uint8_t> ShownPublicValue(const CKO_Key* key, bool& rsa) {
+    std::vector<std::uint8_t> value;
+    rsa = true;
+    if (const auto* k = dynamic_cast<const CKO_RSAPublicKey*>(key)) {
+        value = k->CopyModulus();
+    } else if (const auto* k = dynamic_cast<const CKO_RSAPrivateKey*>(key)) {
+        value = k->CopyModulus();
+    } else if (const auto* k = dynamic_cast<const CKO_ECPublicKey*>(key)) {
+        rsa = false;
+        value = k->CopyPoint(true);
+    } else if (const auto* k = dynamic_cast<const CKO_ECPrivateKey*>(key)) {
+        rsa = false;
+        value = k->CopyPoint(true);
+    }
+    if (rsa) value.erase(value.begin(), std::find_if(value.begin(), value.end(), [](std::uint8_t b) { return b != 0; }));
+    // A point shows nothing when its coordinates are zero bytes only.
+    const auto digits = rsa || value.empty() ? value.begin() : value.begin() + 1;
+    if (std::all_of(digits, value.end(), [](std::uint8_t b) { return b == 0; })) value.clear();
+    return value;
 }

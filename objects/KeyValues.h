@@ -37,3 +37,10 @@ struct EcPublicValues {
     std::vector<std::uint8_t> point;
     CK_ULONG rawLength = 0;
 };
+
+// The public value a key object shows, which tells keys apart: an RSA key's
+// modulus without leading zero bytes, or an EC key's point (04 || X || Y);
+// public and private keys alike. Empty for another object, and for a key
+// that shows zero bytes only (one whose public key the card does not give).
+// rsa tells which kind it is.
+std::vector<std::uint8_t> ShownPublicValue(const CKO_Key* key, bool& rsa);

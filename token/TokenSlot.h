@@ -231,6 +231,19 @@ public:
     // The token has the store of the data-object application: detection
     // found the application on the card.
     bool HasDataObjectStore() const;
+    // What the token shows of a card application that another application
+    // changed on the card goes, so that it is read again: the data objects
+    // of the data-object application, or the store of an application whose
+    // keys loading brings back, which the next loading reads anew. False
+    // (nothing forgotten) for an application the token has no such store
+    // of. Sends no card command.
+    bool ForgetApplication(const std::vector<std::uint8_t>& aid);
+    // The application forgotten and read again from the card at once, by the
+    // reader the module object gives the slot (without one: forgotten only).
+    // Reading may find the card gone and clear the token.
+    using ApplicationReader = std::function<void(TokenSlot& slot, const std::vector<std::uint8_t>& aid)>;
+    void SetApplicationReader(ApplicationReader reader) { applicationReader_ = std::move(reader); }
+    void ReadApplicationAgain(const std::vector<std::uint8_t>& aid);
 
     CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count);
     CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxCount,
@@ -371,6 +384,7 @@ private:
     // The private-key handles of the pairs the card generated for this
     // token: they wait for their certificate and are not generated anew.
     std::set<CK_OBJECT_HANDLE> generatedPairs_;
+    ApplicationReader applicationReader_;
     // Derived keys: how many this token made (their numbers), and how many
     // the slot made in all (their handles, never given twice).
     std::uint32_t derivedKeys_ = 0;

@@ -153,9 +153,8 @@ CK_RV DecryptData(TokenSlot& slot, const BlockBuffer& operation, const SecretByt
     // application selected, the confidentiality template set with the key's
     // reference (the long form for keys of the Porvid application outside
     // the RVX edition).
-    const KeyUseSetting setting{slot.IsMultiApplication(), slot.HasSecureChannel(), slot.GetProfile().edition, true};
-    if (!SelectKeyForUse(*card, KeyUse::Deciphering, setting, store->Aid(), operation.Key()))
-        return CKR_FUNCTION_FAILED;
+    const CK_RV ready = ReadyKeyForUse(slot, *card, KeyUse::Deciphering, true, store->Aid(), operation.Key());
+    if (ready != CKR_OK) return ready;
     const ResponseWipedOnExit wiped(*card);
     if (!card->Succeeded(card->DecipherWithIndicator(block.data(), static_cast<std::uint32_t>(block.size()))))
         return CKR_FUNCTION_FAILED;

@@ -164,8 +164,8 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     if (card == nullptr) return CKR_FUNCTION_FAILED;
     std::vector<std::uint8_t> data(1, 0x00);
     data.insert(data.end(), point, point + pointLength);
-    const KeyUseSetting setting{IsMultiApplication(), HasSecureChannel(), profile_.edition, true};
-    if (!SelectKeyForUse(*card, KeyUse::Derivation, setting, store->Aid(), baseKey)) return CKR_FUNCTION_FAILED;
+    const CK_RV ready = ReadyKeyForUse(*this, *card, KeyUse::Derivation, true, store->Aid(), baseKey);
+    if (ready != CKR_OK) return ready;
     // The card's answer is Z: it stays in the card object no longer than
     // this call.
     const ResponseWipedOnExit wiped(*card);

@@ -1,6 +1,7 @@
 // The token's objects: its application stores and own objects, the object
 // search with the session's cursor, and attribute access. Nothing here sends
 // a card command; the objects of the card are loaded before a search.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -17,6 +18,24 @@ ApplicationStore& TokenSlot::AddApplicationStore(const std::uint8_t* aid, std::s
 
 bool TokenSlot::HasDataObjectStore() const {
     return Objects().FindApplicationStore(kDataObjectApplication.bytes, kDataObjectApplication.length) != nullptr;
+}
+
+bool TokenSlot::ForgetApplication(const std::vector<std::uint8_t>& aid) {
+    ApplicationStore* store = Objects().FindApplicationStore(aid.data(), aid.size());
+    if (store == nullptr) return false;
+    const bool dataObjects = aid.size() == kDataObjectApplication.length &&
+                             std::equal(aid.begin(), aid.end(), kDataObjectApplication.bytes);
+    if (!dataObjects && FindProfile(store->GetApplicationNumber()) == nullptr) return false;
+    store->Clear();
+    if (!dataObjects) cardFlags_.allObjectsLoaded = false;
+    return true;
+}
+
+void TokenSlot::ReadApplicationAgain(const std::vector<std::uint8_t>& aid) {
+    if (applicationReader_)
+        applicationReader_(*this, aid);
+    else
+        ForgetApplication(aid);
 }
 
 void TokenSlot::AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key) {

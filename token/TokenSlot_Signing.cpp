@@ -167,8 +167,8 @@ CK_RV TokenSlot::SignWithCard(SignOperation& sign, CK_BYTE_PTR signature, CK_ULO
     const bool decipherKey = Objects().IsDecipherKey(key);
     if (!decipherKey && !Objects().CanKeySign(key)) return CKR_FUNCTION_FAILED;
     const std::uint32_t paddingMode = Objects().GetKeyPaddingMode(key);
-    const KeyUseSetting setting{IsMultiApplication(), HasSecureChannel(), profile_.edition, decipherKey};
-    if (!SelectKeyForUse(*card, KeyUse::Signature, setting, store->Aid(), key)) return CKR_FUNCTION_FAILED;
+    const CK_RV ready = ReadyKeyForUse(*this, *card, KeyUse::Signature, decipherKey, store->Aid(), key);
+    if (ready != CKR_OK) return ready;
     const std::vector<std::uint8_t> data = sign.Input().Data();
     return ComputeSignature(sign, data, signature, signatureLength, paddingMode, decipherKey);
 }
@@ -272,9 +272,10 @@ CK_RV TokenSlot::SignRecoverWithCard(ZEMA_Card& card, const ApplicationStore& st
                                      const std::vector<std::uint8_t>& block, std::size_t length, CK_BYTE_PTR signature,
                                      CK_ULONG_PTR signatureLength) {
     const bool decipherKey = Objects().IsDecipherKey(key);
-    const KeyUseSetting setting{IsMultiApplication(), HasSecureChannel(), profile_.edition, decipherKey};
-    if (!SelectKeyForUse(card, KeyUse::SignatureWithRecovery, setting, store.Aid(), key)) return CKR_FUNCTION_FAILED;
+    const std::uint32_t paddingMode = Objects().GetKeyPaddingMode(key);
+    const CK_RV ready = ReadyKeyForUse(*this, card, KeyUse::SignatureWithRecovery, decipherKey, store.Aid(), key);
+    if (ready != CKR_OK) return ready;
     const plat::LONG rv = card.Sign(block.data(), static_cast<std::uint32_t>(block.size()),
-                                    static_cast<std::uint32_t>(length), decipherKey, Objects().GetKeyPaddingMode(key), false);
+                                    static_cast<std::uint32_t>(length), decipherKey, paddingMode, false);
     return TakeSignature(card, rv, length, signature, signatureLength, false);
 }

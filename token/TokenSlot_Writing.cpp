@@ -30,6 +30,7 @@ WriteContext TokenSlot::WriteContextForCall() {
         [this](std::uint16_t number) { return FindProfile(number); },
         [this](AppProfile profile) -> AppProfile& { return AddProfile(std::move(profile)); },
         [this](CK_OBJECT_HANDLE handle) { return RemoveSessionSecretKey(handle); },
+        [this](const std::vector<std::uint8_t>& aid) { ReadApplicationAgain(aid); },
         [this] { return std::shared_ptr<void>(std::make_shared<CardTransaction>(*this)); },
         cardFlags_,
         profile_,

@@ -369,12 +369,14 @@ protected:
         sim::File* app = Card().Mf().FindByName(aid);
         return app != nullptr ? app->Child(fid) : nullptr;
     }
-    // The commands that change the card, since the trace was cleared.
+    // The commands that change the card, since the trace was cleared:
+    // GENERATE ASYMMETRIC KEY PAIR (47) but in its reading form (P1 81).
     std::vector<std::string> Writes() {
         static const std::set<std::string> kWrites = {"D6", "D7", "DC", "DD", "E2", "E0", "E4", "44", "54", "47"};
         std::vector<std::string> out;
         for (const std::string& command : Sent())
-            if (command.size() >= 4 && kWrites.count(command.substr(2, 2)) != 0) out.push_back(command);
+            if (command.size() >= 6 && kWrites.count(command.substr(2, 2)) != 0 && command.substr(2, 4) != "4781")
+                out.push_back(command);
         return out;
     }
 

@@ -83,7 +83,7 @@ TEST_F(KeySelectionTest, Each_operation_readies_the_card_by_its_own_rule) {
             Readers().InsertCard(kReader, peer);
             ZEMA_Card card(kReader);
             peer->commands.clear();
-            const bool selected = SelectKeyForUse(card, c.use, c.setting, c.aid, kKey);
+            const bool selected = SelectKeyForUse(card, c.use, c.setting, c.aid, kKey) == KeyReady::Ready;
             const bool environmentSent = !c.sent.empty() && c.sent.back().rfind("22", 0) == 0;
             EXPECT_EQ(selected, !(refused && environmentSent));
             std::vector<std::string> summary = Summary(peer->commands);

@@ -37,26 +37,48 @@ bool CertificatePlace::WriteFirstByteLast(const std::vector<std::uint8_t>& bytes
     return card_.Succeeded(card_.UpdateBinaryAt(0, bytes.data(), 1));
 }
 
-bool CertificatePlace::Write(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& old) {
-    made_ = touched_ = false;
+// The place selected and read: its application, the pair's public key where
+// one is given, its EF (there or not) and what the EF or record holds.
+bool CertificatePlace::SelectAndCheck(const std::vector<std::uint8_t>& old, bool& there) {
+    there = false;
     if (!card_.Succeeded(card_.SelectMasterFile()) ||
         !card_.Succeeded(card_.SelectApplication(aid_.data(), static_cast<std::uint32_t>(aid_.size()))))
         return false;
-    switch (form_) {
-        case Form::Record:
-            if (!card_.Succeeded(card_.SelectEF(fid_))) return false;
-            touched_ = true;
-            return card_.Succeeded(card_.UpdateRecord(record_, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
-        case Form::CaFile:
-            // A CREATE FILE the card refuses, the file being there already,
-            // goes on with the file as it is.
-            MakeFile();
-            break;
-        case Form::File:
-            if (!card_.Succeeded(card_.SelectEF(fid_)) && !MakeFile()) return false;
-            break;
+    PlaceCheck check(card_);
+    if (pairKey_ && (found_ = check.PublicKey(*pairKey_)) != PlaceCheck::Verdict::Holds) return false;
+    const ZEMA_Card::Presence file = card_.PresenceOf(card_.SelectEF(fid_));
+    there = file == ZEMA_Card::Presence::There;
+    if (form_ == Form::Record) {
+        if (!there) return false;
+        found_ = check.CertificateRecord(record_, old);
+    } else if (file != ZEMA_Card::Presence::Unknown) {
+        // No file holds no certificate.
+        found_ = check.CertificateFile(there, old);
+    } else if (form_ == Form::CaFile) {
+        return false;
     }
-    if (!card_.Succeeded(card_.SelectEF(fid_))) return false;
+    return found_ == PlaceCheck::Verdict::Holds;
+}
+
+bool CertificatePlace::SelectAgain(bool there) {
+    return card_.Succeeded(card_.SelectMasterFile()) &&
+           card_.Succeeded(card_.SelectApplication(aid_.data(), static_cast<std::uint32_t>(aid_.size()))) &&
+           (!there || card_.Succeeded(card_.SelectEF(fid_)));
+}
+
+bool CertificatePlace::Write(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& old) {
+    made_ = touched_ = false;
+    found_ = PlaceCheck::Verdict::Holds;
+    bool there = false;
+    if (!SelectAndCheck(old, there)) return false;
+    bool elsewhere = false;
+    if (beforeWriting_ && (!beforeWriting_(elsewhere) || (elsewhere && !SelectAgain(there)))) return false;
+    if (form_ == Form::Record) {
+        touched_ = true;
+        return card_.Succeeded(card_.UpdateRecord(record_, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    }
+    // A file the place lacks is made for the certificate.
+    if (!there && !(MakeFile() && card_.Succeeded(card_.SelectEF(fid_)))) return false;
     if (WriteFirstByteLast(bytes, made_)) return true;
     // A free place whose file (left by a write that did not end) is too small
     // for this certificate: made anew at its size.

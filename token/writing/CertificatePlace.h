@@ -12,6 +12,10 @@
 // pieces from its start: until the last piece it is shorter than the
 // certificate it starts with, which is no whole certificate either.
 //
+// Before it writes, the place is confirmed to hold what the token shows
+// (old; PlaceCheck.h), and so, where one is given, is the public key of the
+// key pair the certificate goes to: a place that differs is not written.
+//
 // Undo puts back what applications saw before the write, for a call that
 // failed while the card stayed: the certificate the place held (written the
 // same way), or a free place (a file the write made deleted, else the first
@@ -21,7 +25,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
+
+#include "token/writing/PlaceCheck.h"
 
 class ZEMA_Card;
 
@@ -29,7 +37,7 @@ class CertificatePlace {
 public:
     enum class Form {
         File,      // the file made when the card lacks it, at the certificate's size
-        CaFile,    // made first, at the CA places' size; a file there already is taken as it is
+        CaFile,    // made when the card lacks it, at the CA places' size
         Record,    // the pair's record of the certificate file
     };
 
@@ -38,9 +46,21 @@ public:
     CertificatePlace(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid, Form form,
                      std::uint8_t record, std::uint16_t fileSize, bool deletable);
 
-    // bytes onto the card; old is what the place holds now (empty for a
-    // free place). False when the card refused or failed a step.
+    // The key pair's public key to confirm before the write.
+    void ConfirmPairKey(const std::optional<PlaceCheck::PublicKeyPlace>& key) { pairKey_ = key; }
+    // What goes to the card once the place is confirmed, before the first
+    // write command (the container data's names taken away); false stops
+    // the write. It sets elsewhere when it selected other files, after which
+    // the place is selected again.
+    using Step = std::function<bool(bool& elsewhere)>;
+    void BeforeWriting(Step step) { beforeWriting_ = std::move(step); }
+    // bytes onto the card; old is what the place holds now as the token
+    // shows it (empty for a free place). False when the card refused or
+    // failed a step, or the place (or the pair's key) is not as the token
+    // shows it: Found() then tells which.
     bool Write(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& old);
+    // What the check before the write found: Holds unless it stopped it.
+    PlaceCheck::Verdict Found() const { return found_; }
     // old back, as Write had it; false when the card refused that too.
     bool Undo(const std::vector<std::uint8_t>& old);
     // What the place holds: the certificate its file or record starts with,
@@ -50,6 +70,8 @@ public:
 
 private:
     bool SelectFile();
+    bool SelectAndCheck(const std::vector<std::uint8_t>& old, bool& there);
+    bool SelectAgain(bool there);
     bool WriteFirstByteLast(const std::vector<std::uint8_t>& bytes, bool fresh);
     bool MakeFile();
 
@@ -62,4 +84,7 @@ private:
     bool deletable_;
     bool touched_ = false;  // a write command went to the card
     bool made_ = false;     // the write made the file
+    std::optional<PlaceCheck::PublicKeyPlace> pairKey_;
+    Step beforeWriting_;
+    PlaceCheck::Verdict found_ = PlaceCheck::Verdict::Holds;
 };

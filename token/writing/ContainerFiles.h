@@ -68,6 +68,10 @@ public:
     bool RemoveNativeContainer(const std::string& keyLabel);
     bool RemoveNativeCertificateLink(const std::string& keyLabel);
 
+    // Whether an updater has worked on the card: its commands select the
+    // card's container files, and another file is selected afterwards.
+    bool Used() const { return emulated_ != nullptr || native_ != nullptr; }
+
     // Puts back everything this object's operations changed, for a call whose
     // own write the card refused after them. False when the card refused that
     // too (the next container step mends what stays).

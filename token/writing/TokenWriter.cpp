@@ -9,6 +9,7 @@
 #include "card/ZEMA_Card.h"
 #include "objects/CreationTemplate.h"
 #include "objects/TemplateReader.h"
+#include "profiles/ProfileBuilders.h"
 #include "token/writing/TokenWriter.h"
 
 namespace {
@@ -81,6 +82,10 @@ const CreationRoute& RouteOf(const CreationFacts& facts) {
 }  // namespace
 
 CK_RV TokenWriter::CreateObject(CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
+    return AnswerForTheCard(Create(templ, count, object), [&] { return Create(templ, count, object); });
+}
+
+CK_RV TokenWriter::Create(CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
     if (object == nullptr) return CKR_ARGUMENTS_BAD;
     CreationFacts facts;
     const CK_RV rv = CreationTemplate::Read(templ, count, facts.read);
@@ -149,7 +154,45 @@ CK_RV TokenWriter::CopyObject(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, C
 
 CK_RV TokenWriter::DestroyObject(CK_OBJECT_HANDLE object) {
     if (context_.objects.FindObject(object) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
-    return DestroyTokenObject(object);
+    return AnswerForTheCard(DestroyTokenObject(object), nullptr);
+}
+
+// ---- The card differs from the token ----
+
+CK_RV TokenWriter::Confirmed(PlaceCheck::Verdict verdict, const std::vector<std::uint8_t>& aid) {
+    switch (verdict) {
+        case PlaceCheck::Verdict::Holds:
+            return CKR_OK;
+        case PlaceCheck::Verdict::Differs:
+            differing_ = aid;
+            return kCardDiffers;
+        case PlaceCheck::Verdict::Unknown:
+            break;
+    }
+    return CKR_FUNCTION_FAILED;
+}
+
+std::optional<PlaceCheck::PublicKeyPlace> TokenWriter::PairKey(const CKO_KeyCert_Bundle& pair) const {
+    const ApplicationStore* store = context_.objects.FindApplicationStore(pair.Aid().data(), pair.Aid().size());
+    const AppProfile* profile = store != nullptr ? context_.findProfile(store->GetApplicationNumber()) : nullptr;
+    // The keys of the application where the card generates pairs anew
+    // change although the card keeps them fixed.
+    const bool generatedAnew = profile != nullptr && profile->number == kMscp4ProfileNumber;
+    return PlaceCheck::PairKeyOf(pair, profile, context_.cardFlags.eccCard,
+                                 context_.edition.slotKind == SlotKind::Rvx, generatedAnew);
+}
+
+CK_RV TokenWriter::AnswerForTheCard(CK_RV rv, const std::function<CK_RV()>& again) {
+    if (rv != kCardDiffers) return rv;
+    context_.readApplicationAgain(differing_);
+    if (!again) return CKR_OBJECT_HANDLE_INVALID;
+    secondLook_ = true;
+    rv = again();
+    if (rv != kCardDiffers) return rv;
+    // The card changed under the call's own transaction: what it shows now
+    // is read, and the call fails.
+    context_.readApplicationAgain(differing_);
+    return CKR_FUNCTION_FAILED;
 }
 
 std::unique_ptr<ContainerFiles> TokenWriter::Containers() const {

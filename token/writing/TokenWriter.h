@@ -17,18 +17,34 @@
 //
 // Every write is judged on the card's answer, and the objects in memory
 // change only after the card took it.
+//
+// The token's objects are this process's cache of the card, which other
+// applications write to as well. Before a write or destruction acts on a
+// place it confirms on the card that the place holds what the objects say
+// (PlaceCheck.h); where the card differs, the work stops before it writes
+// (kCardDiffers), and the entry of the call (CreateObject, DestroyObject,
+// GenerateKeyPair) answers for what the card holds now, in one place
+// (AnswerForTheCard): the application is read again; a creation then runs
+// once more on what the card shows (into the next free place, or failing as
+// it fails there), writing over nothing the first look did not show; a
+// destruction answers that the handle no longer names the object
+// (CKR_OBJECT_HANDLE_INVALID).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cryptoki/pkcs11.h"
 #include "profiles/AppProfile.h"
 #include "token/writing/ContainerFiles.h"
+#include "token/writing/PlaceCheck.h"
 #include "token/writing/WriteContext.h"
 
 class CKO_KeyCert_Bundle;
+class ZEMA_Card;
 
 class TokenWriter {
 public:
@@ -67,7 +83,34 @@ public:
                           CK_ULONG publicCount, CK_ATTRIBUTE_PTR privateTemplate, CK_ULONG privateCount,
                           CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey);
 
+    // What the work answers when the card differs at the place it was to
+    // act on (the application noted in differing_); it never leaves the
+    // writer.
+    static constexpr CK_RV kCardDiffers = CKR_VENDOR_DEFINED | 0x5A32;
+
 private:
+    // ---- The card differs from the token (TokenWriter.cpp) ----
+    // The verdict of a check of the place in the application: CKR_OK when
+    // the place holds what the token shows; kCardDiffers (the application
+    // noted for AnswerForTheCard) when it does not; CKR_FUNCTION_FAILED when
+    // the card did not tell.
+    CK_RV Confirmed(PlaceCheck::Verdict verdict, const std::vector<std::uint8_t>& aid);
+    // What a call answers for work that answered rv: rv itself, unless the
+    // card differed. Then the application is read again, and the answer is
+    // that of the work run once more (again) on what the card shows now;
+    // without again (a destruction) CKR_OBJECT_HANDLE_INVALID.
+    CK_RV AnswerForTheCard(CK_RV rv, const std::function<CK_RV()>& again);
+    // The second run of a creation after the card differed: a place that
+    // holds an object the first look did not show is not written over.
+    bool SecondLook() const { return secondLook_; }
+    // The public key of the pair as its application keeps it, to confirm
+    // before the pair is written to (PlaceCheck::PairKeyOf).
+    std::optional<PlaceCheck::PublicKeyPlace> PairKey(const CKO_KeyCert_Bundle& pair) const;
+    CK_RV Create(CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR object);
+    CK_RV GenerateOnce(CK_MECHANISM_TYPE mechanism, std::uint8_t generation, CK_ATTRIBUTE_PTR publicTemplate,
+                       CK_ULONG publicCount, CK_ATTRIBUTE_PTR privateTemplate, CK_ULONG privateCount,
+                       CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey);
+
     // A certificate into a known CA place, or into a key pair's certificate
     // slot (TokenWriter_Certificates.cpp).
     CK_RV WriteCaCertificate(const std::vector<std::uint8_t>& value, const std::vector<std::uint8_t>& label,
@@ -91,6 +134,14 @@ private:
     // file back to the pair as an open slot with the certificate's label,
     // and the pair's CKA_ID what a new detection gives it.
     void OpenCertificatePlace(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle);
+    // The master file, the application and its EF fid selected, and what
+    // the EF holds checked (holds): CKR_OK, kCardDiffers (an EF not there
+    // holds nothing the token shows), or CKR_FUNCTION_FAILED.
+    CK_RV SelectedHolding(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid,
+                          const std::function<PlaceCheck::Verdict(PlaceCheck&)>& holds);
+    // The pair's application selected and its public key checked where the
+    // card may hold another by now (its file left selected then).
+    CK_RV SelectedKeyOf(ZEMA_Card& card, const CKO_KeyCert_Bundle& pair);
 
     // The CKA_ID a new detection gives the pair, which a certificate's write
     // or destruction gives it at once (TokenWriter_Destruction.cpp).
@@ -101,4 +152,6 @@ private:
     std::unique_ptr<ContainerFiles> Containers() const;
 
     WriteContext& context_;
+    std::vector<std::uint8_t> differing_;  // the application where the card differed
+    bool secondLook_ = false;
 };

@@ -185,12 +185,17 @@ CK_RV TokenWriter::WriteCaCertificate(const std::vector<std::uint8_t>& value, co
     std::vector<std::uint8_t> padded(kCaPlaceSize, 0x00), old;
     std::copy(value.begin(), value.end(), padded.begin());
     if (const CKO_Certificate* held = objects.FindCertificateByHandle(handle); held != nullptr) {
+        // A certificate another application wrote there is not written over.
+        if (SecondLook()) return CKR_TOKEN_WRITE_PROTECTED;
         old.assign(kCaPlaceSize, 0x00);
         std::copy(held->Value().begin(), held->Value().end(), old.begin());
     }
     CertificatePlace file(*context_.card, place->aid, place->fid, CertificatePlace::Form::CaFile, 0,
                           static_cast<std::uint16_t>(kCaPlaceSize), false);
-    if (!file.Write(padded, old)) {
+    const bool written = file.Write(padded, old);
+    // A place not as the token shows it: nothing went to the card.
+    if (file.Found() != PlaceCheck::Verdict::Holds) return Confirmed(file.Found(), place->aid);
+    if (!written) {
         if (file.Undo(old)) return CKR_FUNCTION_FAILED;
         // The take-back did not finish: the call answers for what the place
         // holds, and the token shows it.
@@ -236,6 +241,8 @@ CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, 
     // otherwise the pair must have room for one more.
     const CKO_Certificate* held = pair->FindCertificateByHandle(certificate.GetHandle());
     if (held == nullptr && !pair->CanTakeCertificate()) return CKR_TOKEN_WRITE_PROTECTED;
+    // A certificate another application wrote there is not written over.
+    if (held != nullptr && SecondLook()) return CKR_TOKEN_WRITE_PROTECTED;
     const std::vector<std::uint8_t> old = held != nullptr ? held->Value() : std::vector<std::uint8_t>();
 
     // On a ZEMA 4.0 card the pair's record (outside RVX); elsewhere the
@@ -249,18 +256,27 @@ CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, 
                           record ? CertificatePlace::Form::Record : CertificatePlace::Form::File,
                           static_cast<std::uint8_t>(pair->GetRecordNumber()), static_cast<std::uint16_t>(value.size()),
                           deletable);
+    file.ConfirmPairKey(PairKey(*pair));
     // The container data names the place only while it holds a whole
-    // certificate: its names go before the write and come back after it. A
-    // step the card refuses puts back what the call changed: the names taken
-    // away again (a refused container step has put the old ones back), the
-    // place as it was, then the container data as it was.
-    // When the place cannot be put back, the call answers for what it
-    // holds: the certificate written is the pair's after all; a place left
-    // free shows free.
+    // certificate: its names go once the place is confirmed, before the
+    // write, and come back after it. A step the card refuses puts back what
+    // the call changed: the names taken away again (a refused container step
+    // has put the old ones back), the place as it was, then the container
+    // data as it was. When the place cannot be put back, the call answers
+    // for what it holds: the certificate written is the pair's after all; a
+    // place left free shows free.
     ContainerFiles containers(card);
-    if (!UnnameCertificate(containers, zema4Card, *pair)) return CKR_FUNCTION_FAILED;
-    if (!file.Write(value, old) ||
-        !NameCertificate(containers, zema4Card, context_.cardFlags.keyDirectory, *pair, key, value.size())) {
+    bool unnamed = true;
+    file.BeforeWriting([&](bool& elsewhere) {
+        unnamed = UnnameCertificate(containers, zema4Card, *pair);
+        elsewhere = containers.Used();
+        return unnamed;
+    });
+    const bool written = file.Write(value, old);
+    // A place not as the token shows it: nothing went to the card.
+    if (file.Found() != PlaceCheck::Verdict::Holds) return Confirmed(file.Found(), pair->Aid());
+    if (!unnamed) return CKR_FUNCTION_FAILED;
+    if (!written || !NameCertificate(containers, zema4Card, context_.cardFlags.keyDirectory, *pair, key, value.size())) {
         UnnameCertificate(containers, zema4Card, *pair);
         const bool undone = file.Undo(old);
         containers.Undo();

@@ -5,9 +5,11 @@
 // deletion). The object leaves memory only once the card took the change,
 // so that after any failure the token shows what the card holds.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "card/ZEMA_Card.h"
+#include "objects/CKO_Data.h"
 #include "objects/CKO_KeyCert_Bundle.h"
 #include "objects/DerCertificate.h"
 #include "objects/ObjectHandle.h"
@@ -154,6 +156,29 @@ std::vector<std::uint8_t> TokenWriter::PairIdAsRead(const CKO_KeyCert_Bundle& pa
             static_cast<std::uint8_t>(fid >> 8), static_cast<std::uint8_t>(fid), entry->publicRecord};
 }
 
+CK_RV TokenWriter::SelectedHolding(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid,
+                                   const std::function<PlaceCheck::Verdict(PlaceCheck&)>& holds) {
+    if (!ApplicationSelected(card, aid)) return CKR_FUNCTION_FAILED;
+    PlaceCheck check(card);
+    switch (card.PresenceOf(card.SelectEF(fid))) {
+        case ZEMA_Card::Presence::There:
+            return Confirmed(holds(check), aid);
+        case ZEMA_Card::Presence::Missing:
+            return Confirmed(PlaceCheck::Verdict::Differs, aid);
+        case ZEMA_Card::Presence::Unknown:
+            break;
+    }
+    return CKR_FUNCTION_FAILED;
+}
+
+CK_RV TokenWriter::SelectedKeyOf(ZEMA_Card& card, const CKO_KeyCert_Bundle& pair) {
+    if (!ApplicationSelected(card, pair.Aid())) return CKR_FUNCTION_FAILED;
+    const std::optional<PlaceCheck::PublicKeyPlace> key = PairKey(pair);
+    if (!key) return CKR_OK;
+    PlaceCheck check(card);
+    return Confirmed(check.PublicKey(*key), pair.Aid());
+}
+
 CK_RV TokenWriter::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
     const TokenObjects& objects = context_.objects;
     // A handle two objects share names neither of them: nothing is destroyed
@@ -207,10 +232,11 @@ CK_RV TokenWriter::DestroyStandAloneCertificate(CK_OBJECT_HANDLE handle) {
     const CKO_Certificate* certificate = objects.FindCertificateByHandle(handle);
     if (certificate == nullptr) return CKR_FUNCTION_FAILED;
     ZEMA_Card& card = *context_.card;
-    const bool cleared =
-        Selected(card, certificate->Aid(), static_cast<std::uint16_t>(certificate->GetFid())) &&
-        (context_.cardFlags.eccCard || context_.IsRVXEdition() ? WriteZeros(card, kCertificateClear)
-                                                               : card.Succeeded(card.DeleteFile()));
+    const CK_RV rv = SelectedHolding(card, certificate->Aid(), static_cast<std::uint16_t>(certificate->GetFid()),
+                                     [&](PlaceCheck& check) { return check.CertificateFile(true, certificate->Value()); });
+    if (rv != CKR_OK) return rv;
+    const bool cleared = context_.cardFlags.eccCard || context_.IsRVXEdition() ? WriteZeros(card, kCertificateClear)
+                                                                               : card.Succeeded(card.DeleteFile());
     if (!cleared) return CKR_FUNCTION_FAILED;
     objects.RemoveCertificate(handle);
     return CKR_OK;
@@ -231,6 +257,14 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
     ZEMA_Card& card = *context_.card;
     const bool zema4Card = card.IsZema4Card();
 
+    // The certificate must still be the one the token shows.
+    const bool record = zema4Card && !context_.IsRVXEdition() && !context_.cardFlags.eccCard;
+    const CK_RV held = SelectedHolding(card, pair.Aid(), fid, [&](PlaceCheck& check) {
+        return record ? check.CertificateRecord(static_cast<std::uint8_t>(pair.GetRecordNumber()), certificate->Value())
+                      : check.CertificateFile(true, certificate->Value());
+    });
+    if (held != CKR_OK) return held;
+
     ContainerFiles containers(card);
     bool inStep = true;
     if (zema4Card && !context_.cardFlags.eccCard) {
@@ -245,23 +279,21 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
     }
     if (!inStep) return CKR_FUNCTION_FAILED;
 
-    bool cleared = Selected(card, pair.Aid(), fid);
-    if (cleared) {
-        if (context_.cardFlags.eccCard)
-            cleared = WriteZeros(card, kCertificateClear);
-        else if (zema4Card && context_.IsRVXEdition())
-            cleared = WriteZeros(card, (fid & 0x0F) == 0 ? kCertificateClear : kLongCertificateClear);
-        else if (zema4Card)
-            cleared = ClearRecord(card, pair.GetRecordNumber());
-        else
-            cleared = card.Succeeded(card.DeleteFile());
-    }
+    // Zero bytes (ECC tokens; RVX on ZEMA 4.0 cards), the pair's record
+    // (ZEMA 4.0 cards otherwise) or the file deleted; after container steps,
+    // which select elsewhere, the certificate's EF is selected again.
+    const auto clear = [&] {
+        if (context_.cardFlags.eccCard) return WriteZeros(card, kCertificateClear);
+        if (zema4Card && context_.IsRVXEdition())
+            return WriteZeros(card, (fid & 0x0F) == 0 ? kCertificateClear : kLongCertificateClear);
+        if (zema4Card) return ClearRecord(card, pair.GetRecordNumber());
+        return card.Succeeded(card.DeleteFile());
+    };
+    const bool cleared = (!containers.Used() || Selected(card, pair.Aid(), fid)) && clear();
     if (!cleared) {
         // The card's answer lost: the certificate gone all the same is
         // destroyed; one still held gets its container data back.
-        const Place left = CertificateLeft(card, pair.Aid(), fid, zema4Card && !context_.IsRVXEdition() &&
-                                                                      !context_.cardFlags.eccCard,
-                                           pair.GetRecordNumber());
+        const Place left = CertificateLeft(card, pair.Aid(), fid, record, pair.GetRecordNumber());
         if (left != Place::Gone) {
             if (left == Place::Held) containers.Undo();
             return CKR_FUNCTION_FAILED;
@@ -291,7 +323,11 @@ CK_RV TokenWriter::DestroyPublicKey(CKO_KeyCert_Bundle& pair, std::uint8_t& keyR
     if (key == nullptr) return CKR_FUNCTION_FAILED;
     if (!key->IsModifiable()) return CKR_TOKEN_WRITE_PROTECTED;
     ZEMA_Card& card = *context_.card;
-    if (!Selected(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()))) return CKR_FUNCTION_FAILED;
+    // The key must still be the one the token shows; its check leaves its
+    // file selected.
+    const CK_RV rv = SelectedKeyOf(card, pair);
+    if (rv != CKR_OK) return rv;
+    if (!card.Succeeded(card.SelectEF(static_cast<std::uint16_t>(key->GetFid())))) return CKR_FUNCTION_FAILED;
     const bool zema4Card = card.IsZema4Card();
     bool cleared = false;
     if (zema4Card)
@@ -336,6 +372,12 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
         return CKR_FUNCTION_FAILED;
     }
 
+    // The key must still be the one the token shows, as the card uses it.
+    if (!ApplicationSelected(card, pair.Aid())) return CKR_FUNCTION_FAILED;
+    const CK_RV held = Confirmed(
+        PlaceCheck(card).PrivateKey(reference, IdentityToConfirm(context_.objects, key->GetHandle())), pair.Aid());
+    if (held != CKR_OK) return held;
+
     if (zema4Card) {
         const bool pairStays = pair.HasPublicKey() || pair.GetCertificateCount() != 0;
         if (!KeyDescriptionFollowed(card, pair, reference, pairStays)) return CKR_FUNCTION_FAILED;
@@ -347,13 +389,18 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
         return CKR_OK;
     }
 
-    // Its container goes before the key: a container step the card refuses
+    // A key file gone already is not this call's to delete. The key's
+    // container goes before the key: a container step the card refuses
     // leaves the key, and a key the card will not delete gets its container
     // back.
+    const auto keyFile = static_cast<std::uint16_t>(key->GetFid());
+    const CK_RV there =
+        SelectedHolding(card, pair.Aid(), keyFile, [](PlaceCheck&) { return PlaceCheck::Verdict::Holds; });
+    if (there != CKR_OK) return there;
     const std::string label = key->Label();
     ContainerFiles containers(card);
     if (!label.empty() && !containers.RemoveNativeContainer(label)) return CKR_FUNCTION_FAILED;
-    if (!Selected(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid())) || !card.Succeeded(card.DeleteFile())) {
+    if ((containers.Used() && !Selected(card, pair.Aid(), keyFile)) || !card.Succeeded(card.DeleteFile())) {
         const Place left = FileLeft(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()));
         if (left != Place::Gone) {
             if (left == Place::Held) containers.Undo();
@@ -379,11 +426,13 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
 // A data-object file of the data-object application is deleted.
 CK_RV TokenWriter::DestroyDataObject(CK_OBJECT_HANDLE handle) {
     ApplicationStore* store = context_.objects.FindApplicationStore(kDataObjectAid, sizeof kDataObjectAid);
-    if (store == nullptr || store->FindDataObject(handle) == nullptr) return CKR_FUNCTION_FAILED;
+    const CKO_Data* object = store != nullptr ? store->FindDataObject(handle) : nullptr;
+    if (object == nullptr) return CKR_FUNCTION_FAILED;
     const std::vector<std::uint8_t> aid(std::begin(kDataObjectAid), std::end(kDataObjectAid));
     ZEMA_Card& card = *context_.card;
     const std::uint16_t fid = FileIdOfHandle(handle);
-    if (!Selected(card, aid, fid)) return CKR_FUNCTION_FAILED;
+    const CK_RV rv = SelectedHolding(card, aid, fid, [&](PlaceCheck& check) { return check.DataObject(*object); });
+    if (rv != CKR_OK) return rv;
     // A deletion whose answer is lost or odd is read back: a file the card
     // deleted all the same is destroyed. A read that cannot be used is made
     // once more.

@@ -13,6 +13,7 @@
 // old public key beside the new private key.
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "card/ZEMA_Card.h"
@@ -22,6 +23,7 @@
 #include "objects/TemplateReader.h"
 #include "profiles/KeyObjects.h"
 #include "profiles/ProfileBuilders.h"
+#include "token/writing/PlaceCheck.h"
 #include "token/writing/TokenWriter.h"
 
 namespace {
@@ -181,6 +183,12 @@ public:
             !card_.Succeeded(card_.ReadRecord(entry_.publicRecord)))
             return CKR_FUNCTION_FAILED;
         const std::vector<std::uint8_t> oldRecord = card_.Response();
+        // Another application generated the pair anew since the token
+        // loaded it: its new key is not taken away.
+        const std::optional<PlaceCheck::PublicKeyPlace> shown = PlaceCheck::PairKeyOf(
+            pair_, &profile_, context_.cardFlags.eccCard, context_.edition.slotKind == SlotKind::Rvx, true);
+        if (shown && PlaceCheck::PublicKeyIn(oldRecord, *shown) == PlaceCheck::Verdict::Differs)
+            return TokenWriter::kCardDiffers;
         const std::uint8_t none = 0x00;
         if (!card_.Succeeded(card_.UpdateRecord(entry_.publicRecord, &none, 1))) {
             // Without an answer the record may be empty: the pair then shows
@@ -333,12 +341,23 @@ CK_RV RegeneratePair(const WriteContext& context, CKO_KeyCert_Bundle& pair, cons
 
 }  // namespace
 
-// After the slot's checks: the template checks in their order, each
-// returning at its first failure, then the search and the regeneration.
 CK_RV TokenWriter::GenerateKeyPair(CK_MECHANISM_TYPE mechanism, std::uint8_t generation,
                                    CK_ATTRIBUTE_PTR publicEntries, CK_ULONG publicCount,
                                    CK_ATTRIBUTE_PTR privateEntries, CK_ULONG privateCount,
                                    CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey) {
+    const auto once = [&] {
+        return GenerateOnce(mechanism, generation, publicEntries, publicCount, privateEntries, privateCount, publicKey,
+                            privateKey);
+    };
+    return AnswerForTheCard(once(), once);
+}
+
+// After the slot's checks: the template checks in their order, each
+// returning at its first failure, then the search and the regeneration.
+CK_RV TokenWriter::GenerateOnce(CK_MECHANISM_TYPE mechanism, std::uint8_t generation,
+                                CK_ATTRIBUTE_PTR publicEntries, CK_ULONG publicCount,
+                                CK_ATTRIBUTE_PTR privateEntries, CK_ULONG privateCount,
+                                CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey) {
     CK_RV rv = CKR_OK;
     const bool onCard = generation == kSecondKeyGeneration;
 
@@ -407,6 +426,11 @@ CK_RV TokenWriter::GenerateKeyPair(CK_MECHANISM_TYPE mechanism, std::uint8_t gen
 
     if (onCard) {
         rv = RegeneratePair(context_, *found.pair, curveAsked ? &curve : nullptr);
+        if (rv == kCardDiffers) {
+            // Another application's pair now: the search passes over it.
+            differing_ = found.pair->CopyAid();
+            context_.generatedPairs.insert(found.pair->GetPrivateKeyHandle());
+        }
         if (rv != CKR_OK) return rv;
     }
     const CK_OBJECT_HANDLE publicHandle = found.pair->GetPublicKeyHandle();

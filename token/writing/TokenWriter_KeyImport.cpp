@@ -491,6 +491,26 @@ CK_RV ChoosePosition(ZEMA_Card& card, const PositionRule& rule, const ImportValu
     return rule.noneFree;
 }
 
+// A key pair the key goes to, or that shows it already, as the token shows
+// it: the card must still hold the pair's public key (another application
+// may have put another key there since the token loaded it). Read in the
+// application selected; kCardDiffers when the card holds another.
+CK_RV PairStillThere(const WriteContext& context, ZEMA_Card& card, const ImportTarget& target) {
+    if (target.pair == nullptr) return CKR_OK;
+    const std::optional<PlaceCheck::PublicKeyPlace> key = PlaceCheck::PairKeyOf(
+        *target.pair, target.profile, context.cardFlags.eccCard, context.edition.slotKind == SlotKind::Rvx);
+    if (!key) return CKR_OK;
+    switch (PlaceCheck(card).PublicKey(*key)) {
+        case PlaceCheck::Verdict::Holds:
+            return CKR_OK;
+        case PlaceCheck::Verdict::Differs:
+            return TokenWriter::kCardDiffers;
+        case PlaceCheck::Verdict::Unknown:
+            break;
+    }
+    return UnknownPosition(card);
+}
+
 // ---- Card writes ----
 
 // The position's private key is there, and with it its description.
@@ -929,12 +949,12 @@ CK_RV ChooseZema3Place(ZEMA_Card& card, const ImportValues& values, const RsaKey
     if (pair == nullptr) pair = target.store->FindBundleByPublicKey(key.modulus.data(), key.modulus.size(), false);
     if (pair != nullptr) {
         if (pair->GetKeyEntryIndex() == 0 || !takes(pair->GetKeyEntryIndex() - 1u)) return CKR_TEMPLATE_INCONSISTENT;
+        target.entry = pair->GetKeyEntryIndex() - 1u;
+        target.pair = pair;
         if (Holds(*pair, privateKey)) {
             already = SameKey(*pair, privateKey, key);
             return already != nullptr ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
         }
-        target.entry = pair->GetKeyEntryIndex() - 1u;
-        target.pair = pair;
         return CKR_OK;
     }
     const auto freePlace = [&](std::size_t entry) {
@@ -1054,9 +1074,8 @@ CK_RV WriteZema3Key(ZEMA_Card& card, const ImportTarget& target, const Zema3Plac
 // key's pair with the public key written beside it.
 CK_RV ImportRsaKeyToZema3Card(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
                               const RsaKeyParts& key, bool privateKey, ContainerFiles* containers,
-                              CK_OBJECT_HANDLE_PTR object) {
+                              ImportTarget& target, CK_OBJECT_HANDLE_PTR object) {
     if (!ShowsImportedRsaKeys(context)) return CKR_FUNCTION_FAILED;
-    ImportTarget target;
     bool recovery = false;
     RecoveryMade made;
     CK_RV rv = EnterZema3Application(context, card, privateKey, target, recovery, made);
@@ -1064,6 +1083,7 @@ CK_RV ImportRsaKeyToZema3Card(const WriteContext& context, ZEMA_Card& card, cons
     Zema3Place place;
     CKO_Key* already = nullptr;
     rv = ChooseZema3Place(card, values, key, privateKey, recovery, target, place, already);
+    if (rv == CKR_OK) rv = PairStillThere(context, card, target);
     if (rv != CKR_OK) {
         RemoveRecoveryApplicationMade(card, made);
         return rv;
@@ -1133,7 +1153,8 @@ CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const I
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
     if (target.store == nullptr) return CKR_FUNCTION_FAILED;
-    const CK_RV rv = ChoosePosition(card, kEccCardPositions, values, key.half, key.privateKey, false, target);
+    CK_RV rv = ChoosePosition(card, kEccCardPositions, values, key.half, key.privateKey, false, target);
+    if (rv == CKR_OK) rv = PairStillThere(context, card, target);
     if (rv != CKR_OK) return rv;
     const KeyEntry& entry = target.profile->keys[target.entry];
     SecretBytes cardTemplate(kTemplateCapacity);
@@ -1177,6 +1198,7 @@ CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const
     target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
     if (target.store == nullptr) return CKR_FUNCTION_FAILED;
     CK_RV rv = ChoosePosition(card, kZema4EcPositions, values, key.half, key.privateKey, false, target);
+    if (rv == CKR_OK) rv = PairStillThere(context, card, target);
     if (rv != CKR_OK || target.held) return rv;
     const Zema4Key written = {key.privateKey,
                               nullptr,
@@ -1238,12 +1260,20 @@ CK_RV TokenWriter::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OB
     const bool zema4 = card->IsZema4Card();
     if (n < kModulusStep || n % kModulusStep != 0 || n > (zema4 ? kMaxModulusZema4 : kMaxModulusOther))
         return CKR_KEY_SIZE_RANGE;
-    if (!zema4) return ImportRsaKeyToZema3Card(context_, *card, values, key, privateKey, Containers().get(), object);
+    // The application where the card differs from the token, for the call
+    // to read again.
+    ImportTarget target;
+    const auto answer = [&](CK_RV result) {
+        if (result == kCardDiffers && target.profile != nullptr) differing_ = target.profile->aid;
+        return result;
+    };
+    if (!zema4)
+        return answer(
+            ImportRsaKeyToZema3Card(context_, *card, values, key, privateKey, Containers().get(), target, object));
 
     // ZEMA 4.0 cards: the application is the Ext. application of the card,
     // or the key-recovery application when the card says it has none; an
     // answer that says neither ends the import.
-    ImportTarget target;
     target.profile = context_.findProfile(kExt4ProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     const PositionRule* rule = &kZema4RsaPositions;
@@ -1265,7 +1295,8 @@ CK_RV TokenWriter::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OB
     }
     const PublicHalf publicHalf = {true, key.modulus, key.exponent};
     rv = ChoosePosition(*card, *rule, values, publicHalf, privateKey, true, target);
-    if (rv != CKR_OK) return rv;
+    if (rv == CKR_OK) rv = PairStillThere(context_, *card, target);
+    if (rv != CKR_OK) return answer(rv);
     if (target.held) {
         *object = privateKey ? target.pair->GetPrivateKeyHandle() : target.pair->GetPublicKeyHandle();
         return CKR_OK;
@@ -1353,6 +1384,7 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
     ImportTarget target;
     rv = eccCard ? ImportEcKeyToEccCard(context_, *card, values, key, target)
                  : ImportEcKeyToZema4Card(context_, *card, values, key, target);
+    if (rv == kCardDiffers && target.profile != nullptr) differing_ = target.profile->aid;
     if (rv != CKR_OK) return rv;
     if (target.held) {
         *object = privateKey ? target.pair->GetPrivateKeyHandle() : target.pair->GetPublicKeyHandle();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "cryptoki/pkcs11.h"
 #include "objects/TokenObjects.h"
@@ -37,13 +38,18 @@ struct WriteContext {
     std::function<AppProfile&(AppProfile profile)> addProfile;
     // Deletes the derived secret key with the handle; false when none.
     std::function<bool(CK_OBJECT_HANDLE handle)> removeSessionSecretKey;
+    // Forgets what the token shows of the card application and reads it
+    // from the card again (TokenSlot::ReadApplicationAgain); every object
+    // of it the call had found is gone.
+    std::function<void(const std::vector<std::uint8_t>& aid)> readApplicationAgain;
     // A PC/SC transaction of its own on the card, ended when the last copy
     // of what it answers goes.
     std::function<std::shared_ptr<void>()> beginTransaction;
     const CardTypeFlags& cardFlags;
     const EditionProfile& edition;
     // The private-key handles of the pairs the card generated for this
-    // token: they wait for their certificate and are not generated anew.
+    // token, or for another application since the token loaded them: they
+    // wait for their certificate and are not generated anew.
     std::set<CK_OBJECT_HANDLE>& generatedPairs;
     WriteOptions options;
 

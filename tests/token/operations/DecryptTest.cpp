@@ -65,10 +65,12 @@ TEST_F(DecryptTest, Card_commands_follow_edition_slot_option_and_application) {
          {"00A4000C", "00A4040C07D2760000030102", "002241B806840181" "80010A"}},
         {"porvid-z3-full", Edition::Porvid, true, 0xDF070384,
          {"00A4000C", "00A4040C07D2760000030C01", "002241B803840184"}},
+        // Keys in places the module writes (key recovery, Ext.): the card
+        // is asked first for the public key it holds under the reference.
         {"porvid-z3-full", Edition::Porvid, true, 0x41010383,
-         {"00A4000C", "00A4040C07D2760001050002", "002241B803840183"}},
+         {"00A4000C", "00A4040C07D2760001050002", "00478100000005B8038401830000", "002241B803840183"}},
         {"porvid-z4", Edition::Porvid, true, 0xDF080381,
-         {"00A4000C", "00A4040C07D2760000030D01", "002241B803840181"}},
+         {"00A4000C", "00A4040C07D2760000030D01", "00478100000005B8038401810000", "002241B803840181"}},
         {"rvx-z4", Edition::RVX, true, 0xDF020387, {"00A4000C", "00A4040C07D2760000030102", "002241B803840187"}},
         {"keydir", Edition::Porvid, true, 0x7F920382,
          {"01A4000C", "01A4040C0CD2760001324445424F533033", "012241B803840182"}},

@@ -265,8 +265,20 @@ protected:
                 const Expected expected = Model(before, emulated, step, key, length, application);
                 if (rv == CKR_OK) {
                     ASSERT_TRUE(containermodel::Matches(after, expected, before)) << "a step reported done";
+                } else if (!faulted) {
+                    // A fault that kept an earlier load from reading a
+                    // certificate left its place shown free: a write there
+                    // finds the card's certificate and writes nothing over
+                    // it (under the place's label), or finds the key no
+                    // free place (without a label), and changes no
+                    // container file.
+                    const bool write = step == Step::WriteLabelled || step == Step::WriteUnlabelled ||
+                                       step == Step::WriteOtherCurve;
+                    ASSERT_TRUE(write && (rv == CKR_TOKEN_WRITE_PROTECTED || rv == CKR_ATTRIBUTE_VALUE_INVALID))
+                        << "a step failed without a fault: " << rv;
+                    ASSERT_TRUE(containermodel::Matches(after, Expected{before, {}, emulated}, before))
+                        << "a write refused over a certificate changed the files";
                 } else {
-                    ASSERT_TRUE(faulted) << "a step failed without a fault: " << rv;
                     const Expected unchanged{before, {}, emulated};
                     ASSERT_TRUE(containermodel::Matches(after, unchanged, before) ||
                                 containermodel::Matches(after, expected, before))

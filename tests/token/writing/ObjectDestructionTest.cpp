@@ -106,11 +106,15 @@ TEST_F(ObjectDestructionTest, Refused_card_command_keeps_the_object_on_card_and_
         CK_OBJECT_CLASS objectClass;
         const char* label;
         sim::InjectedFault fault;
+        CK_RV rv = CKR_FUNCTION_FAILED;
     } cases[] = {
         {"porvid-z3", CKO_CERTIFICATE, "Porvid Signature Certificate 2", {0xE4, -1, -1, 1, 0x6985, 0}},
         {"porvid-z3-ext", CKO_PRIVATE_KEY, "Ext. Private Encryption Key 1", {0xE4, -1, -1, 1, 0x6982, 0}},
-        // A key whose file cannot be selected is not dropped from the token.
-        {"porvid-z3-ext", CKO_PUBLIC_KEY, "Ext. Public Encryption Key 1", {0xA4, 0x02, -1, 1, 0x6A82, 0}},
+        // A key whose file the card says is not there is no key the handle
+        // names: nothing is destroyed, the application is read again, and
+        // the key (there after all) stays on the token.
+        {"porvid-z3-ext", CKO_PUBLIC_KEY, "Ext. Public Encryption Key 1", {0xA4, 0x02, -1, 1, 0x6A82, 0},
+         CKR_OBJECT_HANDLE_INVALID},
         {"porvid-z3-full", CKO_DATA, "Readme", {0xE4, -1, -1, 1, 0x6985, 0}},
         // The description of a ZEMA 4.0 RSA key refused (the first write):
         // the key stays.
@@ -124,7 +128,7 @@ TEST_F(ObjectDestructionTest, Refused_card_command_keeps_the_object_on_card_and_
         const CK_OBJECT_HANDLE object = FindLabelled(c.objectClass, c.label);
         ASSERT_NE(object, 0u);
         Readers().InjectFault(kReader, c.fault);
-        EXPECT_EQ(Destroy(object), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(Destroy(object), c.rv);
         EXPECT_EQ(FindLabelled(c.objectClass, c.label), object);
         Redetect();
         EXPECT_EQ(FindLabelled(c.objectClass, c.label), object);
@@ -139,8 +143,10 @@ TEST_F(ObjectDestructionTest, Refused_card_command_keeps_the_object_on_card_and_
 // token shows what a new process shows.
 TEST_F(ObjectDestructionTest, Lost_or_odd_answers_leave_the_call_answering_for_what_the_card_holds) {
     // A fault by instruction and parameters (-1: any), the nth such command
-    // from the call's start: refused, carried out with the answer lost,
-    // with DE AD BE EF 9000 as its answer, or with no answer at all.
+    // from the call's start (a certificate's confirmation reads it first:
+    // three reads of the ZEMA 4.0 record, two of the ECC file): refused,
+    // carried out with the answer lost, with DE AD BE EF 9000 as its answer,
+    // or with no answer at all.
     enum class F { Refused, Lost, Odd, OddCarriedOut, NoAnswer };
     struct Fault {
         std::uint8_t ins;
@@ -170,10 +176,10 @@ TEST_F(ObjectDestructionTest, Lost_or_odd_answers_leave_the_call_answering_for_w
          CKO_CERTIFICATE, "Porvid Signature Certificate 2", {{0xE4, -1, 1, F::Lost}, {0xA4, 0x00, 2, F::Refused}},
          CKR_OK},
         {"ZEMA 4.0 certificate record, its clearing refused, the read-back answered DEADBEEF 9000", "porvid-z4",
-         CKO_CERTIFICATE, "EF.C.ICC.EX17.ECC", {{0xDC, -1, 1, F::Refused}, {0xB3, 0x11, 1, F::Odd}},
+         CKO_CERTIFICATE, "EF.C.ICC.EX17.ECC", {{0xDC, -1, 1, F::Refused}, {0xB3, 0x11, 4, F::Odd}},
          CKR_FUNCTION_FAILED},
         {"ECC certificate file, its clearing refused, the read-back answered DEADBEEF 9000", "porvid-ecc",
-         CKO_CERTIFICATE, "ECC Authentication Certificate", {{0xD6, -1, 1, F::Refused}, {0xB0, -1, 1, F::Odd}},
+         CKO_CERTIFICATE, "ECC Authentication Certificate", {{0xD6, -1, 1, F::Refused}, {0xB0, -1, 3, F::Odd}},
          CKR_FUNCTION_FAILED},
     };
     for (const auto& c : cases) {

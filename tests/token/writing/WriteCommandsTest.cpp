@@ -65,6 +65,8 @@ constexpr const char* kSelectStore = "00A4040C044D534350";
 constexpr const char* kSelectKeyList = "00A402040280FF00";
 constexpr const char* kSelectMap = "00A4020402000200";
 constexpr const char* kReadFile = "00B00000";
+// The rest of a certificate after its first 256 bytes.
+constexpr const char* kReadRest = "00B00100";
 constexpr const char* kSelectData = "00A4040C07D2760000030E01";
 constexpr const char* kListFiles = "80AA020000";
 constexpr const char* kDeleteFile = "00E40000";
@@ -79,23 +81,26 @@ TEST_F(WriteCommandsTest, Writes_send_no_command_whose_answer_the_call_knows) {
     const char* const signature = "Porvid Signature Certificate 1";
     const char* const mscp = "MSCP Encryption Certificate 1";
     const WriteCase cases[] = {
-        // The application and the file, then the deletion: the card's serial
-        // number is not read again to tell the card's container store.
+        // The application and the file, the certificate read (it must be the
+        // one the token shows: its first piece, then the rest of it in one
+        // read), then the deletion: the card's serial number is not read
+        // again to tell the card's container store.
         {"certificate destroyed", "porvid-z3", [&] { LoadEverything(); }, [&] { return DestroyCertificate(signature); },
-         {kSelectMf, kSelectPorvid, "00A4020C02C000", kDeleteFile}},
+         {kSelectMf, kSelectPorvid, "00A4020C02C000", kReadFile, kReadRest, kDeleteFile}},
         // The place's file made (its SELECT found it missing), selected, and
         // the certificate written first byte last.
         {"certificate written into a free place", "porvid-z3", [&] { FreePlace(signature); },
          [&] { return WriteCertificate(signature, freed_); },
          {kSelectMf, kSelectPorvid, "00A4020C02C000", kCreateFile, "00A4020C02C000", kUpdateFromByte1, kUpdatePiece,
           kUpdatePiece, kUpdatePiece, kUpdateTag}},
-        // A card with the native container store: its key list and map read
-        // (the key has no container to take away), then the deletion; the
+        // A card with the native container store: the certificate read,
+        // then its key list and map read (the key has no container to take
+        // away), then the certificate's file selected again and deleted; the
         // serial number that tells the store's card is not read again.
         {"certificate destroyed with its container", "mavik-z3", [&] { LoadEverything(); },
          [&] { return DestroyCertificate(mscp); },
-         {kSelectStore, kSelectKeyList, kReadFile, kSelectMap, kReadFile, kSelectMf, kSelectMscpApplication,
-          "00A4020C024331", kDeleteFile}},
+         {kSelectMf, kSelectMscpApplication, "00A4020C024331", kReadFile, kReadRest, kSelectStore, kSelectKeyList,
+          kReadFile, kSelectMap, kReadFile, kSelectMf, kSelectMscpApplication, "00A4020C024331", kDeleteFile}},
         // The file chosen is missing: the card makes it without a second
         // SELECT that would find it missing again.
         {"data object created", "porvid-z3-full", [&] { LoadEverything(); }, [&] { return CreateDataObject("note"); },

@@ -10,6 +10,7 @@
 #include "sim/engine/Certificates.h"
 #include "sim/images/Builder.h"
 #include "sim/images/Images.h"
+#include "tests/support/AnotherProcess.h"
 #include "tests/support/RegistryFile.h"
 #include "tests/support/TestEdition.h"
 
@@ -17,6 +18,7 @@ namespace sweep {
 
 const char* const kNoFault = "no fault";
 const char* const kBeforeTheCall = "before the call";
+const char* const kAnotherApplication = "another application's call before it";
 
 // The fault kinds as data: name, kind, status word of a refusal, whether
 // the card carries the command out, every how many commands. A refusal
@@ -78,13 +80,18 @@ constexpr const char* kReader = "Reader A";
 constexpr CK_SLOT_ID kSlot = 5;
 
 // The keys the simulated card generates: fixed ones, so that every run of
-// a generation makes the same key and the success states compare.
+// a generation makes the same key and the success states compare. Each
+// follows from the key it replaces, so that a generation after another one
+// (the second view's) makes a key of its own.
 std::optional<sim::CardKey> FixedGeneratedKey(const sim::CardKey& old, const sim::Bytes& curve) {
+    const sim::Bytes held = old.type() == sim::CardKey::Type::Rsa ? old.Modulus() : old.EcPoint();
+    const std::string seed =
+        ":generated in a sweep from " + sim::ToHex(sim::Bytes(held.end() - std::min<long>(8, long(held.size())), held.end()));
     if (curve.empty() && old.type() == sim::CardKey::Type::Rsa)
-        return sim::images::Key("derived-rsa" + std::to_string(old.ModulusBytes() * 8) + ":generated in a sweep");
+        return sim::images::Key("derived-rsa" + std::to_string(old.ModulusBytes() * 8) + seed);
     const sim::Bytes oid = curve.empty() ? old.CurveOidDer() : curve;
     for (const char* name : {"secp256r1", "secp384r1", "secp256k1", "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1"})
-        if (sim::CurveOid(name) == oid) return sim::images::Key(std::string("derived-ec:") + name + ":generated in a sweep");
+        if (sim::CurveOid(name) == oid) return sim::images::Key(std::string("derived-ec:") + name + seed);
     return std::nullopt;
 }
 
@@ -130,9 +137,11 @@ std::vector<std::string> Sent() {
     return out;
 }
 
-// Instructions that change what the card holds.
+// Instructions that change what the card holds; GENERATE ASYMMETRIC KEY
+// PAIR (47) but in its reading form (P1 81).
 bool IsWrite(const std::string& command) {
     static const std::set<std::string> kWrites = {"D6", "D7", "DC", "DD", "E2", "E0", "E4", "44", "04", "54", "47", "E6", "E8"};
+    if (command.size() >= 6 && command.substr(2, 4) == "4781") return false;
     return command.size() >= 4 && kWrites.count(command.substr(2, 2)) != 0;
 }
 
@@ -227,11 +236,74 @@ public:
                 result.cells.push_back(cell);
             }
         }
+        result.cells.push_back(SecondView(clean, before));
         result.detections = static_cast<int>(detections_.size());
         return result;
     }
 
 private:
+    // The second view (FaultSweep.h): the call's process loads the token
+    // and makes the call ready; another process on the same card makes the
+    // same call, through the exported functions serving its module object;
+    // then the call runs on the view loaded before.
+    Cell SecondView(const Outcome& clean, const Detection& before) {
+        Cell cell{kAnotherApplication, 0, CKR_OK, {}, {}};
+        auto card = std::make_shared<sim::Card>(start_->ImageNow(), Options());
+        CK_RV otherRv = CKR_OK;
+        std::string betweenState;
+        std::shared_ptr<sim::Card> between;
+        {
+            Process process(card, op_.edition);
+            OperationToken token(process.Session());
+            token.All();
+            const Call call = op_.arm(token);
+            {
+                testsupport::AnotherProcess other(op_.edition, kSlot);
+                if (!other.Ready()) {
+                    cell.problems.push_back("the other process cannot log in");
+                    return cell;
+                }
+                testsupport::ServedBy served(other);
+                OperationToken theirs(other.Session());
+                theirs.All();
+                otherRv = (op_.other ? op_.other : op_.arm)(theirs)();
+            }
+            betweenState = card->SaveState();
+            between = std::make_shared<sim::Card>(card->ImageNow(), Options());
+            Readers().ClearTrace(kReader);
+            cell.rv = call();
+            cell.sent = Sent();
+        }
+        if (otherRv != clean.rv) {
+            cell.problems.push_back("the other process's call answers " + RvText(otherRv) + ", alone it answers " +
+                                    RvText(clean.rv));
+            return cell;
+        }
+        const TokenState made = Detect(betweenState, between).state;
+        const Detection& after = Detect(card->SaveState(), card);
+        cell.problems = NewProblems(after, before, false);
+        if (op_.destroys && cell.rv != CKR_OBJECT_HANDLE_INVALID)
+            cell.problems.push_back("destroys an object the other process destroyed, and answers " + RvText(cell.rv) +
+                                    ", not CKR_OBJECT_HANDLE_INVALID");
+        if (cell.rv != CKR_OK) {
+            if (std::any_of(cell.sent.begin(), cell.sent.end(), IsWrite))
+                cell.problems.push_back("fails (" + RvText(cell.rv) + ") after writing to the card");
+            if (after.state != made)
+                cell.problems.push_back("fails (" + RvText(cell.rv) + "), and a new detection shows another state "
+                                        "than the other process left:\n" + Difference(made, after.state));
+            return cell;
+        }
+        // What the other process made is all there still.
+        std::vector<ListedObject> theirs;
+        std::set_difference(made.begin(), made.end(), before.state.begin(), before.state.end(),
+                            std::back_inserter(theirs));
+        for (const ListedObject& object : theirs)
+            if (after.state.count(object) == 0)
+                cell.problems.push_back("answers CKR_OK, and " + Describe(object) + ", which the other process made, "
+                                        "is gone");
+        return cell;
+    }
+
     // The state as the clean run's two views must agree on it: for an
     // import, the objects the call made without their CKA_ID.
     TokenState Comparable(const TokenState& state, const TokenState& before) const {

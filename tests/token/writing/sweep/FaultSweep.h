@@ -15,6 +15,14 @@
 //     gone, or the state the operation's freeing call leaves), or, where
 //     the card carried out its last write (a lost or overlong answer to it,
 //     or any fault after it), the success state.
+// A second view runs the operation once more with another application in
+// between: the call's process loads the token and makes the call ready,
+// another process (a module object of its own on the same card) makes the
+// same call (with data of its own where it writes), then the first one
+// makes it on the view it loaded. What the other process got CKR_OK for
+// stays: a call that fails writes nothing, one that succeeds leaves every
+// object the other process made, and a destruction answers
+// CKR_OBJECT_HANDLE_INVALID.
 // States are compared as sets of (class, label, CKA_ID, value).
 #pragma once
 
@@ -47,10 +55,12 @@ struct SweepFault {
 // The kinds, in the order the report gives them.
 const std::vector<SweepFault>& SweepFaults();
 
-// The name of the cell that runs without a fault (command 0), and of the
-// one that holds the problems the card shows before the call (command 0).
+// The name of the cell that runs without a fault (command 0), of the one
+// that holds the problems the card shows before the call (command 0), and
+// of the second view's (command 0).
 extern const char* const kNoFault;
 extern const char* const kBeforeTheCall;
+extern const char* const kAnotherApplication;
 
 // The logged-in read-write session an operation works in, with what it
 // needs to find objects and make the values it writes.
@@ -86,6 +96,13 @@ struct Operation {
     // a new detection shows after it. A destruction frees its place itself.
     std::function<Call(OperationToken&)> freeing;
     WrittenData written;
+    // A destruction: with the object gone by the time it runs, its handle
+    // names nothing.
+    bool destroys = false;
+    // The other application's call of the second view, where it writes
+    // something of its own (another certificate, value or key) to the same
+    // place; empty: the call itself.
+    std::function<Call(OperationToken&)> other;
     // An import: its keys show the template's CKA_ID in the importing
     // process and their place's in every new one, so the new keys of the
     // clean run are compared without it.

@@ -39,6 +39,9 @@ TEST_P(WriteFaultSweep, Each_fault_at_each_command_leaves_what_users_rely_on) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::cout << op.name << ": " << result.commands << " commands (last write " << result.lastWrite << "), "
               << result.runs << " runs, " << result.detections << " detections, " << seconds << " s\n";
+    for (const Cell& cell : result.cells)
+        if (cell.fault == kAnotherApplication)
+            std::cout << "  after another application's call: 0x" << std::hex << cell.rv << std::dec << "\n";
     if (std::getenv("ZEMA_SWEEP_COMMANDS") != nullptr) {
         for (std::size_t i = 0; i < result.sent.size(); ++i)
             std::cout << "  command " << i + 1 << ": " << result.sent[i].substr(0, 40) << "\n";

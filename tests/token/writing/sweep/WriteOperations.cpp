@@ -16,9 +16,16 @@ using writetest::Template;
 const Bytes kImportId = {0xA1, 0xA1};
 
 // The keys the imports write: keys of no card, so that nothing else on the
-// card pairs with them.
+// card pairs with them; and those another application imports.
 const sim::CardKey& ImportedRsa() { return sim::images::Key("derived-rsa2048:imported in a sweep"); }
 const sim::CardKey& ImportedEc() { return sim::images::Key("derived-ec:secp256r1:imported in a sweep"); }
+const sim::CardKey& OtherRsa() { return sim::images::Key("derived-rsa2048:imported by another application"); }
+const sim::CardKey& OtherEc() { return sim::images::Key("derived-ec:secp256r1:imported by another application"); }
+
+// The serial number of the certificates the sweep writes, and of those
+// another application writes.
+constexpr unsigned long kSweepSerial = 9100;
+constexpr unsigned long kOtherSerial = 9200;
 
 Template RsaKey(const sim::CardKey& key, bool privateKey) {
     const CryptoPP::InvertibleRSAFunction& rsa = key.rsa();
@@ -79,13 +86,17 @@ std::function<Call(OperationToken&)> Destroying(CK_OBJECT_CLASS objectClass, con
 
 // A certificate for the public key with the label, under the certificate
 // label given (none: the pair's first free place).
-Template CertificateFor(OperationToken& token, const std::string& publicKey, const std::string& label) {
-    return writetest::Certificate(token.CertificateFor(token.Labelled(CKO_PUBLIC_KEY, publicKey), "Sweep " + publicKey, 9100),
-                                  label);
+Template CertificateFor(OperationToken& token, const std::string& publicKey, const std::string& label,
+                        unsigned long serial = kSweepSerial) {
+    return writetest::Certificate(
+        token.CertificateFor(token.Labelled(CKO_PUBLIC_KEY, publicKey), "Sweep " + publicKey, serial), label);
 }
 
-std::function<Call(OperationToken&)> WritingCertificate(const std::string& publicKey, const std::string& label) {
-    return [publicKey, label](OperationToken& token) { return Creating(token, CertificateFor(token, publicKey, label)); };
+std::function<Call(OperationToken&)> WritingCertificate(const std::string& publicKey, const std::string& label,
+                                                        unsigned long serial = kSweepSerial) {
+    return [publicKey, label, serial](OperationToken& token) {
+        return Creating(token, CertificateFor(token, publicKey, label, serial));
+    };
 }
 
 std::function<void(OperationToken&)> CertificateWritten(const std::string& publicKey, const std::string& label) {
@@ -105,11 +116,12 @@ std::function<void(OperationToken&)> Imported(bool rsa) {
 }
 
 const Bytes kData(300, 0x5D);
+const Bytes kOtherData(300, 0xA2);
 
-Template DataObject() {
+Template DataObject(const std::string& label = "Sweep data", const Bytes& value = kData) {
     Template t;
-    t.Ulong(CKA_CLASS, CKO_DATA).Add(CKA_TOKEN, {CK_TRUE}).Text(CKA_LABEL, "Sweep data").Text(CKA_APPLICATION, "sweep");
-    t.Add(CKA_VALUE, kData);
+    t.Ulong(CKA_CLASS, CKO_DATA).Add(CKA_TOKEN, {CK_TRUE}).Text(CKA_LABEL, label).Text(CKA_APPLICATION, "sweep");
+    t.Add(CKA_VALUE, value);
     return t;
 }
 
@@ -176,11 +188,26 @@ Operation Import(Operation op) {
     return op;
 }
 
+// The other application's call of the second view.
+Operation Other(Operation op, std::function<Call(OperationToken&)> other) {
+    op.other = std::move(other);
+    return op;
+}
+
+// A certificate written for the public key: another application writes
+// its own, a certificate of another serial number.
+Operation CertificateOp(const std::string& kind, const std::string& what, const std::string& publicKey,
+                        const std::string& label) {
+    return Other(Op(kind, what, WritingCertificate(publicKey, label)),
+                 WritingCertificate(publicKey, label, kOtherSerial));
+}
+
 // A destruction: it frees its place itself.
 Operation Destruction(const std::string& kind, const std::string& what, CK_OBJECT_CLASS objectClass,
                       const std::string& label) {
     Operation op = Op(kind, what, Destroying(objectClass, label), {{objectClass, label}});
     op.freeing = op.arm;
+    op.destroys = true;
     return op;
 }
 
@@ -189,26 +216,34 @@ Operation Replacing(const std::string& kind, const std::string& what, const std:
                     const std::string& certificate) {
     Operation op = Op(kind, what, WritingCertificate(publicKey, certificate), {{CKO_CERTIFICATE, certificate}});
     op.freeing = Destroying(CKO_CERTIFICATE, certificate);
+    op.other = WritingCertificate(publicKey, certificate, kOtherSerial);
     return op;
 }
 
 std::vector<Operation> MakeOperations() {
     std::vector<Operation> ops;
     // ---- Certificates
-    ops.push_back(Op("porvid-z3-full", "certificate into a key pair's free place",
-                     WritingCertificate("Porvid Public Signature Key", "")));
+    ops.push_back(CertificateOp("porvid-z3-full", "certificate into a key pair's free place",
+                                "Porvid Public Signature Key", ""));
     ops.push_back(Replacing("porvid-z3-full", "certificate replacing the one under its label",
                             "Porvid Public Signature Key", "Porvid Signature Certificate 2"));
-    ops.push_back(Op("porvid-z4", "certificate into a key pair's free place", WritingCertificate("PuK.ICC.EX3.RSA", "")));
+    ops.push_back(CertificateOp("porvid-z4", "certificate into a key pair's free place", "PuK.ICC.EX3.RSA", ""));
     {
         // The authentication key's second place, EF 4371.
-        Operation pair = Op("porvid-ecc", "certificate into a key pair's free place",
-                            WritingCertificate("Public Authentication Key ECC", ""));
+        Operation pair = CertificateOp("porvid-ecc", "certificate into a key pair's free place",
+                                       "Public Authentication Key ECC", "");
         pair.shapeCard = OpenPlace(0x4371);
         ops.push_back(pair);
-        Operation ca = Op("porvid-ecc", "CA certificate into a CA place", [](OperationToken& token) {
-            return Creating(token, writetest::Certificate(sim::TestCaCertificate(), "EF.C.CSP.RCA2"));
-        });
+        // Another application's certificate there: one for a card key.
+        Operation ca = Other(Op("porvid-ecc", "CA certificate into a CA place",
+                                [](OperationToken& token) {
+                                    return Creating(token, writetest::Certificate(sim::TestCaCertificate(),
+                                                                                  "EF.C.CSP.RCA2"));
+                                }),
+                             [](OperationToken& token) {
+                                 return Creating(token, CertificateFor(token, "Public Authentication Key ECC",
+                                                                       "EF.C.CSP.RCA2", kOtherSerial));
+                             });
         ca.shapeCard = OpenPlace(0xC10E);
         ops.push_back(ca);
     }
@@ -218,22 +253,26 @@ std::vector<Operation> MakeOperations() {
 
     // ---- Data objects
     {
-        Operation data = Op("porvid-z3-full", "data object written", [](OperationToken& token) {
-            return Creating(token, DataObject());
-        });
+        Operation data = Other(Op("porvid-z3-full", "data object written",
+                                  [](OperationToken& token) { return Creating(token, DataObject()); }),
+                               [](OperationToken& token) { return Creating(token, DataObject("Other data", kOtherData)); });
         data.written["Sweep data"] = kData;
         ops.push_back(data);
     }
     ops.push_back(Destruction("porvid-z3-full", "data object destroyed", CKO_DATA, "Readme"));
 
     // ---- Key import
-    ops.push_back(Import(Op("porvid-z4", "RSA private key imported",
-                            [](OperationToken& token) { return Creating(token, RsaKey(ImportedRsa(), true)); })));
-    ops.push_back(Import(Op("porvid-z4", "EC private key imported",
-                            [](OperationToken& token) { return Creating(token, EcKey(ImportedEc(), true)); })));
+    const auto otherRsa = [](OperationToken& token) { return Creating(token, RsaKey(OtherRsa(), true)); };
+    ops.push_back(Other(Import(Op("porvid-z4", "RSA private key imported",
+                                  [](OperationToken& token) { return Creating(token, RsaKey(ImportedRsa(), true)); })),
+                        otherRsa));
+    ops.push_back(Other(Import(Op("porvid-z4", "EC private key imported",
+                                  [](OperationToken& token) { return Creating(token, EcKey(ImportedEc(), true)); })),
+                        [](OperationToken& token) { return Creating(token, EcKey(OtherEc(), true)); }));
     for (const char* kind : {"porvid-z3-full", "mavik-z3"})
-        ops.push_back(Import(Op(kind, "RSA private key imported",
-                                [](OperationToken& token) { return Creating(token, RsaKey(ImportedRsa(), true)); })));
+        ops.push_back(Other(Import(Op(kind, "RSA private key imported",
+                                      [](OperationToken& token) { return Creating(token, RsaKey(ImportedRsa(), true)); })),
+                            otherRsa));
     for (const bool rsa : {true, false}) {
         const std::string type = rsa ? "RSA" : "EC";
         const std::string n = rsa ? "4" : "18";
