@@ -375,26 +375,38 @@ LONG ZEMA_Card::SelectDF(std::uint16_t fid) {
     return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x01, kSelectNoResponse, data, sizeof data), SwFamily::Select);
 }
 
-LONG ZEMA_Card::SelectEF(std::uint16_t fid) {
-    if (missingEf && missingEf->fid == fid && missingEf->exchanges == Exchanges() && transactionWanted) {
-        ClearResponse();
-        statusWord = kSwFileNotFound;
-        return ApplyMap(SwFamily::Select);
-    }
-    const std::uint8_t data[] = {High(fid), Low(fid)};
-    const LONG rv =
-        Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x02, kSelectNoResponse, data, sizeof data), SwFamily::Select);
+bool ZEMA_Card::KnownMissing(std::uint16_t fid) const {
+    return missingEf && missingEf->fid == fid && missingEf->exchanges == Exchanges() && transactionWanted;
+}
+
+LONG ZEMA_Card::AnswerMissing() {
+    ClearResponse();
+    statusWord = kSwFileNotFound;
+    return ApplyMap(SwFamily::Select);
+}
+
+void ZEMA_Card::NoteIfMissing(std::uint16_t fid, LONG rv) {
     if (transactionWanted && !smActive && IsConnected() && statusWord == kSwFileNotFound &&
         rv == SCARD_E_FILE_NOT_FOUND)
         missingEf = MissingEf{fid, Exchanges()};
+}
+
+LONG ZEMA_Card::SelectEF(std::uint16_t fid) {
+    if (KnownMissing(fid)) return AnswerMissing();
+    const std::uint8_t data[] = {High(fid), Low(fid)};
+    const LONG rv =
+        Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x02, kSelectNoResponse, data, sizeof data), SwFamily::Select);
+    NoteIfMissing(fid, rv);
     return rv;
 }
 
 LONG ZEMA_Card::SelectEFLifeCycle(std::uint16_t fid, std::uint8_t& lifeCycle) {
     lifeCycle = 0;
+    if (KnownMissing(fid)) return AnswerMissing();
     const std::uint8_t data[] = {High(fid), Low(fid)};
     const LONG rv = Send(BuildCommandApduWithLe(cla, INS_SELECT, 0x02, kSelectControlParameters, 0, data, sizeof data),
                          SwFamily::Select);
+    NoteIfMissing(fid, rv);
     if (!Succeeded(rv)) return rv;
     // An answer that is not one whole FCP template says nothing of the file.
     const BerTlv fcp(response.data(), static_cast<std::int32_t>(response.size()));
@@ -473,14 +485,17 @@ LONG ZEMA_Card::ReadBinaryUpTo(std::uint32_t length) {
     SecretBytes gathered;
     const LONG rv = GatherBinary(gathered, length, true);
     if (rv != SCARD_S_SUCCESS) return rv;
-    // The end of the file reached before the bytes asked for: all there is.
-    if (!gathered.empty() && statusWord == kSwEndOfFileReached) statusWord = kSwSuccess;
+    // The end of the file reached before the bytes asked for (or by a read
+    // that found nothing left at the end): all there is.
+    if (!gathered.empty() && (statusWord == kSwEndOfFileReached || (response.empty() && IsEndOfFile(statusWord))))
+        statusWord = kSwSuccess;
     ReplaceResponseData(gathered);
     return ApplyMap(SwFamily::Read);
 }
 
 LONG ZEMA_Card::GatherBinary(SecretBytes& gathered, std::uint64_t whole, bool stopAtShortRead) {
     constexpr std::uint32_t kExtendedPiece = kReceiveBufferSize - 2;  // the status word takes two
+    bool extendedTaken = false;
     while (gathered.size() < whole) {
         const auto at = static_cast<std::uint32_t>(gathered.size());
         if (at > kMaxBinaryOffset) break;
@@ -488,12 +503,16 @@ LONG ZEMA_Card::GatherBinary(SecretBytes& gathered, std::uint64_t whole, bool st
         const std::uint32_t want = std::min(left, shortReadsOnly ? kFullPiece : kExtendedPiece);
         const LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_BINARY, High(at), Low(at), want, nullptr, 0));
         if (rv != SCARD_S_SUCCESS) return rv;
-        if (want > kFullPiece && response.empty() && statusWord != kSwSuccess) {
+        // A refusal of the file (access, state, no such file) is no refusal
+        // of the read's length.
+        const bool fileRefused = (statusWord >> 8) == 0x69 || statusWord == kSwFileNotFound;
+        if (want > kFullPiece && response.empty() && statusWord != kSwSuccess && !fileRefused && !extendedTaken) {
             // No extended read on this card: short pieces from here on.
             shortReadsOnly = true;
             continue;
         }
         if (response.empty()) break;
+        extendedTaken = extendedTaken || want > kFullPiece;
         gathered.insert(gathered.end(), response.begin(), response.begin() + std::min<std::size_t>(response.size(), want));
         if (statusWord != kSwSuccess || (stopAtShortRead && response.size() < want)) break;
     }

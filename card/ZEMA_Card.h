@@ -172,7 +172,8 @@ public:
     plat::LONG SelectEF(std::uint16_t fid);
     plat::LONG SelectChildFile(std::uint16_t fid) { return SelectEF(fid); }
     // SELECT of an EF under the current DF answered with its control
-    // parameters (CLA A4 02 04 02 FID 00), Select map. lifeCycle gets the
+    // parameters (CLA A4 02 04 02 FID 00), Select map; a file the command
+    // before found missing is answered as SelectEF answers it. lifeCycle gets the
     // life-cycle status byte (8A) of the answer's FCP template (62), 0 when
     // the template holds none; a 9000 whose data is not one whole FCP
     // template is SCARD_F_UNKNOWN_ERROR.
@@ -610,6 +611,12 @@ private:
         std::uint64_t exchanges = 0;
     };
     std::optional<MissingEf> missingEf;
+    // Whether the command before, a SELECT of fid in this transaction, found
+    // it missing; that answer again without a command; the note of a SELECT
+    // of fid (either form) that found it missing.
+    bool KnownMissing(std::uint16_t fid) const;
+    plat::LONG AnswerMissing();
+    void NoteIfMissing(std::uint16_t fid, plat::LONG rv);
     // The identification files read on this connection, by identifier.
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> identificationFiles;
     // Whether a command leaves the card's current DF as it is.

@@ -96,7 +96,9 @@ LONG ZEMA_Card::PrepareDeviceAuthentication() {
 LONG ZEMA_Card::ReadCardPublicKey(std::vector<std::uint8_t>& modulus, std::vector<std::uint8_t>& exponent) {
     modulus.clear();
     exponent.clear();
-    if (!Succeeded(SelectMasterFile()) || !Succeeded(SelectEF(kCardKeyFile)) ||
+    // The preparation has just selected the master file (the serial number
+    // between comes from the card object): it is not selected twice running.
+    if (!Succeeded(SelectMasterFileUnlessCurrent()) || !Succeeded(SelectEF(kCardKeyFile)) ||
         !Succeeded(ReadRecord(kCardModulusRecord)))
         return SCARD_F_INTERNAL_ERROR;
     // The arithmetic of the protocol is on 128-byte numbers: another modulus

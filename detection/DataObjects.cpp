@@ -14,7 +14,8 @@
 // the scan, one that cannot be read is tried again at the next login. A file
 // the card still holds in the state it was made in is a write that did not
 // end (the writer activates a file once it holds all its data): it is no
-// data object. The whole file is read, so a value keeps all its bytes.
+// data object. The whole file is read, in reads as long as the card takes,
+// so a value keeps all its bytes.
 void TokenDetector::LoadDataObjects(TokenSlot& slot, bool noStore, bool noSelection) {
     ZEMA_Card* card = slot.CardObject();
     if (card == nullptr) return;
@@ -32,7 +33,8 @@ void TokenDetector::LoadDataObjects(TokenSlot& slot, bool noStore, bool noSelect
         std::uint8_t lifeCycle = 0;
         if (!card->Succeeded(card->SelectEFLifeCycle(fid, lifeCycle))) break;
         if (ZEMA_Card::IsUnfinished(lifeCycle)) continue;
-        if (!card->Succeeded(card->ReadBinary(0)) || card->Response().empty()) continue;
+        if (!card->Succeeded(card->ReadBinaryUpTo(ZEMA_Card::kMaxResponseLength)) || card->Response().empty())
+            continue;
         const std::vector<std::uint8_t>& content = card->Response();
         slot.Objects().AddDataObject(aid.bytes, aid.length,
                                      DataObjectFile::ReadFields(content.data(), content.size(), aid, fid));

@@ -122,6 +122,9 @@ MscpNative::MscpNative(SCARDCONTEXT context, SCARDHANDLE card) {
     const LONG read = ReadEf(kSerialFid, exists, serial);
     if (read != SCARD_S_SUCCESS) throw MscpCardFailure(read);
     if (!exists) throw MscpNotMavikCard();
+    // The serial-number file lies under the master file, not in the store.
+    known_.clear();
+    selected_ = 0;
     AcceptSerialFile(serial);
 }
 
@@ -151,18 +154,49 @@ MscpNative::~MscpNative() = default;
 
 // ---- File commands --------------------------------------------------------
 
+const MscpNative::SavedFile* MscpNative::Known(std::uint16_t fid) const {
+    for (const SavedFile& file : known_)
+        if (file.fid == fid) return &file;
+    return nullptr;
+}
+
+void MscpNative::Learn(std::uint16_t fid, bool exists, std::vector<std::uint8_t> content) {
+    Forget(fid);
+    known_.push_back(SavedFile{fid, exists, std::move(content)});
+}
+
+void MscpNative::Forget(std::uint16_t fid) {
+    known_.erase(std::remove_if(known_.begin(), known_.end(), [fid](const SavedFile& f) { return f.fid == fid; }),
+                 known_.end());
+}
+
 LONG MscpNative::GetEfSize(std::uint16_t fid, bool& exists, std::uint16_t& size) {
     exists = false;
     size = 0;
+    const SavedFile* known = Known(fid);
+    if (known != nullptr && !known->existed) return SCARD_S_SUCCESS;
+    if (known != nullptr && selected_ == fid && known->content.size() <= 0xFFFF) {
+        exists = true;
+        size = static_cast<std::uint16_t>(known->content.size());
+        return SCARD_S_SUCCESS;
+    }
+    selected_ = 0;
     std::uint8_t fcp[kFcpCapacity];
     DWORD length = sizeof fcp;
     std::uint16_t sw = 0;
     const LONG rv = card_->SelectEf(fid, fcp, &length, &sw);
-    if (CardFailed(rv, sw)) return MdJudged(rv, sw);
+    if (CardFailed(rv, sw)) {
+        Forget(fid);
+        return MdJudged(rv, sw);
+    }
     // Any definite refusal of the selection: the directory holds no such file.
-    if (sw != kMdSwSuccess) return SCARD_S_SUCCESS;
+    if (sw != kMdSwSuccess) {
+        Learn(fid, false, {});
+        return SCARD_S_SUCCESS;
+    }
     if (!ParseFcp(fcp, length, fid, size)) return SCARD_F_UNKNOWN_ERROR;
     exists = true;
+    selected_ = fid;
     return SCARD_S_SUCCESS;
 }
 
@@ -170,6 +204,11 @@ LONG MscpNative::GetEfSize(std::uint16_t fid, bool& exists, std::uint16_t& size)
 // gave.
 LONG MscpNative::ReadEf(std::uint16_t fid, bool& exists, std::vector<std::uint8_t>& content) {
     content.clear();
+    if (const SavedFile* known = Known(fid)) {
+        exists = known->existed;
+        content = known->content;
+        return SCARD_S_SUCCESS;
+    }
     std::uint16_t size = 0;
     LONG rv = GetEfSize(fid, exists, size);
     if (rv != SCARD_S_SUCCESS || !exists || size == 0) return rv;
@@ -180,9 +219,11 @@ LONG MscpNative::ReadEf(std::uint16_t fid, bool& exists, std::vector<std::uint8_
     if (rv == SCARD_S_SUCCESS && length != size) rv = SCARD_F_UNKNOWN_ERROR;
     if (rv != SCARD_S_SUCCESS) {
         content.clear();
+        Forget(fid);
         return rv;
     }
     content.resize(length);
+    Learn(fid, true, content);
     return SCARD_S_SUCCESS;
 }
 
@@ -194,7 +235,9 @@ LONG MscpNative::CreateEf(std::uint16_t fid, std::uint16_t size) {
     fcp[kFcpFidAt] = static_cast<std::uint8_t>(fid >> 8);
     fcp[kFcpFidAt + 1] = static_cast<std::uint8_t>(fid);
     // Judged on its status word: an exists answer or any other refusal made
-    // no file.
+    // no file. What it holds once made is read from the card.
+    Forget(fid);
+    selected_ = 0;
     std::uint16_t sw = 0;
     return card_->CreateFile(fcp, sizeof fcp, &sw);
 }
@@ -204,8 +247,18 @@ LONG MscpNative::DeleteEf(std::uint16_t fid) {
     std::uint16_t size = 0;
     const LONG rv = GetEfSize(fid, exists, size);
     if (rv != SCARD_S_SUCCESS || !exists) return rv;
+    return DeleteSelected(fid);
+}
+
+LONG MscpNative::DeleteSelected(std::uint16_t fid) {
+    selected_ = 0;
     std::uint16_t sw = 0;
-    return card_->DeleteFile(&sw);
+    const LONG rv = card_->DeleteFile(&sw);
+    if (rv == SCARD_S_SUCCESS)
+        Learn(fid, false, {});
+    else
+        Forget(fid);
+    return rv;
 }
 
 LONG MscpNative::WriteEf(std::uint16_t fid, const std::vector<std::uint8_t>& data, bool mayRecreate) {
@@ -217,14 +270,24 @@ LONG MscpNative::WriteEf(std::uint16_t fid, const std::vector<std::uint8_t>& dat
     std::uint16_t sw = 0;
     if (size < data.size()) {
         if (!mayRecreate) return SCARD_E_WRITE_TOO_MANY;
-        if ((rv = card_->DeleteFile(&sw)) != SCARD_S_SUCCESS) return rv;
+        if ((rv = DeleteSelected(fid)) != SCARD_S_SUCCESS) return rv;
         if ((rv = CreateEf(fid, static_cast<std::uint16_t>(data.size()))) != SCARD_S_SUCCESS) return rv;
         if ((rv = GetEfSize(fid, exists, size)) != SCARD_S_SUCCESS) return rv;
         if (!exists || size < data.size()) return SCARD_E_WRITE_TOO_MANY;
     }
     if (data.empty()) return SCARD_S_SUCCESS;
+    // The file keeps its bytes past the data.
+    std::vector<std::uint8_t> after = data;
+    const SavedFile* known = Known(fid);
+    const bool whole = known != nullptr && known->existed && known->content.size() == size;
+    if (whole) after.insert(after.end(), known->content.begin() + static_cast<long>(data.size()), known->content.end());
     sw = 0;
-    return MdJudged(card_->UpdateBinary(0, data.data(), static_cast<DWORD>(data.size()), &sw), sw);
+    rv = MdJudged(card_->UpdateBinary(0, data.data(), static_cast<DWORD>(data.size()), &sw), sw);
+    if (rv == SCARD_S_SUCCESS && (whole || size == data.size()))
+        Learn(fid, true, std::move(after));
+    else
+        Forget(fid);
+    return rv;
 }
 
 LONG MscpNative::Save(std::uint16_t fid) {
@@ -243,10 +306,9 @@ LONG MscpNative::Restore(const SavedFile& saved) {
     std::uint16_t size = 0;
     LONG rv = GetEfSize(saved.fid, exists, size);
     if (rv != SCARD_S_SUCCESS) return rv;
-    std::uint16_t sw = 0;
-    if (!saved.existed) return exists ? card_->DeleteFile(&sw) : SCARD_S_SUCCESS;
+    if (!saved.existed) return exists ? DeleteSelected(saved.fid) : SCARD_S_SUCCESS;
     if (exists && size != saved.content.size()) {
-        if ((rv = card_->DeleteFile(&sw)) != SCARD_S_SUCCESS) return rv;
+        if ((rv = DeleteSelected(saved.fid)) != SCARD_S_SUCCESS) return rv;
         exists = false;
     }
     if (!exists && (rv = CreateEf(saved.fid, static_cast<std::uint16_t>(saved.content.size()))) != SCARD_S_SUCCESS)
@@ -257,6 +319,9 @@ LONG MscpNative::Restore(const SavedFile& saved) {
 LONG MscpNative::Rollback() {
     LONG first = SCARD_S_SUCCESS;
     if (saved_.empty()) return first;
+    // The files are put back from what the card says of them now.
+    known_.clear();
+    selected_ = 0;
     std::uint16_t sw = 0;
     first = MdJudged(card_->SelectByName(kMscpName, sizeof kMscpName, &sw), sw);
     if (first != SCARD_S_SUCCESS) return first;
@@ -305,6 +370,8 @@ MdOutcome MscpNative::OpenMscpDf() {
     keyCount_ = 0;
     map_ = MdContainerMap();
     mapState_ = MapState::Absent;
+    // Other commands of the call may have selected since this updater last did.
+    selected_ = 0;
     std::uint16_t sw = 0;
     const LONG rv = card_->SelectByName(kMscpName, sizeof kMscpName, &sw);
     if (CardFailed(rv, sw)) return MdOutcome::Failed;

@@ -174,11 +174,14 @@ private:
 
     // File commands in the current DF ("MSCP"), all judged.
     // Size of an EF (tag 80 of its FCP), which stays selected; exists false
-    // when the card has no such file.
+    // when the card has no such file (a file this updater found missing is
+    // not selected again).
     plat::LONG GetEfSize(std::uint16_t fid, bool& exists, std::uint16_t& size);
     plat::LONG ReadEf(std::uint16_t fid, bool& exists, std::vector<std::uint8_t>& content);
     plat::LONG CreateEf(std::uint16_t fid, std::uint16_t size);
     plat::LONG DeleteEf(std::uint16_t fid);
+    // DELETE FILE of the selected file, fid.
+    plat::LONG DeleteSelected(std::uint16_t fid);
     // The data over the file from offset 0; a file too small is deleted and
     // created anew at the data's size when mayRecreate, else refused. A
     // missing file is never created here.
@@ -197,4 +200,15 @@ private:
     MdContainerMap map_;
     enum class MapState { Read, Absent, Blank } mapState_ = MapState::Absent;
     std::vector<SavedFile> saved_;
+    // The store's files as this updater last read, wrote or missed them on
+    // the card: the call holds the card's transaction, so a file is read
+    // once, and a file found missing is not selected again (until made).
+    // Anything whose outcome the card did not tell is forgotten.
+    std::vector<SavedFile> known_;
+    const SavedFile* Known(std::uint16_t fid) const;
+    void Learn(std::uint16_t fid, bool exists, std::vector<std::uint8_t> content);
+    void Forget(std::uint16_t fid);
+    // The EF this updater selected last, read or written since and nothing
+    // else: a SELECT of it again tells nothing new. 0 for none.
+    std::uint16_t selected_ = 0;
 };

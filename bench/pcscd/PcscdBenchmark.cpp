@@ -690,10 +690,9 @@ void OpenAndCloseMemory(benchmark::State& state) {
     }
 }
 
-// Threads calling C_GetTokenInfo at once; counter: the calls per second of
-// all of them against one thread's (measured first).
-double g_oneThreadRate = 0;
-void TokenInfoThreads(benchmark::State& state) {
+// Threads making one call at once; counter: the calls per second of all of
+// them against one thread's (the run with one thread, made first).
+void Threads(benchmark::State& state, double& oneThreadRate, const std::function<void(CK_FUNCTION_LIST_PTR)>& call) {
     CK_FUNCTION_LIST_PTR m = Module();
     const int threads = static_cast<int>(state.range(0));
     double rate = 0;
@@ -703,11 +702,12 @@ void TokenInfoThreads(benchmark::State& state) {
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&] {
-                CK_TOKEN_INFO info;
+                long mine = 0;
                 while (!stop) {
-                    m->C_GetTokenInfo(kSlot, &info);
-                    ++calls;
+                    call(m);
+                    ++mine;
                 }
+                calls += mine;
             });
         }
         const auto start = Clock::now();
@@ -718,9 +718,27 @@ void TokenInfoThreads(benchmark::State& state) {
         rate = calls / seconds;
         state.SetIterationTime(seconds);
     }
-    if (threads == 1) g_oneThreadRate = rate;
+    if (threads == 1) oneThreadRate = rate;
     state.counters["calls_per_s"] = rate;
-    if (g_oneThreadRate > 0) state.counters["ratio_to_one_thread"] = rate / g_oneThreadRate;
+    if (oneThreadRate > 0) state.counters["ratio_to_one_thread"] = rate / oneThreadRate;
+}
+
+double g_tokenInfoRate = 0;
+void TokenInfoThreads(benchmark::State& state) {
+    Threads(state, g_tokenInfoRate, [](CK_FUNCTION_LIST_PTR m) {
+        CK_TOKEN_INFO info;
+        m->C_GetTokenInfo(kSlot, &info);
+    });
+}
+
+// C_OpenSession and C_CloseSession: the budget is 0.7 of one thread's rate.
+double g_openCloseRate = 0;
+void OpenCloseThreads(benchmark::State& state) {
+    Threads(state, g_openCloseRate, [](CK_FUNCTION_LIST_PTR m) {
+        CK_SESSION_HANDLE h = 0;
+        m->C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+        m->C_CloseSession(h);
+    });
 }
 
 // ---- Work on the host against SoftHSM (ratio: this module's time to SoftHSM's) ------
@@ -800,6 +818,7 @@ BENCHMARK(VerifyRsa)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(FindAndReadCertificates)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Initialize)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TokenInfoThreads)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCloseThreads)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(HostOpenAndCloseSession)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(HostFindAndReadCertificates)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(HostDigest)->UseManualTime()->Unit(benchmark::kMicrosecond);

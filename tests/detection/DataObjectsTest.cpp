@@ -102,6 +102,25 @@ TEST_F(DataObjectsTest, Each_file_of_the_application_gives_a_private_data_object
     EXPECT_EQ(size, 10230u);
 }
 
+// A file is read in reads as long as the card takes (4094 bytes fill its
+// receive buffer), not 256 bytes at a time; a file the PIN guards, refused
+// before it, is no sign that the card refuses long reads.
+TEST_F(DataObjectsTest, Files_are_read_in_reads_as_long_as_the_card_takes) {
+    Start("porvid-z3-full");
+    std::vector<std::string> reads;
+    std::string selected;
+    for (const std::string& line : Readers().Trace(kReader)) {
+        if (line.rfind("> 00A40204024402", 0) == 0) selected = "4402";
+        else if (line.rfind("> 00A4", 0) == 0) selected.clear();
+        if (selected == "4402" && line.rfind("> 00B0", 0) == 0) reads.push_back(line.substr(2));
+    }
+    // 10233 bytes: two full reads and the rest, which ends at the file's end.
+    EXPECT_EQ(reads, (std::vector<std::string>{"00B00000000FFE", "00B00FFE000FFE", "00B01FFC000FFE"}));
+    const CK_SESSION_HANDLE h = Open();
+    LogIn();
+    EXPECT_EQ(Attribute(h, 0xDF444402, CKA_VALUE).size(), 10230u);
+}
+
 TEST_F(DataObjectsTest, A_value_beyond_10240_bytes_is_cut_there) {
     auto image = sim::MakeImage("porvid-z3-full");
     Bytes file(12000, 0x11);

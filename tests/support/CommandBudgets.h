@@ -104,6 +104,17 @@ inline const std::vector<CommandBudget>& CommandBudgets() {
          [](CK_SESSION_HANDLE s) {
              return Creating(s, CKO_CERTIFICATE, {{CKA_VALUE, CertificateFor(s, "Porvid Public Signature Key")}});
          }},
+        // The certificate of a key whose label names a container of the
+        // card's own store: the place confirmed and written, the container
+        // made with its link; each of the store's files read once.
+        {"certificate write with its container into a free place", "mavik-z3", 30,
+         [](CK_SESSION_HANDLE s) {
+             const std::string label = "MSCP Encryption Certificate 1";
+             const CK_OBJECT_HANDLE held = Labelled(s, CKO_CERTIFICATE, label);
+             const Bytes value = Attribute(s, held, CKA_VALUE);
+             C_DestroyObject(s, held);
+             return Creating(s, CKO_CERTIFICATE, {{CKA_VALUE, value}, {CKA_LABEL, Bytes(label.begin(), label.end())}});
+         }},
         {"data-object creation", "porvid-z3-full", 9,
          [](CK_SESSION_HANDLE s) {
              return Creating(s, CKO_DATA, {{CKA_LABEL, Bytes{'n', 'o', 't', 'e', 's'}}, {CKA_VALUE, Bytes(300, 0x5D)}});

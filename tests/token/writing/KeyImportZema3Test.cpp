@@ -238,8 +238,9 @@ TEST_F(KeyImportZema3Test, A_refused_step_leaves_the_place_as_it_was_and_the_ret
 // The key file of the place the import takes, answered with something that
 // says neither "there" nor "not found": the import fails before any write,
 // whether the place is free (its public-key file missing: the key file is
-// looked at when the place is chosen, and again before the import makes
-// it) or shows the key's public key alone (the private key joins it).
+// looked at when the place is chosen, and that answer serves the import
+// that makes it, with no second selection) or shows the key's public key
+// alone (the private key joins it).
 // (what, the public key imported first, alone, which of the key file's
 // selections is answered so)
 TEST_F(KeyImportZema3Test, A_key_file_the_card_will_not_tell_about_stops_the_import_before_any_write) {
@@ -249,7 +250,8 @@ TEST_F(KeyImportZema3Test, A_key_file_the_card_will_not_tell_about_stops_the_imp
         bool publicFirst;
         int selection;
     } cases[] = {{"a free place, chosen", false, 1},
-                 {"a free place, before the key file is made", false, 2},
+                 // 0: no selection of the key file follows the choice's.
+                 {"a free place, before the key file is made", false, 0},
                  {"the place of its public key", true, 1}};
     // The selection of the sixth place's key file with its control parameters.
     const std::string keyFileSelection = "00A4020402534500";
@@ -275,6 +277,10 @@ TEST_F(KeyImportZema3Test, A_key_file_the_card_will_not_tell_about_stops_the_imp
                 const auto found = std::find_if(sent.begin(), sent.end(), [&](const std::string& command) {
                     return command.rfind(keyFileSelection, 0) == 0 && ++seen == c.selection;
                 });
+                if (c.selection == 0) {
+                    EXPECT_EQ(seen, 1) << "the key file is selected again before it is made";
+                    break;
+                }
                 ASSERT_NE(found, sent.end());
                 at = static_cast<std::size_t>(found - sent.begin()) + 1;
                 continue;
