@@ -1,0 +1,128 @@
+#include "token/writing/KeyImportZema4.h"
+
+#include <vector>
+
+#include "card/ZEMA_Card.h"
+#include "objects/CKO_KeyCert_Bundle.h"
+#include "profiles/ProfileBuilders.h"
+#include "token/writing/KeyImportCardWrites.h"
+#include "token/writing/KeyImportRecovery.h"
+
+namespace key_import {
+
+CK_RV WriteRsaKey(ZEMA_Card& card, const ImportTarget& target, const RsaKeyParts& key, bool privateKey) {
+    const AppProfile& profile = *target.profile;
+    const KeyEntry& entry = profile.keys[target.entry];
+    const auto n = Length(key.modulus);
+    const auto e = Length(key.exponent);
+    const std::uint16_t keyInfoFile = KeyInfoFileOf(profile);
+    plat::LONG rv;
+    if (privateKey) {
+        rv = card.WriteRsaPrivateKey(entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q),
+                                     KeyPartOf(key.dP), KeyPartOf(key.dQ), KeyPartOf(key.qInv), key.exponent.data(),
+                                     false, nullptr, entry.privateRecord);
+        if (rv != plat::SCARD_S_SUCCESS) return WriteFailure(rv);
+        rv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, n, e, entry.privateRecord, 0,
+                                 false);
+        return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
+    }
+    rv = card.WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(), nullptr, nullptr,
+                             entry.publicRecord);
+    if (rv != plat::SCARD_S_SUCCESS) return WriteFailure(rv);
+    if (PrivateKeyDescribed(target)) return CKR_OK;
+    rv = card.WriteKeyRecord(profile.privateKeyFile, keyInfoFile, entry.keyReference, n, e, entry.privateRecord, 0,
+                             false);
+    return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
+}
+
+CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema4Key& key) {
+    const KeyEntry& entry = target.profile->keys[target.entry];
+    const std::uint16_t keyInfoFile = KeyInfoFileOf(*target.profile);
+    const unsigned privateRecords = key.rsa != nullptr ? 6 : 1;
+    const bool writePublic = target.pair == nullptr || !target.pair->HasPublicKey();
+    const bool nameOnly = !key.privateKey && (target.pair == nullptr || !target.pair->HasPrivateKey());
+    bool wrotePrivate = false, wrotePublic = false;
+    plat::LONG rv = plat::SCARD_S_SUCCESS;
+    if (key.privateKey) {
+        wrotePrivate = true;
+        rv = key.rsa != nullptr
+                 ? card.WriteRsaPrivateKey(entry.privateKeyFid, key.keyLength, key.secondLength, KeyPartOf(key.rsa->p),
+                                           KeyPartOf(key.rsa->q), KeyPartOf(key.rsa->dP), KeyPartOf(key.rsa->dQ),
+                                           KeyPartOf(key.rsa->qInv), key.rsa->exponent.data(), false, nullptr,
+                                           entry.privateRecord)
+                 : card.WriteRsaPrivateKey(entry.privateKeyFid, key.keyLength, key.secondLength, {}, {}, {}, {}, {},
+                                           nullptr, true, key.ecValue->data(), entry.privateRecord);
+    }
+    if (rv == plat::SCARD_S_SUCCESS && writePublic) {
+        wrotePublic = true;
+        const PublicHalf& h = key.half;
+        rv = h.rsa ? card.WritePublicKey(entry.publicKeyFid, Length(h.a), Length(h.b), h.a.data(), h.b.data(), nullptr,
+                                         nullptr, entry.publicRecord)
+                   : card.WritePublicKey(entry.publicKeyFid, Length(h.b), Length(h.a), nullptr, nullptr, h.b.data(),
+                                         h.a.data(), entry.publicRecord);
+    }
+    bool unanswered = card.Unanswered();
+    if (rv == plat::SCARD_S_SUCCESS) {
+        if (key.privateKey)
+            rv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, key.keyLength,
+                                     key.secondLength, entry.privateRecord, key.curveCode, key.rsa == nullptr);
+        else if (nameOnly)
+            rv = card.WriteKeyNaming(keyInfoFile, entry.keyReference);
+        if (rv == plat::SCARD_S_SUCCESS) return CKR_OK;
+        // The description's answer lost: what the card did is read back. A
+        // card that took it holds the key whole, and the import is done; one
+        // that did not is undone as after a refusal.
+        unanswered = card.Unanswered();
+        if (unanswered) {
+            const std::vector<std::uint8_t> description =
+                key.privateKey ? card.KeyDescriptionOf(entry.privateKeyFid, entry.keyReference, key.keyLength,
+                                                       key.secondLength, entry.privateRecord, key.curveCode,
+                                                       key.rsa == nullptr)
+                               : ZEMA_Card::KeyNamingOf(entry.keyReference);
+            switch (card.KeyDescriptionState(keyInfoFile, entry.keyReference, description)) {
+                case ZEMA_Card::Description::Holds:
+                    return CKR_OK;
+                case ZEMA_Card::Description::Other:
+                    unanswered = false;
+                    break;
+                case ZEMA_Card::Description::Unknown:
+                    break;
+            }
+        }
+    }
+    // Undone where the card answered the failing step; without an answer
+    // the card may hold the key whole, or what nothing shows.
+    const CK_RV failure = unanswered ? CKR_DEVICE_ERROR : WriteFailure(rv);
+    if (!unanswered) {
+        if (wrotePublic) ClearRecordOf(card, entry.publicKeyFid, entry.publicRecord, 1);
+        if (wrotePrivate) ClearRecordOf(card, entry.privateKeyFid, entry.privateRecord, privateRecords);
+    }
+    return failure;
+}
+
+CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
+                             const EcKeyParts& key, ImportTarget& target) {
+    if (!card.Succeeded(
+            card.SelectApplication(kExtApplication.bytes, static_cast<std::uint32_t>(kExtApplication.length))))
+        return card.Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
+    target.profile = context.findProfile(kExt4ProfileNumber);
+    if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
+    target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+    if (target.store == nullptr) return CKR_FUNCTION_FAILED;
+    CK_RV rv = ChoosePosition(card, kZema4EcPositions, values, key.half, key.privateKey, false, target);
+    if (rv == CKR_OK) rv = PairStillThere(context, card, target);
+    if (rv != CKR_OK || target.held) return rv;
+    const Zema4Key written = {key.privateKey,
+                              nullptr,
+                              &key.value,
+                              key.half,
+                              static_cast<std::uint32_t>(key.field),
+                              Length(key.parameters),
+                              key.curveCode};
+    rv = WriteZema4Position(card, target, written);
+    if (rv != CKR_OK) return rv;
+    target.profile->keys[target.entry].curveCode = key.curveCode;
+    return CKR_OK;
+}
+
+}  // namespace key_import
