@@ -11,7 +11,6 @@
 #include "objects/CKO_RSAPrivateKey.h"
 #include "objects/CKO_RSAPublicKey.h"
 #include "token/writing/PlaceCheck.h"
-#include "token/writing/TokenWriter.h"
 
 namespace key_import {
 
@@ -226,7 +225,7 @@ CK_RV PairStillThere(const WriteContext& context, ZEMA_Card& card, const ImportT
         case PlaceCheck::Verdict::Holds:
             return CKR_OK;
         case PlaceCheck::Verdict::Differs:
-            return TokenWriter::kCardDiffers;
+            return PlaceCheck::kCardDiffers;
         case PlaceCheck::Verdict::Unknown:
             break;
     }

@@ -4,7 +4,6 @@
 
 #include "card/ZEMA_Card.h"
 #include "profiles/ProfileBuilders.h"
-#include "token/writing/TokenWriter.h"
 
 namespace key_import {
 
@@ -62,7 +61,7 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
     if (recovery == nullptr) {
         AppProfile kept = KeyRecoveryProfile();
         kept.keyInfoFile = kRecoveryKeyInfoFile;
-        for (KeyEntry& entry : kept.keys) TokenWriter::SetRsaKeyMechanisms(entry);
+        for (KeyEntry& entry : kept.keys) SetRsaKeyMechanisms(&entry);
         recovery = &context.addProfile(std::move(kept));
     }
     store = context.objects.FindApplicationStore(recovery->aid.data(), recovery->aid.size());
