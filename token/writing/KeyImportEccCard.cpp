@@ -30,7 +30,7 @@ CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const I
     const KeyEntry& entry = target.profile->keys[target.entry];
     SecretBytes cardTemplate(kTemplateCapacity);
     std::uint32_t size = 0;
-    if (!BuildEcKeyTemplate(key.curve, key.privateKey, context.cardFlags.eccVariant, entry.keyReference,
+    if (!BuildEcKeyTemplate(*key.curve, key.privateKey, context.cardFlags.eccVariant, entry.keyReference,
                             key.value.data(), Length(key.value), cardTemplate.data(), size, kTemplateCapacity))
         return CKR_TEMPLATE_INCONSISTENT;
     cardTemplate.resize(size);

@@ -234,4 +234,8 @@ CK_RV PairStillThere(const WriteContext& context, ZEMA_Card& card, const ImportT
 
 bool PrivateKeyDescribed(const ImportTarget& target) { return target.pair != nullptr && target.pair->HasPrivateKey(); }
 
+bool PublicKeyWritten(const ImportTarget& target, bool privateKey, bool records) {
+    return !privateKey || (records && (target.pair == nullptr || !target.pair->HasPublicKey()));
+}
+
 }  // namespace key_import

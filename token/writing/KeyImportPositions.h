@@ -107,4 +107,9 @@ CK_RV PairStillThere(const WriteContext& context, ZEMA_Card& card, const ImportT
 // The position's private key is there, and with it its description.
 bool PrivateKeyDescribed(const ImportTarget& target);
 
+// The import writes a public key: a public key's import, or a private key's
+// into a record application's place whose pair shows no public key (the
+// public key goes along, and is filed with it).
+bool PublicKeyWritten(const ImportTarget& target, bool privateKey, bool records);
+
 }  // namespace key_import

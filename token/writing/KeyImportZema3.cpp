@@ -301,17 +301,7 @@ CK_RV ImportRsaKeyToZema3Card(const WriteContext& context, ZEMA_Card& card, cons
             return CKR_FUNCTION_FAILED;
         }
     }
-    std::unique_ptr<CKO_RSAPrivateKey> privateObject;
-    std::unique_ptr<CKO_RSAPublicKey> publicObject;
-    if (privateKey)
-        privateObject = std::make_unique<CKO_RSAPrivateKey>(
-            ImportedKeyFields(*target.profile, entry, true, CKK_RSA, values.id.bytes, n),
-            ImportedPrivateUsage(entry, false), key.modulus, key.exponent);
-    if (writes.publicKeyFile)
-        publicObject = std::make_unique<CKO_RSAPublicKey>(
-            ImportedKeyFields(*target.profile, entry, false, CKK_RSA, values.id.bytes, n), PublicKeyUsage(entry),
-            key.modulus, key.exponent);
-    *object = FileKey(target, std::move(privateObject), std::move(publicObject), values.id.bytes);
+    *object = FileRsaKey(target, key, values.id.bytes, privateKey, writes.publicKeyFile);
     return CKR_OK;
 }
 

@@ -6,10 +6,18 @@
 #include "objects/CKO_KeyCert_Bundle.h"
 #include "profiles/ProfileBuilders.h"
 #include "token/writing/KeyImportCardWrites.h"
+#include "token/writing/KeyImportObjects.h"
 #include "token/writing/KeyImportRecovery.h"
 
 namespace key_import {
 
+namespace {
+
+// The RSA key written at a ZEMA 4.0 position. A private key: its
+// components into the entry's records, then its description. A public key:
+// its record, then its description unless the position's private key has
+// one already. The description goes last so that a card that refuses a step
+// shows no key the module does not.
 CK_RV WriteRsaKey(ZEMA_Card& card, const ImportTarget& target, const RsaKeyParts& key, bool privateKey) {
     const AppProfile& profile = *target.profile;
     const KeyEntry& entry = profile.keys[target.entry];
@@ -35,6 +43,31 @@ CK_RV WriteRsaKey(ZEMA_Card& card, const ImportTarget& target, const RsaKeyParts
     return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
 }
 
+// A key to write into a place of a record application of a ZEMA 4.0 card:
+// the private key's records (the six RSA components, or the EC value), and
+// the key's public half with what its description takes.
+struct Zema4Key {
+    bool privateKey;
+    const RsaKeyParts* rsa;     // RSA: the parts
+    const SecretBytes* ecValue; // EC private key: the value at the field length
+    PublicHalf half;
+    std::uint32_t keyLength;    // the description's key length: n, or the field length
+    std::uint32_t secondLength; // the exponent's length, or the parameters'
+    std::uint8_t curveCode;     // EC
+};
+
+// The key written into the place, in an order that a cut cannot turn into
+// a key that does not work: the private key's records, the public-key
+// record (a private import writes the public key too, where the pair shows
+// none, so that a new process shows the pair whole and pairs the other
+// half by its value), then the description that makes the card use the
+// key and a new detection show it: for a private key its full description
+// (over a description that named the key alone), for a public key alone
+// one that names the key. Until the description is there nothing shows,
+// and a public-key record left by a cut is this key's, which the next
+// import of it takes. A step the card refuses is undone where the card
+// answers: the public-key record and the private records this import
+// wrote are cleared again, and the place is as it was.
 CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema4Key& key) {
     const KeyEntry& entry = target.profile->keys[target.entry];
     const std::uint16_t keyInfoFile = KeyInfoFileOf(*target.profile);
@@ -98,6 +131,61 @@ CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema
         if (wrotePrivate) ClearRecordOf(card, entry.privateKeyFid, entry.privateRecord, privateRecords);
     }
     return failure;
+}
+
+// The application of a ZEMA 4.0 card an RSA key goes to, and the rule of
+// its positions: the card's Ext. application, or the key-recovery
+// application when the card says it has none; an answer that says neither
+// ends the import.
+CK_RV EnterZema4RsaApplication(const WriteContext& context, ZEMA_Card& card, ImportTarget& target,
+                               const PositionRule*& rule) {
+    target.profile = context.findProfile(kExt4ProfileNumber);
+    if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
+    rule = &kZema4RsaPositions;
+    switch (card.PresenceOf(card.SelectApplication(target.profile->aid.data(), Length(target.profile->aid)))) {
+        case ZEMA_Card::Presence::There:
+            target.store =
+                context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+            return target.store != nullptr ? CKR_OK : CKR_FUNCTION_FAILED;
+        case ZEMA_Card::Presence::Missing: {
+            RecoveryMade made;
+            rule = &kRecoveryPositions;
+            return EnterRecoveryApplication(context, card, target.profile, target.store, made);
+        }
+        case ZEMA_Card::Presence::Unknown:
+            break;
+    }
+    return card.Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
+}
+
+}  // namespace
+
+CK_RV ImportRsaKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
+                              const RsaKeyParts& key, bool privateKey, ImportTarget& target,
+                              CK_OBJECT_HANDLE_PTR object) {
+    const PositionRule* rule = nullptr;
+    CK_RV rv = EnterZema4RsaApplication(context, card, target, rule);
+    if (rv != CKR_OK) return rv;
+    const PublicHalf publicHalf = {true, key.modulus, key.exponent};
+    rv = ChoosePosition(card, *rule, values, publicHalf, privateKey, true, target);
+    if (rv == CKR_OK) rv = PairStillThere(context, card, target);
+    if (rv != CKR_OK) return rv;
+    if (target.held) {
+        *object = HeldKeyOf(target, privateKey);
+        return CKR_OK;
+    }
+
+    const bool publicWritten = PublicKeyWritten(target, privateKey, rule->records);
+    if (rule->records) {
+        const Zema4Key written = {privateKey, &key, nullptr, publicHalf, Length(key.modulus), Length(key.exponent), 0};
+        rv = WriteZema4Position(card, target, written);
+    } else {
+        rv = WriteRsaKey(card, target, key, privateKey);
+    }
+    if (rv != CKR_OK) return rv;
+    // The card holds the key: its objects.
+    *object = FileRsaKey(target, key, values.id.bytes, privateKey, publicWritten);
+    return CKR_OK;
 }
 
 CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
