@@ -11,6 +11,12 @@
 //      position's key pair (a new pair when it has none), the position
 //      marked as loaded so that no later loading pass makes it again.
 // A position already holding a key of the same kind is never written over.
+//
+// The entry points here read the template and take the card's route: RSA
+// keys on ZEMA 3.0 cards (KeyImportZema3.h), RSA and EC keys on ZEMA 4.0
+// cards (KeyImportZema4.h), EC keys on ECC cards (KeyImportEccCard.h). Each
+// route chooses the position (KeyImportPositions.h), writes the key and
+// files its objects (KeyImportObjects.h).
 #include <cstddef>
 
 #include "card/ZEMA_Card.h"
