@@ -1,3 +1,4 @@
+// The card-write primitives of the key-import routes (KeyImportCardWrites.h).
 #include "token/writing/KeyImportCardWrites.h"
 
 namespace key_import {

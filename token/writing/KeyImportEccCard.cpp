@@ -1,3 +1,4 @@
+// EC keys imported on ECC cards (KeyImportEccCard.h).
 #include "token/writing/KeyImportEccCard.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The objects of an imported key (KeyImportObjects.h).
 #include "token/writing/KeyImportObjects.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Where a key import puts the key (KeyImportPositions.h).
 #include "token/writing/KeyImportPositions.h"
 
 #include <algorithm>

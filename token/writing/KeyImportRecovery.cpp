@@ -1,3 +1,4 @@
+// The key-recovery application of an RSA import (KeyImportRecovery.h).
 #include "token/writing/KeyImportRecovery.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// What a key import reads from the caller's template, and the key it makes
+// of it (KeyImportValues.h).
 #include "token/writing/KeyImportValues.h"
 
 #include <algorithm>

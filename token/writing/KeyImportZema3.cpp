@@ -1,3 +1,5 @@
+// RSA keys imported on ZEMA 3.0 cards: the route and its steps, in the
+// order KeyImportZema3.h gives.
 #include "token/writing/KeyImportZema3.h"
 
 #include <algorithm>

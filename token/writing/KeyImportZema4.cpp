@@ -1,3 +1,4 @@
+// Keys imported on ZEMA 4.0 cards (KeyImportZema4.h).
 #include "token/writing/KeyImportZema4.h"
 
 #include <vector>
