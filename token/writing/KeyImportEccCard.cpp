@@ -9,6 +9,7 @@
 #include "objects/EcKeyTemplates.h"
 #include "profiles/ProfileBuilders.h"
 #include "token/writing/KeyImportCardWrites.h"
+#include "token/writing/KeyImportObjects.h"
 
 namespace key_import {
 
@@ -20,7 +21,7 @@ constexpr std::uint32_t kTemplateCapacity = 2048;
 }  // namespace
 
 CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
-                           const EcKeyParts& key, ImportTarget& target) {
+                           const EcKeyParts& key, ImportTarget& target, CK_OBJECT_HANDLE_PTR object) {
     target.profile = context.findProfile(kPorvidProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
@@ -54,7 +55,9 @@ CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const I
         }
     }
     transaction.reset();
-    return card.Succeeded(cardRv) ? CKR_OK : WriteFailure(cardRv);
+    if (!card.Succeeded(cardRv)) return WriteFailure(cardRv);
+    *object = FileEcKey(target, key, values.id.bytes, !key.privateKey);
+    return CKR_OK;
 }
 
 }  // namespace key_import

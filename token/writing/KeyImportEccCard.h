@@ -13,8 +13,8 @@ namespace key_import {
 // ECC cards: the application's fourth key, written as the card's key
 // template (the private template with the entry's key reference, or the
 // public one into the entry's public-key file) inside a transaction of its
-// own.
+// own; then its object is filed.
 CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
-                           const EcKeyParts& key, ImportTarget& target);
+                           const EcKeyParts& key, ImportTarget& target, CK_OBJECT_HANDLE_PTR object);
 
 }  // namespace key_import

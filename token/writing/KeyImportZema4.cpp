@@ -190,7 +190,7 @@ CK_RV ImportRsaKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, cons
 }
 
 CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
-                             const EcKeyParts& key, ImportTarget& target) {
+                             const EcKeyParts& key, ImportTarget& target, CK_OBJECT_HANDLE_PTR object) {
     if (!card.Succeeded(
             card.SelectApplication(kExtApplication.bytes, static_cast<std::uint32_t>(kExtApplication.length))))
         return card.Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
@@ -200,7 +200,12 @@ CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const
     if (target.store == nullptr) return CKR_FUNCTION_FAILED;
     CK_RV rv = ChoosePosition(card, kZema4EcPositions, values, key.half, key.privateKey, false, target);
     if (rv == CKR_OK) rv = PairStillThere(context, card, target);
-    if (rv != CKR_OK || target.held) return rv;
+    if (rv != CKR_OK) return rv;
+    if (target.held) {
+        *object = HeldKeyOf(target, key.privateKey);
+        return CKR_OK;
+    }
+    const bool publicWritten = PublicKeyWritten(target, key.privateKey, true);
     const Zema4Key written = {key.privateKey,
                               nullptr,
                               &key.value,
@@ -211,6 +216,7 @@ CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const
     rv = WriteZema4Position(card, target, written);
     if (rv != CKR_OK) return rv;
     target.profile->keys[target.entry].curveCode = key.curveCode;
+    *object = FileEcKey(target, key, values.id.bytes, publicWritten);
     return CKR_OK;
 }
 

@@ -21,10 +21,11 @@ CK_RV ImportRsaKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, cons
                               const RsaKeyParts& key, bool privateKey, ImportTarget& target,
                               CK_OBJECT_HANDLE_PTR object);
 
-// ZEMA 4.0 cards: a key position of the Ext. application, written into its
-// records (WriteZema4Position). The entry's EC keys are of the key's curve
-// from then on.
+// ZEMA 4.0 cards: an EC key goes to a key position of the Ext.
+// application, written into its records (WriteZema4Position); the entry's
+// EC keys are of the key's curve from then on. Then its objects are filed,
+// a private key's public key beside it where the import wrote that too.
 CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
-                             const EcKeyParts& key, ImportTarget& target);
+                             const EcKeyParts& key, ImportTarget& target, CK_OBJECT_HANDLE_PTR object);
 
 }  // namespace key_import

@@ -22,7 +22,6 @@
 #include "card/ZEMA_Card.h"
 #include "profiles/ProfileBuilders.h"
 #include "token/writing/KeyImportEccCard.h"
-#include "token/writing/KeyImportObjects.h"
 #include "token/writing/KeyImportPositions.h"
 #include "token/writing/KeyImportValues.h"
 #include "token/writing/KeyImportZema3.h"
@@ -87,13 +86,12 @@ CK_RV TokenWriter::ImportEcKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJ
     EcKeyParts key;
     rv = ReadEcKey(templ, count, privateKey, context_.cardFlags.keyDirectory, values, key);
     if (rv != CKR_OK) return rv;
-    // The key into its position (the card's own route), then its objects.
+    // The key into a position of the card's application, then its objects;
+    // the application where the card differs from the token noted for the
+    // call to read again.
     ImportTarget target;
-    rv = eccCard ? ImportEcKeyToEccCard(context_, *card, values, key, target)
-                 : ImportEcKeyToZema4Card(context_, *card, values, key, target);
+    rv = eccCard ? ImportEcKeyToEccCard(context_, *card, values, key, target, object)
+                 : ImportEcKeyToZema4Card(context_, *card, values, key, target, object);
     if (rv == kCardDiffers && target.profile != nullptr) differing_ = target.profile->aid;
-    if (rv != CKR_OK) return rv;
-    *object = target.held ? HeldKeyOf(target, privateKey)
-                          : FileEcKey(target, key, values.id.bytes, PublicKeyWritten(target, privateKey, !eccCard));
-    return CKR_OK;
+    return rv;
 }
