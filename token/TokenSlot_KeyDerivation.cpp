@@ -110,6 +110,68 @@ std::vector<std::uint8_t> CurveOf(const ApplicationStore& store, CK_OBJECT_HANDL
     return std::vector<std::uint8_t>(bytes, bytes + length);
 }
 
+// The mechanism's parameter at this platform's size, its shared data only
+// for the hash functions and where its length says, and the derivation
+// function it names.
+CK_RV ReadParameter(const CK_MECHANISM& mechanism, CK_ECDH1_DERIVE_PARAMS& params, const Kdf*& kdf) {
+    if (mechanism.pParameter == nullptr || mechanism.ulParameterLen != sizeof(CK_ECDH1_DERIVE_PARAMS))
+        return CKR_MECHANISM_PARAM_INVALID;
+    std::memcpy(&params, mechanism.pParameter, sizeof params);
+    if (params.kdf == CKD_NULL && (params.ulSharedDataLen != 0 || params.pSharedData != nullptr))
+        return CKR_MECHANISM_PARAM_INVALID;
+    if (params.pSharedData == nullptr && params.ulSharedDataLen != 0) return CKR_MECHANISM_PARAM_INVALID;
+    kdf = std::find_if(std::begin(kKdfs), std::end(kKdfs), [&](const Kdf& k) { return k.kdf == params.kdf; });
+    return kdf == std::end(kKdfs) ? CKR_MECHANISM_INVALID : CKR_OK;
+}
+
+// The peer point, which must lie on the base key's curve before it goes to
+// the card: a point of another curve could reveal the card's key.
+CK_RV TakePeerPointOnCurve(const CK_ECDH1_DERIVE_PARAMS& params, CK_ULONG fieldLength, const ApplicationStore& store,
+                           CK_OBJECT_HANDLE baseKey, const std::uint8_t*& point) {
+    if (!TakePeerPoint(params, fieldLength, point)) return CKR_ARGUMENTS_BAD;
+    const std::size_t pointLength = 2 * std::size_t{fieldLength} + 1;
+    const std::vector<std::uint8_t> curve = CurveOf(store, baseKey);
+    switch (CheckEcPoint(curve.data(), curve.size(), point, pointLength)) {
+        case EcPointCheck::OnCurve: break;
+        case EcPointCheck::OffCurve: return CKR_ARGUMENTS_BAD;
+        case EcPointCheck::UnknownCurve: return CKR_DOMAIN_PARAMS_INVALID;
+    }
+    return CKR_OK;
+}
+
+// The host's part: the derivation function applied to Z, at the length the
+// template asks for or the function's own.
+CK_RV DeriveValue(const Kdf& kdf, const DerivedKeyChoice& choice, const CK_ECDH1_DERIVE_PARAMS& params,
+                  const SecretBytes& z, SecretBytes& value) {
+    if (kdf.hash == nullptr) {
+        value = z;
+        return CKR_OK;
+    }
+    value.resize(choice.length != 0 ? choice.length : kdf.hashLength);
+    if (DeriveKeyX963(value.data(), value.size(), z.data(), z.size(), params.pSharedData, params.ulSharedDataLen,
+                      kdf.hash, kdf.hashLength) != 0)
+        return CKR_FUNCTION_FAILED;
+    return CKR_OK;
+}
+
+// The fields of the token's derived key with the number, in its label and
+// ID, and the value's size.
+KeyFields DerivedKeyFields(std::uint32_t number, std::size_t size) {
+    char text[40];
+    std::snprintf(text, sizeof text, "Derived Secret key %u", static_cast<unsigned>(number));
+    const std::string name = text;
+    KeyFields fields;
+    fields.keyType = CKK_GENERIC_SECRET;
+    fields.label = name;
+    fields.aid.assign(name.begin(), name.end());
+    fields.id = fields.aid;
+    fields.subject = fields.aid;
+    fields.fid = static_cast<std::uint16_t>(number);
+    fields.keySize = static_cast<std::uint32_t>(size);
+    fields.modifiable = true;
+    return fields;
+}
+
 }  // namespace
 
 // The steps in the order of their checks; each returns at its first failure.
@@ -125,18 +187,9 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     if (key == nullptr || (templ == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
     *key = CK_INVALID_HANDLE;
 
-    // The parameter at this platform's size; shared data only for the hash
-    // functions, and where its length says.
-    if (mechanism->pParameter == nullptr || mechanism->ulParameterLen != sizeof(CK_ECDH1_DERIVE_PARAMS))
-        return CKR_MECHANISM_PARAM_INVALID;
     CK_ECDH1_DERIVE_PARAMS params;
-    std::memcpy(&params, mechanism->pParameter, sizeof params);
-    if (params.kdf == CKD_NULL && (params.ulSharedDataLen != 0 || params.pSharedData != nullptr))
-        return CKR_MECHANISM_PARAM_INVALID;
-    if (params.pSharedData == nullptr && params.ulSharedDataLen != 0) return CKR_MECHANISM_PARAM_INVALID;
-    const auto* kdf = std::find_if(std::begin(kKdfs), std::end(kKdfs), [&](const Kdf& k) { return k.kdf == params.kdf; });
-    if (kdf == std::end(kKdfs)) return CKR_MECHANISM_INVALID;
-
+    const Kdf* kdf = nullptr;
+    if ((rv = ReadParameter(*mechanism, params, kdf)) != CKR_OK) return rv;
     const CK_ULONG fieldLength = objects.GetKeyLength(baseKey);
     if (!IsMechanismKeySizeSupported(mechanism->mechanism, fieldLength)) return CKR_MECHANISM_INVALID;
     DerivedKeyChoice choice;
@@ -144,18 +197,9 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     const ApplicationStore* store = objects.StoreHolding(baseKey);
     if (store == nullptr) return CKR_KEY_HANDLE_INVALID;
     if (mechanism->mechanism != CKM_ECDH1_DERIVE) return CKR_MECHANISM_INVALID;
-
-    // The peer point must lie on the base key's curve before it goes to the
-    // card: a point of another curve could reveal the card's key.
     const std::uint8_t* point = nullptr;
-    if (!TakePeerPoint(params, fieldLength, point)) return CKR_ARGUMENTS_BAD;
+    if ((rv = TakePeerPointOnCurve(params, fieldLength, *store, baseKey, point)) != CKR_OK) return rv;
     const std::size_t pointLength = 2 * std::size_t{fieldLength} + 1;
-    const std::vector<std::uint8_t> curve = CurveOf(*store, baseKey);
-    switch (CheckEcPoint(curve.data(), curve.size(), point, pointLength)) {
-        case EcPointCheck::OnCurve: break;
-        case EcPointCheck::OffCurve: return CKR_ARGUMENTS_BAD;
-        case EcPointCheck::UnknownCurve: return CKR_DOMAIN_PARAMS_INVALID;
-    }
     if (derivedKeySerial_ >= kDerivedKeyHandleCount) return CKR_DEVICE_MEMORY;
 
     // The card's part: its key's application, the key for deciphering, the
@@ -166,38 +210,20 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     data.insert(data.end(), point, point + pointLength);
     const CK_RV ready = ReadyKeyForUse(*this, *card, KeyUse::Derivation, true, store->Aid(), baseKey);
     if (ready != CKR_OK) return ready;
-    // The card's answer is Z: it stays in the card object no longer than
-    // this call.
-    const ResponseWipedOnExit wiped(*card);
-    if (!card->Succeeded(card->Decipher(data.data(), static_cast<std::uint32_t>(data.size()), false)) ||
-        card->Response().empty())
-        return CKR_FUNCTION_FAILED;
-    SecretBytes z(card->Response().begin(), card->Response().end());
-
-    // The host's part.
     SecretBytes value;
-    if (kdf->hash == nullptr) {
-        value = z;
-    } else {
-        value.resize(choice.length != 0 ? choice.length : kdf->hashLength);
-        if (DeriveKeyX963(value.data(), value.size(), z.data(), z.size(), params.pSharedData,
-                          params.ulSharedDataLen, kdf->hash, kdf->hashLength) != 0)
+    {
+        // The card's answer is Z: it stays in the card object no longer
+        // than this step.
+        const ResponseWipedOnExit wiped(*card);
+        if (!card->Succeeded(card->Decipher(data.data(), static_cast<std::uint32_t>(data.size()), false)) ||
+            card->Response().empty())
             return CKR_FUNCTION_FAILED;
+        const SecretBytes z(card->Response().begin(), card->Response().end());
+        if ((rv = DeriveValue(*kdf, choice, params, z, value)) != CKR_OK) return rv;
     }
 
     // The key: numbered per token, its handle one the slot never gave.
-    char text[40];
-    std::snprintf(text, sizeof text, "Derived Secret key %u", static_cast<unsigned>(kFirstDerivedKeyNumber + derivedKeys_));
-    const std::string name = text;
-    KeyFields fields;
-    fields.keyType = CKK_GENERIC_SECRET;
-    fields.label = name;
-    fields.aid.assign(name.begin(), name.end());
-    fields.id = fields.aid;
-    fields.subject = fields.aid;
-    fields.fid = static_cast<std::uint16_t>(kFirstDerivedKeyNumber + derivedKeys_);
-    fields.keySize = static_cast<std::uint32_t>(value.size());
-    fields.modifiable = true;
+    const KeyFields fields = DerivedKeyFields(kFirstDerivedKeyNumber + derivedKeys_, value.size());
     const CK_OBJECT_HANDLE made = MakeDerivedKeyHandle(derivedKeySerial_);
     std::vector<std::uint8_t> bytes(value.begin(), value.end());
     AddSessionSecretKey(std::make_unique<CKO_SecretKey>(made, fields, PublicKeyFields{}, choice.secret, bytes));

@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "cryptoki/pkcs11.h"
 #include "token/KeySelection.h"
 
 class CKO_Data;
@@ -35,6 +36,9 @@ public:
     // Holds: the place is as the token shows it. Differs: it is not.
     // Unknown: the card gave no answer that tells.
     enum class Verdict { Holds, Differs, Unknown };
+    // What the writer's work answers when the card differs at the place it
+    // was to act on (TokenWriter::kCardDiffers); it never leaves the writer.
+    static constexpr CK_RV kCardDiffers = CKR_VENDOR_DEFINED | 0x5A32;
 
     // Where and how a key pair's public key lies on the card, and its value
     // as the token shows it: an RSA modulus (without leading zero bytes) or

@@ -7,7 +7,13 @@
 //                                 destruction's entry
 //   TokenWriter_Certificates.cpp  certificates into a CA place or a key pair
 //   TokenWriter_DataObjects.cpp   data objects of the data-object application
-//   TokenWriter_KeyImport.cpp     RSA and EC keys imported into key positions
+//   TokenWriter_KeyImport.cpp     RSA and EC keys imported into key positions,
+//                                 by routes of their own (KeyImport*.h):
+//                                 the template's values, the key positions,
+//                                 the card-write primitives, the key-recovery
+//                                 application, the ZEMA 3.0 RSA route, the
+//                                 ZEMA 4.0 routes, the ECC-card route and the
+//                                 imported key objects
 //   TokenWriter_KeyGeneration.cpp key-pair generation: the search for a free
 //                                 pair and the card's regeneration of it
 //   TokenWriter_Destruction.cpp   the card file or record behind an object
@@ -86,7 +92,7 @@ public:
     // What the work answers when the card differs at the place it was to
     // act on (the application noted in differing_); it never leaves the
     // writer.
-    static constexpr CK_RV kCardDiffers = CKR_VENDOR_DEFINED | 0x5A32;
+    static constexpr CK_RV kCardDiffers = PlaceCheck::kCardDiffers;
 
 private:
     // ---- The card differs from the token (TokenWriter.cpp) ----

@@ -166,6 +166,36 @@ Left PlaceLeft(CertificatePlace& place, const std::vector<std::uint8_t>& written
     return wasHeld ? Left::Old : Left::Unknown;
 }
 
+// The certificate object of a key pair's place: the place's label and
+// file, the pair's application and key reference, X.509, trusted and
+// modifiable, and as its number the pair's record number on a ZEMA 4.0
+// token (0xFF elsewhere).
+CertificateFields PairCertificateFields(const std::vector<std::uint8_t>& value, const PairPlace& place, bool zema4) {
+    const CKO_KeyCert_Bundle* pair = place.pair;
+    CertificateFields made;
+    made.label = place.label;
+    made.aid = pair->Aid();
+    made.keyReference = pair->GetKeyReference();
+    made.fid = place.fid;
+    made.certificateType = CKC_X_509;
+    made.value = value;
+    made.trusted = true;
+    made.modifiable = true;
+    made.number = zema4 ? static_cast<std::uint8_t>(pair->GetRecordNumber()) : 0xFF;
+    return made;
+}
+
+// The pair takes the certificate the card holds, with its ID, in place of
+// one it held under the same label (replaces); its file fid is taken: no
+// slot waits for a certificate there any more.
+void TakeCertificate(CKO_KeyCert_Bundle& pair, std::uint16_t fid, const CKO_Certificate& certificate,
+                     const std::vector<std::uint8_t>& id, bool replaces) {
+    if (replaces) pair.RemoveCertificate(certificate.GetHandle());
+    for (CertificateSlot& open : pair.CertificateSlots())
+        if (open.open && open.fid == fid) open.open = false;
+    pair.AddCertificateWithId(certificate, id);
+}
+
 }  // namespace
 
 // SELECT of the master file and of the application; then CREATE FILE of
@@ -226,17 +256,7 @@ CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, 
     if (place.fid == 0xFFFF || context_.card == nullptr) return CKR_TOKEN_WRITE_PROTECTED;
     CKO_KeyCert_Bundle* pair = place.pair;
 
-    CertificateFields made;
-    made.label = place.label;
-    made.aid = pair->Aid();
-    made.keyReference = pair->GetKeyReference();
-    made.fid = place.fid;
-    made.certificateType = CKC_X_509;
-    made.value = value;
-    made.trusted = true;
-    made.modifiable = true;
-    made.number = context_.cardFlags.zema4 ? static_cast<std::uint8_t>(pair->GetRecordNumber()) : 0xFF;
-    const CKO_Certificate certificate(made);
+    const CKO_Certificate certificate(PairCertificateFields(value, place, context_.cardFlags.zema4));
     // A certificate the pair holds under that label is the one replaced;
     // otherwise the pair must have room for one more.
     const CKO_Certificate* held = pair->FindCertificateByHandle(certificate.GetHandle());
@@ -289,11 +309,7 @@ CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, 
     // The card holds the certificate: the pair takes it, in place of one it
     // held under the same label, and the ID a new detection gives the pair:
     // that of its first certificate with one, in the order of its places.
-    if (held != nullptr) pair->RemoveCertificate(certificate.GetHandle());
-    // The file is taken: no slot waits for a certificate there any more.
-    for (CertificateSlot& open : pair->CertificateSlots())
-        if (open.open && open.fid == place.fid) open.open = false;
-    pair->AddCertificateWithId(certificate, fields.id);
+    TakeCertificate(*pair, place.fid, certificate, fields.id, held != nullptr);
     pair->SetId(PairIdAsRead(*pair));
     *object = certificate.GetHandle();
     return CKR_OK;

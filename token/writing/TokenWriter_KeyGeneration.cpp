@@ -339,6 +339,57 @@ CK_RV RegeneratePair(const WriteContext& context, CKO_KeyCert_Bundle& pair, cons
     return rv != CKR_OK ? rv : regeneration.WriteAndShow();
 }
 
+// The templates of a generation by the mechanism's kind: attributes no
+// generation takes refused, then the key type each names (or is given)
+// settled.
+CK_RV SettleTemplates(CK_MECHANISM_TYPE mechanism, TemplateIndex& publicTemplate, TemplateIndex& privateTemplate,
+                      const GenerationMechanism*& kind) {
+    if (publicTemplate.NamesAnyOf(std::begin(kNeverAccepted), std::end(kNeverAccepted)) ||
+        privateTemplate.NamesAnyOf(std::begin(kNeverAccepted), std::end(kNeverAccepted)))
+        return CKR_ATTRIBUTE_TYPE_INVALID;
+    kind = std::find_if(std::begin(kMechanisms), std::end(kMechanisms),
+                        [&](const GenerationMechanism& m) { return m.mechanism == mechanism; });
+    if (kind == std::end(kMechanisms)) return CKR_MECHANISM_INVALID;
+    const CK_RV rv = SettleKeyType(publicTemplate, kind->keyType);
+    return rv != CKR_OK ? rv : SettleKeyType(privateTemplate, kind->keyType);
+}
+
+// Curve parameters: only for EC keys, and only as a whole object
+// identifier; on the card the public template's count where both name
+// one, and they must agree. curve: the curve the card is asked for.
+CK_RV SettleCurve(bool onCard, const GenerationMechanism& kind, TemplateIndex& publicTemplate,
+                  TemplateIndex& privateTemplate, CK_ATTRIBUTE& curve) {
+    const CK_ATTRIBUTE* publicParams = publicTemplate.Find(CKA_EC_PARAMS);
+    const CK_ATTRIBUTE* privateParams = privateTemplate.Find(CKA_EC_PARAMS);
+    if ((publicParams != nullptr || privateParams != nullptr) && kind.keyType != CKK_EC)
+        return CKR_TEMPLATE_INCONSISTENT;
+    for (const CK_ATTRIBUTE* params : {publicParams, privateParams})
+        if (params != nullptr && !IsCurveIdentifier(*params)) return CKR_ATTRIBUTE_VALUE_INVALID;
+    if (!onCard) return CKR_OK;
+    // The exponent the card uses takes no part in the search: the pair
+    // found gets a new key with it.
+    if (kind.keyType == CKK_RSA) {
+        for (TemplateIndex* templ : {&publicTemplate, &privateTemplate}) {
+            const CK_ATTRIBUTE* exponent = templ->Find(CKA_PUBLIC_EXPONENT);
+            if (exponent == nullptr) continue;
+            if (!IsGeneratedExponent(*exponent)) return CKR_ATTRIBUTE_VALUE_INVALID;
+            templ->Remove(CKA_PUBLIC_EXPONENT);
+        }
+    }
+    if (publicTemplate.NamesAnyOf(std::begin(kRefusedWhenGenerated), std::end(kRefusedWhenGenerated)) ||
+        privateTemplate.NamesAnyOf(std::begin(kRefusedWhenGenerated), std::end(kRefusedWhenGenerated)))
+        return CKR_ATTRIBUTE_TYPE_INVALID;
+    if (publicParams != nullptr && privateParams != nullptr && !SameValue(*publicParams, *privateParams))
+        return CKR_TEMPLATE_INCONSISTENT;
+    if (publicParams != nullptr || privateParams != nullptr) {
+        curve = publicParams != nullptr ? *publicParams : *privateParams;
+        const auto* oid = static_cast<const std::uint8_t*>(curve.pValue);
+        if (ClassifyCurve(oid, static_cast<std::uint32_t>(curve.ulValueLen)) == kCurveCodeUnknown)
+            return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    return CKR_OK;
+}
+
 }  // namespace
 
 CK_RV TokenWriter::GenerateKeyPair(CK_MECHANISM_TYPE mechanism, std::uint8_t generation,
@@ -363,49 +414,10 @@ CK_RV TokenWriter::GenerateOnce(CK_MECHANISM_TYPE mechanism, std::uint8_t genera
 
     TemplateIndex publicTemplate(TemplateReader(publicEntries, publicCount));
     TemplateIndex privateTemplate(TemplateReader(privateEntries, privateCount));
-    if (publicTemplate.NamesAnyOf(std::begin(kNeverAccepted), std::end(kNeverAccepted)) ||
-        privateTemplate.NamesAnyOf(std::begin(kNeverAccepted), std::end(kNeverAccepted)))
-        return CKR_ATTRIBUTE_TYPE_INVALID;
-    const auto* kind = std::find_if(std::begin(kMechanisms), std::end(kMechanisms),
-                                    [&](const GenerationMechanism& m) { return m.mechanism == mechanism; });
-    if (kind == std::end(kMechanisms)) return CKR_MECHANISM_INVALID;
-    if ((rv = SettleKeyType(publicTemplate, kind->keyType)) != CKR_OK ||
-        (rv = SettleKeyType(privateTemplate, kind->keyType)) != CKR_OK)
-        return rv;
-
-    // Curve parameters: only for EC keys, and only as a whole object
-    // identifier; on the card the public template's count where both name
-    // one, and they must agree.
-    const CK_ATTRIBUTE* publicParams = publicTemplate.Find(CKA_EC_PARAMS);
-    const CK_ATTRIBUTE* privateParams = privateTemplate.Find(CKA_EC_PARAMS);
-    if ((publicParams != nullptr || privateParams != nullptr) && kind->keyType != CKK_EC)
-        return CKR_TEMPLATE_INCONSISTENT;
-    for (const CK_ATTRIBUTE* params : {publicParams, privateParams})
-        if (params != nullptr && !IsCurveIdentifier(*params)) return CKR_ATTRIBUTE_VALUE_INVALID;
+    const GenerationMechanism* kind = nullptr;
+    if ((rv = SettleTemplates(mechanism, publicTemplate, privateTemplate, kind)) != CKR_OK) return rv;
     CK_ATTRIBUTE curve = {CKA_EC_PARAMS, nullptr, 0};  // the curve the card is asked for
-    if (onCard) {
-        // The exponent the card uses takes no part in the search: the pair
-        // found gets a new key with it.
-        if (kind->keyType == CKK_RSA) {
-            for (TemplateIndex* templ : {&publicTemplate, &privateTemplate}) {
-                const CK_ATTRIBUTE* exponent = templ->Find(CKA_PUBLIC_EXPONENT);
-                if (exponent == nullptr) continue;
-                if (!IsGeneratedExponent(*exponent)) return CKR_ATTRIBUTE_VALUE_INVALID;
-                templ->Remove(CKA_PUBLIC_EXPONENT);
-            }
-        }
-        if (publicTemplate.NamesAnyOf(std::begin(kRefusedWhenGenerated), std::end(kRefusedWhenGenerated)) ||
-            privateTemplate.NamesAnyOf(std::begin(kRefusedWhenGenerated), std::end(kRefusedWhenGenerated)))
-            return CKR_ATTRIBUTE_TYPE_INVALID;
-        if (publicParams != nullptr && privateParams != nullptr && !SameValue(*publicParams, *privateParams))
-            return CKR_TEMPLATE_INCONSISTENT;
-        if (publicParams != nullptr || privateParams != nullptr) {
-            curve = publicParams != nullptr ? *publicParams : *privateParams;
-            const auto* oid = static_cast<const std::uint8_t*>(curve.pValue);
-            if (ClassifyCurve(oid, static_cast<std::uint32_t>(curve.ulValueLen)) == kCurveCodeUnknown)
-                return CKR_ATTRIBUTE_VALUE_INVALID;
-        }
-    }
+    if ((rv = SettleCurve(onCard, *kind, publicTemplate, privateTemplate, curve)) != CKR_OK) return rv;
     const bool curveAsked = curve.pValue != nullptr;
 
     // The search; on the card a pair of another curve serves too, generated
