@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "card/CardStorage.h"
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_Data.h"
 #include "objects/CKO_KeyCert_Bundle.h"
@@ -53,8 +54,8 @@ bool Selected(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16
 bool KeyDescriptionFollowed(ZEMA_Card& card, const CKO_KeyCert_Bundle& pair, std::uint8_t keyReference,
                             bool pairStays) {
     if (!ApplicationSelected(card, pair.Aid())) return false;
-    if (pairStays) return card.WriteKeyNaming(pair.GetKeyInfoFid(), keyReference) == plat::SCARD_S_SUCCESS;
-    return card.RetireKeyRecord(pair.GetKeyInfoFid(), keyReference) == plat::SCARD_S_SUCCESS;
+    if (pairStays) return CardStorage(card).WriteKeyNaming(pair.GetKeyInfoFid(), keyReference) == plat::SCARD_S_SUCCESS;
+    return CardStorage(card).RetireKeyRecord(pair.GetKeyInfoFid(), keyReference) == plat::SCARD_S_SUCCESS;
 }
 
 bool WriteZeros(ZEMA_Card& card, std::size_t count) {

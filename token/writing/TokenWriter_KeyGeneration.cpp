@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "card/CardStorage.h"
 #include "card/ZEMA_Card.h"
 #include "objects/AttributeValues.h"
 #include "objects/EcCurves.h"
@@ -215,11 +216,10 @@ public:
             const std::vector<std::uint8_t>& b = material_.exponentOrParameters;
             const auto la = static_cast<std::uint32_t>(a.size());
             const auto lb = static_cast<std::uint32_t>(b.size());
-            written = material_.rsa
-                          ? card_.WritePublicKey(entry_.publicKeyFid, la, lb, a.data(), b.data(), nullptr, nullptr,
-                                                 entry_.publicRecord)
-                          : card_.WritePublicKey(entry_.publicKeyFid, lb, la, nullptr, nullptr, b.data(), a.data(),
-                                                 entry_.publicRecord);
+            written = material_.rsa ? CardStorage(card_).WritePublicKey(entry_.publicKeyFid, la, lb, a.data(), b.data(),
+                                                                        nullptr, nullptr, entry_.publicRecord)
+                                    : CardStorage(card_).WritePublicKey(entry_.publicKeyFid, lb, la, nullptr, nullptr,
+                                                                        b.data(), a.data(), entry_.publicRecord);
             if (written == plat::SCARD_S_SUCCESS || RecordHoldsNewKey()) return Show(true) ? CKR_OK : CKR_FUNCTION_FAILED;
         }
         EmptyPublicKeyRecord();

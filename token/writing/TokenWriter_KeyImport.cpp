@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "card/CardStorage.h"
 #include "card/SecretBytes.h"
 #include "card/ZEMA_Card.h"
 #include "hostcrypto/HostCrypto.h"
@@ -375,22 +376,24 @@ enum class Position { Free, Taken, Unknown };
 Position CardPosition(ZEMA_Card& card, const KeyEntry& entry, bool records, const PublicHalf& half) {
     const CertEntry& certificate = entry.certificates[0];
     if (!records)
-        return card.NoneOfFilesExist(entry.privateKeyFid, entry.publicKeyFid, certificate.fid) ? Position::Free
-                                                                                               : Position::Taken;
+        return CardStorage(card).NoneOfFilesExist(entry.privateKeyFid, entry.publicKeyFid, certificate.fid)
+                   ? Position::Free
+                   : Position::Taken;
     Bytes publicRecord;
-    switch (card.KeyRecordsState({entry.privateKeyFid, entry.privateRecord}, {entry.publicKeyFid, entry.publicRecord},
-                                 {certificate.fid, certificate.recordNumber}, &publicRecord)) {
-        case ZEMA_Card::KeyPlace::Free:
+    switch (CardStorage(card).KeyRecordsState({entry.privateKeyFid, entry.privateRecord},
+                                              {entry.publicKeyFid, entry.publicRecord},
+                                              {certificate.fid, certificate.recordNumber}, &publicRecord)) {
+        case CardStorage::KeyPlace::Free:
             return Position::Free;
-        case ZEMA_Card::KeyPlace::PublicKeyOnly: {
+        case CardStorage::KeyPlace::PublicKeyOnly: {
             const Bytes own = PublicRecordOf(card, half);
             return publicRecord.size() <= own.size() && std::equal(publicRecord.begin(), publicRecord.end(), own.begin())
                        ? Position::Free
                        : Position::Taken;
         }
-        case ZEMA_Card::KeyPlace::Taken:
+        case CardStorage::KeyPlace::Taken:
             return Position::Taken;
-        case ZEMA_Card::KeyPlace::Unknown:
+        case CardStorage::KeyPlace::Unknown:
             break;
     }
     return Position::Unknown;
@@ -528,7 +531,7 @@ std::uint16_t KeyInfoFileOf(const AppProfile& profile) {
 }
 
 template <class Allocator>
-ZEMA_Card::KeyPart KeyPartOf(const std::vector<std::uint8_t, Allocator>& bytes) {
+CardStorage::KeyPart KeyPartOf(const std::vector<std::uint8_t, Allocator>& bytes) {
     return {bytes.data(), static_cast<std::uint32_t>(bytes.size())};
 }
 
@@ -555,20 +558,20 @@ CK_RV WriteRsaKey(ZEMA_Card& card, const ImportTarget& target, const RsaKeyParts
     const std::uint16_t keyInfoFile = KeyInfoFileOf(profile);
     plat::LONG rv;
     if (privateKey) {
-        rv = card.WriteRsaPrivateKey(entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q),
-                                     KeyPartOf(key.dP), KeyPartOf(key.dQ), KeyPartOf(key.qInv), key.exponent.data(),
-                                     false, nullptr, entry.privateRecord);
+        rv = CardStorage(card).WriteRsaPrivateKey(entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q),
+                                                  KeyPartOf(key.dP), KeyPartOf(key.dQ), KeyPartOf(key.qInv),
+                                                  key.exponent.data(), false, nullptr, entry.privateRecord);
         if (rv != plat::SCARD_S_SUCCESS) return WriteFailure(rv);
-        rv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, n, e, entry.privateRecord, 0,
-                                 false);
+        rv = CardStorage(card).WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, n, e,
+                                              entry.privateRecord, 0, false);
         return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
     }
-    rv = card.WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(), nullptr, nullptr,
-                             entry.publicRecord);
+    rv = CardStorage(card).WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(), nullptr,
+                                          nullptr, entry.publicRecord);
     if (rv != plat::SCARD_S_SUCCESS) return WriteFailure(rv);
     if (PrivateKeyDescribed(target)) return CKR_OK;
-    rv = card.WriteKeyRecord(profile.privateKeyFile, keyInfoFile, entry.keyReference, n, e, entry.privateRecord, 0,
-                             false);
+    rv = CardStorage(card).WriteKeyRecord(profile.privateKeyFile, keyInfoFile, entry.keyReference, n, e,
+                                          entry.privateRecord, 0, false);
     return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
 }
 
@@ -619,29 +622,31 @@ CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema
     plat::LONG rv = plat::SCARD_S_SUCCESS;
     if (key.privateKey) {
         wrotePrivate = true;
-        rv = key.rsa != nullptr
-                 ? card.WriteRsaPrivateKey(entry.privateKeyFid, key.keyLength, key.secondLength, KeyPartOf(key.rsa->p),
-                                           KeyPartOf(key.rsa->q), KeyPartOf(key.rsa->dP), KeyPartOf(key.rsa->dQ),
-                                           KeyPartOf(key.rsa->qInv), key.rsa->exponent.data(), false, nullptr,
-                                           entry.privateRecord)
-                 : card.WriteRsaPrivateKey(entry.privateKeyFid, key.keyLength, key.secondLength, {}, {}, {}, {}, {},
-                                           nullptr, true, key.ecValue->data(), entry.privateRecord);
+        rv =
+            key.rsa != nullptr
+                ? CardStorage(card).WriteRsaPrivateKey(
+                      entry.privateKeyFid, key.keyLength, key.secondLength, KeyPartOf(key.rsa->p),
+                      KeyPartOf(key.rsa->q), KeyPartOf(key.rsa->dP), KeyPartOf(key.rsa->dQ), KeyPartOf(key.rsa->qInv),
+                      key.rsa->exponent.data(), false, nullptr, entry.privateRecord)
+                : CardStorage(card).WriteRsaPrivateKey(entry.privateKeyFid, key.keyLength, key.secondLength, {}, {}, {},
+                                                       {}, {}, nullptr, true, key.ecValue->data(), entry.privateRecord);
     }
     if (rv == plat::SCARD_S_SUCCESS && writePublic) {
         wrotePublic = true;
         const PublicHalf& h = key.half;
-        rv = h.rsa ? card.WritePublicKey(entry.publicKeyFid, Length(h.a), Length(h.b), h.a.data(), h.b.data(), nullptr,
-                                         nullptr, entry.publicRecord)
-                   : card.WritePublicKey(entry.publicKeyFid, Length(h.b), Length(h.a), nullptr, nullptr, h.b.data(),
-                                         h.a.data(), entry.publicRecord);
+        rv = h.rsa ? CardStorage(card).WritePublicKey(entry.publicKeyFid, Length(h.a), Length(h.b), h.a.data(),
+                                                      h.b.data(), nullptr, nullptr, entry.publicRecord)
+                   : CardStorage(card).WritePublicKey(entry.publicKeyFid, Length(h.b), Length(h.a), nullptr, nullptr,
+                                                      h.b.data(), h.a.data(), entry.publicRecord);
     }
     bool unanswered = card.Unanswered();
     if (rv == plat::SCARD_S_SUCCESS) {
         if (key.privateKey)
-            rv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, key.keyLength,
-                                     key.secondLength, entry.privateRecord, key.curveCode, key.rsa == nullptr);
+            rv = CardStorage(card).WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, key.keyLength,
+                                                  key.secondLength, entry.privateRecord, key.curveCode,
+                                                  key.rsa == nullptr);
         else if (nameOnly)
-            rv = card.WriteKeyNaming(keyInfoFile, entry.keyReference);
+            rv = CardStorage(card).WriteKeyNaming(keyInfoFile, entry.keyReference);
         if (rv == plat::SCARD_S_SUCCESS) return CKR_OK;
         // The description's answer lost: what the card did is read back. A
         // card that took it holds the key whole, and the import is done; one
@@ -649,17 +654,17 @@ CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema
         unanswered = card.Unanswered();
         if (unanswered) {
             const std::vector<std::uint8_t> description =
-                key.privateKey ? card.KeyDescriptionOf(entry.privateKeyFid, entry.keyReference, key.keyLength,
-                                                       key.secondLength, entry.privateRecord, key.curveCode,
-                                                       key.rsa == nullptr)
-                               : ZEMA_Card::KeyNamingOf(entry.keyReference);
-            switch (card.KeyDescriptionState(keyInfoFile, entry.keyReference, description)) {
-                case ZEMA_Card::Description::Holds:
+                key.privateKey ? CardStorage(card).KeyDescriptionOf(
+                                     entry.privateKeyFid, entry.keyReference, key.keyLength, key.secondLength,
+                                     entry.privateRecord, key.curveCode, key.rsa == nullptr)
+                               : CardStorage::KeyNamingOf(entry.keyReference);
+            switch (CardStorage(card).KeyDescriptionState(keyInfoFile, entry.keyReference, description)) {
+                case CardStorage::Description::Holds:
                     return CKR_OK;
-                case ZEMA_Card::Description::Other:
+                case CardStorage::Description::Other:
                     unanswered = false;
                     break;
-                case ZEMA_Card::Description::Unknown:
+                case CardStorage::Description::Unknown:
                     break;
             }
         }
@@ -749,7 +754,7 @@ void RemoveRecoveryApplicationMade(ZEMA_Card& card, const RecoveryMade& made) {
         if (card.Succeeded(card.SelectMasterFile()) && card.Succeeded(card.SelectDF(kRecoveryDf)))
             card.DeleteFile();
     } else if (made.recordFile) {
-        card.DeleteChildFile(kRecoveryKeyInfoFile);
+        CardStorage(card).DeleteChildFile(kRecoveryKeyInfoFile);
     }
 }
 
@@ -772,8 +777,9 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
             if (!forPrivateKey) return CKR_TEMPLATE_INCONSISTENT;
             if (!card.Succeeded(card.SelectMasterFile())) return CKR_DEVICE_ERROR;
             made.application = true;
-            if (card.CreateApplicationDF(kRecoveryDf, aid, aidLength, kRecoverySecurityEnvironment,
-                                         kRecoveryKeyInfoFile, kRecoveryKeyCount) != plat::SCARD_S_SUCCESS) {
+            if (CardStorage(card).CreateApplicationDF(kRecoveryDf, aid, aidLength, kRecoverySecurityEnvironment,
+                                                      kRecoveryKeyInfoFile,
+                                                      kRecoveryKeyCount) != plat::SCARD_S_SUCCESS) {
                 RemoveRecoveryApplicationMade(card, made);
                 return CKR_DEVICE_ERROR;
             }
@@ -786,7 +792,7 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
             break;
         case Presence::Missing:
             made.recordFile = true;
-            if (card.CreateRecordFile(kRecoveryKeyInfoFile, kRecoveryKeyCount) != plat::SCARD_S_SUCCESS) {
+            if (CardStorage(card).CreateRecordFile(kRecoveryKeyInfoFile, kRecoveryKeyCount) != plat::SCARD_S_SUCCESS) {
                 RemoveRecoveryApplicationMade(card, made);
                 return CKR_DEVICE_ERROR;
             }
@@ -1004,9 +1010,9 @@ void PutZema3PlaceBack(ZEMA_Card& card, const ImportTarget& target, const Zema3W
     const KeyEntry& entry = target.profile->keys[target.entry];
     const std::vector<std::uint8_t>& aid = target.profile->aid;
     if (card.Succeeded(card.SelectApplication(aid.data(), Length(aid)))) {
-        if (writes.description) card.RetireKeyRecord(KeyInfoFileOf(*target.profile), entry.keyReference);
-        if (writes.publicKeyFile) card.DeleteChildFile(entry.publicKeyFid);
-        if (writes.keyFile) card.DeleteChildFile(entry.privateKeyFid);
+        if (writes.description) CardStorage(card).RetireKeyRecord(KeyInfoFileOf(*target.profile), entry.keyReference);
+        if (writes.publicKeyFile) CardStorage(card).DeleteChildFile(entry.publicKeyFid);
+        if (writes.keyFile) CardStorage(card).DeleteChildFile(entry.privateKeyFid);
     }
     RemoveRecoveryApplicationMade(card, made);
 }
@@ -1022,7 +1028,7 @@ CK_RV MakeWayForZema3File(ZEMA_Card& card, std::uint16_t fid, bool leftover) {
         if (!card.Succeeded(rv)) return CKR_FUNCTION_FAILED;
         if (!ZEMA_Card::IsUnfinished(lifeCycle)) return CKR_TOKEN_WRITE_PROTECTED;
     }
-    return card.DeleteChildFile(fid) == plat::SCARD_S_SUCCESS ? CKR_OK : CKR_FUNCTION_FAILED;
+    return CardStorage(card).DeleteChildFile(fid) == plat::SCARD_S_SUCCESS ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 
 // The key written at its place, in the order above; `writes` tells what was
@@ -1035,7 +1041,7 @@ CK_RV WriteZema3Key(ZEMA_Card& card, const ImportTarget& target, const Zema3Plac
     const KeyEntry& entry = target.profile->keys[target.entry];
     const auto n = Length(key.modulus);
     const auto e = Length(key.exponent);
-    using NewFile = ZEMA_Card::NewFile;
+    using NewFile = CardStorage::NewFile;
     const bool withPublicKey = !privateKey || target.pair == nullptr || !target.pair->HasPublicKey();
     const bool freePlace = target.pair == nullptr;
     CK_RV made = CKR_OK;
@@ -1047,24 +1053,26 @@ CK_RV WriteZema3Key(ZEMA_Card& card, const ImportTarget& target, const Zema3Plac
     plat::LONG rv = plat::SCARD_S_SUCCESS;
     if (privateKey) {
         writes.keyFile = true;
-        rv = card.WriteRsaPrivateKey(entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q), KeyPartOf(key.dP),
-                                     KeyPartOf(key.dQ), KeyPartOf(key.qInv), key.exponent.data(), false, nullptr,
-                                     entry.privateRecord, NewFile::Unfinished);
+        rv = CardStorage(card).WriteRsaPrivateKey(
+            entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q), KeyPartOf(key.dP), KeyPartOf(key.dQ),
+            KeyPartOf(key.qInv), key.exponent.data(), false, nullptr, entry.privateRecord, NewFile::Unfinished);
     }
     if (rv == plat::SCARD_S_SUCCESS && withPublicKey) {
         writes.publicKeyFile = true;
-        rv = card.WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(), nullptr, nullptr,
-                                 entry.publicRecord, NewFile::Unfinished);
+        rv = CardStorage(card).WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(),
+                                              nullptr, nullptr, entry.publicRecord, NewFile::Unfinished);
     }
     if (rv == plat::SCARD_S_SUCCESS && privateKey) {
         writes.description = true;
-        rv = card.WriteKeyRecord(entry.privateKeyFid, KeyInfoFileOf(*target.profile), entry.keyReference, n, e,
-                                 entry.privateRecord, 0, false);
+        rv = CardStorage(card).WriteKeyRecord(entry.privateKeyFid, KeyInfoFileOf(*target.profile), entry.keyReference,
+                                              n, e, entry.privateRecord, 0, false);
     }
     const bool publicKeyLast = recovery || !privateKey;
-    if (rv == plat::SCARD_S_SUCCESS && privateKey && publicKeyLast) rv = card.FinishFile(entry.privateKeyFid);
-    if (rv == plat::SCARD_S_SUCCESS && withPublicKey) rv = card.FinishFile(entry.publicKeyFid);
-    if (rv == plat::SCARD_S_SUCCESS && privateKey && !publicKeyLast) rv = card.FinishFile(entry.privateKeyFid);
+    if (rv == plat::SCARD_S_SUCCESS && privateKey && publicKeyLast)
+        rv = CardStorage(card).FinishFile(entry.privateKeyFid);
+    if (rv == plat::SCARD_S_SUCCESS && withPublicKey) rv = CardStorage(card).FinishFile(entry.publicKeyFid);
+    if (rv == plat::SCARD_S_SUCCESS && privateKey && !publicKeyLast)
+        rv = CardStorage(card).FinishFile(entry.privateKeyFid);
     return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
 }
 
