@@ -116,9 +116,9 @@ std::vector<std::uint8_t> CurveOf(const ApplicationStore& store, CK_OBJECT_HANDL
 CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE baseKey,
                            CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
     Session* session = nullptr;
-    CK_RV rv = LookUpOpenSession(handle, session);
+    CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
-    if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
+    if (!sessions_.IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
     const TokenObjects objects = Objects();
     if (!objects.IsPrivateKey(baseKey) || !objects.CanKeyDerive(baseKey)) return CKR_KEY_HANDLE_INVALID;
     if (mechanism == nullptr) return CKR_MECHANISM_INVALID;
@@ -138,7 +138,7 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     if (kdf == std::end(kKdfs)) return CKR_MECHANISM_INVALID;
 
     const CK_ULONG fieldLength = objects.GetKeyLength(baseKey);
-    if (!IsMechanismKeySizeSupported(mechanism->mechanism, fieldLength)) return CKR_MECHANISM_INVALID;
+    if (!state_.IsMechanismKeySizeSupported(mechanism->mechanism, fieldLength)) return CKR_MECHANISM_INVALID;
     DerivedKeyChoice choice;
     if ((rv = ReadChoice(templ, count, *kdf, choice)) != CKR_OK) return rv;
     const ApplicationStore* store = objects.StoreHolding(baseKey);
@@ -187,7 +187,8 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
 
     // The key: numbered per token, its handle one the slot never gave.
     char text[40];
-    std::snprintf(text, sizeof text, "Derived Secret key %u", static_cast<unsigned>(kFirstDerivedKeyNumber + derivedKeys_));
+    std::snprintf(text, sizeof text, "Derived Secret key %u",
+                  static_cast<unsigned>(kFirstDerivedKeyNumber + state_.SessionSecretKeysMade()));
     const std::string name = text;
     KeyFields fields;
     fields.keyType = CKK_GENERIC_SECRET;
@@ -195,21 +196,14 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     fields.aid.assign(name.begin(), name.end());
     fields.id = fields.aid;
     fields.subject = fields.aid;
-    fields.fid = static_cast<std::uint16_t>(kFirstDerivedKeyNumber + derivedKeys_);
+    fields.fid = static_cast<std::uint16_t>(kFirstDerivedKeyNumber + state_.SessionSecretKeysMade());
     fields.keySize = static_cast<std::uint32_t>(value.size());
     fields.modifiable = true;
     const CK_OBJECT_HANDLE made = MakeDerivedKeyHandle(derivedKeySerial_);
     std::vector<std::uint8_t> bytes(value.begin(), value.end());
-    AddSessionSecretKey(std::make_unique<CKO_SecretKey>(made, fields, PublicKeyFields{}, choice.secret, bytes));
+    state_.AddSessionSecretKey(std::make_unique<CKO_SecretKey>(made, fields, PublicKeyFields{}, choice.secret, bytes));
     WipeBytes(bytes);
-    ++derivedKeys_;
     ++derivedKeySerial_;
     *key = made;
     return CKR_OK;
-}
-
-bool TokenSlot::RemoveSessionSecretKey(CK_OBJECT_HANDLE handle) {
-    if (FindByHandle(sessionSecretKeys_, handle) == nullptr) return false;
-    RemoveByHandle(sessionSecretKeys_, handle);
-    return true;
 }

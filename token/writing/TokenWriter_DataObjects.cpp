@@ -146,7 +146,8 @@ CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, C
          ObjectMade(card, fid, content) != Made::Whole))
         return CKR_FUNCTION_FAILED;
 
-    if (store == nullptr) store = &context_.addStore(aid.bytes, aid.length, kDataObjectApplicationNumber);
+    if (store == nullptr)
+        store = &context_.state.AddApplicationStore(aid.bytes, aid.length, kDataObjectApplicationNumber);
     // Stored as loading would read it back: fields cut to their width.
     store->AddDataObject(DataObjectFile::ReadFields(content.data(), content.size(), aid, fid));
     if (object != nullptr) *object = MakeFileObjectHandle(aid.bytes, aid.length, fid);

@@ -134,7 +134,7 @@ std::string KeyLabelOf(const CKO_Key* key) { return key != nullptr ? key->Label(
 // record.
 std::vector<std::uint8_t> TokenWriter::PairIdAsRead(const CKO_KeyCert_Bundle& pair) const {
     const ApplicationStore* store = context_.objects.FindApplicationStore(pair.Aid().data(), pair.Aid().size());
-    const AppProfile* profile = store != nullptr ? context_.findProfile(store->GetApplicationNumber()) : nullptr;
+    const AppProfile* profile = store != nullptr ? context_.state.FindProfile(store->GetApplicationNumber()) : nullptr;
     const std::size_t index = pair.GetKeyEntryIndex();
     const KeyEntry* entry =
         profile != nullptr && index >= 1 && index <= profile->keys.size() ? &profile->keys[index - 1] : nullptr;
@@ -194,7 +194,7 @@ CK_RV TokenWriter::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
     const bool dataObject = IsDataObjectHandle(handle);
     if (!pairCertificate && !storeCertificate && !privateKey && !publicKey && !secretKey && !dataObject)
         return CKR_TOKEN_WRITE_PROTECTED;
-    if (secretKey) return context_.removeSessionSecretKey(handle) ? CKR_OK : CKR_FUNCTION_FAILED;
+    if (secretKey) return context_.state.RemoveSessionSecretKey(handle) ? CKR_OK : CKR_FUNCTION_FAILED;
     if ((pairCertificate || storeCertificate) && context_.IsVemoEdition()) return CKR_TOKEN_WRITE_PROTECTED;
     if (context_.card == nullptr) return CKR_FUNCTION_FAILED;
     if (storeCertificate) return DestroyStandAloneCertificate(handle);

@@ -32,6 +32,7 @@
 #include "objects/TemplateReader.h"
 #include "profiles/KeyObjects.h"
 #include "profiles/ProfileBuilders.h"
+#include "token/CardTransaction.h"
 #include "token/writing/TokenWriter.h"
 
 namespace {
@@ -801,15 +802,16 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
             RemoveRecoveryApplicationMade(card, made);
             return CKR_FUNCTION_FAILED;
     }
-    AppProfile* recovery = context.findProfile(kKeyRecoveryProfileNumber);
+    AppProfile* recovery = context.state.FindProfile(kKeyRecoveryProfileNumber);
     if (recovery == nullptr) {
         AppProfile kept = KeyRecoveryProfile();
         kept.keyInfoFile = kRecoveryKeyInfoFile;
         for (KeyEntry& entry : kept.keys) TokenWriter::SetRsaKeyMechanisms(entry);
-        recovery = &context.addProfile(std::move(kept));
+        recovery = &context.state.AddProfile(std::move(kept));
     }
     store = context.objects.FindApplicationStore(recovery->aid.data(), recovery->aid.size());
-    if (store == nullptr) store = &context.addStore(recovery->aid.data(), recovery->aid.size(), recovery->number);
+    if (store == nullptr)
+        store = &context.state.AddApplicationStore(recovery->aid.data(), recovery->aid.size(), recovery->number);
     profile = recovery;
     return CKR_OK;
 }
@@ -859,7 +861,7 @@ bool IsApplication(const AppProfile& profile, const AidBytes& aid) {
 CK_RV EnterZema3Application(const WriteContext& context, ZEMA_Card& card, bool privateKey, ImportTarget& target,
                             bool& recovery, RecoveryMade& made) {
     recovery = false;
-    AppProfile* ext = context.findProfile(kExtProfileNumber);
+    AppProfile* ext = context.state.FindProfile(kExtProfileNumber);
     if (ext != nullptr && IsApplication(*ext, kExtApplication)) {
         if (!card.Succeeded(card.SelectApplication(ext->aid.data(), Length(ext->aid))))
             return CKR_FUNCTION_FAILED;
@@ -1157,7 +1159,7 @@ struct EcKeyParts {
 // own.
 CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
                            const EcKeyParts& key, ImportTarget& target) {
-    target.profile = context.findProfile(kPorvidProfileNumber);
+    target.profile = context.state.FindProfile(kPorvidProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
     if (target.store == nullptr) return CKR_FUNCTION_FAILED;
@@ -1173,7 +1175,7 @@ CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const I
     cardTemplate.resize(size);
 
     // The key goes to the card inside a transaction of its own.
-    std::shared_ptr<void> transaction = context.beginTransaction();
+    CardTransaction transaction(context.slot);
     plat::LONG cardRv = card.SelectMasterFile();
     const std::vector<std::uint8_t>& aid = target.profile->aid;
     if (card.Succeeded(cardRv)) cardRv = card.SelectApplication(aid.data(), Length(aid));
@@ -1189,7 +1191,7 @@ CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const I
             if (card.Succeeded(cardRv)) cardRv = card.UpdateBinaryAt(0, cardTemplate.data(), 1);
         }
     }
-    transaction.reset();
+    transaction.End();
     return card.Succeeded(cardRv) ? CKR_OK : WriteFailure(cardRv);
 }
 
@@ -1201,7 +1203,7 @@ CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const
     if (!card.Succeeded(
             card.SelectApplication(kExtApplication.bytes, static_cast<std::uint32_t>(kExtApplication.length))))
         return card.Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
-    target.profile = context.findProfile(kExt4ProfileNumber);
+    target.profile = context.state.FindProfile(kExt4ProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
     if (target.store == nullptr) return CKR_FUNCTION_FAILED;
@@ -1282,7 +1284,7 @@ CK_RV TokenWriter::ImportRsaKey(const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OB
     // ZEMA 4.0 cards: the application is the Ext. application of the card,
     // or the key-recovery application when the card says it has none; an
     // answer that says neither ends the import.
-    target.profile = context_.findProfile(kExt4ProfileNumber);
+    target.profile = context_.state.FindProfile(kExt4ProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     const PositionRule* rule = &kZema4RsaPositions;
     switch (card->PresenceOf(card->SelectApplication(target.profile->aid.data(), Length(target.profile->aid)))) {
