@@ -7,6 +7,7 @@
 #include "card/BerTlv.h"
 #include "card/CommandApdu.h"
 #include "card/DesCipher.h"
+#include "card/FcpTemplates.h"
 #include "iso7816/Instructions.h"
 #include "card/ReaderState.h"
 #include "card/SecretBytes.h"
@@ -15,9 +16,6 @@ using namespace plat;
 using namespace ins;
 
 namespace {
-
-// The status words that say a key place's file or record is not there.
-constexpr std::uint16_t kPlaceNotThere[] = {0x6A82, 0x6A83};
 
 constexpr std::uint8_t kSelectNoResponse = 0x0C;
 // SELECT of a file that is not there.
@@ -632,6 +630,19 @@ LONG ZEMA_Card::ActivateFile() {
                 SwFamily::Activate);
 }
 
+LONG ZEMA_Card::SendCreateFile(std::uint8_t classByte, const std::vector<std::uint8_t>& fcp) {
+    if (fcp.empty()) return SCARD_E_INVALID_PARAMETER;
+    return Send(BuildCommandApduNoLe(classByte, INS_CREATE_FILE, 0x00, 0x00, fcp.data(),
+                                     static_cast<std::uint32_t>(fcp.size())));
+}
+
+LONG ZEMA_Card::CreateFile(const std::vector<std::uint8_t>& fcp) { return SendCreateFile(PlainClassOnChannel(), fcp); }
+
+LONG ZEMA_Card::CreateBinaryFile(std::uint16_t fid, std::uint16_t size) {
+    if (fid == 0 || size == 0) return SCARD_E_INVALID_PARAMETER;
+    return SendCreateFile(cla, fcp::BinaryFile(fid, size));
+}
+
 LONG ZEMA_Card::OpenLogicalChannel() {
     return Send(BuildCommandApduWithLe(0x00, INS_MANAGE_CHANNEL, 0x00, 0x00, 0, nullptr, 0));
 }
@@ -717,54 +728,6 @@ std::uint32_t ZEMA_Card::ReadEfDir(std::uint8_t* buffer, std::uint32_t size) {
     if (image.empty() || image.size() > size) return 0;
     std::memcpy(buffer, image.data(), image.size());
     return static_cast<std::uint32_t>(image.size());
-}
-
-bool ZEMA_Card::NoneOfFilesExist(std::uint16_t fid1, std::uint16_t fid2, std::uint16_t fid3) {
-    for (std::uint16_t fid : {fid1, fid2, fid3})
-        if (Succeeded(SelectEF(fid))) return false;
-    return true;
-}
-
-bool ZEMA_Card::KeyRecordsAreFree(std::uint16_t fidA, std::uint16_t fidB, std::uint16_t fidC, std::uint8_t record) {
-    // The second and third files number their records 80 lower from 97 on.
-    const std::uint8_t other = record >= 97 ? static_cast<std::uint8_t>(record - 80) : record;
-    return KeyRecordsAreFree({fidA, record}, {fidB, other}, {fidC, other});
-}
-
-bool ZEMA_Card::KeyRecordsAreFree(KeyRecordPlace privateKey, KeyRecordPlace publicKey, KeyRecordPlace certificate) {
-    return KeyRecordsState(privateKey, publicKey, certificate) == KeyPlace::Free;
-}
-
-ZEMA_Card::KeyPlace ZEMA_Card::KeyRecordsState(KeyRecordPlace privateKey, KeyRecordPlace publicKey,
-                                               KeyRecordPlace certificate, std::vector<std::uint8_t>* publicRecord) {
-    // SELECT and READ RECORD of a place's record: true when both went through.
-    const auto read = [this](const KeyRecordPlace& place) {
-        return Succeeded(SelectEF(place.fid)) && Succeeded(ReadRecord(place.record));
-    };
-    bool taken = false;
-    if (read(privateKey))
-        taken = response.size() > 5;
-    else if (Unanswered())
-        return KeyPlace::Unknown;
-    bool publicKeyInUse = false;
-    for (const KeyRecordPlace* place : {&publicKey, &certificate}) {
-        if (read(*place)) {
-            if (response.size() <= 5) continue;
-            if (place == &publicKey) {
-                publicKeyInUse = true;
-                if (publicRecord != nullptr) publicRecord->assign(response.begin(), response.end());
-            } else {
-                taken = true;
-            }
-            continue;
-        }
-        if (Unanswered() || std::find(std::begin(kPlaceNotThere), std::end(kPlaceNotThere), statusWord) ==
-                                std::end(kPlaceNotThere))
-            return KeyPlace::Unknown;
-        taken = true;
-    }
-    if (taken) return KeyPlace::Taken;
-    return publicKeyInUse ? KeyPlace::PublicKeyOnly : KeyPlace::Free;
 }
 
 // ---- Card recognition --------------------------------------------------------------

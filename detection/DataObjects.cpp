@@ -22,7 +22,7 @@ void TokenDetector::LoadDataObjects(TokenSlot& slot, bool noStore, bool noSelect
     const AidBytes& aid = kDataObjectApplication;
     if (!noSelection && !card->Succeeded(card->SelectApplication(aid.bytes, static_cast<std::uint32_t>(aid.length))))
         return;
-    if (!noStore) slot.AddApplicationStore(aid.bytes, aid.length, kDataObjectApplicationNumber);
+    if (!noStore) slot.State().AddApplicationStore(aid.bytes, aid.length, kDataObjectApplicationNumber);
     if (!card->Succeeded(card->ListFiles())) return;
     const std::vector<std::uint8_t> files = card->Response();
 

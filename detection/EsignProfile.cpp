@@ -42,10 +42,11 @@ std::vector<CK_MECHANISM_TYPE> EsignMechanisms(bool eccCard) {
 
 void TokenDetector::BuildEsignProfile(TokenSlot& slot, bool modelIndicator) {
     ZEMA_Card* card = slot.CardObject();
-    const bool eccCard = slot.Card().eccCard;
+    const bool eccCard = slot.State().Card().eccCard;
     const auto aidLength = static_cast<std::uint32_t>(kEsignAid.size());
     if (card != nullptr && card->Succeeded(card->SelectApplication(kEsignAid.data(), aidLength))) {
-        ApplicationStore& store = slot.AddApplicationStore(kEsignAid.data(), aidLength, kEsignApplicationNumber);
+        ApplicationStore& store =
+            slot.State().AddApplicationStore(kEsignAid.data(), aidLength, kEsignApplicationNumber);
         const std::unique_ptr<CKO_Certificate> certificate =
             ReadCertificateObject(slot, kCertificateFile, kEsignAid, kCertificateLabel);
         const std::vector<std::uint8_t> point = certificate ? certificate->GetEcPoint() : std::vector<std::uint8_t>();
@@ -93,5 +94,5 @@ void TokenDetector::BuildEsignProfile(TokenSlot& slot, bool modelIndicator) {
             bundle->AddCertificate(*certificate);
         }
     }
-    slot.AddMechanisms(EcMechanisms(256, 256, false, eccCard));
+    slot.State().AddMechanisms(EcMechanisms(256, 256, false, eccCard));
 }

@@ -164,7 +164,7 @@ void TokenDetector::LoadKeyDirectoryObjects(TokenSlot& slot) {
     ZEMA_Card* card = slot.CardObject();
     const auto aidLength = static_cast<std::uint32_t>(kKeyDirectoryAid.size());
     if (card == nullptr || !card->Succeeded(card->SelectApplication(kKeyDirectoryAid.data(), aidLength))) return;
-    ApplicationStore& store = slot.AddApplicationStore(kKeyDirectoryAid.data(), aidLength, kApplicationNumber);
+    ApplicationStore& store = slot.State().AddApplicationStore(kKeyDirectoryAid.data(), aidLength, kApplicationNumber);
 
     KeyInfoList keys;
     CertInfoList certificates;

@@ -119,45 +119,45 @@ bool TokenDetector::FindFidInList(const std::uint8_t* list, std::size_t length, 
 // ---- The builders ----
 
 void TokenDetector::BuildPorvidProfile(TokenSlot& slot) {
-    if (slot.FindProfile(kPorvidProfileNumber) != nullptr) return;
-    slot.AddProfile(PorvidProfile());
-    slot.AddMechanisms(RsaMechanisms(1024, 2048, true));
+    if (slot.State().FindProfile(kPorvidProfileNumber) != nullptr) return;
+    slot.State().AddProfile(PorvidProfile());
+    slot.State().AddMechanisms(RsaMechanisms(1024, 2048, true));
 }
 
 void TokenDetector::BuildPorvidPlusProfile(TokenSlot& slot) {
-    if (slot.FindProfile(kPorvidProfileNumber) != nullptr) return;
-    slot.AddProfile(PorvidPlusProfile(slot.Card().eccCard));
+    if (slot.State().FindProfile(kPorvidProfileNumber) != nullptr) return;
+    slot.State().AddProfile(PorvidPlusProfile(slot.State().Card().eccCard));
 }
 
 void TokenDetector::BuildEccCardProfile(TokenSlot& slot) {
-    if (slot.FindProfile(kPorvidProfileNumber) != nullptr) return;
-    slot.AddProfile(EccCardProfile(slot.Card().eccCard));
-    slot.Card().eccProfile = true;
+    if (slot.State().FindProfile(kPorvidProfileNumber) != nullptr) return;
+    slot.State().AddProfile(EccCardProfile(slot.State().Card().eccCard));
+    slot.State().Card().eccProfile = true;
 }
 
 void TokenDetector::BuildKeyRecoveryProfile(TokenSlot& slot) {
-    if (slot.FindProfile(kKeyRecoveryProfileNumber) != nullptr) return;
-    slot.AddProfile(KeyRecoveryProfile());
+    if (slot.State().FindProfile(kKeyRecoveryProfileNumber) != nullptr) return;
+    slot.State().AddProfile(KeyRecoveryProfile());
 }
 
 void TokenDetector::BuildMscpProfile(TokenSlot& slot) {
-    if (slot.FindProfile(kMscpProfileNumber) != nullptr) return;
-    slot.AddProfile(MscpProfile());
+    if (slot.State().FindProfile(kMscpProfileNumber) != nullptr) return;
+    slot.State().AddProfile(MscpProfile());
 }
 
 void TokenDetector::BuildMscp4Profile(TokenSlot& slot) {
-    if (slot.FindProfile(kMscp4ProfileNumber) != nullptr) return;
-    slot.AddProfile(Mscp4Profile(slot.Card().eccCard));
+    if (slot.State().FindProfile(kMscp4ProfileNumber) != nullptr) return;
+    slot.State().AddProfile(Mscp4Profile(slot.State().Card().eccCard));
 }
 
 void TokenDetector::BuildExtProfile(TokenSlot& slot) {
-    if (slot.FindProfile(kExtProfileNumber) != nullptr) return;
-    slot.AddProfile(ExtProfile());
+    if (slot.State().FindProfile(kExtProfileNumber) != nullptr) return;
+    slot.State().AddProfile(ExtProfile());
 }
 
 void TokenDetector::BuildExt4Profile(TokenSlot& slot) {
-    if (slot.FindProfile(kExt4ProfileNumber) != nullptr) return;
-    slot.AddProfile(Ext4Profile(slot.Card().eccCard));
+    if (slot.State().FindProfile(kExt4ProfileNumber) != nullptr) return;
+    slot.State().AddProfile(Ext4Profile(slot.State().Card().eccCard));
 }
 
 // ---- Token loading ----
@@ -169,12 +169,12 @@ CK_RV TokenDetector::LoadTokenObjects(TokenSlot& slot) { return LoadTokenObjects
 CK_RV TokenDetector::LoadTokenObjects(TokenSlot& slot, const std::vector<std::uint8_t>* efDirRead) {
     ZEMA_Card* card = slot.CardObject();
     if (card == nullptr) return CKR_FUNCTION_FAILED;
-    if (!slot.Stores().empty() || slot.Card().tokenObjectsLoaded) return CKR_OK;
+    if (!slot.State().Stores().empty() || slot.State().Card().tokenObjectsLoaded) return CKR_OK;
     if (slot.GetSlotKind() == SlotKind::Rvx && !card->IsZema4Card()) return CKR_OK;
 
-    if (slot.Card().eccCard) {
+    if (slot.State().Card().eccCard) {
         if (slot.GetSlotKind() == SlotKind::Porvid) BuildEccCardProfile(slot);
-    } else if (slot.Card().keyDirectory) {
+    } else if (slot.State().Card().keyDirectory) {
         LoadKeyDirectoryObjects(slot);
     } else {
         std::vector<std::uint8_t> efDir;
@@ -186,16 +186,16 @@ CK_RV TokenDetector::LoadTokenObjects(TokenSlot& slot, const std::vector<std::ui
         }
         if (slot.GetSlotKind() == SlotKind::Rvx) {
             if (Found(efDir, kPorvidApplication)) BuildPorvidPlusProfile(slot);
-        } else if (!slot.Card().zema4) {
+        } else if (!slot.State().Card().zema4) {
             if (Found(efDir, kPorvidApplication)) BuildPorvidProfile(slot);
             if (TokenStillAnswering(slot) && Found(efDir, kMscpApplication)) {
-                slot.Card().minidriverApplication = true;
+                slot.State().Card().minidriverApplication = true;
                 BuildMscpProfile(slot);
             }
             if (TokenStillAnswering(slot) && Found(efDir, kExtApplication)) BuildExtProfile(slot);
         } else {
             if (TokenStillAnswering(slot) && Found(efDir, kMscpApplication)) {
-                slot.Card().minidriverApplication = true;
+                slot.State().Card().minidriverApplication = true;
                 BuildMscp4Profile(slot);
             }
             if (TokenStillAnswering(slot) && Found(efDir, kExtApplication)) BuildExt4Profile(slot);
@@ -210,9 +210,9 @@ CK_RV TokenDetector::LoadTokenObjects(TokenSlot& slot, const std::vector<std::ui
     // A card that went while its applications were read takes every object
     // along; the token is then no longer there to load.
     if (!TokenStillPresent(slot)) return CKR_OK;
-    for (const auto& profile : slot.Profiles())
-        slot.AddApplicationStore(profile->aid.data(), profile->aid.size(), profile->number);
-    slot.Card().tokenObjectsLoaded = true;
+    for (const auto& profile : slot.State().Profiles())
+        slot.State().AddApplicationStore(profile->aid.data(), profile->aid.size(), profile->number);
+    slot.State().Card().tokenObjectsLoaded = true;
     return CKR_OK;
 }
 
@@ -224,14 +224,15 @@ bool TokenDetector::ScanKeyInfoRecords(TokenSlot& slot, const AppProfile& profil
     if (card == nullptr) return false;
     const auto aidLength = static_cast<std::uint32_t>(profile.aid.size());
     if (!noSelection && !card->Succeeded(card->SelectApplication(profile.aid.data(), aidLength))) return false;
-    if (store == nullptr) store = &slot.AddApplicationStore(profile.aid.data(), profile.aid.size(), profile.number);
+    if (store == nullptr)
+        store = &slot.State().AddApplicationStore(profile.aid.data(), profile.aid.size(), profile.number);
     if (!profile.HasKeyInfoFile()) return true;
 
     // Record-structured applications are read on ZEMA 4.0 cards in Porvid
     // slots, where EC keys count as pending too; the Ext. application of
     // ZEMA 3.0 cards (0xDF02) marks every described key as RSA.
     const bool recordStructured = profile.recordStructured;
-    if (recordStructured && !(slot.Card().zema4 && slot.GetSlotKind() == SlotKind::Porvid)) return true;
+    if (recordStructured && !(slot.State().Card().zema4 && slot.GetSlotKind() == SlotKind::Porvid)) return true;
     if (!recordStructured && profile.number != kExtProfileNumber) return true;
     if (!card->Succeeded(card->SelectEF(profile.keyInfoFile))) return false;
 
@@ -286,10 +287,10 @@ bool TokenDetector::MatchTemplateToKeys(const CK_ATTRIBUTE* templ, CK_ULONG coun
 // pass over it ran and left no key pending, so that an application that
 // could not be selected is tried again.
 void TokenDetector::LoadMatchingObjects(TokenSlot& slot, const CK_ATTRIBUTE* templ, CK_ULONG count) {
-    if (slot.Card().allObjectsLoaded || slot.CardObject() == nullptr) return;
+    if (slot.State().Card().allObjectsLoaded || slot.CardObject() == nullptr) return;
     bool allLoaded = true;
     bool loaded = false;
-    for (const auto& held : slot.Profiles()) {
+    for (const auto& held : slot.State().Profiles()) {
         AppProfile& profile = *held;
         ApplicationStore* store = slot.Objects().FindApplicationStore(profile.aid.data(), profile.aid.size());
         if (store == nullptr || store->LoadState().allKeysLoaded) continue;
@@ -315,11 +316,11 @@ void TokenDetector::LoadMatchingObjects(TokenSlot& slot, const CK_ATTRIBUTE* tem
     // answered the last read is there (one pulled after it shows at the end
     // of the caller's transaction).
     if (loaded && !TokenStillAnswering(slot)) return;
-    slot.Card().allObjectsLoaded = allLoaded;
+    slot.State().Card().allObjectsLoaded = allLoaded;
 }
 
 void TokenDetector::ReadApplicationAgain(TokenSlot& slot, const std::vector<std::uint8_t>& aid) {
-    if (!slot.ForgetApplication(aid)) return;
+    if (!slot.State().ForgetApplication(aid)) return;
     if (aid.size() == kDataObjectApplication.length &&
         std::equal(aid.begin(), aid.end(), kDataObjectApplication.bytes))
         LoadDataObjects(slot, true, false);

@@ -63,7 +63,7 @@ ProfileLoadPass::ProfileLoadPass(TokenSlot& slot, AppProfile& profile, Applicati
 bool ProfileLoadPass::Takes(const TokenSlot& slot, const StoreLoadState& state, std::size_t k) {
     const auto index = static_cast<std::uint32_t>(k);
     if (state.unmatchedKeys.count(index) != 0 || state.visitedKeys.count(index) != 0) return false;
-    return !(slot.Card().zema4 && state.keyInfoScanned && state.pendingKeys.count(index) == 0);
+    return !(slot.State().Card().zema4 && state.keyInfoScanned && state.pendingKeys.count(index) == 0);
 }
 
 bool ProfileLoadPass::HasWork(const TokenSlot& slot, const AppProfile& profile, const StoreLoadState& state) {
@@ -85,7 +85,7 @@ void ProfileLoadPass::Run() {
     if (first.publicKeyFid != KeyEntry::kNoFile) {
         if (!profile_.recordStructured) {
             ReadPublicKeyFiles();
-        } else if (!slot_.Card().zema4 || slot_.GetSlotKind() != SlotKind::Porvid || !ReadPublicKeyRecords()) {
+        } else if (!slot_.State().Card().zema4 || slot_.GetSlotKind() != SlotKind::Porvid || !ReadPublicKeyRecords()) {
             return;
         }
     } else if (profile_.recordStructured) {
@@ -111,7 +111,7 @@ void ProfileLoadPass::ReadPublicKeyFiles() {
     // so may a key-recovery place whose public-key file is there (a private
     // key destroyed leaves it): their key files tell. Everywhere else a key
     // has one (a key-recovery key that only its certificate shows too).
-    const CardTypeFlags& card = slot_.Card();
+    const CardTypeFlags& card = slot_.State().Card();
     const bool zema3Files = !card.zema4 && !card.keyDirectory && !card.eccCard;
     const bool extOnZema3 = IsApplication(profile_, kExtApplication) && zema3Files;
     const bool recoveryOnZema3 = IsApplication(profile_, kKeyRecoveryApplication) && zema3Files;
@@ -150,7 +150,7 @@ bool ProfileLoadPass::SelectFinished(std::uint16_t fid) {
 void ProfileLoadPass::ReadPublicKeyFile(std::size_t k) {
     const KeyEntry& entry = profile_.keys[k];
     KeyMaterial& w = work_[k];
-    const bool ecc = slot_.Card().eccCard;
+    const bool ecc = slot_.State().Card().eccCard;
     if (ecc || entry.IsEc() || slot_.GetSlotKind() == SlotKind::Rvx) {
         if (!card_.Succeeded(card_.ReadBinary(0))) return;
         const std::vector<std::uint8_t>& data = card_.Response();
@@ -173,7 +173,7 @@ void ProfileLoadPass::ReadPublicKeyFile(std::size_t k) {
 }
 
 bool ProfileLoadPass::DescriptionsTellPrivateKeys() const {
-    return profile_.recordStructured && slot_.Card().zema4 && state_.keyInfoScanned;
+    return profile_.recordStructured && slot_.State().Card().zema4 && state_.keyInfoScanned;
 }
 
 bool ProfileLoadPass::DescribesPrivateKey(std::size_t k) const {
@@ -268,7 +268,7 @@ std::unique_ptr<CKO_Certificate> ProfileLoadPass::ReadCertificateRecord(const Ke
 void ProfileLoadPass::TakeFromCertificate(std::size_t k, const CKO_Certificate& certificate) {
     const KeyEntry& entry = profile_.keys[k];
     KeyMaterial& w = work_[k];
-    const CardTypeFlags& card = slot_.Card();
+    const CardTypeFlags& card = slot_.State().Card();
     if (w.publicFid == KeyEntry::kNoFile)
         w.publicFid = static_cast<std::uint16_t>(0x4500 | (certificate.GetFid() & 0xFF));
     if (!w.publicAvailable) {
@@ -331,7 +331,7 @@ void ProfileLoadPass::LookForPrivateKey(std::size_t k) {
 // (0xDF02) a private key when its file is listed, unless an import of it
 // did not end (its key file, or both its files, unfinished).
 void ProfileLoadPass::AddPlaceholders() {
-    const CardTypeFlags& card = slot_.Card();
+    const CardTypeFlags& card = slot_.State().Card();
     if (card.zema4) {
         for (const auto& [index, code] : state_.pendingKeys) {
             if (index >= work_.size() || !Takes(index)) continue;
@@ -373,6 +373,7 @@ void ProfileLoadPass::MakeObjects() {
         const auto index = static_cast<std::uint32_t>(k);
         state_.pendingKeys.erase(index);
         state_.visitedKeys.insert(index);
-        if (!work_[k].modulusOrPoint.empty()) MakeKeyObjects(store_, profile_, k, work_[k], slot_.Card().eccCard);
+        if (!work_[k].modulusOrPoint.empty())
+            MakeKeyObjects(store_, profile_, k, work_[k], slot_.State().Card().eccCard);
     }
 }

@@ -13,7 +13,8 @@ bool TokenDetector::LoadProfileObjects(TokenSlot& slot, AppProfile* profile, boo
     if (!noSelection &&
         !card->Succeeded(card->SelectApplication(profile->aid.data(), static_cast<std::uint32_t>(profile->aid.size()))))
         return false;
-    if (store == nullptr) store = &slot.AddApplicationStore(profile->aid.data(), profile->aid.size(), profile->number);
+    if (store == nullptr)
+        store = &slot.State().AddApplicationStore(profile->aid.data(), profile->aid.size(), profile->number);
     ProfileLoadPass(slot, *profile, *store).Run();
     return true;
 }

@@ -66,8 +66,8 @@ std::uint16_t Version(std::uint8_t major, std::uint8_t minor) {
 
 // Model texts of the Porvid slot kind by what the card is (first match).
 const char* PorvidModel(const TokenSlot& slot, const std::string& serial) {
-    if (slot.Card().eccCard) return "ZEMA ECC Card";
-    if (slot.Card().keyDirectory) return "KVD Sicherheitskarte";
+    if (slot.State().Card().eccCard) return "ZEMA ECC Card";
+    if (slot.State().Card().keyDirectory) return "KVD Sicherheitskarte";
     for (const MavikModel& mavik : kMavikModels)
         if (serial.size() >= kMavikDigitsAt + 2 && serial.compare(kMavikDigitsAt, 2, mavik.digits) == 0)
             return mavik.model;
@@ -128,13 +128,13 @@ bool TokenDetector::TokenStillAnswering(TokenSlot& slot) {
 
 void TokenDetector::AddVendorInfoObject(TokenSlot& slot) {
     std::uint32_t flags = 0;
-    if (slot.Card().shortZema3Atr) flags |= 0x08;
+    if (slot.State().Card().shortZema3Atr) flags |= 0x08;
     if (slot.CardObject() != nullptr && slot.CardObject()->IsPaceCapable()) flags |= 0x10;
-    if (slot.Card().eccCard) flags |= 0x20;
+    if (slot.State().Card().eccCard) flags |= 0x20;
     static const char kIdentification[] = "Veltrix_Vendor_Info";
-    slot.AddVendorObject(std::make_unique<CKO_Vendor>(reinterpret_cast<const std::uint8_t*>(kIdentification),
-                                                      sizeof kIdentification - 1, ModuleFileName(edition_).c_str(),
-                                                      "1.19.0.0", flags, 0x0815, false));
+    slot.State().AddVendorObject(
+        std::make_unique<CKO_Vendor>(reinterpret_cast<const std::uint8_t*>(kIdentification), sizeof kIdentification - 1,
+                                     ModuleFileName(edition_).c_str(), "1.19.0.0", flags, 0x0815, false));
 }
 
 bool TokenDetector::RecognizeToken(TokenSlot& slot) {
@@ -155,8 +155,8 @@ bool TokenDetector::RecognizeToken(TokenSlot& slot) {
     const auto n = static_cast<std::uint32_t>(atr.size());
     const bool zema3 = IsZema3Atr(a, n);
     const bool zema4 = IsZema4Atr(a, n);
-    slot.Card().keyDirectory = IsKeyDirectoryCardAtr(a, n);
-    if (slot.Card().keyDirectory) {
+    slot.State().Card().keyDirectory = IsKeyDirectoryCardAtr(a, n);
+    if (slot.State().Card().keyDirectory) {
         slot.SetUserPinRef(kKeyDirectoryCard.userPinRef);
         card.OpenLogicalChannel();
         card.SetCla(kKeyDirectoryCard.cla);
@@ -194,7 +194,7 @@ bool TokenDetector::RecognizeToken(TokenSlot& slot) {
 
     std::string identification;
     const std::uint16_t identificationFile =
-        slot.Card().keyDirectory ? kKeyDirectoryCard.identificationFile : kIdentificationFile;
+        slot.State().Card().keyDirectory ? kKeyDirectoryCard.identificationFile : kIdentificationFile;
     if (card.ReadSerialNumberString(identification, identificationFile) != plat::SCARD_S_SUCCESS) {
         SetEmptyTokenInfo(slot);
         return false;
@@ -232,7 +232,7 @@ bool TokenDetector::RecognizeToken(TokenSlot& slot) {
 ZEMA_Card& TokenDetector::BeginDetection(TokenSlot& slot) {
     ClearSlotInfo(slot);
     slot.Reset();
-    slot.Card() = CardTypeFlags();
+    slot.State().Card() = CardTypeFlags();
     slotManufacturer_.clear();
     ReaderSettings settings;
     settings.pinPad = RegistryConfig::IsPinPadEnabled();
@@ -256,7 +256,7 @@ void TokenDetector::EndDetection(TokenSlot& slot) {
 
 bool TokenDetector::RecognizeOrEnd(TokenSlot& slot, ZEMA_Card& card) {
     const bool recognized = RecognizeToken(slot);
-    slot.Card().notRecognized = !recognized;
+    slot.State().Card().notRecognized = !recognized;
     if (recognized && !card.IsConnected()) SetEmptyTokenInfo(slot);
     if (recognized && card.IsConnected()) return true;
     card.EndTransaction();
@@ -266,28 +266,28 @@ bool TokenDetector::RecognizeOrEnd(TokenSlot& slot, ZEMA_Card& card) {
 void TokenDetector::DetectPorvidToken(TokenSlot& slot) {
     ZEMA_Card& card = BeginDetection(slot);
     if (card.MatchesEccAtr2()) {
-        slot.Card().eccCard = true;
+        slot.State().Card().eccCard = true;
     } else if (card.MatchesEccAtr1()) {
-        slot.Card().eccCard = true;
-        slot.Card().eccVariant = true;
+        slot.State().Card().eccCard = true;
+        slot.State().Card().eccVariant = true;
     }
-    slot.SetUserPinRef(slot.Card().eccCard ? 3 : 0);
-    slot.SetSoPinRef(slot.Card().eccCard ? 4 : 1);
-    slot.Card().zema4 = card.IsZema4Card();
-    slot.Card().shortZema3Atr = card.MatchesZema3ShortAtr();
+    slot.SetUserPinRef(slot.State().Card().eccCard ? 3 : 0);
+    slot.SetSoPinRef(slot.State().Card().eccCard ? 4 : 1);
+    slot.State().Card().zema4 = card.IsZema4Card();
+    slot.State().Card().shortZema3Atr = card.MatchesZema3ShortAtr();
 
     if (!RecognizeOrEnd(slot, card)) return;
     if (slot.IsTokenRecognized()) {
         AddVendorInfoObject(slot);
-        if (slot.Card().eccCard) {
-            slot.AddMechanisms(EcMechanisms(201, 521, false, true));
-        } else if (slot.Card().keyDirectory) {
-            slot.AddMechanisms(KeyDirectoryCardMechanisms());
-        } else if (slot.Card().zema4) {
-            slot.AddMechanisms(RsaMechanisms(1024, 3072, true));
-            slot.AddMechanisms(EcMechanisms(256, 512, true, false));
+        if (slot.State().Card().eccCard) {
+            slot.State().AddMechanisms(EcMechanisms(201, 521, false, true));
+        } else if (slot.State().Card().keyDirectory) {
+            slot.State().AddMechanisms(KeyDirectoryCardMechanisms());
+        } else if (slot.State().Card().zema4) {
+            slot.State().AddMechanisms(RsaMechanisms(1024, 3072, true));
+            slot.State().AddMechanisms(EcMechanisms(256, 512, true, false));
         } else {
-            slot.AddMechanisms(RsaMechanisms(1024, 2048, true));
+            slot.State().AddMechanisms(RsaMechanisms(1024, 2048, true));
         }
         LoadTokenObjects(slot);
     }
@@ -296,12 +296,12 @@ void TokenDetector::DetectPorvidToken(TokenSlot& slot) {
 
 void TokenDetector::DetectRvxToken(TokenSlot& slot) {
     ZEMA_Card& card = BeginDetection(slot);
-    slot.Card().eccCard = false;
+    slot.State().Card().eccCard = false;
     slot.SetUserPinRef(3);
     slot.SetSoPinRef(4);
     slot.SetMultiApplication(true);
-    slot.Card().zema4 = true;
-    slot.Card().shortZema3Atr = card.MatchesZema3ShortAtr();
+    slot.State().Card().zema4 = true;
+    slot.State().Card().shortZema3Atr = card.MatchesZema3ShortAtr();
 
     if (!RecognizeOrEnd(slot, card)) return;
     std::vector<std::uint8_t> efDir(1024);
@@ -309,8 +309,8 @@ void TokenDetector::DetectRvxToken(TokenSlot& slot) {
     if (slot.IsTokenRecognized() && card.IsZema4Card()) {
         AddVendorInfoObject(slot);
         if (FindBytes(efDir.data(), efDir.size(), kPorvidApplication.bytes, kPorvidApplication.length)) {
-            slot.AddMechanisms(RsaMechanisms(1024, 3072, false));
-            slot.AddMechanisms(EcMechanisms(256, 512, false, slot.Card().eccCard));
+            slot.State().AddMechanisms(RsaMechanisms(1024, 3072, false));
+            slot.State().AddMechanisms(EcMechanisms(256, 512, false, slot.State().Card().eccCard));
             LoadTokenObjects(slot, &efDir);
         }
     }
@@ -356,6 +356,6 @@ bool TokenDetector::FailedInPassing(const TokenSlot& slot, plat::DWORD seen) {
     const ZEMA_Card* card = slot.CardObject();
     constexpr plat::DWORD kUnusable = plat::SCARD_STATE_EMPTY | plat::SCARD_STATE_MUTE | plat::SCARD_STATE_EXCLUSIVE;
     const bool cardShown = (seen & plat::SCARD_STATE_PRESENT) != 0 && (seen & kUnusable) == 0;
-    const bool tokenRead = slot.IsTokenPresent() && !slot.Card().notRecognized;
+    const bool tokenRead = slot.IsTokenPresent() && !slot.State().Card().notRecognized;
     return card != nullptr && cardShown && !tokenRead && card->HadTransportFault();
 }

@@ -70,14 +70,14 @@ KeyFields VemoKeyFields(const char* label, std::uint16_t fid, const CKO_Certific
 
 void TokenDetector::LoadVemoProfile(TokenSlot& slot) {
     ZEMA_Card& card = *slot.CardObject();
-    slot.Card().eccCard = false;
+    slot.State().Card().eccCard = false;
     if (card.MatchesEccAtr2()) {
-        slot.Card().eccCard = true;
+        slot.State().Card().eccCard = true;
     } else if (card.MatchesEccAtr1()) {
-        slot.Card().eccCard = true;
-        slot.Card().eccVariant = true;
+        slot.State().Card().eccCard = true;
+        slot.State().Card().eccVariant = true;
     }
-    if (slot.Card().eccCard) {
+    if (slot.State().Card().eccCard) {
         LoadVemoEccCard(slot, card);
     } else {
         LoadVemoRsaCard(slot, card);
@@ -85,7 +85,7 @@ void TokenDetector::LoadVemoProfile(TokenSlot& slot) {
 }
 
 void TokenDetector::LoadVemoEccCard(TokenSlot& slot, ZEMA_Card& card) {
-    slot.Card().eccProfile = true;
+    slot.State().Card().eccProfile = true;
     slot.SetSecureChannel(false);
     slot.SetUserPinRef(0x81);
     slot.SetSoPinRef(0x82);
@@ -114,7 +114,7 @@ void TokenDetector::LoadVemoRsaCard(TokenSlot& slot, ZEMA_Card& card) {
         SetEmptyTokenInfo(slot);
         return;
     }
-    ApplicationStore& store = slot.AddApplicationStore(kVemoAid.data(), aidLength, kVemoApplicationNumber);
+    ApplicationStore& store = slot.State().AddApplicationStore(kVemoAid.data(), aidLength, kVemoApplicationNumber);
 
     // A card that describes its signature key in EF 5349 is not a model M card.
     bool indicator = true;
@@ -170,7 +170,7 @@ void TokenDetector::LoadVemoRsaCard(TokenSlot& slot, ZEMA_Card& card) {
         }
     }
 
-    slot.AddMechanisms(VemoRsaMechanisms());
+    slot.State().AddMechanisms(VemoRsaMechanisms());
 
     if (!card.Succeeded(card.SelectEF(kRootKeyInfoFile)) || !card.Succeeded(card.ReadBinary(0))) {
         SetEmptyTokenInfo(slot);

@@ -73,7 +73,7 @@ TokenSlot* P11Module::FindSlotById(CK_SLOT_ID slotId) const {
 
 TokenSlot* P11Module::FindSlotBySession(CK_SESSION_HANDLE session) const {
     for (const auto& slot : slots_)
-        if (slot->HasSession(session)) return slot.get();
+        if (slot->Sessions().HasSession(session)) return slot.get();
     return nullptr;
 }
 
@@ -243,7 +243,7 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
     const bool holdsTransaction =
         lengthsFit && !sessionObject &&
         (rule.transaction == Transaction::Whole || rule.transaction == Transaction::WholeForTokenObject ||
-         (rule.transaction == Transaction::AroundLoading && !slot->Card().allObjectsLoaded));
+         (rule.transaction == Transaction::AroundLoading && !slot->State().Card().allObjectsLoaded));
 
     // The look at the card (CallRules.h), which begins the transaction where
     // the call holds one. Where it detects the token anew, the session goes

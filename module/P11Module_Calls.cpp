@@ -34,7 +34,7 @@ CK_RV P11Module::OpenSession(CK_SLOT_ID id, CK_FLAGS flags, CK_VOID_PTR applicat
         // slots were configured with one slot id.
         const auto takenElsewhere = [&](CK_SESSION_HANDLE candidate) {
             for (const auto& other : slots_)
-                if (other.get() != &s && other->HasSession(candidate)) return true;
+                if (other.get() != &s && other->Sessions().HasSession(candidate)) return true;
             return false;
         };
         return s.OpenSession(flags, application, notify, session, takenElsewhere);

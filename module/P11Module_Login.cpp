@@ -12,7 +12,7 @@ CK_RV P11Module::Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_P
         // Some data objects can be read only once the PIN is verified. A
         // token without the data-object application (detection found none)
         // has no store to add them to: nothing to read.
-        if (s.IsMultiApplication() && s.HasDataObjectStore()) LoadDataObjects(s, true, false);
+        if (s.IsMultiApplication() && s.State().HasDataObjectStore()) LoadDataObjects(s, true, false);
         return CKR_OK;
     });
 }
@@ -27,7 +27,7 @@ CK_RV P11Module::SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG ol
         [&](TokenSlot& s) {
             CK_VOID_PTR application = nullptr;
             CK_FLAGS flags = 0;
-            wasSo = s.SessionOrigin(h, application, flags) && s.IsSoLoggedIn(application);
+            wasSo = s.Sessions().SessionOrigin(h, application, flags) && s.Sessions().IsSoLoggedIn(application);
             return s.SetPIN(h, oldPin, oldLength, newPin, newLength);
         },
         in);

@@ -136,7 +136,7 @@ CK_RV ReadyKeyForUse(TokenSlot& slot, ZEMA_Card& card, KeyUse use, bool decipher
             break;
         case KeyReady::Replaced: {
             const std::vector<std::uint8_t> application = aid;
-            slot.ForgetApplication(application);
+            slot.State().ForgetApplication(application);
             return CKR_KEY_HANDLE_INVALID;
         }
     }

@@ -43,6 +43,7 @@ public:
     CK_RV GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info) const;
     // Whether the handle names an open or a closed session of this slot.
     SessionStatus StatusOf(CK_SESSION_HANDLE handle) const;
+    bool HasSession(CK_SESSION_HANDLE handle) const { return StatusOf(handle) != SessionStatus::None; }
     // The open session with this handle; null when none is open.
     Session* FindSession(CK_SESSION_HANDLE handle) const;
     // The open session of a handle: CKR_OK, or CKR_SESSION_CLOSED for a
@@ -72,6 +73,9 @@ public:
     LoginState LoginStateOf(CK_VOID_PTR application) const;
     bool IsAnyUserLoggedIn() const;
     bool IsAnySoLoggedIn() const;
+    bool IsAnyoneLoggedIn() const { return IsAnyUserLoggedIn() || IsAnySoLoggedIn(); }
+    bool IsUserLoggedIn(CK_VOID_PTR application) const { return LoginStateOf(application) == LoginState::User; }
+    bool IsSoLoggedIn(CK_VOID_PTR application) const { return LoginStateOf(application) == LoginState::SO; }
     // Login and logout of every session opened with the application pointer.
     void LoginApplication(CK_VOID_PTR application, CK_USER_TYPE userType);
     void LogoutApplication(CK_VOID_PTR application);

@@ -4,7 +4,6 @@
 
 #include "card/ReaderState.h"
 #include "card/ZEMA_Card.h"
-#include "objects/CKO_Vendor.h"
 
 void PadField(CK_UTF8CHAR* field, std::size_t size, const char* text) {
     std::memset(field, ' ', size);
@@ -32,18 +31,9 @@ TokenSlot::~TokenSlot() { Reset(); }
 
 void TokenSlot::Reset() {
     card_.reset();
-    stores_.clear();
-    mechanisms_.clear();
+    state_.Clear();
     sessions_.Clear();
-    vendorObjects_.clear();
-    sessionSecretKeys_.clear();
-    profiles_.clear();
-    generatedPairs_.clear();
-    derivedKeys_ = 0;
     ecdsaKeys_.Clear();
-    cardFlags_.allObjectsLoaded = false;
-    cardFlags_.tokenObjectsLoaded = false;
-    cardGeneration_ = 0;
 }
 
 void TokenSlot::RecordDetection(plat::DWORD readerState, bool cardConnected, bool unsettled) {
@@ -75,17 +65,3 @@ std::unique_ptr<ZEMA_Card> TokenSlot::ReleaseCardObject() {
 // card object here would race with that; the monitor's own wait is cancelled
 // through its context instead.
 void TokenSlot::CancelCardOperation() {}
-
-void TokenSlot::AddVendorObject(std::unique_ptr<CKO_Vendor> object) { vendorObjects_.push_back(std::move(object)); }
-
-AppProfile* TokenSlot::FindProfile(std::uint16_t number) const {
-    for (const auto& profile : profiles_)
-        if (profile->number == number) return profile.get();
-    return nullptr;
-}
-
-AppProfile& TokenSlot::AddProfile(AppProfile profile) {
-    if (AppProfile* kept = FindProfile(profile.number)) return *kept;
-    profiles_.push_back(std::make_unique<AppProfile>(std::move(profile)));
-    return *profiles_.back();
-}

@@ -1,16 +1,17 @@
 // One PKCS#11 slot and the token in it. Made once per reader when the module
 // object is built; its token part is cleared and rebuilt by every token
-// detection. The slot holds what the token shows (card object, stores,
-// profiles, mechanisms, sessions) and answers the calls on it; the work that
-// has a room of its own lives there: the writer of objects and keys in
-// token/writing/ (TokenSlot_Writing.cpp checks the session and hands it the
-// call), the states of the cryptographic operations in token/operations/,
-// the session bookkeeping in SlotSessions, the token information fields in
-// TokenInfoFields and the EC keys made ready for verification in
-// PreparedEcdsaKeys. The rest is split by area, one TokenSlot_*.cpp each:
-// Info, Mechanisms, Login, Objects, Writing, Signing, Verification,
-// Ciphering, KeyDerivation; TokenSlot.cpp holds construction, reset, the
-// options, the card object and the application profiles.
+// detection. The slot holds the card object, the token's state and the
+// sessions, and answers the calls on it; the work that has a room of its own
+// lives there: the token's objects, profiles, mechanisms and what is known of
+// its card in TokenState (State()), the sessions and their login state in
+// SlotSessions (Sessions()), the writer of objects and keys in token/writing/
+// (TokenSlot_Writing.cpp checks the session and hands it the call with the
+// state), the states of the cryptographic operations in token/operations/,
+// the token information fields in TokenInfoFields and the EC keys made ready
+// for verification in PreparedEcdsaKeys. The rest is split by area, one
+// TokenSlot_*.cpp each: Info, Login, Objects, Writing, Signing,
+// Verification, Ciphering, KeyDerivation, Sessions; TokenSlot.cpp holds
+// construction, reset, the options and the card object.
 //
 // Every operation runs under the API mutex, and so does token detection; the
 // few fields the monitor thread reads without it are atomic.
@@ -21,22 +22,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "cryptoki/pkcs11.h"
 #include "objects/TokenObjects.h"
 #include "platform/WinTypes.h"
-#include "profiles/AppProfile.h"
-#include "profiles/Mechanism.h"
 #include "settings/Edition.h"
-#include "token/CardTypeFlags.h"
 #include "token/DetectionRetry.h"
 #include "token/PreparedEcdsaKeys.h"
 #include "token/Session.h"
 #include "token/SlotSessions.h"
 #include "token/TokenInfoFields.h"
+#include "token/TokenState.h"
 
 class ZEMA_Card;
 struct WriteContext;
@@ -100,22 +98,10 @@ public:
     // Cancels PC/SC calls outstanding on the card object's context.
     void CancelCardOperation();
 
-    CardTypeFlags& Card() { return cardFlags_; }
-    const CardTypeFlags& Card() const { return cardFlags_; }
-    std::uint8_t GetCardGeneration() const { return cardGeneration_; }
-    void SetCardGeneration(std::uint8_t generation) { cardGeneration_ = generation; }
-
-    // The vendor-information objects of the token.
-    void AddVendorObject(std::unique_ptr<CKO_Vendor> object);
-    const VendorObjectList& VendorObjects() const { return vendorObjects_; }
-
-    // The descriptors of the card applications found, by application number,
-    // in the order they were built.
-    AppProfile* FindProfile(std::uint16_t number) const;
-    // Keeps the profile under its number unless the slot has one already;
-    // the profile kept under that number.
-    AppProfile& AddProfile(AppProfile profile);
-    const std::vector<std::unique_ptr<AppProfile>>& Profiles() const { return profiles_; }
+    // What the token is: its objects, profiles, mechanisms and what is
+    // known of its card (TokenState.h). Cleared by every detection.
+    TokenState& State() { return state_; }
+    const TokenState& State() const { return state_; }
 
     // ---- Slot and token information (TokenSlot_Info.cpp) ----
     // Text fields are padded with blanks and cut to their field; versions
@@ -141,24 +127,13 @@ public:
     // else 255.
     static std::uint8_t ClassifyCurve(const std::uint8_t* parameters, std::size_t length);
 
-    // ---- Mechanisms (TokenSlot_Mechanisms.cpp) ----
-    // In the order added; a type added twice keeps its first record.
-    void AddMechanism(CK_MECHANISM_TYPE type, CK_ULONG minKeySize, CK_ULONG maxKeySize, CK_FLAGS flags);
-    void AddMechanisms(const std::vector<Mechanism>& records);
-    const std::vector<Mechanism>& Mechanisms() const { return mechanisms_; }
-    CK_RV GetMechanismList(CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) const;
-    CK_RV GetMechanismInfo(CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) const;
-    // A record of the type exists and the key length (bytes; 0 = any) lies
-    // within its sizes.
-    bool IsMechanismKeySizeSupported(CK_MECHANISM_TYPE type, CK_ULONG keyLength) const;
-    const Mechanism* FindMechanism(CK_MECHANISM_TYPE type) const;
-    bool MechanismCanSign(CK_MECHANISM_TYPE type) const;
-    bool MechanismCanVerify(CK_MECHANISM_TYPE type) const;
-    bool MechanismCanVerifyRecover(CK_MECHANISM_TYPE type) const;
-    bool MechanismCanDigest(CK_MECHANISM_TYPE type) const;
-    bool MechanismCanEncrypt(CK_MECHANISM_TYPE type) const;
-    bool MechanismCanDecrypt(CK_MECHANISM_TYPE type) const;
-    bool MechanismCanGenerateKeyPair(CK_MECHANISM_TYPE type) const;
+    // ---- Mechanisms (the token's records, TokenState.h) ----
+    CK_RV GetMechanismList(CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) const {
+        return state_.GetMechanismList(list, count);
+    }
+    CK_RV GetMechanismInfo(CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) const {
+        return state_.GetMechanismInfo(type, info);
+    }
 
     // ---- Sessions and login state (SlotSessions.h; TokenSlot_Sessions.cpp) ----
     CK_RV OpenSession(CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify, CK_SESSION_HANDLE_PTR session,
@@ -166,29 +141,10 @@ public:
     CK_RV CloseSession(CK_SESSION_HANDLE handle);
     CK_RV CloseAllSessions();
     CK_RV GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info) const;
-    SessionStatus StatusOf(CK_SESSION_HANDLE handle) const;
-    bool HasSession(CK_SESSION_HANDLE handle) const { return StatusOf(handle) != SessionStatus::None; }
-    Session* FindSession(CK_SESSION_HANDLE handle) const;
-    CK_RV LookUpOpenSession(CK_SESSION_HANDLE handle, Session*& session) const;
+    // The sessions and their login state, for the calls that look them up.
+    SlotSessions& Sessions() { return sessions_; }
+    const SlotSessions& Sessions() const { return sessions_; }
     using OperationStep = SlotSessions::OperationStep;
-    CK_RV LookUpOperationSession(CK_SESSION_HANDLE handle, OperationStep step, Session*& session) const;
-    bool SessionOrigin(CK_SESSION_HANDLE handle, CK_VOID_PTR& application, CK_FLAGS& flags) const;
-    std::size_t OpenSessionCount() const { return sessions_.OpenSessionCount(); }
-    std::size_t ClosedSessionCount() const { return sessions_.ClosedSessionCount(); }
-    std::size_t ClosedSessionRecords() const { return sessions_.ClosedSessionRecords(); }
-    bool CanOpenRoSession() const { return sessions_.CanOpenRoSession(); }
-    bool CanOpenRwSession() const { return sessions_.CanOpenRwSession(); }
-    CK_ULONG RoSessionCount() const { return sessions_.RoSessionCount(); }
-    CK_ULONG RwSessionCount() const { return sessions_.RwSessionCount(); }
-    LoginState LoginStateOf(CK_VOID_PTR application) const;
-    bool IsAnyUserLoggedIn() const;
-    bool IsAnySoLoggedIn() const;
-    bool IsAnyoneLoggedIn() const { return IsAnyUserLoggedIn() || IsAnySoLoggedIn(); }
-    bool IsUserLoggedIn(CK_VOID_PTR application) const { return LoginStateOf(application) == LoginState::User; }
-    bool IsSoLoggedIn(CK_VOID_PTR application) const { return LoginStateOf(application) == LoginState::SO; }
-    void LoginApplication(CK_VOID_PTR application, CK_USER_TYPE userType);
-    void LogoutApplication(CK_VOID_PTR application);
-    void LogoutEveryApplication();
 
     // ---- Login, PINs, card information, random numbers (TokenSlot_Login.cpp) ----
     // On a slot that device authentication follows, Login prepares it before
@@ -213,31 +169,10 @@ public:
     CK_RV GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length);
 
     // ---- Objects: stores, search and attributes (TokenSlot_Objects.cpp) ----
-    // The objects of one card application; appended in the order found.
-    ApplicationStore& AddApplicationStore(const std::uint8_t* aid, std::size_t length,
-                                          std::uint16_t applicationNumber);
-    const ApplicationStoreList& Stores() const { return stores_; }
-    // Secret keys made by key derivation: session objects of the token.
-    void AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key);
-    std::size_t CountSessionSecretKeys() const { return sessionSecretKeys_.size(); }
-    // Deletes the derived key with the handle (its value wiped); false when
-    // the token has none. Its handle is never given again
-    // (TokenSlot_KeyDerivation.cpp).
-    bool RemoveSessionSecretKey(CK_OBJECT_HANDLE handle);
     // Every object of the token, for one call, with the lookups over its
     // stores.
-    TokenObjects Objects() const { return TokenObjects(stores_, vendorObjects_, sessionSecretKeys_); }
+    TokenObjects Objects() const { return state_.Objects(); }
     bool HasObject(CK_OBJECT_HANDLE handle) const { return Objects().FindObject(handle) != nullptr; }
-    // The token has the store of the data-object application: detection
-    // found the application on the card.
-    bool HasDataObjectStore() const;
-    // What the token shows of a card application that another application
-    // changed on the card goes, so that it is read again: the data objects
-    // of the data-object application, or the store of an application whose
-    // keys loading brings back, which the next loading reads anew. False
-    // (nothing forgotten) for an application the token has no such store
-    // of. Sends no card command.
-    bool ForgetApplication(const std::vector<std::uint8_t>& aid);
     // The application forgotten and read again from the card at once, by the
     // reader the module object gives the slot (without one: forgotten only).
     // Reading may find the card gone and clear the token.
@@ -366,9 +301,6 @@ private:
     bool deviceAuthentication_;
     std::vector<std::uint8_t> slotAid_;
     std::unique_ptr<ZEMA_Card> card_;
-    ApplicationStoreList stores_;
-    VendorObjectList vendorObjects_;
-    SecretKeyList sessionSecretKeys_;
     CK_TOKEN_INFO tokenInfo_;
     CK_SLOT_INFO slotInfo_;
     bool tokenPresent_ = false;
@@ -377,19 +309,12 @@ private:
     std::atomic<bool> cardSeen_{false};
     std::atomic<unsigned> detections_{0};
     DetectionRetry retry_;
-    CardTypeFlags cardFlags_;
-    std::uint8_t cardGeneration_ = 0;
-    std::vector<Mechanism> mechanisms_;
-    std::vector<std::unique_ptr<AppProfile>> profiles_;
-    // The private-key handles of the pairs the card generated for this
-    // token: they wait for their certificate and are not generated anew.
-    std::set<CK_OBJECT_HANDLE> generatedPairs_;
     ApplicationReader applicationReader_;
-    // Derived keys: how many this token made (their numbers), and how many
-    // the slot made in all (their handles, never given twice).
-    std::uint32_t derivedKeys_ = 0;
+    // Derived keys: how many the slot made in all (their handles, never
+    // given twice).
     std::uint32_t derivedKeySerial_ = 0;  // never reset
 
+    TokenState state_;
     SlotSessions sessions_;
     PreparedEcdsaKeys ecdsaKeys_;
 };

@@ -15,17 +15,18 @@
 // later step a logged-in user; a new init replaces a digest under way.
 CK_RV TokenSlot::DigestInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
+    const CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Init, session);
     if (rv != CKR_OK) return rv;
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
-    if (!IsMechanismKeySizeSupported(mechanism->mechanism, 0) || !MechanismCanDigest(mechanism->mechanism))
+    if (!state_.IsMechanismKeySizeSupported(mechanism->mechanism, 0) ||
+        !state_.MechanismCanDigest(mechanism->mechanism))
         return CKR_MECHANISM_INVALID;
     return session->Digest().Init(mechanism->mechanism);
 }
 
 CK_RV TokenSlot::DigestUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG partLength) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    const CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     DigestOperation& digest = session->Digest();
     if (!digest.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
@@ -41,7 +42,7 @@ CK_RV TokenSlot::DigestUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULO
 // pointer ends it, as every other failure does.
 CK_RV TokenSlot::DigestFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR out, CK_ULONG_PTR outLength) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    const CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     DigestOperation& digest = session->Digest();
     if (!digest.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
@@ -69,7 +70,7 @@ CK_RV TokenSlot::DigestFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR out, CK_ULONG
 CK_RV TokenSlot::Digest(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR out,
                         CK_ULONG_PTR outLength) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOpenSession(handle, session);
+    const CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
     DigestOperation& digest = session->Digest();
     if (!digest.IsActive() || digest.BytesHashed() != 0) return CKR_OPERATION_NOT_INITIALIZED;
@@ -188,16 +189,16 @@ struct CipherDirection {
     BlockBuffer& (*state)(Session& session);
     bool (TokenObjects::*isKey)(CK_OBJECT_HANDLE key) const;    // a key of the right class
     bool (TokenObjects::*keyAllows)(CK_OBJECT_HANDLE key) const;  // its CKA_ENCRYPT or CKA_DECRYPT
-    bool (TokenSlot::*listed)(CK_MECHANISM_TYPE type) const;   // CKF_ENCRYPT or CKF_DECRYPT
+    bool (TokenState::*listed)(CK_MECHANISM_TYPE type) const;  // CKF_ENCRYPT or CKF_DECRYPT
     CK_RV (*core)(TokenSlot& slot, const BlockBuffer& operation, const SecretBytes& block, SecretBytes& output);
 };
 
 const CipherDirection kEncryption = {
     [](Session& s) -> BlockBuffer& { return s.Encrypt(); }, &TokenObjects::IsPublicKey, &TokenObjects::CanKeyEncrypt,
-    &TokenSlot::MechanismCanEncrypt, EncryptData};
+    &TokenState::MechanismCanEncrypt, EncryptData};
 const CipherDirection kDecryption = {
     [](Session& s) -> BlockBuffer& { return s.Decrypt(); }, &TokenObjects::IsPrivateKey, &TokenObjects::CanKeyDecrypt,
-    &TokenSlot::MechanismCanDecrypt, DecryptData};
+    &TokenState::MechanismCanDecrypt, DecryptData};
 
 BlockCore CoreOf(TokenSlot& slot, const CipherDirection& direction, const BlockBuffer& operation) {
     return [&slot, &direction, &operation](const SecretBytes& block, SecretBytes& output) {
@@ -210,7 +211,7 @@ BlockCore CoreOf(TokenSlot& slot, const CipherDirection& direction, const BlockB
 CK_RV CipherInit(TokenSlot& slot, const CipherDirection& direction, CK_SESSION_HANDLE handle,
                  CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
     Session* session = nullptr;
-    const CK_RV rv = slot.LookUpOperationSession(handle, TokenSlot::OperationStep::Init, session);
+    const CK_RV rv = slot.Sessions().LookUpOperationSession(handle, TokenSlot::OperationStep::Init, session);
     if (rv != CKR_OK) return rv;
     BlockBuffer& operation = direction.state(*session);
     operation.End();
@@ -218,8 +219,8 @@ CK_RV CipherInit(TokenSlot& slot, const CipherDirection& direction, CK_SESSION_H
     const TokenObjects objects = slot.Objects();
     if (!(objects.*direction.isKey)(key) || !(objects.*direction.keyAllows)(key)) return CKR_KEY_HANDLE_INVALID;
     const CK_ULONG keyLength = slot.Objects().GetKeyLength(key);
-    if (!(slot.*direction.listed)(mechanism->mechanism) ||
-        !slot.IsMechanismKeySizeSupported(mechanism->mechanism, keyLength))
+    if (!(slot.State().*direction.listed)(mechanism->mechanism) ||
+        !slot.State().IsMechanismKeySizeSupported(mechanism->mechanism, keyLength))
         return CKR_MECHANISM_INVALID;
     return operation.Init(*mechanism, key, keyLength);
 }
@@ -227,7 +228,7 @@ CK_RV CipherInit(TokenSlot& slot, const CipherDirection& direction, CK_SESSION_H
 CK_RV CipherUpdate(TokenSlot& slot, const CipherDirection& direction, CK_SESSION_HANDLE handle, CK_BYTE_PTR part,
                    CK_ULONG partLength, CK_BYTE_PTR out, CK_ULONG_PTR outLength) {
     Session* session = nullptr;
-    const CK_RV rv = slot.LookUpOperationSession(handle, TokenSlot::OperationStep::Continue, session);
+    const CK_RV rv = slot.Sessions().LookUpOperationSession(handle, TokenSlot::OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     BlockBuffer& operation = direction.state(*session);
     return operation.Update(part, partLength, out, outLength, CoreOf(slot, direction, operation));
@@ -236,7 +237,7 @@ CK_RV CipherUpdate(TokenSlot& slot, const CipherDirection& direction, CK_SESSION
 CK_RV CipherFinal(TokenSlot& slot, const CipherDirection& direction, CK_SESSION_HANDLE handle, CK_BYTE_PTR out,
                   CK_ULONG_PTR outLength) {
     Session* session = nullptr;
-    const CK_RV rv = slot.LookUpOperationSession(handle, TokenSlot::OperationStep::Continue, session);
+    const CK_RV rv = slot.Sessions().LookUpOperationSession(handle, TokenSlot::OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     BlockBuffer& operation = direction.state(*session);
     return operation.Final(out, outLength, CoreOf(slot, direction, operation));
@@ -248,7 +249,7 @@ CK_RV CipherFinal(TokenSlot& slot, const CipherDirection& direction, CK_SESSION_
 CK_RV CipherOneShot(TokenSlot& slot, const CipherDirection& direction, CK_SESSION_HANDLE handle, CK_BYTE_PTR data,
                     CK_ULONG dataLength, CK_BYTE_PTR out, CK_ULONG_PTR outLength) {
     Session* session = nullptr;
-    CK_RV rv = slot.LookUpOpenSession(handle, session);
+    CK_RV rv = slot.Sessions().LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
     BlockBuffer& operation = direction.state(*session);
     rv = operation.TakeWhole(data, dataLength);

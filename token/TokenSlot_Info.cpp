@@ -70,7 +70,8 @@ CK_RV TokenSlot::GetTokenInfo(CK_TOKEN_INFO* info) {
 
     CK_FLAGS flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED;
     // The card object asks the reader only when PIN-pad use is on.
-    if (card_ != nullptr && card_->HasPinPad() && !cardFlags_.keyDirectory) flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+    if (card_ != nullptr && card_->HasPinPad() && !state_.Card().keyDirectory)
+        flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
     if (RegistryConfig::IsReadOnly()) flags |= CKF_WRITE_PROTECTED;
     info->flags = flags | GetPinStatusFlags();
 
@@ -91,7 +92,7 @@ CK_RV TokenSlot::GetTokenInfo(CK_TOKEN_INFO* info) {
 
 CK_FLAGS TokenSlot::GetPinStatusFlags() {
     if (card_ == nullptr) return PinStatusOfFailedQuery().user | PinStatusOfFailedQuery().so;
-    if (!multiApplication_ && !IsAnyoneLoggedIn() &&
+    if (!multiApplication_ && !sessions_.IsAnyoneLoggedIn() &&
         !card_->Succeeded(card_->SelectApplication(slotAid_.data(), static_cast<std::uint32_t>(slotAid_.size()))))
         return 0;
     const auto query = [this](std::uint8_t pinRef) {

@@ -178,9 +178,9 @@ KeyFields DerivedKeyFields(std::uint32_t number, std::size_t size) {
 CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE baseKey,
                            CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
     Session* session = nullptr;
-    CK_RV rv = LookUpOpenSession(handle, session);
+    CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
-    if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
+    if (!sessions_.IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
     const TokenObjects objects = Objects();
     if (!objects.IsPrivateKey(baseKey) || !objects.CanKeyDerive(baseKey)) return CKR_KEY_HANDLE_INVALID;
     if (mechanism == nullptr) return CKR_MECHANISM_INVALID;
@@ -191,7 +191,7 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     const Kdf* kdf = nullptr;
     if ((rv = ReadParameter(*mechanism, params, kdf)) != CKR_OK) return rv;
     const CK_ULONG fieldLength = objects.GetKeyLength(baseKey);
-    if (!IsMechanismKeySizeSupported(mechanism->mechanism, fieldLength)) return CKR_MECHANISM_INVALID;
+    if (!state_.IsMechanismKeySizeSupported(mechanism->mechanism, fieldLength)) return CKR_MECHANISM_INVALID;
     DerivedKeyChoice choice;
     if ((rv = ReadChoice(templ, count, *kdf, choice)) != CKR_OK) return rv;
     const ApplicationStore* store = objects.StoreHolding(baseKey);
@@ -223,19 +223,12 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     }
 
     // The key: numbered per token, its handle one the slot never gave.
-    const KeyFields fields = DerivedKeyFields(kFirstDerivedKeyNumber + derivedKeys_, value.size());
+    const KeyFields fields = DerivedKeyFields(kFirstDerivedKeyNumber + state_.SessionSecretKeysMade(), value.size());
     const CK_OBJECT_HANDLE made = MakeDerivedKeyHandle(derivedKeySerial_);
     std::vector<std::uint8_t> bytes(value.begin(), value.end());
-    AddSessionSecretKey(std::make_unique<CKO_SecretKey>(made, fields, PublicKeyFields{}, choice.secret, bytes));
+    state_.AddSessionSecretKey(std::make_unique<CKO_SecretKey>(made, fields, PublicKeyFields{}, choice.secret, bytes));
     WipeBytes(bytes);
-    ++derivedKeys_;
     ++derivedKeySerial_;
     *key = made;
     return CKR_OK;
-}
-
-bool TokenSlot::RemoveSessionSecretKey(CK_OBJECT_HANDLE handle) {
-    if (FindByHandle(sessionSecretKeys_, handle) == nullptr) return false;
-    RemoveByHandle(sessionSecretKeys_, handle);
-    return true;
 }

@@ -145,8 +145,8 @@ bool ReadHostCredentials(HostCredentials& host) {
 CK_RV TokenSlot::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG pinLength) {
     CK_VOID_PTR application = nullptr;
     CK_FLAGS flags = 0;
-    if (!SessionOrigin(session, application, flags)) return CKR_SESSION_HANDLE_INVALID;
-    const LoginState state = LoginStateOf(application);
+    if (!sessions_.SessionOrigin(session, application, flags)) return CKR_SESSION_HANDLE_INVALID;
+    const LoginState state = sessions_.LoginStateOf(application);
 
     // A context-specific login verifies the PIN again, as what the group is
     // logged in as, for an operation under way with an always-authenticate key.
@@ -183,17 +183,17 @@ CK_RV TokenSlot::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8
         rv = JudgeVerify(card, card.Verify(pinRef, pin, static_cast<std::uint32_t>(pinLength)));
     } else {
         // The key-directory card takes no PIN from a PIN pad.
-        rv = JudgePinPad(cardFlags_.keyDirectory ? SCARD_E_UNSUPPORTED_FEATURE : card.VerifyOnPinPad(pinRef));
+        rv = JudgePinPad(state_.Card().keyDirectory ? SCARD_E_UNSUPPORTED_FEATURE : card.VerifyOnPinPad(pinRef));
     }
     if (rv != CKR_OK) return rv;
-    LoginApplication(application, userType);
+    sessions_.LoginApplication(application, userType);
     return CKR_OK;
 }
 
 CK_RV TokenSlot::AuthenticateDevice(CK_SESSION_HANDLE session) {
     CK_VOID_PTR application = nullptr;
     CK_FLAGS flags = 0;
-    if (!SessionOrigin(session, application, flags)) return CKR_SESSION_HANDLE_INVALID;
+    if (!sessions_.SessionOrigin(session, application, flags)) return CKR_SESSION_HANDLE_INVALID;
     HostCredentials host;
     const bool usable = ReadHostCredentials(host);
     if (usable && card_ != nullptr && card_->AuthenticateDevice(host) == SCARD_S_SUCCESS &&
@@ -201,17 +201,17 @@ CK_RV TokenSlot::AuthenticateDevice(CK_SESSION_HANDLE session) {
         return CKR_OK;
     // The PIN was verified, but the card does not trust the module: the
     // sessions are public again, and the card forgets the PIN.
-    LogoutApplication(application);
+    sessions_.LogoutApplication(application);
     ResetCard();
     return usable ? CKR_DEVICE_ERROR : CKR_GENERAL_ERROR;
 }
 
 CK_RV TokenSlot::Logout(CK_SESSION_HANDLE session) {
     Session* open = nullptr;
-    const CK_RV rv = LookUpOpenSession(session, open);
+    const CK_RV rv = sessions_.LookUpOpenSession(session, open);
     if (rv != CKR_OK) return rv;
-    if (LoginStateOf(open->GetApplication()) == LoginState::Public) return CKR_USER_NOT_LOGGED_IN;
-    LogoutApplication(open->GetApplication());
+    if (sessions_.LoginStateOf(open->GetApplication()) == LoginState::Public) return CKR_USER_NOT_LOGGED_IN;
+    sessions_.LogoutApplication(open->GetApplication());
     ResetCard();
     return CKR_OK;
 }
@@ -230,7 +230,7 @@ void TokenSlot::BringCardBackInStep() {
     if (card_ == nullptr || !card_->IsConnected()) return;
     ZEMA_Card& card = *card_;
     if (card.IsPaceCapable()) card.ProbePaceChannel(RegistryConfig::GetPaceCan());
-    if (cardFlags_.keyDirectory) card.OpenLogicalChannel();
+    if (state_.Card().keyDirectory) card.OpenLogicalChannel();
     if (!multiApplication_) SelectSlotApplication();
 }
 
@@ -240,7 +240,7 @@ void TokenSlot::BringCardBackInStep() {
 // session is public again, and the card is brought back to where detection
 // left it before the command goes again.
 void TokenSlot::CardResetElsewhere() {
-    LogoutEveryApplication();
+    sessions_.LogoutEveryApplication();
     BringCardBackInStep();
 }
 
@@ -252,7 +252,7 @@ CK_RV TokenSlot::SelectSlotApplication() {
 
 CK_RV TokenSlot::InitPIN(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength) {
     const RegistryConfig::Secret transport =
-        cardFlags_.eccCard ? RegistryConfig::GetEccTransportPin() : RegistryConfig::GetTransportPin();
+        state_.Card().eccCard ? RegistryConfig::GetEccTransportPin() : RegistryConfig::GetTransportPin();
     if (transport.malformed) return CKR_GENERAL_ERROR;
     if (pinLength > kMaxCommandData) return CKR_PIN_LEN_RANGE;
     if (card_ == nullptr) return CKR_DEVICE_ERROR;
@@ -270,11 +270,11 @@ CK_RV TokenSlot::SetPIN(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR oldPin, CK_UL
                         CK_UTF8CHAR_PTR newPin, CK_ULONG newLength) {
     CK_VOID_PTR application = nullptr;
     CK_FLAGS flags = 0;
-    if (!SessionOrigin(session, application, flags)) return CKR_SESSION_HANDLE_INVALID;
+    if (!sessions_.SessionOrigin(session, application, flags)) return CKR_SESSION_HANDLE_INVALID;
     if ((flags & CKF_RW_SESSION) == 0) return CKR_SESSION_READ_ONLY;
     if (oldLength > kMaxCommandData || newLength > kMaxCommandData) return CKR_PIN_LEN_RANGE;
     if (card_ == nullptr) return CKR_DEVICE_ERROR;
-    const std::uint8_t pinRef = IsSoLoggedIn(application) ? soPinRef_ : userPinRef_;
+    const std::uint8_t pinRef = sessions_.IsSoLoggedIn(application) ? soPinRef_ : userPinRef_;
     if (!deviceAuthentication_ && !multiApplication_) {
         const CK_RV selected = SelectSlotApplication();
         if (selected != CKR_OK) return selected;
@@ -282,7 +282,7 @@ CK_RV TokenSlot::SetPIN(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR oldPin, CK_UL
     const CK_RV rv = JudgePinChange(*card_, card_->ChangeReferenceData(pinRef, oldPin, static_cast<std::uint32_t>(oldLength),
                                                                         newPin, static_cast<std::uint32_t>(newLength)));
     if (rv != CKR_OK) return rv;
-    LogoutApplication(application);
+    sessions_.LogoutApplication(application);
     return CKR_OK;
 }
 
@@ -293,7 +293,7 @@ CK_RV TokenSlot::ResetPIN(CK_SESSION_HANDLE session, CK_ULONG type, CK_BYTE_PTR 
     // authentication with the key.
     constexpr CK_ULONG kSoWithPuk = 0, kUserWithPuk = 1, kUserWithKey = 2;
     Session* open = nullptr;
-    const CK_RV found = LookUpOpenSession(session, open);
+    const CK_RV found = sessions_.LookUpOpenSession(session, open);
     if (found != CKR_OK) return found;
     if (type != kSoWithPuk && type != kUserWithPuk && type != kUserWithKey) return CKR_DATA_INVALID;
     if (keyLength > kMaxCommandData || newPinLength > kMaxCommandData) return CKR_PIN_LEN_RANGE;
@@ -329,7 +329,7 @@ bool TokenSlot::AuthenticateWithKey(const CK_BYTE* key) {
 CK_RV TokenSlot::ChangeCRKey(CK_SESSION_HANDLE session, CK_BYTE_PTR oldKey, CK_ULONG, CK_BYTE_PTR newKey,
                              CK_ULONG newKeyLength) {
     Session* open = nullptr;
-    const CK_RV found = LookUpOpenSession(session, open);
+    const CK_RV found = sessions_.LookUpOpenSession(session, open);
     if (found != CKR_OK) return found;
     if (card_ == nullptr || newKey == nullptr || newKeyLength != kChallengeResponseKeyLength) return CKR_DEVICE_ERROR;
     ZEMA_Card& card = *card_;
@@ -350,7 +350,7 @@ CK_RV TokenSlot::GetCardInfo(CK_SESSION_HANDLE, CK_CARD_INFO_PTR info) {
         PadField(out.moduleName, sizeof out.moduleName, ModuleFileName(profile_.edition).c_str());
         PadField(out.description, sizeof out.description, profile_.libraryDescription);
         PadField(out.version, sizeof out.version, kCardInfoVersion);
-        out.vendorFlags = vendorObjects_.empty() ? 0 : vendorObjects_.front()->GetFlags();
+        out.vendorFlags = state_.VendorObjects().empty() ? 0 : state_.VendorObjects().front()->GetFlags();
         // The answer-to-reset right-aligned; a longer one is cut to its first bytes.
         std::vector<std::uint8_t> atr;
         if (card_ != nullptr && card_->GetAtr(atr) == SCARD_S_SUCCESS) {
@@ -361,7 +361,7 @@ CK_RV TokenSlot::GetCardInfo(CK_SESSION_HANDLE, CK_CARD_INFO_PTR info) {
         out.userPinInitialized = (flags & CKF_USER_PIN_INITIALIZED) != 0 ? 1 : 0;
         out.userPinState = PinState(flags, kUserPinStates);
         out.soPinState = PinState(flags, kSoPinStates);
-        out.minidriverApplication = cardFlags_.minidriverApplication ? 1 : 0;
+        out.minidriverApplication = state_.Card().minidriverApplication ? 1 : 0;
         *info = out;
         return CKR_OK;
     } catch (const std::exception&) {
@@ -371,7 +371,7 @@ CK_RV TokenSlot::GetCardInfo(CK_SESSION_HANDLE, CK_CARD_INFO_PTR info) {
 
 CK_RV TokenSlot::GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length) {
     Session* open = nullptr;
-    const CK_RV found = LookUpOpenSession(session, open);
+    const CK_RV found = sessions_.LookUpOpenSession(session, open);
     if (found != CKR_OK) return found;
     // Asking for no bytes is answered at once, whatever the buffer: callers
     // such as pkcs11-tool's self-test expect CKR_OK for it.
@@ -398,7 +398,7 @@ CK_RV TokenSlot::SeedRandom(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return C
 // A signature, a signature with recovery or a decryption is under way in the
 // session.
 bool TokenSlot::AwaitsContextLogin(CK_SESSION_HANDLE handle) const {
-    Session* session = FindSession(handle);
+    Session* session = sessions_.FindSession(handle);
     return session != nullptr &&
            (session->Sign().IsActive() || session->SignRecover().IsActive() || session->Decrypt().IsActive());
 }

@@ -84,14 +84,15 @@ CK_RV CheckSignatureBuffer(CK_BYTE_PTR out, CK_ULONG_PTR outLength, std::size_t 
 // no signature under way.
 CK_RV TokenSlot::SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
     Session* session = nullptr;
-    CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
+    CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Init, session);
     if (rv != CKR_OK) return rv;
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
     if (!Objects().IsPrivateKey(key) || !Objects().CanKeySign(key)) return CKR_KEY_HANDLE_INVALID;
-    if (!Objects().IsMechanismAllowedForKey(key, mechanism->mechanism) || !MechanismCanSign(mechanism->mechanism))
+    if (!Objects().IsMechanismAllowedForKey(key, mechanism->mechanism) ||
+        !state_.MechanismCanSign(mechanism->mechanism))
         return CKR_MECHANISM_INVALID;
     const CK_ULONG keyLength = Objects().GetKeyLength(key);
-    if (!IsMechanismKeySizeSupported(mechanism->mechanism, keyLength)) return CKR_MECHANISM_INVALID;
+    if (!state_.IsMechanismKeySizeSupported(mechanism->mechanism, keyLength)) return CKR_MECHANISM_INVALID;
     SignOperation& sign = session->Sign();
     rv = sign.Init(*mechanism, key, keyLength);
     if (rv != CKR_OK) return rv;
@@ -108,7 +109,7 @@ CK_RV TokenSlot::SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, 
 // Only a logged-in user feeds data; a failed update ends the signature.
 CK_RV TokenSlot::SignUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG partLength) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    const CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     SignOperation& sign = session->Sign();
     if (!sign.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
@@ -122,7 +123,7 @@ CK_RV TokenSlot::SignUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG
 CK_RV TokenSlot::Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
                       CK_ULONG_PTR signatureLength) {
     Session* session = nullptr;
-    CK_RV rv = LookUpOpenSession(handle, session);
+    CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
     SignOperation& sign = session->Sign();
     if (!sign.IsActive() || sign.Count() != 0) return CKR_OPERATION_NOT_INITIALIZED;
@@ -138,7 +139,7 @@ CK_RV TokenSlot::Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataL
 // outcome ends it, a missing length pointer too.
 CK_RV TokenSlot::SignFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength) {
     Session* session = nullptr;
-    CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     SignOperation& sign = session->Sign();
     if (!sign.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
@@ -220,11 +221,12 @@ CK_RV TokenSlot::ComputeSignature(SignOperation& sign, const std::vector<std::ui
 // signature with recovery under way is replaced.
 CK_RV TokenSlot::SignRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
+    const CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Init, session);
     if (rv != CKR_OK) return rv;
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
     if (!Objects().IsPrivateKey(key) || !Objects().CanKeySignRecover(key)) return CKR_KEY_HANDLE_INVALID;
-    if (mechanism->mechanism != CKM_RSA_9796 || !IsMechanismKeySizeSupported(CKM_RSA_9796, Objects().GetKeyLength(key)))
+    if (mechanism->mechanism != CKM_RSA_9796 ||
+        !state_.IsMechanismKeySizeSupported(CKM_RSA_9796, Objects().GetKeyLength(key)))
         return CKR_MECHANISM_INVALID;
     session->SignRecover().Init(key);
     return CKR_OK;
@@ -236,7 +238,7 @@ CK_RV TokenSlot::SignRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
 CK_RV TokenSlot::SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
                              CK_ULONG_PTR signatureLength) {
     Session* session = nullptr;
-    CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     SignRecoverOperation& recover = session->SignRecover();
     if (!recover.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;

@@ -19,20 +19,21 @@
 // the one under way; a mechanism or parameter it refuses leaves none.
 CK_RV TokenSlot::VerifyInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
+    const CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Init, session);
     if (rv != CKR_OK) return rv;
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
     if (!Objects().IsPublicKey(key) || !Objects().CanKeyVerify(key)) return CKR_KEY_HANDLE_INVALID;
-    if (!Objects().IsMechanismAllowedForKey(key, mechanism->mechanism) || !MechanismCanVerify(mechanism->mechanism))
+    if (!Objects().IsMechanismAllowedForKey(key, mechanism->mechanism) ||
+        !state_.MechanismCanVerify(mechanism->mechanism))
         return CKR_MECHANISM_INVALID;
     const CK_ULONG keyLength = Objects().GetKeyLength(key);
-    if (!IsMechanismKeySizeSupported(mechanism->mechanism, keyLength)) return CKR_MECHANISM_INVALID;
+    if (!state_.IsMechanismKeySizeSupported(mechanism->mechanism, keyLength)) return CKR_MECHANISM_INVALID;
     return session->Verify().Init(*mechanism, key, keyLength);
 }
 
 CK_RV TokenSlot::VerifyUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG partLength) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    const CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     VerifyOperation& verify = session->Verify();
     if (!verify.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
@@ -45,7 +46,7 @@ CK_RV TokenSlot::VerifyUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULO
 CK_RV TokenSlot::Verify(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
                         CK_ULONG signatureLength) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOpenSession(handle, session);
+    const CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
     VerifyOperation& verify = session->Verify();
     if (!verify.IsActive() || verify.Input().Count() != 0) return CKR_OPERATION_NOT_INITIALIZED;
@@ -92,7 +93,7 @@ bool PayloadIsData(const std::vector<std::uint8_t>& data, const std::uint8_t* si
 // path past the session checks.
 CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLength) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    const CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     VerifyOperation& verify = session->Verify();
     if (!verify.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;
@@ -114,10 +115,10 @@ CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
     const std::vector<std::uint8_t>& data = input.Data();
 
     bool valid = false;
-    if (ecdsa && cardFlags_.keyDirectory) {
-        const auto store = std::find_if(stores_.begin(), stores_.end(),
+    if (ecdsa && state_.Card().keyDirectory) {
+        const auto store = std::find_if(state_.Stores().begin(), state_.Stores().end(),
                                         [&](const auto& s) { return s->ContainsHandle(key); });
-        if (card_ == nullptr || store == stores_.end()) return CKR_FUNCTION_FAILED;
+        if (card_ == nullptr || store == state_.Stores().end()) return CKR_FUNCTION_FAILED;
         std::vector<std::uint8_t> signedInput = data;
         if (CryptoPP::HashTransformation* hash = input.Hash()) {
             signedInput.resize(hash->DigestSize());
@@ -152,12 +153,12 @@ CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
 // parameter is ignored.
 CK_RV TokenSlot::VerifyRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Init, session);
+    const CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Init, session);
     if (rv != CKR_OK) return rv;
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
     if (!Objects().IsPublicKey(key) || !Objects().CanKeyVerifyRecover(key)) return CKR_KEY_HANDLE_INVALID;
-    if (!MechanismCanVerifyRecover(mechanism->mechanism)) return CKR_MECHANISM_INVALID;
-    if (!IsMechanismKeySizeSupported(mechanism->mechanism, Objects().GetKeyLength(key)) ||
+    if (!state_.MechanismCanVerifyRecover(mechanism->mechanism)) return CKR_MECHANISM_INVALID;
+    if (!state_.IsMechanismKeySizeSupported(mechanism->mechanism, Objects().GetKeyLength(key)) ||
         mechanism->mechanism != CKM_RSA_9796)
         return CKR_MECHANISM_INVALID;
     session->VerifyRecover().Init(key);
@@ -173,7 +174,7 @@ CK_RV TokenSlot::VerifyRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR me
 CK_RV TokenSlot::VerifyRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLength,
                                CK_BYTE_PTR data, CK_ULONG_PTR dataLength) {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOperationSession(handle, OperationStep::Continue, session);
+    const CK_RV rv = sessions_.LookUpOperationSession(handle, OperationStep::Continue, session);
     if (rv != CKR_OK) return rv;
     VerifyRecoverOperation& operation = session->VerifyRecover();
     if (!operation.IsActive()) return CKR_OPERATION_NOT_INITIALIZED;

@@ -1,10 +1,8 @@
 // Writing to the card: the slot checks the session and hands the work to
 // the writer (token/writing/TokenWriter.h) with the context of this call.
-#include <memory>
-
+#include "card/ZEMA_Card.h"
 #include "objects/TemplateReader.h"
 #include "settings/RegistryConfig.h"
-#include "token/CardTransaction.h"
 #include "token/TokenSlot.h"
 #include "token/writing/TokenWriter.h"
 
@@ -21,23 +19,9 @@ CK_RV AnswerAfterWrite(CK_RV written, CK_RV checkedAgain) {
 }  // namespace
 
 WriteContext TokenSlot::WriteContextForCall() {
-    WriteContext context{
-        card_.get(),
-        Objects(),
-        [this](const std::uint8_t* aid, std::size_t length, std::uint16_t number) -> ApplicationStore& {
-            return AddApplicationStore(aid, length, number);
-        },
-        [this](std::uint16_t number) { return FindProfile(number); },
-        [this](AppProfile profile) -> AppProfile& { return AddProfile(std::move(profile)); },
-        [this](CK_OBJECT_HANDLE handle) { return RemoveSessionSecretKey(handle); },
-        [this](const std::vector<std::uint8_t>& aid) { ReadApplicationAgain(aid); },
-        [this] { return std::shared_ptr<void>(std::make_shared<CardTransaction>(*this)); },
-        cardFlags_,
-        profile_,
-        generatedPairs_,
-        WriteOptions{RegistryConfig::IsReadOnly()},
+    return WriteContext{
+        card_.get(), Objects(), state_, state_.Card(), *this, profile_, WriteOptions{RegistryConfig::IsReadOnly()},
     };
-    return context;
 }
 
 // The checks every object-management call makes first, in this order: the
@@ -46,9 +30,9 @@ WriteContext TokenSlot::WriteContextForCall() {
 CK_RV TokenSlot::CheckObjectManagement(CK_SESSION_HANDLE handle, const WriteOptions& options,
                                        const CK_OBJECT_HANDLE* object) const {
     Session* session = nullptr;
-    const CK_RV rv = LookUpOpenSession(handle, session);
+    const CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
-    if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
+    if (!sessions_.IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
     if (object != nullptr && Objects().FindObject(*object) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     if (options.readOnly) return CKR_TOKEN_WRITE_PROTECTED;
     if (!session->IsReadWrite()) return CKR_SESSION_READ_ONLY;
@@ -94,9 +78,9 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     if (publicKey != nullptr) *publicKey = CK_INVALID_HANDLE;
     if (privateKey != nullptr) *privateKey = CK_INVALID_HANDLE;
     Session* session = nullptr;
-    CK_RV rv = LookUpOpenSession(handle, session);
+    CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
-    if (!IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
+    if (!sessions_.IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
     // The pair handed out is a pair of token objects, written anew on a card
     // of the second key generation: a write as every other.
     if (RegistryConfig::IsReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
@@ -104,7 +88,7 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     if (publicKey == nullptr || privateKey == nullptr || (publicEntries == nullptr && publicCount != 0) ||
         (privateEntries == nullptr && privateCount != 0))
         return CKR_ARGUMENTS_BAD;
-    if (mechanism == nullptr || !MechanismCanGenerateKeyPair(mechanism->mechanism)) return CKR_MECHANISM_INVALID;
+    if (mechanism == nullptr || !state_.MechanismCanGenerateKeyPair(mechanism->mechanism)) return CKR_MECHANISM_INVALID;
     // Neither mechanism takes a parameter; a null one with a length is no
     // parameter at all. Both templates are looked at whole before the card
     // is asked anything.
@@ -112,14 +96,14 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     rv = TemplateReader(publicEntries, publicCount).CheckWellFormed();
     if (rv == CKR_OK) rv = TemplateReader(privateEntries, privateCount).CheckWellFormed();
     if (rv != CKR_OK) return rv;
-    std::uint8_t generation = GetCardGeneration();
+    std::uint8_t generation = state_.GetCardGeneration();
     if (generation == 0) {
-        generation = Card().zema4 ? ReadCardGeneration() : 1;
+        generation = state_.Card().zema4 ? ReadCardGeneration() : 1;
         // A card that did not answer may well have the file: a device
         // fault, and the next call reads the file again.
         if (generation != 1 && generation != TokenWriter::kSecondKeyGeneration)
             return card_ != nullptr && card_->Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_NOT_SUPPORTED;
-        SetCardGeneration(generation);
+        state_.SetCardGeneration(generation);
     }
     WriteContext context = WriteContextForCall();
     return TokenWriter(context).GenerateKeyPair(mechanism->mechanism, generation, publicEntries, publicCount,

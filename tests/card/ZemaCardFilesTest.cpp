@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "card/CardStorage.h"
 #include "card/ZEMA_Card.h"
 #include "tests/card/CardFixtures.h"
 
@@ -684,7 +685,7 @@ TEST_F(ZemaCardFilesTest, key_slots_are_free_when_their_records_say_so) {
             files->recordFiles[0x4E01] = c.longB ? longRecords : shortRecords;
             files->recordFiles[0x4E02] = c.longB ? longRecords : shortRecords;
         }
-        EXPECT_EQ(card.KeyRecordsAreFree(0x4E00, 0x4E01, 0x4E02, 100), c.free);
+        EXPECT_EQ(CardStorage(card).KeyRecordsAreFree(0x4E00, 0x4E01, 0x4E02, 100), c.free);
     }
     // From record 97 on, the second and third files number their records 80 lower.
     files->recordFiles[0x4E00] = shortRecords;
@@ -702,7 +703,7 @@ TEST_F(ZemaCardFilesTest, key_slots_are_free_when_their_records_say_so) {
     for (const auto& n : numbering) {
         SCOPED_TRACE(int(n.record));
         Readers().ClearTrace(kReader);
-        EXPECT_TRUE(card.KeyRecordsAreFree(0x4E00, 0x4E01, 0x4E02, n.record));
+        EXPECT_TRUE(CardStorage(card).KeyRecordsAreFree(0x4E00, 0x4E01, 0x4E02, n.record));
         EXPECT_EQ(SentSinceClear(), (std::vector<std::string>{"00A4020C024E00", n.first, "00A4020C024E01", n.others,
                                                               "00A4020C024E02", n.others}));
     }
@@ -718,18 +719,18 @@ TEST_F(ZemaCardFilesTest, key_place_is_unknown_when_its_records_bring_no_answer_
     files->recordFiles[0x4E01] = std::vector<Bytes>(4, Bytes(1, 0x00));
     files->recordFiles[0x4E02] = std::vector<Bytes>(4, Bytes(1, 0x00));
     ZEMA_Card card(kReader);
-    using Place = ZEMA_Card::KeyPlace;
-    const ZEMA_Card::KeyRecordPlace a = {0x4E00, 2}, b = {0x4E01, 2}, c = {0x4E02, 2}, missing = {0x4E02, 9};
-    EXPECT_EQ(card.KeyRecordsState(a, b, c), Place::Free);
-    EXPECT_EQ(card.KeyRecordsState(a, b, missing), Place::Taken);
+    using Place = CardStorage::KeyPlace;
+    const CardStorage::KeyRecordPlace a = {0x4E00, 2}, b = {0x4E01, 2}, c = {0x4E02, 2}, missing = {0x4E02, 9};
+    EXPECT_EQ(CardStorage(card).KeyRecordsState(a, b, c), Place::Free);
+    EXPECT_EQ(CardStorage(card).KeyRecordsState(a, b, missing), Place::Taken);
     // The public-key record alone in use, its content told.
     files->recordFiles[0x4E01][1] = Bytes(7, 0x42);
     Bytes publicRecord;
-    EXPECT_EQ(card.KeyRecordsState(a, b, c, &publicRecord), Place::PublicKeyOnly);
+    EXPECT_EQ(CardStorage(card).KeyRecordsState(a, b, c, &publicRecord), Place::PublicKeyOnly);
     EXPECT_EQ(publicRecord, Bytes(7, 0x42));
-    EXPECT_FALSE(card.KeyRecordsAreFree(a, b, c));
+    EXPECT_FALSE(CardStorage(card).KeyRecordsAreFree(a, b, c));
     files->recordFiles[0x4E02][1] = Bytes(7, 0x43);
-    EXPECT_EQ(card.KeyRecordsState(a, b, c), Place::Taken);
+    EXPECT_EQ(CardStorage(card).KeyRecordsState(a, b, c), Place::Taken);
     files->recordFiles[0x4E01][1] = Bytes(1, 0x00);
     files->recordFiles[0x4E02][1] = Bytes(1, 0x00);
     const struct {
@@ -749,17 +750,17 @@ TEST_F(ZemaCardFilesTest, key_place_is_unknown_when_its_records_bring_no_answer_
         SCOPED_TRACE(k.what);
         Readers().ClearFaults(kReader);
         Readers().InjectFault(kReader, k.fault);
-        EXPECT_EQ(card.KeyRecordsState(a, b, c), k.state);
+        EXPECT_EQ(CardStorage(card).KeyRecordsState(a, b, c), k.state);
     }
 }
 
 TEST_F(ZemaCardFilesTest, none_of_files_exist_stops_at_the_first_that_does) {
     auto files = InsertFiles();
     ZEMA_Card card(kReader);
-    EXPECT_TRUE(card.NoneOfFilesExist(0x4001, 0x4002, 0x4003));
+    EXPECT_TRUE(CardStorage(card).NoneOfFilesExist(0x4001, 0x4002, 0x4003));
     files->files[0x4002] = Pattern(3);
     Readers().ClearTrace(kReader);
-    EXPECT_FALSE(card.NoneOfFilesExist(0x4001, 0x4002, 0x4003));
+    EXPECT_FALSE(CardStorage(card).NoneOfFilesExist(0x4001, 0x4002, 0x4003));
     EXPECT_EQ(SentSinceClear().size(), 2u);
 }
 

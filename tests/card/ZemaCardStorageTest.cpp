@@ -8,6 +8,7 @@
 #include <set>
 
 #include "card/FcpTemplates.h"
+#include "card/CardStorage.h"
 #include "card/ZEMA_Card.h"
 #include "sim/engine/Card.h"
 #include "sim/engine/Keys.h"
@@ -25,7 +26,7 @@ using cardtest::ScriptedCard;
 using cardtest::Sw;
 using cardtest::ToHex;
 using cardtest::kReader;
-using KeyPart = ZEMA_Card::KeyPart;
+using KeyPart = CardStorage::KeyPart;
 
 const Bytes kRecoveryAid = FromHex("D276000105 0002");
 
@@ -186,15 +187,16 @@ TEST_F(ZemaCardStorageTest, an_application_is_created_selected_and_given_its_fil
             auto peer = Insert("porvid-z3");
             ZEMA_Card card(kReader);
             card.SetCla(classByte);
-            EXPECT_EQ(card.CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, c.seFid, c.recordFid, 3),
+            EXPECT_EQ(CardStorage(card).CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, c.seFid, c.recordFid, 3),
                       SCARD_S_SUCCESS);
             EXPECT_EQ(peer->Sent(), c.sent);
         }
     }
     auto peer = Insert("porvid-z3");
     ZEMA_Card card(kReader);
-    EXPECT_EQ(card.CreateApplicationDF(0x4101, nullptr, 7, 0x5345, 0x5183, 3), SCARD_E_INVALID_PARAMETER);
-    EXPECT_EQ(card.CreateApplicationDF(0x4101, kRecoveryAid.data(), 0, 0x5345, 0x5183, 3), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(CardStorage(card).CreateApplicationDF(0x4101, nullptr, 7, 0x5345, 0x5183, 3), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(CardStorage(card).CreateApplicationDF(0x4101, kRecoveryAid.data(), 0, 0x5345, 0x5183, 3),
+              SCARD_E_INVALID_PARAMETER);
     EXPECT_TRUE(peer->commands.empty());
 }
 
@@ -221,18 +223,18 @@ TEST_F(ZemaCardStorageTest, transparent_and_data_object_files_go_out_as_laid_out
             const Bytes create =
                 Cat(Cat(cla, FromHex(protect ? "E000002B" : "E0000025")), fcp::DataObjectFile(fid, 0x13, protect));
             EXPECT_EQ(create.size(), protect ? 48u : 42u);
-            EXPECT_EQ(card.CreateDataFile(fid, content.data(), 0x13, protect), SCARD_S_SUCCESS);
+            EXPECT_EQ(CardStorage(card).CreateDataFile(fid, content.data(), 0x13, protect), SCARD_S_SUCCESS);
             EXPECT_EQ(peer->Sent(), Hex({selectEf, create, selectEf, Cat(Cat(cla, FromHex("D6000013")), content),
                                          Cat(cla, FromHex("440000"))}));
             // A second time the file is there: nothing more is sent after the SELECT.
             peer->commands.clear();
-            EXPECT_EQ(card.CreateDataFile(fid, content.data(), 0x13, protect), SCARD_F_UNKNOWN_ERROR);
+            EXPECT_EQ(CardStorage(card).CreateDataFile(fid, content.data(), 0x13, protect), SCARD_F_UNKNOWN_ERROR);
             EXPECT_EQ(peer->Sent(), Hex({selectEf}));
         }
     }
     peer->commands.clear();
-    EXPECT_EQ(card.CreateDataFile(0x4402, nullptr, 4, false), SCARD_E_INVALID_PARAMETER);
-    EXPECT_EQ(card.CreateDataFile(0x4402, content.data(), 0, false), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(CardStorage(card).CreateDataFile(0x4402, nullptr, 4, false), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(CardStorage(card).CreateDataFile(0x4402, content.data(), 0, false), SCARD_E_INVALID_PARAMETER);
     EXPECT_TRUE(peer->commands.empty());
 }
 
@@ -260,8 +262,8 @@ TEST_F(ZemaCardStorageTest, components_are_taken_within_their_buffers_and_left_p
         peer->files.insert(0x5344);
         if (c.recordBase == 0) peer->files.clear();
         ZEMA_Card card(kReader);
-        EXPECT_EQ(card.WriteRsaPrivateKey(0x5344, 16, 3, Part(p), Part(q), Part(dP), Part(dQ), Part(qInv), e.data(), false,
-                                          nullptr, c.recordBase),
+        EXPECT_EQ(CardStorage(card).WriteRsaPrivateKey(0x5344, 16, 3, Part(p), Part(q), Part(dP), Part(dQ), Part(qInv),
+                                                       e.data(), false, nullptr, c.recordBase),
                   SCARD_S_SUCCESS);
         std::vector<std::string> sent;
         for (const auto& s : c.sent) sent.push_back(ToHex(FromHex(s)));
@@ -276,11 +278,11 @@ TEST_F(ZemaCardStorageTest, components_are_taken_within_their_buffers_and_left_p
     auto peer = Insert("porvid-z3");
     ZEMA_Card card(kReader);
     const Bytes tooLong = FromHex("010203040506070809");
-    EXPECT_EQ(card.WriteRsaPrivateKey(0x5103, 16, 3, Part(p), Part(q), Part(tooLong), Part(dQ), Part(qInv), e.data(),
-                                      false, nullptr, 0),
+    EXPECT_EQ(CardStorage(card).WriteRsaPrivateKey(0x5103, 16, 3, Part(p), Part(q), Part(tooLong), Part(dQ), Part(qInv),
+                                                   e.data(), false, nullptr, 0),
               SCARD_E_INVALID_PARAMETER);
-    EXPECT_EQ(card.WriteRsaPrivateKey(0x5103, 16, 3, Part(p), KeyPart{}, Part(dP), Part(dQ), Part(qInv), e.data(),
-                                      false, nullptr, 0),
+    EXPECT_EQ(CardStorage(card).WriteRsaPrivateKey(0x5103, 16, 3, Part(p), KeyPart{}, Part(dP), Part(dQ), Part(qInv),
+                                                   e.data(), false, nullptr, 0),
               SCARD_E_INVALID_PARAMETER);
     EXPECT_TRUE(peer->commands.empty());
 }
@@ -319,9 +321,9 @@ TEST_F(ZemaCardStorageTest, private_key_file_is_made_where_it_must_not_exist_and
         auto peer = Insert(c.kind);
         if (c.exists) peer->files.insert(0x5103);
         ZEMA_Card card(kReader);
-        EXPECT_EQ(card.WriteRsaPrivateKey(0x5103, 16, static_cast<std::uint32_t>(c.exponent->size()), Part(part),
-                                          Part(part), Part(part), Part(part), Part(part), c.exponent->data(), false,
-                                          nullptr, c.recordBase),
+        EXPECT_EQ(CardStorage(card).WriteRsaPrivateKey(0x5103, 16, static_cast<std::uint32_t>(c.exponent->size()),
+                                                       Part(part), Part(part), Part(part), Part(part), Part(part),
+                                                       c.exponent->data(), false, nullptr, c.recordBase),
                   c.result);
         ASSERT_EQ(peer->commands.size(), c.commands);
         for (std::size_t i = 0; i < 2; ++i) {
@@ -337,12 +339,14 @@ TEST_F(ZemaCardStorageTest, raw_value_goes_into_the_record_of_the_record_base) {
     auto peer = Insert("porvid-z4");
     peer->files.insert(0x5344);
     ZEMA_Card card(kReader);
-    EXPECT_EQ(card.WriteRsaPrivateKey(0x5344, 32, 10, {}, {}, {}, {}, {}, nullptr, true, value.data(), 0x61),
-              SCARD_S_SUCCESS);
+    EXPECT_EQ(
+        CardStorage(card).WriteRsaPrivateKey(0x5344, 32, 10, {}, {}, {}, {}, {}, nullptr, true, value.data(), 0x61),
+        SCARD_S_SUCCESS);
     EXPECT_EQ(peer->Sent(), Hex({FromHex("00A4020C025344"), Cat(FromHex("00DC610420"), value)}));
     // Without the raw flag the value alone is not a key.
-    EXPECT_EQ(card.WriteRsaPrivateKey(0x5344, 32, 10, {}, {}, {}, {}, {}, nullptr, false, value.data(), 0x61),
-              SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(
+        CardStorage(card).WriteRsaPrivateKey(0x5344, 32, 10, {}, {}, {}, {}, {}, nullptr, false, value.data(), 0x61),
+        SCARD_E_INVALID_PARAMETER);
     EXPECT_EQ(peer->commands.size(), 2u);
 }
 
@@ -351,14 +355,14 @@ TEST_F(ZemaCardStorageTest, public_key_goes_into_a_new_file_or_as_der_into_its_r
     {
         auto peer = Insert("porvid-z3");
         ZEMA_Card card(kReader);
-        EXPECT_EQ(card.WritePublicKey(0x4E03, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 0),
+        EXPECT_EQ(CardStorage(card).WritePublicKey(0x4E03, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 0),
                   SCARD_S_SUCCESS);
         const Bytes select = FromHex("00A4020C024E03");
         EXPECT_EQ(peer->Sent(), Hex({select, Cat(FromHex("00E0000023"), fcp::PublicKeyFile(0x4E03)), select,
                                      Cat(FromHex("00E2000010"), modulus), FromHex("00E2000003010001"),
                                      FromHex("00440000")}));
         peer->commands.clear();
-        EXPECT_EQ(card.WritePublicKey(0x4E03, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 0),
+        EXPECT_EQ(CardStorage(card).WritePublicKey(0x4E03, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 0),
                   SCARD_F_UNKNOWN_ERROR);
         EXPECT_EQ(peer->Sent(), Hex({select}));
     }
@@ -366,15 +370,15 @@ TEST_F(ZemaCardStorageTest, public_key_goes_into_a_new_file_or_as_der_into_its_r
         auto peer = Insert("porvid-z4");
         ZEMA_Card card(kReader);
         // The file is not made here: its failed selection is the result.
-        EXPECT_EQ(card.WritePublicKey(0x4531, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 4),
+        EXPECT_EQ(CardStorage(card).WritePublicKey(0x4531, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 4),
                   SCARD_E_FILE_NOT_FOUND);
         EXPECT_EQ(peer->Sent(), Hex({FromHex("00A4020C024531")}));
         // Nor is an EC key put into a file of the other cards.
-        EXPECT_EQ(card.WritePublicKey(0x4531, 16, 3, nullptr, nullptr, modulus.data(), exponent.data(), 4),
+        EXPECT_EQ(CardStorage(card).WritePublicKey(0x4531, 16, 3, nullptr, nullptr, modulus.data(), exponent.data(), 4),
                   SCARD_E_FILE_NOT_FOUND);
         peer->files.insert(0x4531);
         peer->commands.clear();
-        EXPECT_EQ(card.WritePublicKey(0x4531, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 4),
+        EXPECT_EQ(CardStorage(card).WritePublicKey(0x4531, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 4),
                   SCARD_S_SUCCESS);
         const Bytes der = Cat(Cat(FromHex("3018 0211 00"), modulus), FromHex("0203010001"));
         EXPECT_EQ(peer->Sent(), Hex({FromHex("00A4020C024531"), Cat(FromHex("00DC04041A"), der)}));
@@ -415,7 +419,7 @@ TEST_F(ZemaCardStorageTest, key_record_overwrites_only_a_record_the_card_named) 
         peer->files.insert(0x5183);
         peer->searchAnswers = c.answers;
         ZEMA_Card card(kReader);
-        const plat::LONG rv = card.WriteKeyRecord(0x5103, 0x5183, 0x03, 16, 3, 0x00, 0x00, false);
+        const plat::LONG rv = CardStorage(card).WriteKeyRecord(0x5103, 0x5183, 0x03, 16, 3, 0x00, 0x00, false);
         EXPECT_EQ(rv == SCARD_S_SUCCESS, !c.write.empty());
         std::vector<std::string> sent = Hex({FromHex("00A4020C025183"), searchNamed});
         if (c.searchesFree) sent.push_back(ToHex(searchFree));
@@ -425,7 +429,7 @@ TEST_F(ZemaCardStorageTest, key_record_overwrites_only_a_record_the_card_named) 
     // Without the record file nothing is searched or written.
     auto peer = Insert("porvid-z3");
     ZEMA_Card card(kReader);
-    EXPECT_EQ(card.WriteKeyRecord(0x5103, 0x5183, 0x03, 16, 3, 0x00, 0x00, false), SCARD_F_UNKNOWN_ERROR);
+    EXPECT_EQ(CardStorage(card).WriteKeyRecord(0x5103, 0x5183, 0x03, 16, 3, 0x00, 0x00, false), SCARD_F_UNKNOWN_ERROR);
     EXPECT_EQ(peer->Sent(), Hex({FromHex("00A4020C025183")}));
 }
 
@@ -474,7 +478,8 @@ protected:
 TEST_F(SimulatedStorageTest, a_zema3_application_is_made_and_a_key_imported_into_it_signs) {
     Start("porvid-z3");
     ASSERT_EQ(card->SelectMasterFile(), SCARD_S_SUCCESS);
-    ASSERT_EQ(card->CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, 0x5345, 0x5183, 3), SCARD_S_SUCCESS);
+    ASSERT_EQ(CardStorage(*card).CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, 0x5345, 0x5183, 3),
+              SCARD_S_SUCCESS);
     sim::File* app = Path(peer->Mf(), {0x4101});
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(app->name, kRecoveryAid);
@@ -494,8 +499,8 @@ TEST_F(SimulatedStorageTest, a_zema3_application_is_made_and_a_key_imported_into
     const Bytes dP = Component(r.GetModPrime1PrivateExponent(), half), dQ = Component(r.GetModPrime2PrivateExponent(), half);
     const Bytes qInv = Component(r.GetMultiplicativeInverseOfPrime2ModPrime1(), half), e = key.Exponent();
     const auto n = static_cast<std::uint32_t>(key.ModulusBytes());
-    ASSERT_EQ(card->WriteRsaPrivateKey(0x5103, n, static_cast<std::uint32_t>(e.size()), Part(p), Part(q), Part(dP),
-                                       Part(dQ), Part(qInv), e.data(), false, nullptr, 0),
+    ASSERT_EQ(CardStorage(*card).WriteRsaPrivateKey(0x5103, n, static_cast<std::uint32_t>(e.size()), Part(p), Part(q),
+                                                    Part(dP), Part(dQ), Part(qInv), e.data(), false, nullptr, 0),
               SCARD_S_SUCCESS);
     sim::File* keyFile = app->Child(0x5103);
     ASSERT_NE(keyFile, nullptr);
@@ -504,28 +509,30 @@ TEST_F(SimulatedStorageTest, a_zema3_application_is_made_and_a_key_imported_into
     const std::vector<Bytes> stored = {Component(r.GetPrime2(), half), Component(r.GetPrime1(), half), qInv, dQ, dP, e};
     EXPECT_EQ(keyFile->records, stored);
 
-    ASSERT_EQ(card->WritePublicKey(0x4E03, n, static_cast<std::uint32_t>(e.size()), key.Modulus().data(), e.data(),
-                                   nullptr, nullptr, 0),
+    ASSERT_EQ(CardStorage(*card).WritePublicKey(0x4E03, n, static_cast<std::uint32_t>(e.size()), key.Modulus().data(),
+                                                e.data(), nullptr, nullptr, 0),
               SCARD_S_SUCCESS);
     ASSERT_NE(app->Child(0x4E03), nullptr);
     EXPECT_EQ(app->Child(0x4E03)->records, (std::vector<Bytes>{key.Modulus(), e}));
 
-    ASSERT_EQ(card->WriteKeyRecord(0x5103, 0x5183, 0x03, n, static_cast<std::uint32_t>(e.size()), 0, 0, false),
-              SCARD_S_SUCCESS);
+    ASSERT_EQ(
+        CardStorage(*card).WriteKeyRecord(0x5103, 0x5183, 0x03, n, static_cast<std::uint32_t>(e.size()), 0, 0, false),
+        SCARD_S_SUCCESS);
     const Bytes description = fcp::RsaKeyDescription(0x03, 0x5103, static_cast<std::uint8_t>(half),
                                                      static_cast<std::uint8_t>(e.size()), 1, false);
     EXPECT_EQ(app->Child(0x5183)->records, std::vector<Bytes>{description});
     ExpectSignsWith(0x03, key);
 
     // Written again, the key's record is found and rewritten in its place.
-    ASSERT_EQ(card->WriteKeyRecord(0x5103, 0x5183, 0x03, n, static_cast<std::uint32_t>(e.size()), 0, 0, false),
-              SCARD_S_SUCCESS);
+    ASSERT_EQ(
+        CardStorage(*card).WriteKeyRecord(0x5103, 0x5183, 0x03, n, static_cast<std::uint32_t>(e.size()), 0, 0, false),
+        SCARD_S_SUCCESS);
     EXPECT_EQ(app->Child(0x5183)->records.size(), 1u);
 
     // A key file that exists is not written over.
     Readers().ClearTrace(kReader);
-    EXPECT_EQ(card->WriteRsaPrivateKey(0x5103, n, static_cast<std::uint32_t>(e.size()), Part(p), Part(q), Part(dP),
-                                       Part(dQ), Part(qInv), e.data(), false, nullptr, 0),
+    EXPECT_EQ(CardStorage(*card).WriteRsaPrivateKey(0x5103, n, static_cast<std::uint32_t>(e.size()), Part(p), Part(q),
+                                                    Part(dP), Part(dQ), Part(qInv), e.data(), false, nullptr, 0),
               SCARD_F_UNKNOWN_ERROR);
     EXPECT_EQ(Sent(kReader), std::vector<std::string>{"00A4020C025103"});
     EXPECT_EQ(keyFile->records, stored);
@@ -533,7 +540,7 @@ TEST_F(SimulatedStorageTest, a_zema3_application_is_made_and_a_key_imported_into
 
 TEST_F(SimulatedStorageTest, key_records_take_the_keys_own_record_then_a_free_one_then_a_new_one) {
     Start("porvid-z3");
-    ASSERT_EQ(card->CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, 0, 0x5183, 4), SCARD_S_SUCCESS);
+    ASSERT_EQ(CardStorage(*card).CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, 0, 0x5183, 4), SCARD_S_SUCCESS);
     sim::File* records = Path(peer->Mf(), {0x4101, 0x5183});
     ASSERT_NE(records, nullptr);
     const Bytes other = fcp::RsaKeyDescription(0x04, 0x5104, 0x80, 0x03, 1, false);
@@ -552,12 +559,12 @@ TEST_F(SimulatedStorageTest, key_records_take_the_keys_own_record_then_a_free_on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         records->records = c.before;
-        EXPECT_EQ(card->WriteKeyRecord(0x5103, 0x5183, 0x03, 128, 3, 0, 0, false), SCARD_S_SUCCESS);
+        EXPECT_EQ(CardStorage(*card).WriteKeyRecord(0x5103, 0x5183, 0x03, 128, 3, 0, 0, false), SCARD_S_SUCCESS);
         EXPECT_EQ(records->records, c.after);
     }
     // A full file: APPEND RECORD is refused and its result comes back.
     records->records = {other, other, other, other};
-    EXPECT_EQ(card->WriteKeyRecord(0x5103, 0x5183, 0x03, 128, 3, 0, 0, false), SCARD_E_NO_MEMORY);
+    EXPECT_EQ(CardStorage(*card).WriteKeyRecord(0x5103, 0x5183, 0x03, 128, 3, 0, 0, false), SCARD_E_NO_MEMORY);
 }
 
 TEST_F(SimulatedStorageTest, zema4_key_rewrites_records_from_the_record_base_and_signs) {
@@ -572,8 +579,8 @@ TEST_F(SimulatedStorageTest, zema4_key_rewrites_records_from_the_record_base_and
     const Bytes qInv = Component(r.GetMultiplicativeInverseOfPrime2ModPrime1(), half), e = key.Exponent();
     ASSERT_EQ(ToHex(e), "11");
     const auto n = static_cast<std::uint32_t>(key.ModulusBytes());
-    ASSERT_EQ(card->WriteRsaPrivateKey(0x5344, n, 1, Part(p), Part(q), Part(dP), Part(dQ), Part(qInv), e.data(), false,
-                                       nullptr, 5),
+    ASSERT_EQ(CardStorage(*card).WriteRsaPrivateKey(0x5344, n, 1, Part(p), Part(q), Part(dP), Part(dQ), Part(qInv),
+                                                    e.data(), false, nullptr, 5),
               SCARD_S_SUCCESS);
     sim::File* keyFile = Path(peer->Mf(), {0xDF07, 0x5344});
     ASSERT_NE(keyFile, nullptr);
@@ -581,14 +588,15 @@ TEST_F(SimulatedStorageTest, zema4_key_rewrites_records_from_the_record_base_and
     const std::vector<Bytes> stored = {q, p, qInv, dQ, dP, FromHex("0000000000000011")};
     EXPECT_EQ(std::vector<Bytes>(keyFile->records.begin() + 4, keyFile->records.begin() + 10), stored);
 
-    ASSERT_EQ(card->WriteKeyRecord(0x5344, 0x5349, 0x06, n, 1, 5, 0, false), SCARD_S_SUCCESS);
+    ASSERT_EQ(CardStorage(*card).WriteKeyRecord(0x5344, 0x5349, 0x06, n, 1, 5, 0, false), SCARD_S_SUCCESS);
     sim::File* infos = Path(peer->Mf(), {0xDF07, 0x5349});
     ASSERT_NE(infos, nullptr);
     EXPECT_EQ(infos->records.back(), fcp::RsaKeyDescription(0x06, 0x5344, static_cast<std::uint8_t>(half), 8, 5, true));
     ExpectSignsWith(0x06, key);
 
     // Its public key as DER in record 3 of the public-key file.
-    ASSERT_EQ(card->WritePublicKey(0x4531, n, 1, key.Modulus().data(), e.data(), nullptr, nullptr, 3), SCARD_S_SUCCESS);
+    ASSERT_EQ(CardStorage(*card).WritePublicKey(0x4531, n, 1, key.Modulus().data(), e.data(), nullptr, nullptr, 3),
+              SCARD_S_SUCCESS);
     const Bytes der = BuildRsaPublicKeyDer(card.get(), key.Modulus().data(), n, e.data(), 1);
     EXPECT_EQ(Path(peer->Mf(), {0xDF07, 0x4531})->records[2], der);
 }
@@ -600,11 +608,12 @@ TEST_F(SimulatedStorageTest, zema4_ec_key_in_raw_mode_signs_and_its_public_key_i
     const sim::CardKey key = sim::TestKey("p256-a");
     const Bytes value = key.EcPrivateValue(), curve = key.CurveOidDer(), point = key.EcPoint();
     const auto length = static_cast<std::uint32_t>(value.size());
-    ASSERT_EQ(card->WriteRsaPrivateKey(0x5344, length, static_cast<std::uint32_t>(curve.size()), {}, {}, {}, {}, {},
-                                       nullptr, true, value.data(), 9),
+    ASSERT_EQ(CardStorage(*card).WriteRsaPrivateKey(0x5344, length, static_cast<std::uint32_t>(curve.size()), {}, {},
+                                                    {}, {}, {}, nullptr, true, value.data(), 9),
               SCARD_S_SUCCESS);
     EXPECT_EQ(Path(peer->Mf(), {0xDF07, 0x5344})->records[8], value);
-    ASSERT_EQ(card->WriteKeyRecord(0x5344, 0x5349, 0x07, 256, static_cast<std::uint32_t>(curve.size()), 9, 16, true),
+    ASSERT_EQ(CardStorage(*card).WriteKeyRecord(0x5344, 0x5349, 0x07, 256, static_cast<std::uint32_t>(curve.size()), 9,
+                                                16, true),
               SCARD_S_SUCCESS);
     EXPECT_EQ(Path(peer->Mf(), {0xDF07, 0x5349})->records.back(), fcp::EcKeyDescription(0x07, 0x5344, 16, 0x00, 9));
 
@@ -615,8 +624,9 @@ TEST_F(SimulatedStorageTest, zema4_ec_key_in_raw_mode_signs_and_its_public_key_i
     ASSERT_EQ(card->GetStatusWord(), 0x9000);
     EXPECT_TRUE(key.EcdsaVerify(hash, card->Response()));
 
-    ASSERT_EQ(card->WritePublicKey(0x4531, static_cast<std::uint32_t>(curve.size()), static_cast<std::uint32_t>(point.size()),
-                                   nullptr, nullptr, curve.data(), point.data(), 6),
+    ASSERT_EQ(CardStorage(*card).WritePublicKey(0x4531, static_cast<std::uint32_t>(curve.size()),
+                                                static_cast<std::uint32_t>(point.size()), nullptr, nullptr,
+                                                curve.data(), point.data(), 6),
               SCARD_S_SUCCESS);
     EXPECT_EQ(Path(peer->Mf(), {0xDF07, 0x4531})->records[5], key.SubjectPublicKeyInfo());
 }
@@ -625,12 +635,12 @@ TEST_F(SimulatedStorageTest, data_object_and_transparent_files_are_created_and_f
     Start("porvid-z3");
     const Bytes data = FromHex("D276000003 0E01");
     ASSERT_EQ(card->SelectMasterFile(), SCARD_S_SUCCESS);
-    ASSERT_EQ(card->CreateApplicationDF(0xDF44, data.data(), 7, 0x5345, 0, 0), SCARD_S_SUCCESS);
+    ASSERT_EQ(CardStorage(*card).CreateApplicationDF(0xDF44, data.data(), 7, 0x5345, 0, 0), SCARD_S_SUCCESS);
     const Bytes content = Pattern(300, 9);
     for (bool protect : {true, false}) {
         SCOPED_TRACE(protect);
         const std::uint16_t fid = protect ? 0x4400 : 0x4401;
-        ASSERT_EQ(card->CreateDataFile(fid, content.data(), 300, protect), SCARD_S_SUCCESS);
+        ASSERT_EQ(CardStorage(*card).CreateDataFile(fid, content.data(), 300, protect), SCARD_S_SUCCESS);
         sim::File* f = Path(peer->Mf(), {0xDF44, fid});
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->data, content);
@@ -676,25 +686,29 @@ TEST_F(ZemaCardStorageTest, a_write_step_answered_with_data_stops_the_write_as_a
         const char* sent;  // the instructions that went out
     } kCases[] = {
         {"data object, UPDATE BINARY", 0xD6,
-         [&](ZEMA_Card& c) { return c.CreateDataFile(0x4400, content.data(), 0x13, true); }, "A4 E0 A4 D6 "},
+         [&](ZEMA_Card& c) { return CardStorage(c).CreateDataFile(0x4400, content.data(), 0x13, true); },
+         "A4 E0 A4 D6 "},
         {"data object, ACTIVATE", 0x44,
-         [&](ZEMA_Card& c) { return c.CreateDataFile(0x4400, content.data(), 0x13, true); }, "A4 E0 A4 D6 44 "},
+         [&](ZEMA_Card& c) { return CardStorage(c).CreateDataFile(0x4400, content.data(), 0x13, true); },
+         "A4 E0 A4 D6 44 "},
         {"private key, APPEND RECORD", 0xE2,
          [&](ZEMA_Card& c) {
-             return c.WriteRsaPrivateKey(0x5103, 16, 3, {p.data(), 8}, {q.data(), 8}, {p.data(), 8}, {q.data(), 8},
-                                         {p.data(), 8}, exponent.data(), false, nullptr, 0);
+             return CardStorage(c).WriteRsaPrivateKey(0x5103, 16, 3, {p.data(), 8}, {q.data(), 8}, {p.data(), 8},
+                                                      {q.data(), 8}, {p.data(), 8}, exponent.data(), false, nullptr, 0);
          },
          "A4 E0 A4 E2 "},
         {"public key, APPEND RECORD", 0xE2,
          [&](ZEMA_Card& c) {
-             return c.WritePublicKey(0x4E03, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 0);
+             return CardStorage(c).WritePublicKey(0x4E03, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 0);
          },
          "A4 E0 A4 E2 "},
         {"key description, APPEND RECORD", 0xE2,
-         [&](ZEMA_Card& c) { return c.WriteKeyRecord(0x5103, 0x5183, 0x03, 16, 3, 0x01, 0, false); },
+         [&](ZEMA_Card& c) { return CardStorage(c).WriteKeyRecord(0x5103, 0x5183, 0x03, 16, 3, 0x01, 0, false); },
          "A4 A2 A2 E2 "},
         {"application, SELECT by name", 0xA4,
-         [&](ZEMA_Card& c) { return c.CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, 0x5345, 0x5183, 3); },
+         [&](ZEMA_Card& c) {
+             return CardStorage(c).CreateApplicationDF(0x4101, kRecoveryAid.data(), 7, 0x5345, 0x5183, 3);
+         },
          "E0 A4 "},
         {"update binary in pieces, the first", 0xD6,
          [&](ZEMA_Card& c) {
@@ -722,23 +736,23 @@ TEST_F(ZemaCardStorageTest, files_made_unfinished_are_activated_or_deleted_by_id
     auto peer = Insert("porvid-z3");
     ZEMA_Card card(kReader);
     card.SetCla(0x01);
-    EXPECT_EQ(card.WriteRsaPrivateKey(0x5103, 16, 3, {p.data(), 8}, {q.data(), 8}, {p.data(), 8}, {q.data(), 8},
-                                      {p.data(), 8}, exponent.data(), false, nullptr, 0,
-                                      ZEMA_Card::NewFile::Unfinished),
+    EXPECT_EQ(CardStorage(card).WriteRsaPrivateKey(0x5103, 16, 3, {p.data(), 8}, {q.data(), 8}, {p.data(), 8},
+                                                   {q.data(), 8}, {p.data(), 8}, exponent.data(), false, nullptr, 0,
+                                                   CardStorage::NewFile::Unfinished),
               SCARD_S_SUCCESS);
-    EXPECT_EQ(card.WritePublicKey(0x4E03, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 0,
-                                  ZEMA_Card::NewFile::Unfinished),
+    EXPECT_EQ(CardStorage(card).WritePublicKey(0x4E03, 16, 3, modulus.data(), exponent.data(), nullptr, nullptr, 0,
+                                               CardStorage::NewFile::Unfinished),
               SCARD_S_SUCCESS);
     EXPECT_EQ(Instructions(peer->commands), "A4 E0 A4 E2 E2 E2 E2 E2 E2 A4 E0 A4 E2 E2 ");
     peer->commands.clear();
-    EXPECT_EQ(card.FinishFile(0x5103), SCARD_S_SUCCESS);
-    EXPECT_EQ(card.DeleteChildFile(0x4E03), SCARD_S_SUCCESS);
+    EXPECT_EQ(CardStorage(card).FinishFile(0x5103), SCARD_S_SUCCESS);
+    EXPECT_EQ(CardStorage(card).DeleteChildFile(0x4E03), SCARD_S_SUCCESS);
     EXPECT_EQ(peer->Sent(), (std::vector<std::string>{"01A4020C025103", "01440000", "01A4020C024E03", "01E40000"}));
 
     peer->commands.clear();
     peer->answerTo[0x44] = FromHex("6985");
-    EXPECT_EQ(card.FinishFile(0x5103), SCARD_F_UNKNOWN_ERROR);
-    EXPECT_EQ(card.DeleteChildFile(0x5555), SCARD_E_FILE_NOT_FOUND);
+    EXPECT_EQ(CardStorage(card).FinishFile(0x5103), SCARD_F_UNKNOWN_ERROR);
+    EXPECT_EQ(CardStorage(card).DeleteChildFile(0x5555), SCARD_E_FILE_NOT_FOUND);
     EXPECT_EQ(Instructions(peer->commands), "A4 44 A4 ");
 }
 
@@ -793,7 +807,7 @@ TEST_F(ZemaCardStorageTest, a_key_description_is_retired_only_where_the_card_nam
         peer->files.insert(0x5183);
         peer->searchAnswers = {FromHex(c.search)};
         ZEMA_Card card(kReader);
-        EXPECT_EQ(card.RetireKeyRecord(0x5183, 0x05), c.rv);
+        EXPECT_EQ(CardStorage(card).RetireKeyRecord(0x5183, 0x05), c.rv);
         EXPECT_EQ(Instructions(peer->commands), c.sent);
         EXPECT_EQ(ToHex(peer->commands[1]), "00A2000003830185" "00");
         if (peer->commands.size() == 3) {
@@ -802,12 +816,12 @@ TEST_F(ZemaCardStorageTest, a_key_description_is_retired_only_where_the_card_nam
     }
     auto peer = Insert("porvid-z3");
     ZEMA_Card card(kReader);
-    EXPECT_EQ(card.RetireKeyRecord(0x5183, 0x05), SCARD_E_FILE_NOT_FOUND);
+    EXPECT_EQ(CardStorage(card).RetireKeyRecord(0x5183, 0x05), SCARD_E_FILE_NOT_FOUND);
     EXPECT_EQ(Instructions(peer->commands), "A4 ");
 
     peer->commands.clear();
     card.SetCla(0x01);
-    EXPECT_EQ(card.CreateRecordFile(0x5183, 3), SCARD_S_SUCCESS);
+    EXPECT_EQ(CardStorage(card).CreateRecordFile(0x5183, 3), SCARD_S_SUCCESS);
     EXPECT_EQ(peer->Sent(),
               Hex({Cat(FromHex("01E0000038"), fcp::KeyRecordFile(0x5183, 3)), FromHex("01A4020C025183")}));
 }
@@ -830,27 +844,27 @@ TEST_F(SimulatedStorageTest, key_description_names_a_key_alone_and_is_retired_by
     withNaming.push_back(naming);
     EXPECT_EQ(fcp::NamingKeyDescription(0x03), naming);
 
-    ASSERT_EQ(card->WriteKeyNaming(0x5349, 0x03), SCARD_S_SUCCESS);
+    ASSERT_EQ(CardStorage(*card).WriteKeyNaming(0x5349, 0x03), SCARD_S_SUCCESS);
     EXPECT_EQ(records->records, withNaming);
     // Written again: the same record.
-    ASSERT_EQ(card->WriteKeyNaming(0x5349, 0x03), SCARD_S_SUCCESS);
+    ASSERT_EQ(CardStorage(*card).WriteKeyNaming(0x5349, 0x03), SCARD_S_SUCCESS);
     EXPECT_EQ(records->records.size(), stock.size() + 1);
     // The full description takes the naming one's record.
-    ASSERT_EQ(card->WriteKeyRecord(0x5344, 0x5349, 0x03, 256, 3, 19, 0, false), SCARD_S_SUCCESS);
+    ASSERT_EQ(CardStorage(*card).WriteKeyRecord(0x5344, 0x5349, 0x03, 256, 3, 19, 0, false), SCARD_S_SUCCESS);
     EXPECT_EQ(records->records.back(), fcp::RsaKeyDescription(0x03, 0x5344, 128, 8, 19, true));
 
-    ASSERT_EQ(card->RetireKeyRecord(0x5349, 0x03), SCARD_S_SUCCESS);
+    ASSERT_EQ(CardStorage(*card).RetireKeyRecord(0x5349, 0x03), SCARD_S_SUCCESS);
     EXPECT_EQ(records->records.back(), fcp::FreeKeyDescription());
     // None left to retire: the card's 6A83.
-    ASSERT_EQ(card->RetireKeyRecord(0x5349, 0x03), SCARD_S_SUCCESS);
+    ASSERT_EQ(CardStorage(*card).RetireKeyRecord(0x5349, 0x03), SCARD_S_SUCCESS);
     // The naming description in the free record, then a search answered with
     // another key's record and a warning: nothing is written.
-    ASSERT_EQ(card->WriteKeyNaming(0x5349, 0x03), SCARD_S_SUCCESS);
+    ASSERT_EQ(CardStorage(*card).WriteKeyNaming(0x5349, 0x03), SCARD_S_SUCCESS);
     EXPECT_EQ(records->records.back(), naming);
     sim::InjectedFault warning = {0xA2, -1, -1, 1, 0x6300, 0};
     warning.data = {0x01};
     Readers().InjectFault(kReader, warning);
-    EXPECT_NE(card->RetireKeyRecord(0x5349, 0x03), SCARD_S_SUCCESS);
+    EXPECT_NE(CardStorage(*card).RetireKeyRecord(0x5349, 0x03), SCARD_S_SUCCESS);
     EXPECT_EQ(records->records, withNaming);
 }
 

@@ -17,9 +17,9 @@ protected:
         return commands;
     }
     static void ExpectNothingOfTheCard() {
-        EXPECT_TRUE(Slot().Stores().empty());
-        EXPECT_TRUE(Slot().Profiles().empty());
-        EXPECT_TRUE(Slot().VendorObjects().empty());
+        EXPECT_TRUE(Slot().State().Stores().empty());
+        EXPECT_TRUE(Slot().State().Profiles().empty());
+        EXPECT_TRUE(Slot().State().VendorObjects().empty());
         EXPECT_FALSE(Slot().IsTokenPresent());
     }
 };

@@ -62,8 +62,8 @@ protected:
     }
     void Restart(const KeyDirectoryContent& content) { Restart(sim::images::KeyDirectoryImage(content)); }
     static const ApplicationStore& Store() {
-        EXPECT_EQ(Slot().Stores().size(), 1u);
-        return *Slot().Stores().front();
+        EXPECT_EQ(Slot().State().Stores().size(), 1u);
+        return *Slot().State().Stores().front();
     }
 };
 
@@ -195,7 +195,7 @@ TEST_F(KeyDirectoryObjectsTest, Private_keys_show_only_to_a_logged_in_applicatio
               (Handles{PrivateKey(0x81), PrivateKey(0x82), PrivateKey(0x83), PrivateKey(0x85)}));
     // Searches load nothing further and show nothing twice.
     EXPECT_EQ(Find().size(), 15u);
-    EXPECT_EQ(Slot().Stores().size(), 1u);
+    EXPECT_EQ(Slot().State().Stores().size(), 1u);
 }
 
 // Every file the objects come from is read once per detection; the first
@@ -457,7 +457,7 @@ TEST_F(KeyDirectoryObjectsTest, Missing_application_or_record_file_ends_the_load
         Restart(std::move(image));
         Login();
         EXPECT_EQ(Find(), Handles{kVendor});
-        EXPECT_EQ(Slot().Stores().size(), missing == 0xDF01 ? 0u : 1u);
+        EXPECT_EQ(Slot().State().Stores().size(), missing == 0xDF01 ? 0u : 1u);
     }
 }
 
@@ -481,16 +481,16 @@ TEST_F(KeyDirectoryObjectsTest, Card_pulled_at_each_step_of_loading_leaves_no_ob
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
         const TokenSlot& slot = Slot();
         if (n > commands) {
-            ASSERT_EQ(slot.Stores().size(), 1u);
-            EXPECT_EQ(slot.Stores().front()->Bundles().size(), 5u);
+            ASSERT_EQ(slot.State().Stores().size(), 1u);
+            EXPECT_EQ(slot.State().Stores().front()->Bundles().size(), 5u);
             continue;
         }
         // What a client sees at its next call.
         CK_SLOT_INFO info;
         ASSERT_EQ(C_GetSlotInfo(kSlot, &info), CKR_OK);
         EXPECT_EQ(info.flags & CKF_TOKEN_PRESENT, 0u);
-        EXPECT_TRUE(slot.Stores().empty());
-        EXPECT_TRUE(slot.VendorObjects().empty());
+        EXPECT_TRUE(slot.State().Stores().empty());
+        EXPECT_TRUE(slot.State().VendorObjects().empty());
     }
 }
 

@@ -46,7 +46,7 @@ TEST_F(LazyLoadingTest, A_search_by_label_loads_the_keys_whose_labels_begin_so) 
     EXPECT_EQ(Find(h, {Label("PuK.ICC.WQ2.RSA")}), Handles{0xDF070202});
     EXPECT_EQ(LoadedKeys(kMscp), std::vector<int>{2});
     EXPECT_TRUE(LoadedKeys(kExt).empty());
-    EXPECT_FALSE(Slot().Card().allObjectsLoaded);
+    EXPECT_FALSE(Slot().State().Card().allObjectsLoaded);
 
     // The beginning of the private labels: every MSCP key the records name,
     // none of the Ext. application.
@@ -61,7 +61,7 @@ TEST_F(LazyLoadingTest, A_search_by_label_loads_the_keys_whose_labels_begin_so) 
     // The rest with an empty template; then everything is loaded.
     Find(h);
     EXPECT_EQ(LoadedKeys(kExt), (std::vector<int>{17, 1, 2, 3}));
-    EXPECT_TRUE(Slot().Card().allObjectsLoaded);
+    EXPECT_TRUE(Slot().State().Card().allObjectsLoaded);
 }
 
 TEST_F(LazyLoadingTest, A_search_that_matches_no_key_loads_nothing_and_leaves_the_token_to_load) {
@@ -73,7 +73,7 @@ TEST_F(LazyLoadingTest, A_search_that_matches_no_key_loads_nothing_and_leaves_th
         EXPECT_EQ(Find(h, templ), Handles{});
         EXPECT_TRUE(LoadedKeys(kMscp).empty());
         EXPECT_TRUE(LoadedKeys(kExt).empty());
-        EXPECT_FALSE(Slot().Card().allObjectsLoaded);
+        EXPECT_FALSE(Slot().State().Card().allObjectsLoaded);
         // Asked again, it has nothing to send to the card.
         const int before = Commands();
         Find(h, templ);
@@ -110,7 +110,7 @@ TEST_F(LazyLoadingTest, Searches_never_show_an_object_twice_nor_read_a_file_agai
         LogIn();
         const Handles all = Find(h);
         EXPECT_EQ(std::set<CK_OBJECT_HANDLE>(all.begin(), all.end()).size(), all.size());
-        for (const auto& store : Slot().Stores()) {
+        for (const auto& store : Slot().State().Stores()) {
             std::set<int> entries;
             for (const auto& bundle : store->Bundles())
                 EXPECT_TRUE(entries.insert(bundle->GetKeyEntryIndex()).second) << bundle->GetKeyEntryIndex();
@@ -196,9 +196,9 @@ TEST_F(LazyLoadingTest, An_application_that_cannot_be_selected_is_tried_again) {
         fault.sw = 0x6A82;
         Readers().InjectFault(kReader, fault);
         Find(h);
-        EXPECT_FALSE(Slot().Card().allObjectsLoaded);
+        EXPECT_FALSE(Slot().State().Card().allObjectsLoaded);
         Find(h);
-        EXPECT_TRUE(Slot().Card().allObjectsLoaded);
+        EXPECT_TRUE(Slot().State().Card().allObjectsLoaded);
         EXPECT_EQ(LoadedKeys(aid), keys);
         ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
     }

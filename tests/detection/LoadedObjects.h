@@ -75,6 +75,6 @@ protected:
     }
     static TokenSlot& Slot() { return *State().module.load()->FindSlotById(kSlot); }
     // The session state after C_Login of the user, without the card's PIN.
-    static void LogIn() { Slot().LoginApplication(nullptr, CKU_USER); }
+    static void LogIn() { Slot().Sessions().LoginApplication(nullptr, CKU_USER); }
     static int Commands() { return Readers().Counters(kReader).transmits; }
 };

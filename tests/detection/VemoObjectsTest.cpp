@@ -146,7 +146,7 @@ TEST_F(VemoObjectsTest, Rsa_card_shows_its_key_pair_certificates_and_root_key_in
     EXPECT_FALSE(Flag(kRootKeyInfo, CKA_PRIVATE));
 
     // The third certificate place waits for a certificate; the pair allows three.
-    const ApplicationStore& store = *Slot().Stores().front();
+    const ApplicationStore& store = *Slot().State().Stores().front();
     EXPECT_EQ(store.Aid(), kVemoAid);
     EXPECT_EQ(store.GetApplicationNumber(), 0xDF01);
     const CKO_KeyCert_Bundle* bundle = store.FindBundleByHandle(kVemoPrivateKey);
@@ -167,7 +167,7 @@ TEST_F(VemoObjectsTest, Rsa_card_shows_its_key_pair_certificates_and_root_key_in
     EXPECT_EQ(Slot().GetSoPinRef(), 0x00);
     EXPECT_EQ(Slot().GetSlotAid(), kVemoAid);
     EXPECT_TRUE(Slot().HasSecureChannel());
-    EXPECT_EQ(Slot().Mechanisms().size(), 13u);
+    EXPECT_EQ(Slot().State().Mechanisms().size(), 13u);
 }
 
 // Where the first certificate cannot be read, the second gives the pair its
@@ -186,7 +186,7 @@ TEST_F(VemoObjectsTest, First_certificate_read_gives_the_pair_its_id) {
     EXPECT_EQ(Attribute(kVemoPrivateKey, CKA_ID), id);
     EXPECT_EQ(Attribute(kVemoPublicKey, CKA_ID), id);
     EXPECT_EQ(Attribute(kVemoPublicKey, CKA_SUBJECT), Attribute(kVemoCertificate2, CKA_SUBJECT));
-    const CKO_KeyCert_Bundle* bundle = Slot().Stores().front()->FindBundleByHandle(kVemoPublicKey);
+    const CKO_KeyCert_Bundle* bundle = Slot().State().Stores().front()->FindBundleByHandle(kVemoPublicKey);
     ASSERT_NE(bundle, nullptr);
     std::vector<std::pair<std::uint16_t, std::string>> slots;
     for (const CertificateSlot& s : bundle->CertificateSlots())
@@ -271,9 +271,9 @@ TEST_F(VemoObjectsTest, Rsa_card_failures_show_in_the_slot_state) {
         Restart(Edited("vemo-rsa", c.edit));
         // The objects made before the failing step stay until the next detection.
         const TokenSlot& slot = Slot();
-        EXPECT_EQ(slot.VendorObjects().size(), c.vendorObject ? 1u : 0u);
+        EXPECT_EQ(slot.State().VendorObjects().size(), c.vendorObject ? 1u : 0u);
         std::size_t bundles = 0, dataObjects = 0;
-        for (const auto& store : slot.Stores()) {
+        for (const auto& store : slot.State().Stores()) {
             bundles += store->Bundles().size();
             dataObjects += store->DataObjects().size();
         }
@@ -333,7 +333,7 @@ TEST_F(VemoObjectsTest, Ecc_card_shows_its_esign_key_and_certificate) {
     const Bytes& file = Application(*image, kEsignAid).Child(0xC001)->data;
     EXPECT_EQ(value, Bytes(file.begin(), file.begin() + std::min(value.size(), file.size())));
 
-    const ApplicationStore& store = *Slot().Stores().front();
+    const ApplicationStore& store = *Slot().State().Stores().front();
     EXPECT_EQ(store.Aid(), kEsignAid);
     EXPECT_EQ(store.GetApplicationNumber(), 0xDF01);
     // brainpoolP256r1 has the code 13 on ECC cards.
@@ -341,14 +341,14 @@ TEST_F(VemoObjectsTest, Ecc_card_shows_its_esign_key_and_certificate) {
     EXPECT_EQ(store.GetPublicKeyReference(kEsignPublicKey), 0x84);
     EXPECT_EQ(store.GetKeySize(kEsignPrivateKey), 32u);
 
-    EXPECT_TRUE(Slot().VendorObjects().empty());
+    EXPECT_TRUE(Slot().State().VendorObjects().empty());
     EXPECT_EQ(Slot().GetUserPinRef(), 0x81);
     EXPECT_EQ(Slot().GetSoPinRef(), 0x82);
     EXPECT_EQ(Slot().GetSlotAid(), kEsignAid);
     EXPECT_FALSE(Slot().HasSecureChannel());
-    EXPECT_TRUE(Slot().Card().eccCard);
-    EXPECT_TRUE(Slot().Card().eccProfile);
-    EXPECT_EQ(Slot().Mechanisms().size(), 9u);
+    EXPECT_TRUE(Slot().State().Card().eccCard);
+    EXPECT_TRUE(Slot().State().Card().eccProfile);
+    EXPECT_EQ(Slot().State().Mechanisms().size(), 9u);
 }
 
 // "ESIGN-M" in EF 2F00 at a start position before the last one that fits
@@ -384,8 +384,8 @@ TEST_F(VemoObjectsTest, Ecc_card_without_its_certificate_has_no_key_objects) {
     OpenSession();
     Login();
     EXPECT_EQ(Find(), Handles{});
-    ASSERT_EQ(Slot().Stores().size(), 1u);
-    EXPECT_EQ(Slot().Mechanisms().size(), 9u);
+    ASSERT_EQ(Slot().State().Stores().size(), 1u);
+    EXPECT_EQ(Slot().State().Mechanisms().size(), 9u);
 }
 
 // ----------------------------------------------------------------------------

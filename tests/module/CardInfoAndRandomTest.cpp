@@ -53,8 +53,8 @@ TEST_F(CardInfoTest, Record_names_the_module_and_holds_the_card_answer_to_reset_
         EXPECT_EQ(sim::ToHex(info.atr, sizeof info.atr),
                   sim::ToHex(sim::Bytes(24 - atr.size(), 0x00)) + sim::ToHex(atr));
         const TokenSlot& slot = *State().module.load()->FindSlotById(kSlot);
-        ASSERT_FALSE(slot.VendorObjects().empty());
-        EXPECT_EQ(info.vendorFlags, slot.VendorObjects().front()->GetFlags());
+        ASSERT_FALSE(slot.State().VendorObjects().empty());
+        EXPECT_EQ(info.vendorFlags, slot.State().VendorObjects().front()->GetFlags());
         EXPECT_EQ(info.userPinInitialized, 1);
         EXPECT_EQ(info.userPinState, 3);
         EXPECT_EQ(info.soPinState, 3);

@@ -51,7 +51,7 @@ protected:
         EXPECT_EQ(slot_->OpenSession(flags, application, nullptr, &h), CKR_OK);
         return h;
     }
-    LoginState StateOf(void* application) const { return slot_->LoginStateOf(application); }
+    LoginState StateOf(void* application) const { return slot_->Sessions().LoginStateOf(application); }
     int Sent(const std::string& commandHex) const {
         int n = 0;
         for (const auto& c : card_->received) n += c == sim::ToHex(sim::FromHex(commandHex)) ? 1 : 0;
@@ -59,7 +59,8 @@ protected:
     }
     // A key of the token that wants the PIN before every use.
     void AddAlwaysAuthenticateKey() {
-        ApplicationStore& store = slot_->AddApplicationStore(objtest::kPorvid.data(), objtest::kPorvid.size(), 0xDF02);
+        ApplicationStore& store =
+            slot_->State().AddApplicationStore(objtest::kPorvid.data(), objtest::kPorvid.size(), 0xDF02);
         PrivateKeyFields usage = objtest::PrivateUsage(0x81);
         usage.alwaysAuthenticate = true;
         store.AddBundle(std::make_unique<CKO_RSAPrivateKey>(objtest::Key(CKK_RSA, objtest::kPorvid, "Qualified", {0x01}),
@@ -266,7 +267,7 @@ TEST_F(LoginRulesTest, Pin_pad_answers_become_login_results) {
         c.arrange(pad);
         pad.Install(kReader);
         Prepare(CardAnswering("9000"));
-        slot_->Card().keyDirectory = c.keyDirectory;
+        slot_->State().Card().keyDirectory = c.keyDirectory;
         pad.calls.clear();
         const CK_SESSION_HANDLE h = Open(kRo, &appA_);
         EXPECT_EQ(slot_->Login(h, CKU_USER, nullptr, 0), c.expected);

@@ -37,7 +37,7 @@ protected:
     // Two data objects of the data-object application, as the loader would
     // put them into the token.
     void AddDataObjects() {
-        ApplicationStore& store = Slot().AddApplicationStore(kDataAid.data(), kDataAid.size(), 0xDF44);
+        ApplicationStore& store = Slot().State().AddApplicationStore(kDataAid.data(), kDataAid.size(), 0xDF44);
         for (const auto& [fid, label, isPrivate] :
              {std::tuple<std::uint16_t, const char*, bool>{0x4401, "public notes", false},
               std::tuple<std::uint16_t, const char*, bool>{0x4402, "private notes", true}}) {
@@ -131,7 +131,7 @@ TEST_F(ObjectCallsTest, What_a_session_sees_follows_the_login_of_its_application
     CK_ULONG size = 0;
     EXPECT_EQ(C_GetObjectSize(h, kPrivateData, &size), CKR_USER_NOT_LOGGED_IN);
 
-    Slot().LoginApplication(nullptr, CKU_USER);  // as C_Login does for the session's application
+    Slot().Sessions().LoginApplication(nullptr, CKU_USER);  // as C_Login does for the session's application
     EXPECT_EQ(Find(h, data), (Handles{kPublicData, kPrivateData}));
     EXPECT_EQ(C_GetAttributeValue(h, kPrivateData, &value, 1), CKR_OK);
     EXPECT_EQ(value.ulValueLen, 3u);

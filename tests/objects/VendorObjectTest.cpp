@@ -72,9 +72,9 @@ TEST_F(VendorObjectOnTokensTest, Recognised_tokens_carry_it_where_their_edition_
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
         const TokenSlot* slot = State().module.load()->FindSlotById(4096);
         ASSERT_NE(slot, nullptr);
-        ASSERT_EQ(slot->VendorObjects().size(), static_cast<std::size_t>(c.objects));
+        ASSERT_EQ(slot->State().VendorObjects().size(), static_cast<std::size_t>(c.objects));
         if (c.objects == 1) {
-            const CKO_Vendor& vendor = *slot->VendorObjects().front();
+            const CKO_Vendor& vendor = *slot->State().VendorObjects().front();
             EXPECT_EQ(vendor.GetFlags(), c.flags);
             EXPECT_EQ(AttributeText(vendor, CKA_LABEL), ModuleFileName(c.edition));
         }

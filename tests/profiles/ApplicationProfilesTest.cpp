@@ -261,14 +261,14 @@ TEST(ApplicationProfiles, A_builder_whose_number_the_slot_holds_changes_nothing)
     TokenSlot slot(ProfileOf(Edition::Porvid), 1, "Reader A");
     TokenDetector detector(Edition::Porvid);
     detector.BuildPorvidProfile(slot);
-    ASSERT_EQ(slot.Profiles().size(), 1u);
+    ASSERT_EQ(slot.State().Profiles().size(), 1u);
     // The Porvid, PV Plus, ECC card and Ext. profiles share 0xDF02.
     detector.BuildPorvidPlusProfile(slot);
     detector.BuildEccCardProfile(slot);
     detector.BuildExtProfile(slot);
-    ASSERT_EQ(slot.Profiles().size(), 1u);
-    EXPECT_EQ(slot.FindProfile(0xDF02)->keys.front().publicLabel, "Porvid Public Signature Key");
-    EXPECT_FALSE(slot.Card().eccProfile);
+    ASSERT_EQ(slot.State().Profiles().size(), 1u);
+    EXPECT_EQ(slot.State().FindProfile(0xDF02)->keys.front().publicLabel, "Porvid Public Signature Key");
+    EXPECT_FALSE(slot.State().Card().eccProfile);
     // The Porvid builder registers its RSA table.
     CK_MECHANISM_INFO info;
     ASSERT_EQ(slot.GetMechanismInfo(CKM_RSA_PKCS_KEY_PAIR_GEN, &info), CKR_OK);
@@ -279,14 +279,14 @@ TEST(ApplicationProfiles, A_builder_whose_number_the_slot_holds_changes_nothing)
     detector.BuildMscp4Profile(slot);
     detector.BuildExt4Profile(slot);
     std::vector<std::uint16_t> numbers;
-    for (const auto& profile : slot.Profiles()) numbers.push_back(profile->number);
+    for (const auto& profile : slot.State().Profiles()) numbers.push_back(profile->number);
     EXPECT_EQ(numbers, (std::vector<std::uint16_t>{0xDF02, 0x4101, 0xDF01, 0xDF07, 0xDF08}));
     slot.Reset();
-    EXPECT_TRUE(slot.Profiles().empty());
+    EXPECT_TRUE(slot.State().Profiles().empty());
 
     detector.BuildEccCardProfile(slot);
-    EXPECT_TRUE(slot.Card().eccProfile);
-    EXPECT_EQ(slot.FindProfile(0xDF02)->keys.size(), 4u);
+    EXPECT_TRUE(slot.State().Card().eccProfile);
+    EXPECT_EQ(slot.State().FindProfile(0xDF02)->keys.size(), 4u);
 }
 
 }  // namespace

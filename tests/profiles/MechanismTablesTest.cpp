@@ -27,8 +27,8 @@ protected:
 };
 
 TEST_F(MechanismTablesTest, Zema4_lists_rsa_then_ec_and_digests_keep_the_rsa_sizes) {
-    slot_.AddMechanisms(RsaMechanisms(1024, 3072, true));
-    slot_.AddMechanisms(EcMechanisms(256, 512, true, slot_.Card().eccCard));
+    slot_.State().AddMechanisms(RsaMechanisms(1024, 3072, true));
+    slot_.State().AddMechanisms(EcMechanisms(256, 512, true, slot_.State().Card().eccCard));
     const std::vector<CK_MECHANISM_TYPE> expected = {
         CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512, CKM_RIPEMD160, CKM_RSA_X_509, CKM_RSA_PKCS,
         CKM_RSA_PKCS_OAEP, CKM_RSA_9796, CKM_SHA1_RSA_PKCS, CKM_SHA256_RSA_PKCS, CKM_SHA384_RSA_PKCS,
@@ -49,8 +49,8 @@ TEST_F(MechanismTablesTest, Zema4_lists_rsa_then_ec_and_digests_keep_the_rsa_siz
 }
 
 TEST_F(MechanismTablesTest, Ecc_card_lacks_the_larger_ecdsa_hashes_and_key_generation) {
-    slot_.Card().eccCard = true;
-    slot_.AddMechanisms(EcMechanisms(201, 521, false, slot_.Card().eccCard));
+    slot_.State().Card().eccCard = true;
+    slot_.State().AddMechanisms(EcMechanisms(201, 521, false, slot_.State().Card().eccCard));
     const std::vector<CK_MECHANISM_TYPE> expected = {CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512, CKM_RIPEMD160,
                                                      CKM_ECDSA, CKM_ECDSA_SHA1, CKM_ECDSA_SHA256, CKM_ECDH1_DERIVE};
     EXPECT_EQ(Types(slot_), expected);
@@ -60,40 +60,40 @@ TEST_F(MechanismTablesTest, Ecc_card_lacks_the_larger_ecdsa_hashes_and_key_gener
 }
 
 TEST_F(MechanismTablesTest, Key_directory_card_has_its_fixed_table) {
-    slot_.AddMechanisms(KeyDirectoryCardMechanisms());
+    slot_.State().AddMechanisms(KeyDirectoryCardMechanisms());
     EXPECT_EQ(Types(slot_).size(), 18u);
     EXPECT_EQ(Types(slot_).back(), static_cast<CK_MECHANISM_TYPE>(CKM_ECDH1_DERIVE));
     EXPECT_EQ(Info(slot_, CKM_ECDSA).ulMinKeySize, 256u);
     EXPECT_EQ(Info(slot_, CKM_RSA_PKCS).ulMaxKeySize, 2048u);
-    EXPECT_FALSE(slot_.MechanismCanGenerateKeyPair(CKM_RSA_PKCS_KEY_PAIR_GEN));
+    EXPECT_FALSE(slot_.State().MechanismCanGenerateKeyPair(CKM_RSA_PKCS_KEY_PAIR_GEN));
 }
 
 TEST_F(MechanismTablesTest, Registering_a_table_twice_adds_nothing_and_lists_each_type_once) {
-    slot_.AddMechanisms(RsaMechanisms(1024, 2048, true));
+    slot_.State().AddMechanisms(RsaMechanisms(1024, 2048, true));
     const auto once = Types(slot_);
-    slot_.AddMechanisms(RsaMechanisms(512, 4096, false));
+    slot_.State().AddMechanisms(RsaMechanisms(512, 4096, false));
     EXPECT_EQ(Types(slot_), once);
     EXPECT_EQ(Info(slot_, CKM_RSA_PKCS).ulMinKeySize, 1024u);
 }
 
 TEST_F(MechanismTablesTest, Short_arrays_get_the_count_and_mechanisms_answer_for_key_sizes_and_uses) {
-    slot_.AddMechanisms(RsaMechanisms(1024, 2048, true));
+    slot_.State().AddMechanisms(RsaMechanisms(1024, 2048, true));
     CK_MECHANISM_TYPE two[2];
     CK_ULONG count = 2;
     EXPECT_EQ(slot_.GetMechanismList(two, &count), CKR_BUFFER_TOO_SMALL);
     EXPECT_EQ(count, 19u);
     EXPECT_EQ(two[1], static_cast<CK_MECHANISM_TYPE>(CKM_SHA256));
 
-    EXPECT_TRUE(slot_.IsMechanismKeySizeSupported(CKM_RSA_PKCS, 256));
-    EXPECT_TRUE(slot_.IsMechanismKeySizeSupported(CKM_RSA_PKCS, 128));
-    EXPECT_FALSE(slot_.IsMechanismKeySizeSupported(CKM_RSA_PKCS, 512));
-    EXPECT_FALSE(slot_.IsMechanismKeySizeSupported(CKM_RSA_PKCS, 127));
-    EXPECT_TRUE(slot_.IsMechanismKeySizeSupported(CKM_RSA_PKCS, 0));
-    EXPECT_FALSE(slot_.IsMechanismKeySizeSupported(CKM_ECDSA, 0));
-    EXPECT_TRUE(slot_.MechanismCanSign(CKM_SHA256_RSA_PKCS));
-    EXPECT_FALSE(slot_.MechanismCanSign(CKM_SHA256));
-    EXPECT_TRUE(slot_.MechanismCanDecrypt(CKM_RSA_X_509));
-    EXPECT_TRUE(slot_.MechanismCanVerifyRecover(CKM_RSA_9796));
+    EXPECT_TRUE(slot_.State().IsMechanismKeySizeSupported(CKM_RSA_PKCS, 256));
+    EXPECT_TRUE(slot_.State().IsMechanismKeySizeSupported(CKM_RSA_PKCS, 128));
+    EXPECT_FALSE(slot_.State().IsMechanismKeySizeSupported(CKM_RSA_PKCS, 512));
+    EXPECT_FALSE(slot_.State().IsMechanismKeySizeSupported(CKM_RSA_PKCS, 127));
+    EXPECT_TRUE(slot_.State().IsMechanismKeySizeSupported(CKM_RSA_PKCS, 0));
+    EXPECT_FALSE(slot_.State().IsMechanismKeySizeSupported(CKM_ECDSA, 0));
+    EXPECT_TRUE(slot_.State().MechanismCanSign(CKM_SHA256_RSA_PKCS));
+    EXPECT_FALSE(slot_.State().MechanismCanSign(CKM_SHA256));
+    EXPECT_TRUE(slot_.State().MechanismCanDecrypt(CKM_RSA_X_509));
+    EXPECT_TRUE(slot_.State().MechanismCanVerifyRecover(CKM_RSA_9796));
 
     slot_.Reset();
     count = 5;

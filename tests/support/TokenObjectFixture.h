@@ -41,7 +41,7 @@ protected:
     }
     void OpenSession() { ASSERT_EQ(C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session_), CKR_OK); }
     static TokenSlot& Slot() { return *State().module.load()->FindSlotById(kSlot); }
-    static void Login() { Slot().LoginApplication(nullptr, CKU_USER); }
+    static void Login() { Slot().Sessions().LoginApplication(nullptr, CKU_USER); }
 
     // Every object the template matches, in the order found.
     Handles Find(std::vector<CK_ATTRIBUTE> templ = {}) const {

@@ -253,8 +253,8 @@ TEST_F(KeyDerivationTest, Derived_key_handles_are_never_given_twice) {
     ASSERT_EQ(Derive(base, Params(CKD_SHA256_KDF, peer.point), {}, second), CKR_OK);
     Bytes secondValue;
     ASSERT_EQ(ReadValue(second, secondValue), CKR_OK);
-    ASSERT_TRUE(Slot().RemoveSessionSecretKey(first));
-    EXPECT_FALSE(Slot().RemoveSessionSecretKey(first));
+    ASSERT_TRUE(Slot().State().RemoveSessionSecretKey(first));
+    EXPECT_FALSE(Slot().State().RemoveSessionSecretKey(first));
     ASSERT_EQ(Derive(base, Params(CKD_SHA1_KDF, peer.point), {}, third), CKR_OK);
     given = {first, second, third};
     EXPECT_EQ(given.size(), 3u);
@@ -364,7 +364,7 @@ TEST_F(KeyDerivationTest, Refused_derivations_send_nothing_to_the_card) {
          {{CKA_EXTRACTABLE, nullptr, sizeof yes}}, sizeof(CK_ECDH1_DERIVE_PARAMS), CKM_ECDH1_DERIVE,
          CKR_ATTRIBUTE_VALUE_INVALID},
     };
-    const std::size_t before = Slot().CountSessionSecretKeys();
+    const std::size_t before = Slot().State().CountSessionSecretKeys();
     for (const auto& c : cases) {
         if (c.expected == CKR_OK) continue;
         SCOPED_TRACE(c.what);
@@ -372,7 +372,7 @@ TEST_F(KeyDerivationTest, Refused_derivations_send_nothing_to_the_card) {
         CK_OBJECT_HANDLE key = 0;
         EXPECT_EQ(Derive(c.base, c.params, c.templ, key, c.parameterLength, c.mechanism), c.expected);
         EXPECT_TRUE(Sent().empty());
-        EXPECT_EQ(Slot().CountSessionSecretKeys(), before);
+        EXPECT_EQ(Slot().State().CountSessionSecretKeys(), before);
     }
     // The longest derivation is made.
     CK_OBJECT_HANDLE key = 0;
@@ -383,7 +383,7 @@ TEST_F(KeyDerivationTest, Refused_derivations_send_nothing_to_the_card) {
     // The card refuses: no key.
     Readers().InjectFault(kReader, {0x2A, 0x80, 0x86, 1, 0x6A80, 0});
     EXPECT_EQ(Derive(base, Params(CKD_NULL, peer.point), {}, key), CKR_FUNCTION_FAILED);
-    EXPECT_EQ(Slot().CountSessionSecretKeys(), before + 1);
+    EXPECT_EQ(Slot().State().CountSessionSecretKeys(), before + 1);
     // Not logged in.
     ASSERT_EQ(C_Logout(session_), CKR_OK);
     Readers().ClearTrace(kReader);

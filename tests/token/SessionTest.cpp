@@ -27,7 +27,7 @@ protected:
         return info.state;
     }
     void Login(CK_SESSION_HANDLE h, CK_USER_TYPE who) {
-        slot_.LoginApplication(slot_.FindSession(h)->GetApplication(), who);
+        slot_.Sessions().LoginApplication(slot_.Sessions().FindSession(h)->GetApplication(), who);
     }
 };
 
@@ -35,13 +35,13 @@ TEST_F(SessionTest, Handles_carry_the_slot_id_and_a_counter_that_survives_redete
     EXPECT_EQ(Open(kRo, &appA_), (4096ul << 16) | 1);
     EXPECT_EQ(Open(kRw, &appA_), (4096ul << 16) | 2);
     slot_.Reset();
-    EXPECT_FALSE(slot_.HasSession((4096ul << 16) | 1));
+    EXPECT_FALSE(slot_.Sessions().HasSession((4096ul << 16) | 1));
     EXPECT_EQ(Open(kRo, &appA_), (4096ul << 16) | 3);
 }
 
 TEST_F(SessionTest, Opening_needs_a_serial_session) {
     Open(CKF_RW_SESSION, &appA_, CKR_SESSION_PARALLEL_NOT_SUPPORTED);
-    EXPECT_EQ(slot_.OpenSessionCount(), 0u);
+    EXPECT_EQ(slot_.Sessions().OpenSessionCount(), 0u);
     EXPECT_EQ(Open(kRo, &appA_) & 0xFFFF, 1u);  // the refused opening used no number
 }
 
@@ -52,8 +52,8 @@ TEST_F(SessionTest, Login_state_is_shared_by_application_pointer) {
     Open(kRo, &appA_, CKR_SESSION_READ_WRITE_SO_EXISTS);
     EXPECT_EQ(StateOf(Open(kRo, &appB_)), CKS_RO_PUBLIC_SESSION);
     EXPECT_EQ(StateOf(Open(kRw, &appA_)), CKS_RW_SO_FUNCTIONS);
-    EXPECT_TRUE(slot_.IsAnySoLoggedIn());
-    EXPECT_FALSE(slot_.IsAnyUserLoggedIn());
+    EXPECT_TRUE(slot_.Sessions().IsAnySoLoggedIn());
+    EXPECT_FALSE(slot_.Sessions().IsAnyUserLoggedIn());
 }
 
 TEST_F(SessionTest, User_login_outlives_closing_every_session) {
@@ -61,13 +61,13 @@ TEST_F(SessionTest, User_login_outlives_closing_every_session) {
     Login(ro, CKU_USER);
     EXPECT_EQ(StateOf(ro), CKS_RO_USER_FUNCTIONS);
     EXPECT_EQ(slot_.CloseAllSessions(), CKR_OK);
-    EXPECT_EQ(slot_.RoSessionCount(), 0u);
+    EXPECT_EQ(slot_.Sessions().RoSessionCount(), 0u);
     EXPECT_EQ(StateOf(Open(kRo, &appA_)), CKS_RO_USER_FUNCTIONS);
     EXPECT_EQ(StateOf(Open(kRw, &appA_)), CKS_RW_USER_FUNCTIONS);
     EXPECT_EQ(StateOf(Open(kRw, nullptr)), CKS_RW_PUBLIC_SESSION);
 
-    slot_.LogoutApplication(&appA_);
-    EXPECT_FALSE(slot_.IsUserLoggedIn(&appA_));
+    slot_.Sessions().LogoutApplication(&appA_);
+    EXPECT_FALSE(slot_.Sessions().IsUserLoggedIn(&appA_));
 }
 
 struct TransitionCase {
@@ -95,7 +95,7 @@ TEST_F(SessionTest, Login_and_logout_move_each_state_as_the_table_says) {
         if (c.afterLogin != CKS_RO_PUBLIC_SESSION && c.afterLogin != CKS_RW_PUBLIC_SESSION) {
             EXPECT_EQ(StateOf(h), c.afterLogin);
         }
-        slot_.LogoutApplication(&appA_);
+        slot_.Sessions().LogoutApplication(&appA_);
         EXPECT_EQ(StateOf(h), c.afterLogout);
     }
 }
@@ -107,9 +107,9 @@ TEST_F(SessionTest, A_closed_session_closes_no_more_and_gives_no_information) {
     EXPECT_EQ(info.slotID, 4096u);
     EXPECT_EQ(info.flags, kRw);
     EXPECT_EQ(info.ulDeviceError, 0u);
-    EXPECT_EQ(slot_.RwSessionCount(), 1u);
+    EXPECT_EQ(slot_.Sessions().RwSessionCount(), 1u);
     EXPECT_EQ(slot_.CloseSession(h), CKR_OK);
-    EXPECT_EQ(slot_.RwSessionCount(), 0u);
+    EXPECT_EQ(slot_.Sessions().RwSessionCount(), 0u);
     EXPECT_EQ(slot_.CloseSession(h), CKR_SESSION_CLOSED);
     EXPECT_EQ(slot_.GetSessionInfo(h, &info), CKR_SESSION_CLOSED);
     EXPECT_EQ(slot_.CloseSession(h + 1), CKR_SESSION_HANDLE_INVALID);
@@ -136,14 +136,14 @@ TEST_F(SessionTest, Opening_and_closing_for_ever_keeps_working_with_bounded_reco
             ASSERT_NE(h, first);
             CK_VOID_PTR application = nullptr;
             CK_FLAGS flags = 0;
-            ASSERT_TRUE(slot_.SessionOrigin(first, application, flags));
+            ASSERT_TRUE(slot_.Sessions().SessionOrigin(first, application, flags));
             ASSERT_EQ(application, &appB_);
             ASSERT_EQ(flags, kRw);
         }
-        ASSERT_LE(slot_.ClosedSessionRecords(), 2u) << "after " << i << " sessions";
+        ASSERT_LE(slot_.Sessions().ClosedSessionRecords(), 2u) << "after " << i << " sessions";
     }
-    EXPECT_LE(slot_.ClosedSessionCount(), 65535u);
-    EXPECT_EQ(slot_.OpenSessionCount(), 1u);
+    EXPECT_LE(slot_.Sessions().ClosedSessionCount(), 65535u);
+    EXPECT_EQ(slot_.Sessions().OpenSessionCount(), 1u);
     EXPECT_EQ(slot_.CloseSession(kept), CKR_OK);
     // The most recently closed handles still answer as closed sessions.
     CK_SESSION_HANDLE h = Open(kRo, &appA_);

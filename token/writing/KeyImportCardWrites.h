@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "card/CardStorage.h"
 #include "card/ZEMA_Card.h"
 #include "cryptoki/pkcs11.h"
 
@@ -15,7 +16,7 @@ namespace key_import {
 CK_RV WriteFailure(plat::LONG rv);
 
 template <class Allocator>
-ZEMA_Card::KeyPart KeyPartOf(const std::vector<std::uint8_t, Allocator>& bytes) {
+CardStorage::KeyPart KeyPartOf(const std::vector<std::uint8_t, Allocator>& bytes) {
     return {bytes.data(), static_cast<std::uint32_t>(bytes.size())};
 }
 

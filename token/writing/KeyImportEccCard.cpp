@@ -8,6 +8,7 @@
 #include "card/ZEMA_Card.h"
 #include "objects/EcKeyTemplates.h"
 #include "profiles/ProfileBuilders.h"
+#include "token/CardTransaction.h"
 #include "token/writing/KeyImportCardWrites.h"
 #include "token/writing/KeyImportObjects.h"
 
@@ -22,7 +23,7 @@ constexpr std::uint32_t kTemplateCapacity = 2048;
 
 CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
                            const EcKeyParts& key, ImportTarget& target, CK_OBJECT_HANDLE_PTR object) {
-    target.profile = context.findProfile(kPorvidProfileNumber);
+    target.profile = context.state.FindProfile(kPorvidProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
     if (target.store == nullptr) return CKR_FUNCTION_FAILED;
@@ -38,7 +39,7 @@ CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const I
     cardTemplate.resize(size);
 
     // The key goes to the card inside a transaction of its own.
-    std::shared_ptr<void> transaction = context.beginTransaction();
+    CardTransaction transaction(context.slot);
     plat::LONG cardRv = card.SelectMasterFile();
     const std::vector<std::uint8_t>& aid = target.profile->aid;
     if (card.Succeeded(cardRv)) cardRv = card.SelectApplication(aid.data(), Length(aid));
@@ -54,7 +55,7 @@ CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const I
             if (card.Succeeded(cardRv)) cardRv = card.UpdateBinaryAt(0, cardTemplate.data(), 1);
         }
     }
-    transaction.reset();
+    transaction.End();
     if (!card.Succeeded(cardRv)) return WriteFailure(cardRv);
     *object = FileEcKey(target, key, values.id.bytes, !key.privateKey);
     return CKR_OK;

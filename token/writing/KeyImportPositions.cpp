@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "card/CardStorage.h"
 #include "card/ZEMA_Card.h"
 #include "objects/ApplicationStore.h"
 #include "objects/CKO_ECPrivateKey.h"
@@ -81,22 +82,25 @@ enum class Position { Free, Taken, Unknown };
 Position CardPosition(ZEMA_Card& card, const KeyEntry& entry, bool records, const PublicHalf& half) {
     const CertEntry& certificate = entry.certificates[0];
     if (!records)
-        return card.NoneOfFilesExist(entry.privateKeyFid, entry.publicKeyFid, certificate.fid) ? Position::Free
-                                                                                               : Position::Taken;
+        return CardStorage(card).NoneOfFilesExist(entry.privateKeyFid, entry.publicKeyFid, certificate.fid)
+                   ? Position::Free
+                   : Position::Taken;
     Bytes publicRecord;
-    switch (card.KeyRecordsState({entry.privateKeyFid, entry.privateRecord}, {entry.publicKeyFid, entry.publicRecord},
-                                 {certificate.fid, certificate.recordNumber}, &publicRecord)) {
-        case ZEMA_Card::KeyPlace::Free:
+    switch (CardStorage(card).KeyRecordsState({entry.privateKeyFid, entry.privateRecord},
+                                              {entry.publicKeyFid, entry.publicRecord},
+                                              {certificate.fid, certificate.recordNumber}, &publicRecord)) {
+        case CardStorage::KeyPlace::Free:
             return Position::Free;
-        case ZEMA_Card::KeyPlace::PublicKeyOnly: {
+        case CardStorage::KeyPlace::PublicKeyOnly: {
             const Bytes own = PublicRecordOf(card, half);
-            return publicRecord.size() <= own.size() && std::equal(publicRecord.begin(), publicRecord.end(), own.begin())
+            return publicRecord.size() <= own.size() &&
+                           std::equal(publicRecord.begin(), publicRecord.end(), own.begin())
                        ? Position::Free
                        : Position::Taken;
         }
-        case ZEMA_Card::KeyPlace::Taken:
+        case CardStorage::KeyPlace::Taken:
             return Position::Taken;
-        case ZEMA_Card::KeyPlace::Unknown:
+        case CardStorage::KeyPlace::Unknown:
             break;
     }
     return Position::Unknown;

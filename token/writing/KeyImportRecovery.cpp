@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "card/CardStorage.h"
 #include "card/ZEMA_Card.h"
 #include "profiles/ProfileBuilders.h"
 
@@ -18,7 +19,7 @@ void RemoveRecoveryApplicationMade(ZEMA_Card& card, const RecoveryMade& made) {
         if (card.Succeeded(card.SelectMasterFile()) && card.Succeeded(card.SelectDF(kRecoveryDf)))
             card.DeleteFile();
     } else if (made.recordFile) {
-        card.DeleteChildFile(kRecoveryKeyInfoFile);
+        CardStorage(card).DeleteChildFile(kRecoveryKeyInfoFile);
     }
 }
 
@@ -35,8 +36,9 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
             if (!forPrivateKey) return CKR_TEMPLATE_INCONSISTENT;
             if (!card.Succeeded(card.SelectMasterFile())) return CKR_DEVICE_ERROR;
             made.application = true;
-            if (card.CreateApplicationDF(kRecoveryDf, aid, aidLength, kRecoverySecurityEnvironment,
-                                         kRecoveryKeyInfoFile, kRecoveryKeyCount) != plat::SCARD_S_SUCCESS) {
+            if (CardStorage(card).CreateApplicationDF(kRecoveryDf, aid, aidLength, kRecoverySecurityEnvironment,
+                                                      kRecoveryKeyInfoFile,
+                                                      kRecoveryKeyCount) != plat::SCARD_S_SUCCESS) {
                 RemoveRecoveryApplicationMade(card, made);
                 return CKR_DEVICE_ERROR;
             }
@@ -49,7 +51,7 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
             break;
         case Presence::Missing:
             made.recordFile = true;
-            if (card.CreateRecordFile(kRecoveryKeyInfoFile, kRecoveryKeyCount) != plat::SCARD_S_SUCCESS) {
+            if (CardStorage(card).CreateRecordFile(kRecoveryKeyInfoFile, kRecoveryKeyCount) != plat::SCARD_S_SUCCESS) {
                 RemoveRecoveryApplicationMade(card, made);
                 return CKR_DEVICE_ERROR;
             }
@@ -58,15 +60,16 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
             RemoveRecoveryApplicationMade(card, made);
             return CKR_FUNCTION_FAILED;
     }
-    AppProfile* recovery = context.findProfile(kKeyRecoveryProfileNumber);
+    AppProfile* recovery = context.state.FindProfile(kKeyRecoveryProfileNumber);
     if (recovery == nullptr) {
         AppProfile kept = KeyRecoveryProfile();
         kept.keyInfoFile = kRecoveryKeyInfoFile;
         for (KeyEntry& entry : kept.keys) SetRsaKeyMechanisms(&entry);
-        recovery = &context.addProfile(std::move(kept));
+        recovery = &context.state.AddProfile(std::move(kept));
     }
     store = context.objects.FindApplicationStore(recovery->aid.data(), recovery->aid.size());
-    if (store == nullptr) store = &context.addStore(recovery->aid.data(), recovery->aid.size(), recovery->number);
+    if (store == nullptr)
+        store = &context.state.AddApplicationStore(recovery->aid.data(), recovery->aid.size(), recovery->number);
     profile = recovery;
     return CKR_OK;
 }

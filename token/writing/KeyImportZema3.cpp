@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "card/CardStorage.h"
 #include "card/ZEMA_Card.h"
 #include "objects/ApplicationStore.h"
 #include "objects/CKO_KeyCert_Bundle.h"
@@ -46,10 +47,9 @@ bool IsApplication(const AppProfile& profile, const AidBytes& aid) {
 CK_RV EnterZema3Application(const WriteContext& context, ZEMA_Card& card, bool privateKey, ImportTarget& target,
                             bool& recovery, RecoveryMade& made) {
     recovery = false;
-    AppProfile* ext = context.findProfile(kExtProfileNumber);
+    AppProfile* ext = context.state.FindProfile(kExtProfileNumber);
     if (ext != nullptr && IsApplication(*ext, kExtApplication)) {
-        if (!card.Succeeded(card.SelectApplication(ext->aid.data(), Length(ext->aid))))
-            return CKR_FUNCTION_FAILED;
+        if (!card.Succeeded(card.SelectApplication(ext->aid.data(), Length(ext->aid)))) return CKR_FUNCTION_FAILED;
         target.profile = ext;
         target.store = context.objects.FindApplicationStore(ext->aid.data(), ext->aid.size());
         return target.store != nullptr ? CKR_OK : CKR_FUNCTION_FAILED;
@@ -197,9 +197,9 @@ void PutZema3PlaceBack(ZEMA_Card& card, const ImportTarget& target, const Zema3W
     const KeyEntry& entry = target.profile->keys[target.entry];
     const std::vector<std::uint8_t>& aid = target.profile->aid;
     if (card.Succeeded(card.SelectApplication(aid.data(), Length(aid)))) {
-        if (writes.description) card.RetireKeyRecord(KeyInfoFileOf(*target.profile), entry.keyReference);
-        if (writes.publicKeyFile) card.DeleteChildFile(entry.publicKeyFid);
-        if (writes.keyFile) card.DeleteChildFile(entry.privateKeyFid);
+        if (writes.description) CardStorage(card).RetireKeyRecord(KeyInfoFileOf(*target.profile), entry.keyReference);
+        if (writes.publicKeyFile) CardStorage(card).DeleteChildFile(entry.publicKeyFid);
+        if (writes.keyFile) CardStorage(card).DeleteChildFile(entry.privateKeyFid);
     }
     RemoveRecoveryApplicationMade(card, made);
 }
@@ -215,7 +215,7 @@ CK_RV MakeWayForZema3File(ZEMA_Card& card, std::uint16_t fid, bool leftover) {
         if (!card.Succeeded(rv)) return CKR_FUNCTION_FAILED;
         if (!ZEMA_Card::IsUnfinished(lifeCycle)) return CKR_TOKEN_WRITE_PROTECTED;
     }
-    return card.DeleteChildFile(fid) == plat::SCARD_S_SUCCESS ? CKR_OK : CKR_FUNCTION_FAILED;
+    return CardStorage(card).DeleteChildFile(fid) == plat::SCARD_S_SUCCESS ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 
 // The key written at its place, in the order above; `writes` tells what was
@@ -228,7 +228,7 @@ CK_RV WriteZema3Key(ZEMA_Card& card, const ImportTarget& target, const Zema3Plac
     const KeyEntry& entry = target.profile->keys[target.entry];
     const auto n = Length(key.modulus);
     const auto e = Length(key.exponent);
-    using NewFile = ZEMA_Card::NewFile;
+    using NewFile = CardStorage::NewFile;
     const bool withPublicKey = !privateKey || target.pair == nullptr || !target.pair->HasPublicKey();
     const bool freePlace = target.pair == nullptr;
     CK_RV made = CKR_OK;
@@ -240,24 +240,26 @@ CK_RV WriteZema3Key(ZEMA_Card& card, const ImportTarget& target, const Zema3Plac
     plat::LONG rv = plat::SCARD_S_SUCCESS;
     if (privateKey) {
         writes.keyFile = true;
-        rv = card.WriteRsaPrivateKey(entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q), KeyPartOf(key.dP),
-                                     KeyPartOf(key.dQ), KeyPartOf(key.qInv), key.exponent.data(), false, nullptr,
-                                     entry.privateRecord, NewFile::Unfinished);
+        rv = CardStorage(card).WriteRsaPrivateKey(
+            entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q), KeyPartOf(key.dP), KeyPartOf(key.dQ),
+            KeyPartOf(key.qInv), key.exponent.data(), false, nullptr, entry.privateRecord, NewFile::Unfinished);
     }
     if (rv == plat::SCARD_S_SUCCESS && withPublicKey) {
         writes.publicKeyFile = true;
-        rv = card.WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(), nullptr, nullptr,
-                                 entry.publicRecord, NewFile::Unfinished);
+        rv = CardStorage(card).WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(),
+                                              nullptr, nullptr, entry.publicRecord, NewFile::Unfinished);
     }
     if (rv == plat::SCARD_S_SUCCESS && privateKey) {
         writes.description = true;
-        rv = card.WriteKeyRecord(entry.privateKeyFid, KeyInfoFileOf(*target.profile), entry.keyReference, n, e,
-                                 entry.privateRecord, 0, false);
+        rv = CardStorage(card).WriteKeyRecord(entry.privateKeyFid, KeyInfoFileOf(*target.profile), entry.keyReference,
+                                              n, e, entry.privateRecord, 0, false);
     }
     const bool publicKeyLast = recovery || !privateKey;
-    if (rv == plat::SCARD_S_SUCCESS && privateKey && publicKeyLast) rv = card.FinishFile(entry.privateKeyFid);
-    if (rv == plat::SCARD_S_SUCCESS && withPublicKey) rv = card.FinishFile(entry.publicKeyFid);
-    if (rv == plat::SCARD_S_SUCCESS && privateKey && !publicKeyLast) rv = card.FinishFile(entry.privateKeyFid);
+    if (rv == plat::SCARD_S_SUCCESS && privateKey && publicKeyLast)
+        rv = CardStorage(card).FinishFile(entry.privateKeyFid);
+    if (rv == plat::SCARD_S_SUCCESS && withPublicKey) rv = CardStorage(card).FinishFile(entry.publicKeyFid);
+    if (rv == plat::SCARD_S_SUCCESS && privateKey && !publicKeyLast)
+        rv = CardStorage(card).FinishFile(entry.privateKeyFid);
     return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
 }
 

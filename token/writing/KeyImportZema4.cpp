@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "card/CardStorage.h"
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_KeyCert_Bundle.h"
 #include "profiles/ProfileBuilders.h"
@@ -27,20 +28,20 @@ CK_RV WriteRsaKey(ZEMA_Card& card, const ImportTarget& target, const RsaKeyParts
     const std::uint16_t keyInfoFile = KeyInfoFileOf(profile);
     plat::LONG rv;
     if (privateKey) {
-        rv = card.WriteRsaPrivateKey(entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q),
-                                     KeyPartOf(key.dP), KeyPartOf(key.dQ), KeyPartOf(key.qInv), key.exponent.data(),
-                                     false, nullptr, entry.privateRecord);
+        rv = CardStorage(card).WriteRsaPrivateKey(entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q),
+                                                  KeyPartOf(key.dP), KeyPartOf(key.dQ), KeyPartOf(key.qInv),
+                                                  key.exponent.data(), false, nullptr, entry.privateRecord);
         if (rv != plat::SCARD_S_SUCCESS) return WriteFailure(rv);
-        rv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, n, e, entry.privateRecord, 0,
-                                 false);
+        rv = CardStorage(card).WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, n, e,
+                                              entry.privateRecord, 0, false);
         return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
     }
-    rv = card.WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(), nullptr, nullptr,
-                             entry.publicRecord);
+    rv = CardStorage(card).WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(), nullptr,
+                                          nullptr, entry.publicRecord);
     if (rv != plat::SCARD_S_SUCCESS) return WriteFailure(rv);
     if (PrivateKeyDescribed(target)) return CKR_OK;
-    rv = card.WriteKeyRecord(profile.privateKeyFile, keyInfoFile, entry.keyReference, n, e, entry.privateRecord, 0,
-                             false);
+    rv = CardStorage(card).WriteKeyRecord(profile.privateKeyFile, keyInfoFile, entry.keyReference, n, e,
+                                          entry.privateRecord, 0, false);
     return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
 }
 
@@ -79,29 +80,31 @@ CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema
     plat::LONG rv = plat::SCARD_S_SUCCESS;
     if (key.privateKey) {
         wrotePrivate = true;
-        rv = key.rsa != nullptr
-                 ? card.WriteRsaPrivateKey(entry.privateKeyFid, key.keyLength, key.secondLength, KeyPartOf(key.rsa->p),
-                                           KeyPartOf(key.rsa->q), KeyPartOf(key.rsa->dP), KeyPartOf(key.rsa->dQ),
-                                           KeyPartOf(key.rsa->qInv), key.rsa->exponent.data(), false, nullptr,
-                                           entry.privateRecord)
-                 : card.WriteRsaPrivateKey(entry.privateKeyFid, key.keyLength, key.secondLength, {}, {}, {}, {}, {},
-                                           nullptr, true, key.ecValue->data(), entry.privateRecord);
+        rv =
+            key.rsa != nullptr
+                ? CardStorage(card).WriteRsaPrivateKey(
+                      entry.privateKeyFid, key.keyLength, key.secondLength, KeyPartOf(key.rsa->p),
+                      KeyPartOf(key.rsa->q), KeyPartOf(key.rsa->dP), KeyPartOf(key.rsa->dQ), KeyPartOf(key.rsa->qInv),
+                      key.rsa->exponent.data(), false, nullptr, entry.privateRecord)
+                : CardStorage(card).WriteRsaPrivateKey(entry.privateKeyFid, key.keyLength, key.secondLength, {}, {}, {},
+                                                       {}, {}, nullptr, true, key.ecValue->data(), entry.privateRecord);
     }
     if (rv == plat::SCARD_S_SUCCESS && writePublic) {
         wrotePublic = true;
         const PublicHalf& h = key.half;
-        rv = h.rsa ? card.WritePublicKey(entry.publicKeyFid, Length(h.a), Length(h.b), h.a.data(), h.b.data(), nullptr,
-                                         nullptr, entry.publicRecord)
-                   : card.WritePublicKey(entry.publicKeyFid, Length(h.b), Length(h.a), nullptr, nullptr, h.b.data(),
-                                         h.a.data(), entry.publicRecord);
+        rv = h.rsa ? CardStorage(card).WritePublicKey(entry.publicKeyFid, Length(h.a), Length(h.b), h.a.data(),
+                                                      h.b.data(), nullptr, nullptr, entry.publicRecord)
+                   : CardStorage(card).WritePublicKey(entry.publicKeyFid, Length(h.b), Length(h.a), nullptr, nullptr,
+                                                      h.b.data(), h.a.data(), entry.publicRecord);
     }
     bool unanswered = card.Unanswered();
     if (rv == plat::SCARD_S_SUCCESS) {
         if (key.privateKey)
-            rv = card.WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, key.keyLength,
-                                     key.secondLength, entry.privateRecord, key.curveCode, key.rsa == nullptr);
+            rv = CardStorage(card).WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, key.keyLength,
+                                                  key.secondLength, entry.privateRecord, key.curveCode,
+                                                  key.rsa == nullptr);
         else if (nameOnly)
-            rv = card.WriteKeyNaming(keyInfoFile, entry.keyReference);
+            rv = CardStorage(card).WriteKeyNaming(keyInfoFile, entry.keyReference);
         if (rv == plat::SCARD_S_SUCCESS) return CKR_OK;
         // The description's answer lost: what the card did is read back. A
         // card that took it holds the key whole, and the import is done; one
@@ -109,17 +112,17 @@ CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema
         unanswered = card.Unanswered();
         if (unanswered) {
             const std::vector<std::uint8_t> description =
-                key.privateKey ? card.KeyDescriptionOf(entry.privateKeyFid, entry.keyReference, key.keyLength,
-                                                       key.secondLength, entry.privateRecord, key.curveCode,
-                                                       key.rsa == nullptr)
-                               : ZEMA_Card::KeyNamingOf(entry.keyReference);
-            switch (card.KeyDescriptionState(keyInfoFile, entry.keyReference, description)) {
-                case ZEMA_Card::Description::Holds:
+                key.privateKey ? CardStorage(card).KeyDescriptionOf(
+                                     entry.privateKeyFid, entry.keyReference, key.keyLength, key.secondLength,
+                                     entry.privateRecord, key.curveCode, key.rsa == nullptr)
+                               : CardStorage::KeyNamingOf(entry.keyReference);
+            switch (CardStorage(card).KeyDescriptionState(keyInfoFile, entry.keyReference, description)) {
+                case CardStorage::Description::Holds:
                     return CKR_OK;
-                case ZEMA_Card::Description::Other:
+                case CardStorage::Description::Other:
                     unanswered = false;
                     break;
-                case ZEMA_Card::Description::Unknown:
+                case CardStorage::Description::Unknown:
                     break;
             }
         }
@@ -140,7 +143,7 @@ CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema
 // ends the import.
 CK_RV EnterZema4RsaApplication(const WriteContext& context, ZEMA_Card& card, ImportTarget& target,
                                const PositionRule*& rule) {
-    target.profile = context.findProfile(kExt4ProfileNumber);
+    target.profile = context.state.FindProfile(kExt4ProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     rule = &kZema4RsaPositions;
     switch (card.PresenceOf(card.SelectApplication(target.profile->aid.data(), Length(target.profile->aid)))) {
@@ -194,7 +197,7 @@ CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const
     if (!card.Succeeded(
             card.SelectApplication(kExtApplication.bytes, static_cast<std::uint32_t>(kExtApplication.length))))
         return card.Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
-    target.profile = context.findProfile(kExt4ProfileNumber);
+    target.profile = context.state.FindProfile(kExt4ProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
     target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
     if (target.store == nullptr) return CKR_FUNCTION_FAILED;

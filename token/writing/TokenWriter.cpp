@@ -10,6 +10,7 @@
 #include "objects/CreationTemplate.h"
 #include "objects/TemplateReader.h"
 #include "profiles/ProfileBuilders.h"
+#include "token/TokenSlot.h"
 #include "token/writing/TokenWriter.h"
 
 namespace {
@@ -174,7 +175,7 @@ CK_RV TokenWriter::Confirmed(PlaceCheck::Verdict verdict, const std::vector<std:
 
 std::optional<PlaceCheck::PublicKeyPlace> TokenWriter::PairKey(const CKO_KeyCert_Bundle& pair) const {
     const ApplicationStore* store = context_.objects.FindApplicationStore(pair.Aid().data(), pair.Aid().size());
-    const AppProfile* profile = store != nullptr ? context_.findProfile(store->GetApplicationNumber()) : nullptr;
+    const AppProfile* profile = store != nullptr ? context_.state.FindProfile(store->GetApplicationNumber()) : nullptr;
     // The keys of the application where the card generates pairs anew
     // change although the card keeps them fixed.
     const bool generatedAnew = profile != nullptr && profile->number == kMscp4ProfileNumber;
@@ -184,14 +185,14 @@ std::optional<PlaceCheck::PublicKeyPlace> TokenWriter::PairKey(const CKO_KeyCert
 
 CK_RV TokenWriter::AnswerForTheCard(CK_RV rv, const std::function<CK_RV()>& again) {
     if (rv != kCardDiffers) return rv;
-    context_.readApplicationAgain(differing_);
+    context_.slot.ReadApplicationAgain(differing_);
     if (!again) return CKR_OBJECT_HANDLE_INVALID;
     secondLook_ = true;
     rv = again();
     if (rv != kCardDiffers) return rv;
     // The card changed under the call's own transaction: what it shows now
     // is read, and the call fails.
-    context_.readApplicationAgain(differing_);
+    context_.slot.ReadApplicationAgain(differing_);
     return CKR_FUNCTION_FAILED;
 }
 

@@ -3,6 +3,7 @@
 // card lacks it, in the layout token loading reads back (DataObjectFile).
 #include <new>
 
+#include "card/CardStorage.h"
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_Data.h"
 #include "objects/ObjectHandle.h"
@@ -47,7 +48,7 @@ CK_RV ChooseFile(ZEMA_Card& card, const ApplicationStore* store, const std::vect
             std::uint8_t lifeCycle = 0;
             if (!card.Succeeded(card.SelectEFLifeCycle(file, lifeCycle)) || !ZEMA_Card::IsUnfinished(lifeCycle))
                 continue;
-            if (card.DeleteChildFile(file) != plat::SCARD_S_SUCCESS) return CKR_DEVICE_ERROR;
+            if (CardStorage(card).DeleteChildFile(file) != plat::SCARD_S_SUCCESS) return CKR_DEVICE_ERROR;
             fid = file;
             return CKR_OK;
         }
@@ -117,8 +118,8 @@ CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, C
             break;
         case Presence::Missing:
             if (!card.Succeeded(card.SelectMasterFile()) ||
-                card.CreateApplicationDF(kDataObjectDf, aid.bytes, aidLength, kSecurityEnvironmentFile, 0, 0) !=
-                    plat::SCARD_S_SUCCESS ||
+                CardStorage(card).CreateApplicationDF(kDataObjectDf, aid.bytes, aidLength, kSecurityEnvironmentFile, 0,
+                                                      0) != plat::SCARD_S_SUCCESS ||
                 !card.Succeeded(card.SelectApplication(aid.bytes, aidLength)))
                 return CKR_DEVICE_ERROR;
             break;
@@ -139,12 +140,14 @@ CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, C
     // fails takes the file away again; where that cannot finish, the call
     // answers for what the card holds.
     const std::vector<std::uint8_t> content = file.Build();
-    if (card.CreateDataFile(fid, content.data(), static_cast<std::uint32_t>(content.size()), true) !=
+    if (CardStorage(card).CreateDataFile(fid, content.data(), static_cast<std::uint32_t>(content.size()), true) !=
             plat::SCARD_S_SUCCESS &&
-        (card.DeleteChildFile(fid) == plat::SCARD_S_SUCCESS || ObjectMade(card, fid, content) != Made::Whole))
+        (CardStorage(card).DeleteChildFile(fid) == plat::SCARD_S_SUCCESS ||
+         ObjectMade(card, fid, content) != Made::Whole))
         return CKR_FUNCTION_FAILED;
 
-    if (store == nullptr) store = &context_.addStore(aid.bytes, aid.length, kDataObjectApplicationNumber);
+    if (store == nullptr)
+        store = &context_.state.AddApplicationStore(aid.bytes, aid.length, kDataObjectApplicationNumber);
     // Stored as loading would read it back: fields cut to their width.
     store->AddDataObject(DataObjectFile::ReadFields(content.data(), content.size(), aid, fid));
     if (object != nullptr) *object = MakeFileObjectHandle(aid.bytes, aid.length, fid);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "card/CardStorage.h"
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_Data.h"
 #include "objects/CKO_KeyCert_Bundle.h"
@@ -53,8 +54,8 @@ bool Selected(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16
 bool KeyDescriptionFollowed(ZEMA_Card& card, const CKO_KeyCert_Bundle& pair, std::uint8_t keyReference,
                             bool pairStays) {
     if (!ApplicationSelected(card, pair.Aid())) return false;
-    if (pairStays) return card.WriteKeyNaming(pair.GetKeyInfoFid(), keyReference) == plat::SCARD_S_SUCCESS;
-    return card.RetireKeyRecord(pair.GetKeyInfoFid(), keyReference) == plat::SCARD_S_SUCCESS;
+    if (pairStays) return CardStorage(card).WriteKeyNaming(pair.GetKeyInfoFid(), keyReference) == plat::SCARD_S_SUCCESS;
+    return CardStorage(card).RetireKeyRecord(pair.GetKeyInfoFid(), keyReference) == plat::SCARD_S_SUCCESS;
 }
 
 bool WriteZeros(ZEMA_Card& card, std::size_t count) {
@@ -133,7 +134,7 @@ std::string KeyLabelOf(const CKO_Key* key) { return key != nullptr ? key->Label(
 // record.
 std::vector<std::uint8_t> TokenWriter::PairIdAsRead(const CKO_KeyCert_Bundle& pair) const {
     const ApplicationStore* store = context_.objects.FindApplicationStore(pair.Aid().data(), pair.Aid().size());
-    const AppProfile* profile = store != nullptr ? context_.findProfile(store->GetApplicationNumber()) : nullptr;
+    const AppProfile* profile = store != nullptr ? context_.state.FindProfile(store->GetApplicationNumber()) : nullptr;
     const std::size_t index = pair.GetKeyEntryIndex();
     const KeyEntry* entry =
         profile != nullptr && index >= 1 && index <= profile->keys.size() ? &profile->keys[index - 1] : nullptr;
@@ -193,7 +194,7 @@ CK_RV TokenWriter::DestroyTokenObject(CK_OBJECT_HANDLE handle) {
     const bool dataObject = IsDataObjectHandle(handle);
     if (!pairCertificate && !storeCertificate && !privateKey && !publicKey && !secretKey && !dataObject)
         return CKR_TOKEN_WRITE_PROTECTED;
-    if (secretKey) return context_.removeSessionSecretKey(handle) ? CKR_OK : CKR_FUNCTION_FAILED;
+    if (secretKey) return context_.state.RemoveSessionSecretKey(handle) ? CKR_OK : CKR_FUNCTION_FAILED;
     if ((pairCertificate || storeCertificate) && context_.IsVemoEdition()) return CKR_TOKEN_WRITE_PROTECTED;
     if (context_.card == nullptr) return CKR_FUNCTION_FAILED;
     if (storeCertificate) return DestroyStandAloneCertificate(handle);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "card/CardStorage.h"
 #include "card/ZEMA_Card.h"
 #include "objects/AttributeValues.h"
 #include "objects/EcCurves.h"
@@ -215,11 +216,10 @@ public:
             const std::vector<std::uint8_t>& b = material_.exponentOrParameters;
             const auto la = static_cast<std::uint32_t>(a.size());
             const auto lb = static_cast<std::uint32_t>(b.size());
-            written = material_.rsa
-                          ? card_.WritePublicKey(entry_.publicKeyFid, la, lb, a.data(), b.data(), nullptr, nullptr,
-                                                 entry_.publicRecord)
-                          : card_.WritePublicKey(entry_.publicKeyFid, lb, la, nullptr, nullptr, b.data(), a.data(),
-                                                 entry_.publicRecord);
+            written = material_.rsa ? CardStorage(card_).WritePublicKey(entry_.publicKeyFid, la, lb, a.data(), b.data(),
+                                                                        nullptr, nullptr, entry_.publicRecord)
+                                    : CardStorage(card_).WritePublicKey(entry_.publicKeyFid, lb, la, nullptr, nullptr,
+                                                                        b.data(), a.data(), entry_.publicRecord);
             if (written == plat::SCARD_S_SUCCESS || RecordHoldsNewKey()) return Show(true) ? CKR_OK : CKR_FUNCTION_FAILED;
         }
         EmptyPublicKeyRecord();
@@ -323,7 +323,7 @@ private:
 // The card generates the pair anew in the MSCP application of a ZEMA 4.0
 // card, in the key entry with the pair's key reference.
 CK_RV RegeneratePair(const WriteContext& context, CKO_KeyCert_Bundle& pair, const CK_ATTRIBUTE* ecParams) {
-    const AppProfile* profile = context.findProfile(kMscp4ProfileNumber);
+    const AppProfile* profile = context.state.FindProfile(kMscp4ProfileNumber);
     const std::vector<std::uint8_t> aid = pair.CopyAid();
     if (profile == nullptr || aid.size() != sizeof kGenerationAid ||
         !std::equal(aid.begin(), aid.end(), std::begin(kGenerationAid)))
@@ -423,7 +423,7 @@ CK_RV TokenWriter::GenerateOnce(CK_MECHANISM_TYPE mechanism, std::uint8_t genera
     // The search; on the card a pair of another curve serves too, generated
     // anew on the curve asked for.
     static const std::set<CK_OBJECT_HANDLE> kNoneReserved;
-    const std::set<CK_OBJECT_HANDLE>& reserved = onCard ? context_.generatedPairs : kNoneReserved;
+    const std::set<CK_OBJECT_HANDLE>& reserved = onCard ? context_.state.GeneratedPairs() : kNoneReserved;
     SearchResult found = FindFreePair(context_.objects, publicTemplate, privateTemplate, reserved);
     if (found.pair == nullptr && onCard && curveAsked) {
         publicTemplate.Remove(CKA_EC_PARAMS);
@@ -441,14 +441,14 @@ CK_RV TokenWriter::GenerateOnce(CK_MECHANISM_TYPE mechanism, std::uint8_t genera
         if (rv == kCardDiffers) {
             // Another application's pair now: the search passes over it.
             differing_ = found.pair->CopyAid();
-            context_.generatedPairs.insert(found.pair->GetPrivateKeyHandle());
+            context_.state.GeneratedPairs().insert(found.pair->GetPrivateKeyHandle());
         }
         if (rv != CKR_OK) return rv;
     }
     const CK_OBJECT_HANDLE publicHandle = found.pair->GetPublicKeyHandle();
     const CK_OBJECT_HANDLE privateHandle = found.pair->GetPrivateKeyHandle();
     if (publicHandle == CK_INVALID_HANDLE || privateHandle == CK_INVALID_HANDLE) return CKR_FUNCTION_FAILED;
-    if (onCard) context_.generatedPairs.insert(privateHandle);
+    if (onCard) context_.state.GeneratedPairs().insert(privateHandle);
     *publicKey = publicHandle;
     *privateKey = privateHandle;
     return CKR_OK;

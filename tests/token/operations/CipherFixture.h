@@ -264,7 +264,7 @@ protected:
             Readers().ClearTrace(kReader);
             EXPECT_EQ(step.call(), step.expected);
             TokenSlot* slot = State().module.load()->FindSlotById(kSlot);
-            Session* session = slot != nullptr ? slot->FindSession(session_) : nullptr;
+            Session* session = slot != nullptr ? slot->Sessions().FindSession(session_) : nullptr;
             EXPECT_EQ(session != nullptr && underWay(*session), step.underWay);
             std::vector<std::string> instructions;
             for (const std::string& command : Sent()) instructions.push_back(command.substr(2, 2));

@@ -287,17 +287,18 @@ TEST(DecryptAnswerTest, Padding_is_looked_for_within_the_cards_answer) {
         TokenSlot slot(ProfileOf(Edition::Porvid), 4096, kReader);
         slot.SetCardObject(std::make_unique<ZEMA_Card>(kReader));
         slot.SetMultiApplication(false);
-        slot.AddMechanisms(RsaMechanisms(1024, 2048, false));
+        slot.State().AddMechanisms(RsaMechanisms(1024, 2048, false));
         KeyFields fields = objtest::Key(CKK_RSA, objtest::kPorvid, "Encryption", {0x01});
         fields.keySize = 256;
-        ApplicationStore& store = slot.AddApplicationStore(objtest::kPorvid.data(), objtest::kPorvid.size(), 0xDF02);
+        ApplicationStore& store =
+            slot.State().AddApplicationStore(objtest::kPorvid.data(), objtest::kPorvid.size(), 0xDF02);
         const CKO_KeyCert_Bundle* bundle = store.AddBundle(
             std::make_unique<CKO_RSAPrivateKey>(fields, objtest::PrivateUsage(0x81), objtest::SignedModulus(256),
                                                 sim::FromHex("010001")),
             nullptr, BundleFields());
         CK_SESSION_HANDLE session = 0;
         ASSERT_EQ(slot.OpenSession(CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-        slot.LoginApplication(nullptr, CKU_USER);
+        slot.Sessions().LoginApplication(nullptr, CKU_USER);
         CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
         ASSERT_EQ(slot.DecryptInit(session, &mechanism, bundle->GetPrivateKeyHandle()), CKR_OK);
         Bytes out(256), in = cryptogram;

@@ -24,7 +24,7 @@ protected:
         ASSERT_EQ(C_OpenSession(kSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session_), CKR_OK);
     }
     // Logs the session's application in as C_Login does.
-    static void LogIn(CK_USER_TYPE who) { State().module.load()->FindSlotById(kSlot)->LoginApplication(nullptr, who); }
+    static void LogIn(CK_USER_TYPE who) { State().module.load()->FindSlotById(kSlot)->Sessions().LoginApplication(nullptr, who); }
     CK_RV Init(CK_MECHANISM_TYPE type) {
         CK_MECHANISM mechanism = {type, nullptr, 0};
         return C_DigestInit(session_, &mechanism);
@@ -88,7 +88,7 @@ TEST_F(DigestTest, Steps_need_their_login_and_a_listed_hash) {
     ASSERT_EQ(Init(CKM_SHA256), CKR_OK);
     CK_BYTE data[4] = {};
     EXPECT_EQ(C_DigestUpdate(session_, data, 4), CKR_USER_NOT_LOGGED_IN);
-    State().module.load()->FindSlotById(kSlot)->LogoutApplication(nullptr);
+    State().module.load()->FindSlotById(kSlot)->Sessions().LogoutApplication(nullptr);
     LogIn(CKU_USER);
     EXPECT_EQ(Init(CKM_MD5), CKR_MECHANISM_INVALID);
     EXPECT_EQ(Init(CKM_SHA256_RSA_PKCS), CKR_MECHANISM_INVALID);  // listed, but not a hash

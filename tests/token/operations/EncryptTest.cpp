@@ -97,7 +97,7 @@ TEST_F(EncryptTest, Each_mechanism_takes_its_data_lengths) {
         CK_RV rv = CKR_OK;
         const Bytes ciphertext = Encrypted(c.mechanism, key.handle, c.data, &rv);
         EXPECT_EQ(rv, c.rv);
-        EXPECT_EQ(Slot().FindSession(session_)->Encrypt().IsActive(), c.underWay);
+        EXPECT_EQ(Slot().Sessions().FindSession(session_)->Encrypt().IsActive(), c.underWay);
         if (rv == CKR_OK) {
             EXPECT_EQ(sim::ToHex(PeerDecrypt(c.mechanism, key.simKey, ciphertext)), sim::ToHex(c.data));
         }
@@ -159,11 +159,11 @@ TEST_F(EncryptTest, Init_refuses_keys_mechanisms_and_parameters) {
         ASSERT_EQ(C_EncryptInit(session_, &pkcs, key.handle), CKR_OK);
         CK_MECHANISM mechanism = c.mechanism;
         EXPECT_EQ(C_EncryptInit(session_, &mechanism, c.key), c.rv);
-        EXPECT_EQ(Slot().FindSession(session_)->Encrypt().IsActive(), c.rv == CKR_OK);
+        EXPECT_EQ(Slot().Sessions().FindSession(session_)->Encrypt().IsActive(), c.rv == CKR_OK);
     }
     ASSERT_EQ(C_EncryptInit(session_, &pkcs, key.handle), CKR_OK);
     EXPECT_EQ(C_EncryptInit(session_, nullptr, key.handle), CKR_ARGUMENTS_BAD);
-    EXPECT_FALSE(Slot().FindSession(session_)->Encrypt().IsActive());
+    EXPECT_FALSE(Slot().Sessions().FindSession(session_)->Encrypt().IsActive());
 }
 
 // C_EncryptUpdate of 200 then 100 bytes with PKCS #1 v1.5 on a 2048-bit
@@ -195,7 +195,7 @@ TEST_F(EncryptTest, Parts_are_encrypted_one_block_at_a_time) {
         CK_ULONG length = 256;
         EXPECT_EQ(C_EncryptFinal(session_, out.data(), &length), CKR_OK);
         blocks.push_back(plain(mechanism, out, length));
-        EXPECT_FALSE(Slot().FindSession(session_)->Encrypt().IsActive());
+        EXPECT_FALSE(Slot().Sessions().FindSession(session_)->Encrypt().IsActive());
         return blocks;
     };
     const Bytes data = Pattern(300);

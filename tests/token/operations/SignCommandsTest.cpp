@@ -52,9 +52,10 @@ protected:
         slot_->SetCardObject(std::make_unique<ZEMA_Card>(kReader));
         slot_->SetMultiApplication(multiApplication);
         slot_->SetSecureChannel(deviceAuthentication);
-        slot_->AddMechanism(CKM_SHA256_RSA_PKCS, 1024, 4096, CKF_HW | CKF_SIGN);
-        slot_->AddMechanism(CKM_RSA_9796, 1024, 4096, CKF_HW | CKF_SIGN_RECOVER);
-        ApplicationStore& store = slot_->AddApplicationStore(aid.data(), aid.size(), aid == objtest::kPorvid ? 0xDF02 : 0xDF07);
+        slot_->State().AddMechanism(CKM_SHA256_RSA_PKCS, 1024, 4096, CKF_HW | CKF_SIGN);
+        slot_->State().AddMechanism(CKM_RSA_9796, 1024, 4096, CKF_HW | CKF_SIGN_RECOVER);
+        ApplicationStore& store =
+            slot_->State().AddApplicationStore(aid.data(), aid.size(), aid == objtest::kPorvid ? 0xDF02 : 0xDF07);
         KeyFields key = objtest::Key(CKK_RSA, aid, "key", {0x01});
         key.keySize = 256;
         key.allowedMechanisms = {CKM_SHA256_RSA_PKCS, CKM_RSA_9796};
@@ -66,7 +67,7 @@ protected:
             nullptr, BundleFields());
         key_ = bundle->GetPrivateKeyHandle();
         ASSERT_EQ(slot_->OpenSession(CKF_SERIAL_SESSION, nullptr, nullptr, &session_), CKR_OK);
-        slot_->LoginApplication(nullptr, CKU_USER);
+        slot_->Sessions().LoginApplication(nullptr, CKU_USER);
         card_->received.clear();
     }
     CK_RV Sign(CK_BYTE_PTR out, CK_ULONG& length) {

@@ -324,7 +324,7 @@ CK_RV VerifyFixture::Verify(const Bytes& data, const Bytes& signature) {
 namespace {
 Session* SessionOf(CK_SLOT_ID slot, CK_SESSION_HANDLE handle) {
     TokenSlot* token = State().module.load()->FindSlotById(slot);
-    return token != nullptr ? token->FindSession(handle) : nullptr;
+    return token != nullptr ? token->Sessions().FindSession(handle) : nullptr;
 }
 }  // namespace
 
@@ -347,9 +347,9 @@ void VerifyFixture::EndOperations() {
 
 void VerifyFixture::LogInAs(CK_USER_TYPE who) {
     LogOut();
-    State().module.load()->FindSlotById(kSlot)->LoginApplication(nullptr, who);
+    State().module.load()->FindSlotById(kSlot)->Sessions().LoginApplication(nullptr, who);
 }
 
-void VerifyFixture::LogOut() { State().module.load()->FindSlotById(kSlot)->LogoutApplication(nullptr); }
+void VerifyFixture::LogOut() { State().module.load()->FindSlotById(kSlot)->Sessions().LogoutApplication(nullptr); }
 
 }  // namespace verifytest
