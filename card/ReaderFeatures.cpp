@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "iso7816/StatusWordRules.h"
 #include "platform/Threads.h"
 
 using namespace plat;
@@ -27,16 +28,11 @@ void ForEachFeature(const std::uint8_t* list, std::uint32_t length, F&& f) {
 // How the card's status word after a verification on the PIN pad becomes the
 // terminal's result; the first rule that matches applies, and a word not
 // listed means the entry was cancelled or failed (SCARD_E_CANCELLED).
-struct PinPadSwRule {
-    std::uint16_t sw;
-    std::uint16_t mask;
-    LONG result;
-};
-constexpr PinPadSwRule kPinPadSwRules[] = {
-    {0x9000, 0xFFFF, SCARD_S_SUCCESS},
-    {0x63C0, 0xFFF0, SCARD_E_NO_ACCESS},    // wrong PIN, tries left in the low nibble
-    {0x6985, 0xFFFF, SCARD_E_NO_ACCESS},    // PIN not usable
-    {0x6983, 0xFFFF, SCARD_W_CHV_BLOCKED},  // PIN blocked
+constexpr iso7816::StatusWordRule<LONG> kPinPadSwRules[] = {
+    {0x9000, SCARD_S_SUCCESS},
+    {0x63C0, SCARD_E_NO_ACCESS, 0xFFF0},  // wrong PIN, tries left in the low nibble
+    {0x6985, SCARD_E_NO_ACCESS},          // PIN not usable
+    {0x6983, SCARD_W_CHV_BLOCKED},        // PIN blocked
 };
 
 constexpr std::uint8_t kPinIdCan = 0x02;
@@ -106,9 +102,7 @@ std::array<std::uint8_t, kPinVerifyStructureSize> BuildPinVerifyStructure(std::u
 LONG PinPadResult(const std::uint8_t* answer, std::uint32_t length) {
     if (answer == nullptr || length < 2) return SCARD_E_CANCELLED;
     const std::uint16_t sw = static_cast<std::uint16_t>(answer[length - 2] << 8 | answer[length - 1]);
-    for (const PinPadSwRule& rule : kPinPadSwRules)
-        if ((sw & rule.mask) == rule.sw) return rule.result;
-    return SCARD_E_CANCELLED;
+    return iso7816::LookUpStatusWord(kPinPadSwRules, sw, static_cast<LONG>(SCARD_E_CANCELLED));
 }
 
 KeyPollTiming ReaderKeyPollTiming() {

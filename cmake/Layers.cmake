@@ -16,8 +16,8 @@
 #   zema_minidriver       minidriver/                      platform, card (its TLV code), iso7816
 #   zema_objects          objects/                         card
 #   zema_profiles         profiles/                        objects, card
-#   zema_token            token/, token/operations/,       objects, profiles, minidriver, card, settings, hostcrypto
-#                         token/writing/
+#   zema_token            token/, token/operations/,       objects, profiles, minidriver, card, settings, hostcrypto,
+#                         token/writing/                   iso7816
 #   zema_detection        detection/                       token and everything below
 #   zema_module           module/                          everything
 #
@@ -33,7 +33,7 @@ set(ZEMA_LAYER_RULES
   "zema_minidriver|minidriver|zema_card,zema_platform,zema_iso7816"
   "zema_objects|objects|zema_card,zema_platform,zema_hostcrypto"
   "zema_profiles|profiles|zema_objects,zema_card,zema_platform,zema_hostcrypto"
-  "zema_token|token,token/operations,token/writing|zema_profiles,zema_objects,zema_minidriver,zema_card,zema_settings,zema_platform,zema_hostcrypto"
+  "zema_token|token,token/operations,token/writing|zema_profiles,zema_objects,zema_minidriver,zema_card,zema_settings,zema_platform,zema_hostcrypto,zema_iso7816"
   "zema_detection|detection|zema_token,zema_profiles,zema_objects,zema_minidriver,zema_card,zema_settings,zema_platform,zema_hostcrypto"
   "zema_module|module|zema_detection,zema_token,zema_profiles,zema_objects,zema_minidriver,zema_card,zema_settings,zema_platform,zema_hostcrypto"
 )

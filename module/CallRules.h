@@ -5,10 +5,41 @@
 // which token checks come first, what is loaded, where the PC/SC transaction
 // stands). The exports and P11Module read it; nothing else decides these.
 //
-// A row also makes the call: its export (Exports.cpp) and, for a call whose
-// work is Forward, its P11Module method, which hands the arguments unchanged
-// to the token slot's operation of the same name. A call whose work is Own
-// has its P11Module method written out.
+// One row, and what it becomes. The row of C_Sign,
+//
+//   X(Sign, Forward, T, M, Session, kNoSession, P, kNoPin, kTx, kNoLoad, kPassNull)
+//
+// gives the enumerator Call::Sign and, in CallRules.cpp, the constant
+//
+//   {Call::Sign, "C_Sign", Work::Forward, Look::Transaction, true, SlotBy::Session,
+//    CKR_SESSION_HANDLE_INVALID, kPresent, PinLengthCheck::None, Transaction::Whole,
+//    Loading::None, CKR_OK}
+//
+// that RuleOf(Call::Sign) returns. The export C_Sign (Exports.cpp, made from
+// the Sign row of ZEMA_CK_FUNCTIONS in cryptoki/pkcs11.h) finds the row by
+// its name and runs Road: it passes a NULL last argument on (kPassNull),
+// takes the API mutex, does not look at the readers first (the look is the
+// transaction's), calls
+//
+//   CK_RV P11Module::Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+//                         CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+//       return OnSession(Call::Sign, hSession, [&](TokenSlot& slot) {
+//           return slot.Sign(hSession, pData, ulDataLen, pSignature, pulSignatureLen);
+//       });
+//   }
+//
+// (P11Module_Forwarding.cpp), and turns CKR_DEVICE_REMOVED into a new
+// detection of the session's token (M). OnSession finds the slot by the
+// session (none: CKR_SESSION_HANDLE_INVALID), begins the transaction as its
+// look at the card (T, kTx), checks that the token is present (P), loads
+// nothing, runs TokenSlot::Sign and ends the transaction.
+//
+// Every row must name an export and the P11Module method of the same name,
+// and every export must have a row, steps of its own or a place among the
+// unsupported ones (Exports.cpp): a misspelt row does not compile. A new call
+// that only forwards is its row here and its method in
+// P11Module_Forwarding.cpp (work Forward); a call whose method does more
+// has it written out (work Own).
 #pragma once
 
 #include <cstddef>
@@ -18,8 +49,8 @@
 // How the call finds its slot.
 enum class SlotBy { None, SlotId, Session };
 
-// Whether P11Module's method of the call only forwards it (made from the
-// row) or is written out.
+// Whether P11Module's method of the call only hands it on to the token slot
+// (P11Module_Forwarding.cpp) or does more.
 enum class Work { Forward, Own };
 
 // Token checks, made in this order after the slot is found.
@@ -144,7 +175,7 @@ constexpr CK_RV kNullInvalid = CKR_ATTRIBUTE_VALUE_INVALID;
 // card's ECDSA verification, which the card does, takes its transaction
 // around its card commands itself.
 //
-// The calls written out: the slot list, which walks every slot; opening a
+// The calls whose work is Own: the slot list, which walks every slot; opening a
 // session, whose handle must be unique among all slots; login and the PIN
 // change, which do more after the token slot's work; and the calls whose
 // row reads their arguments (the PIN lengths, the template that loading

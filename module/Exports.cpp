@@ -6,9 +6,11 @@
 // stop every exception at the boundary.
 //
 // An export whose name has a row in the dispatch table (CallRules.h) takes
-// the road of that row to the P11Module method of the same name; one without
-// a row is a function the module does not support. The exports with steps of
-// their own are written out at the end.
+// the road of that row to the P11Module method of the same name; the exports
+// with steps of their own are written out at the end; the others are listed
+// as unsupported. The compiler checks that every row names an export and its
+// P11Module method, that every export is one of the three, and that the export
+// map (exports.map) makes exactly the exports global.
 #include <cstddef>
 #include <new>
 #include <string_view>
@@ -18,7 +20,9 @@
 
 #include "cryptoki/pkcs11.h"
 #include "module/CallRules.h"
+#include "module/ExportMapNames.h"
 #include "module/ModuleState.h"
+#include "module/P11Module.h"
 
 namespace {
 
@@ -42,12 +46,67 @@ constexpr std::string_view kCallNames[] = {
 };
 constexpr std::size_t kNoCall = sizeof kCallNames / sizeof kCallNames[0];
 
+// The exports the module does not support: each answers
+// CKR_FUNCTION_NOT_SUPPORTED, whatever its arguments and whether or not the
+// module is initialised. An export needs a row of the dispatch table, steps
+// of its own (below) or a place here; one with none of them does not compile.
+constexpr std::string_view kUnsupported[] = {
+    "InitToken",           "GetOperationState", "SetOperationState",   "DigestKey",
+    "DigestEncryptUpdate", "DecryptDigestUpdate", "SignEncryptUpdate", "DecryptVerifyUpdate",
+    "GenerateKey",         "WrapKey",           "UnwrapKey",
+};
+
+template <std::size_t N>
+constexpr bool Listed(const std::string_view (&names)[N], std::string_view name) {
+    for (const std::string_view listed : names)
+        if (listed == name) return true;
+    return false;
+}
+
 // The call of the export's name, or kNoCall.
 constexpr std::size_t CallIndexOf(Entry entry) {
     for (std::size_t i = 0; i < kNoCall; ++i)
         if (kCallNames[i] == kEntryNames[static_cast<std::size_t>(entry)]) return i;
     return kNoCall;
 }
+
+// ---- Checks made while compiling ----
+
+// Every row names an export and the P11Module method of that name.
+#define ZEMA_CHECK_ROW(call, ...)                                                                     \
+    static_assert(Listed(kEntryNames, #call), "the dispatch row " #call " names no export C_" #call); \
+    static_assert(std::is_member_function_pointer_v<decltype(&P11Module::call)>,                      \
+                  "the dispatch row " #call " needs the method P11Module::" #call);
+ZEMA_CALLS(ZEMA_CHECK_ROW)
+#undef ZEMA_CHECK_ROW
+
+// An unsupported export is an export, and has no row.
+constexpr bool UnsupportedHaveNoRow() {
+    for (const std::string_view name : kUnsupported)
+        if (!Listed(kEntryNames, name) || Listed(kCallNames, name)) return false;
+    return true;
+}
+static_assert(UnsupportedHaveNoRow(), "an unsupported export is not an export, or has a dispatch row");
+
+// The export map (module/exports.map) makes exactly the exports global: each
+// of its names is C_ and an entry point, each entry point is in it once.
+constexpr bool ExportMapMatchesEntries() {
+    constexpr std::string_view kPrefix = "C_";
+    std::size_t count = 0;
+    for (const std::string_view name : kExportMapNames) {
+        if (name.substr(0, kPrefix.size()) != kPrefix || !Listed(kEntryNames, name.substr(kPrefix.size())))
+            return false;
+        ++count;
+    }
+    for (const std::string_view entry : kEntryNames) {
+        std::size_t times = 0;
+        for (const std::string_view name : kExportMapNames)
+            if (name.substr(kPrefix.size()) == entry) ++times;
+        if (times != 1) return false;
+    }
+    return count == sizeof kEntryNames / sizeof kEntryNames[0];
+}
+static_assert(ExportMapMatchesEntries(), "module/exports.map and the entry points differ");
 
 P11Module& Module() { return *State().module.load(); }
 
@@ -105,6 +164,8 @@ struct Export {
     static CK_RV Run(First first, Rest... rest) noexcept {
         constexpr std::size_t index = CallIndexOf(entry);
         if constexpr (index == kNoCall) {
+            static_assert(Listed(kUnsupported, kEntryNames[static_cast<std::size_t>(entry)]),
+                          "an export without a dispatch row or steps of its own must be listed as unsupported");
             return CKR_FUNCTION_NOT_SUPPORTED;
         } else {
             constexpr Call call = static_cast<Call>(index);

@@ -2,9 +2,7 @@
 // list, token detection and object loading for its slots, the slot-event
 // monitor, and one method per Cryptoki call. The rows of the dispatch table
 // (CallRules.h) decide how each call finds its slot, what is checked and
-// loaded first, and where the PC/SC transaction stands; a call that only
-// forwards to the token slot's operation of its name has its method made
-// from its row.
+// loaded first, and where the PC/SC transaction stands.
 #pragma once
 
 #include <atomic>
@@ -12,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "cryptoki/pkcs11.h"
@@ -111,26 +108,76 @@ public:
     static std::atomic<CK_SLOT_ID> pendingSlotEvent;
 
     // ---- One method per call ----
-    // A call whose work is Forward (CallRules.h) has its method made from its
-    // row: it finds the slot or session as the row says and hands its
-    // arguments unchanged to the token slot's operation of the same name
-    // (ForwardCall). The others are written out here.
-#define ZEMA_P11_METHOD(call, work, look, map, slotBy, ...) ZEMA_P11_METHOD_##work(call, slotBy)
-#define ZEMA_P11_METHOD_Forward(call, slotBy)                                                           \
-    template <class... Args>                                                                            \
-    CK_RV call(CK_ULONG target, Args... args) {                                                         \
-        return ForwardCall<Call::call, SlotBy::slotBy>(                                                 \
-            target, [](TokenSlot& slot, auto... passed) -> decltype(slot.call(passed...)) {             \
-                return slot.call(passed...);                                                            \
-            },                                                                                          \
-            args...);                                                                                   \
-    }
-#define ZEMA_P11_METHOD_Own(call, slotBy)
-    ZEMA_CALLS(ZEMA_P11_METHOD)
-#undef ZEMA_P11_METHOD_Own
-#undef ZEMA_P11_METHOD_Forward
-#undef ZEMA_P11_METHOD
+    // Each Cryptoki call that reaches the module has one method named as the
+    // call without "C_" (C_Sign: Sign), taking the export's arguments. Its
+    // row of the dispatch table (CallRules.h) says how the slot is found, what
+    // is checked and loaded first, and where the PC/SC transaction stands;
+    // OnSlot and OnSession carry that out. The calls that only hand their
+    // arguments on to the token slot's operation of the same name (work
+    // Forward) are in P11Module_Forwarding.cpp; the others are written out
+    // below and in P11Module_Calls.cpp and P11Module_Login.cpp.
+    CK_RV GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo);
+    CK_RV GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo);
+    CK_RV GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount);
+    CK_RV GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo);
+    CK_RV InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
+    CK_RV GetCardInfo(CK_SESSION_HANDLE hSession, CK_CARD_INFO_PTR pInfo);
+    CK_RV CloseSession(CK_SESSION_HANDLE hSession);
+    CK_RV CloseAllSessions(CK_SLOT_ID slotID);
+    CK_RV GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo);
+    CK_RV Logout(CK_SESSION_HANDLE hSession);
+    CK_RV GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize);
+    CK_RV GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                            CK_ULONG ulCount);
+    CK_RV SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                            CK_ULONG ulCount);
+    CK_RV FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                      CK_ULONG_PTR pulObjectCount);
+    CK_RV FindObjectsFinal(CK_SESSION_HANDLE hSession);
+    CK_RV SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+               CK_ULONG_PTR pulSignatureLen);
+    CK_RV SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+    CK_RV SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+    CK_RV SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                      CK_ULONG_PTR pulSignatureLen);
+    CK_RV VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                 CK_ULONG ulSignatureLen);
+    CK_RV VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+    CK_RV VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+    CK_RV VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
+                        CK_ULONG_PTR pulDataLen);
+    CK_RV DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism);
+    CK_RV Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+                 CK_ULONG_PTR pulDigestLen);
+    CK_RV DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+    CK_RV DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen);
+    CK_RV EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
+                  CK_ULONG_PTR pulEncryptedDataLen);
+    CK_RV EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+                        CK_ULONG_PTR pulEncryptedPartLen);
+    CK_RV EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
+                       CK_ULONG_PTR pulLastEncryptedPartLen);
+    CK_RV DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
+                  CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen);
+    CK_RV DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                        CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen);
+    CK_RV DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen);
+    CK_RV GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pPublicKeyTemplate,
+                          CK_ULONG ulPublicKeyAttributeCount, CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
+                          CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey,
+                          CK_OBJECT_HANDLE_PTR phPrivateKey);
+    CK_RV DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,
+                    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
+    CK_RV SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen);
+    CK_RV GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen);
 
+    // The calls written out.
     // tokenPresent counts as true only when it is CK_TRUE.
     CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slotList, CK_ULONG_PTR count) const;
     CK_RV SetPIN(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLength, CK_UTF8CHAR_PTR newPin,
@@ -169,23 +216,6 @@ private:
     CK_RV OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork& work, const CallInputs& inputs);
     CK_RV OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork& work) {
         return OnSession(call, session, work, CallInputs());
-    }
-    // A call that only forwards: by slot id, the token slot's operation
-    // without the id; by session, with the session handle where the
-    // operation takes one (all but C_InitPIN's).
-    template <Call call, SlotBy by, class Operation, class... Args>
-    CK_RV ForwardCall(CK_ULONG target, const Operation& operation, Args... args) {
-        static_assert(by == SlotBy::SlotId || by == SlotBy::Session, "a forwarded call finds a slot");
-        if constexpr (by == SlotBy::SlotId) {
-            return OnSlot(call, target, [&](TokenSlot& slot) { return operation(slot, args...); });
-        } else {
-            return OnSession(call, target, [&](TokenSlot& slot) {
-                if constexpr (std::is_invocable_v<const Operation&, TokenSlot&, CK_SESSION_HANDLE, Args...>)
-                    return operation(slot, target, args...);
-                else
-                    return operation(slot, args...);
-            });
-        }
     }
     static CK_RV CheckToken(const TokenSlot& slot, unsigned checks);
     // An object of the session (a derived key), which no token object shares

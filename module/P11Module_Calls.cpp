@@ -1,8 +1,8 @@
 // The calls whose P11Module method is written out because their row reads
 // their arguments (the PIN lengths, the template that loading matches, the
 // object whose place decides the transaction) or because they do more than
-// the token slot's operation. The calls that only forward are made from
-// their rows (CallRules.h); C_Login and C_SetPIN are in P11Module_Login.cpp,
+// the token slot's operation. The calls that only forward are in
+// P11Module_Forwarding.cpp; C_Login and C_SetPIN are in P11Module_Login.cpp,
 // the slot list in P11Module.cpp.
 #include "module/P11Module.h"
 

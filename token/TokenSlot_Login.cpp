@@ -14,6 +14,7 @@
 #include "card/DesCipher.h"
 #include "card/DeviceAuthentication.h"
 #include "card/ZEMA_Card.h"
+#include "iso7816/StatusWordRules.h"
 #include "settings/RegistryConfig.h"
 #include "token/TokenSlot.h"
 
@@ -34,20 +35,15 @@ constexpr const char* kCardInfoVersion = "1.19.0.0";
 
 // The card's answer to VERIFY with a PIN, by status word (masked); the first
 // match wins, and a word not listed is a device error.
-struct VerifyAnswer {
-    std::uint16_t sw;
-    std::uint16_t mask;
-    CK_RV rv;
-};
-constexpr VerifyAnswer kVerifyAnswers[] = {
-    {0x9000, 0xFFFF, CKR_OK},
-    {0x63C0, 0xFFFF, CKR_PIN_LOCKED},                // no try left
-    {0x6983, 0xFFFF, CKR_PIN_LOCKED},                // blocked
-    {0x63C0, 0xFFF0, CKR_PIN_INCORRECT},             // 63C1 to 63CF: wrong, tries left
-    {0x6300, 0xFFFF, CKR_PIN_INCORRECT},             // wrong, no counter
-    {0x6985, 0xFFFF, CKR_USER_PIN_NOT_INITIALIZED},  // the PIN waits in its transport state
-    {0x6700, 0xFFFF, CKR_PIN_INCORRECT},             // a length the PIN cannot have
-    {0x6A80, 0xFFFF, CKR_PIN_INCORRECT},             // a value the PIN cannot have
+constexpr iso7816::StatusWordRule<CK_RV> kVerifyAnswers[] = {
+    {0x9000, CKR_OK},
+    {0x63C0, CKR_PIN_LOCKED},                // no try left
+    {0x6983, CKR_PIN_LOCKED},                // blocked
+    {0x63C0, CKR_PIN_INCORRECT, 0xFFF0},     // 63C1 to 63CF: wrong, tries left
+    {0x6300, CKR_PIN_INCORRECT},             // wrong, no counter
+    {0x6985, CKR_USER_PIN_NOT_INITIALIZED},  // the PIN waits in its transport state
+    {0x6700, CKR_PIN_INCORRECT},             // a length the PIN cannot have
+    {0x6A80, CKR_PIN_INCORRECT},             // a value the PIN cannot have
 };
 
 // The result of a PIN entry on the reader's PIN pad; anything else is
@@ -108,9 +104,7 @@ CK_RV JudgeVerify(const ZEMA_Card& card, LONG result) {
     // No answer: the card layer refused the PIN before sending it (it does
     // not fit the card's PIN field), or the exchange failed.
     if (sw == 0) return result == SCARD_F_INTERNAL_ERROR ? CKR_PIN_INCORRECT : CKR_DEVICE_ERROR;
-    for (const VerifyAnswer& answer : kVerifyAnswers)
-        if ((sw & answer.mask) == answer.sw) return answer.rv;
-    return CKR_DEVICE_ERROR;
+    return iso7816::LookUpStatusWord(kVerifyAnswers, sw, static_cast<CK_RV>(CKR_DEVICE_ERROR));
 }
 
 CK_RV JudgePinPad(LONG result) {

@@ -64,14 +64,10 @@ protected:
         return testsupport::AttributeValue(h, object, type);
     }
     static std::string Text(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-        const Bytes value = Attribute(h, object, type);
-        return std::string(value.begin(), value.end());
+        return testsupport::AttributeText(h, object, type);
     }
     static CK_ULONG Number(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-        CK_ULONG value = 0xFFFFFFFF;
-        CK_ATTRIBUTE a = {type, &value, sizeof value};
-        EXPECT_EQ(C_GetAttributeValue(h, object, &a, 1), CKR_OK);
-        return value;
+        return testsupport::AttributeAs<CK_ULONG>(h, object, type, 0xFFFFFFFF);
     }
     static TokenSlot& Slot() { return *State().module.load()->FindSlotById(kSlot); }
     // The session state after C_Login of the user, without the card's PIN.

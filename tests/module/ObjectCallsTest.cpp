@@ -13,6 +13,7 @@
 #include "objects/CKO_Data.h"
 #include "objects/CKO_Vendor.h"
 #include "sim/images/Images.h"
+#include "tests/support/AttributeReads.h"
 #include "tests/support/ModuleFixture.h"
 
 namespace {
@@ -69,10 +70,7 @@ protected:
         return found;
     }
     static std::string Text(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type) {
-        char buffer[64];
-        CK_ATTRIBUTE a = {type, buffer, sizeof buffer};
-        EXPECT_EQ(C_GetAttributeValue(h, o, &a, 1), CKR_OK);
-        return std::string(buffer, a.ulValueLen);
+        return testsupport::AttributeText(h, o, type);
     }
 };
 

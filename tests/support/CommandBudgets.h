@@ -18,6 +18,7 @@
 #include "sim/engine/Certificates.h"
 #include "sim/engine/Keys.h"
 #include "sim/images/Images.h"
+#include "tests/support/AttributeReads.h"
 
 namespace budgets {
 
@@ -45,12 +46,7 @@ inline CK_OBJECT_HANDLE Labelled(CK_SESSION_HANDLE session, CK_OBJECT_CLASS obje
 }
 
 inline Bytes Attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-    CK_ATTRIBUTE a = {type, nullptr, 0};
-    if (C_GetAttributeValue(session, object, &a, 1) != CKR_OK) return {};
-    Bytes value(a.ulValueLen);
-    a.pValue = value.data();
-    if (C_GetAttributeValue(session, object, &a, 1) != CKR_OK) return {};
-    return value;
+    return testsupport::ReadAttribute(session, object, type).value_or(Bytes{});
 }
 
 // A certificate for the RSA public key with the label, issued by the

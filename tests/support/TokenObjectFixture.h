@@ -16,6 +16,7 @@
 
 #include "module/ModuleState.h"
 #include "sim/engine/Card.h"
+#include "tests/support/AttributeReads.h"
 #include "tests/support/ModuleFixture.h"
 
 class TokenObjectFixture : public ModuleFixture {
@@ -55,12 +56,7 @@ protected:
     }
     // The attribute's value; {0xEE} when it cannot be read.
     Bytes Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-        CK_ATTRIBUTE a = {type, nullptr, 0};
-        if (C_GetAttributeValue(session_, object, &a, 1) != CKR_OK) return {0xEE};
-        Bytes value(a.ulValueLen);
-        a.pValue = value.data();
-        EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK);
-        return value;
+        return testsupport::AttributeValue(session_, object, type, {0xEE});
     }
     std::string Label(CK_OBJECT_HANDLE object) const {
         const Bytes label = Attribute(object, CKA_LABEL);
@@ -68,10 +64,7 @@ protected:
     }
     template <class T>
     T Value(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-        T value{};
-        CK_ATTRIBUTE a = {type, &value, sizeof value};
-        EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK) << std::hex << object << " " << type;
-        return value;
+        return testsupport::AttributeAs<T>(session_, object, type);
     }
     bool Flag(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
         return Value<CK_BBOOL>(object, type) == CK_TRUE;

@@ -60,8 +60,7 @@ protected:
         return testsupport::AttributeValue(session_, object, type);
     }
     bool Flag(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-        const Bytes value = Attribute(object, type);
-        return value.size() == 1 && value[0] == CK_TRUE;
+        return testsupport::AttributeFlag(session_, object, type);
     }
     std::vector<CK_MECHANISM_TYPE> AllowedMechanisms(CK_OBJECT_HANDLE key) {
         const Bytes value = Attribute(key, CKA_ALLOWED_MECHANISMS);

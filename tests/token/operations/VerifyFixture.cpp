@@ -250,20 +250,15 @@ Bytes VerifyFixture::Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) 
 }
 
 bool VerifyFixture::Flag(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-    const Bytes value = Attribute(object, type);
-    return value.size() == 1 && value[0] == CK_TRUE;
+    return testsupport::AttributeFlag(session_, object, type);
 }
 
 CK_KEY_TYPE VerifyFixture::KeyType(CK_OBJECT_HANDLE object) const {
-    CK_KEY_TYPE type = CK_UNAVAILABLE_INFORMATION;
-    CK_ATTRIBUTE a = {CKA_KEY_TYPE, &type, sizeof type};
-    EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK);
-    return type;
+    return testsupport::AttributeAs<CK_KEY_TYPE>(session_, object, CKA_KEY_TYPE, CK_UNAVAILABLE_INFORMATION);
 }
 
 std::string VerifyFixture::Label(CK_OBJECT_HANDLE object) const {
-    const Bytes label = Attribute(object, CKA_LABEL);
-    return std::string(label.begin(), label.end());
+    return testsupport::AttributeText(session_, object, CKA_LABEL);
 }
 
 std::vector<CK_MECHANISM_TYPE> VerifyFixture::AllowedMechanisms(CK_OBJECT_HANDLE object) const {

@@ -155,15 +155,9 @@ protected:
     Bytes Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
         return testsupport::AttributeValue(session_, object, type);
     }
-    std::string Label(CK_OBJECT_HANDLE object) {
-        const Bytes label = Attribute(object, CKA_LABEL);
-        return std::string(label.begin(), label.end());
-    }
+    std::string Label(CK_OBJECT_HANDLE object) { return testsupport::AttributeText(session_, object, CKA_LABEL); }
     CK_ULONG Ulong(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-        CK_ULONG value = 0;
-        CK_ATTRIBUTE a = {type, &value, sizeof value};
-        EXPECT_EQ(C_GetAttributeValue(session_, object, &a, 1), CKR_OK);
-        return value;
+        return testsupport::AttributeAs<CK_ULONG>(session_, object, type);
     }
     // Every object of the token with its class and label, as a search finds them.
     std::multiset<ObjectView> Objects() {

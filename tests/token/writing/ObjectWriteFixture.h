@@ -81,10 +81,7 @@ protected:
     Bytes Attribute(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type) {
         return testsupport::AttributeValue(session_, handle, type);
     }
-    std::string Label(CK_OBJECT_HANDLE handle) {
-        const Bytes label = Attribute(handle, CKA_LABEL);
-        return std::string(label.begin(), label.end());
-    }
+    std::string Label(CK_OBJECT_HANDLE handle) { return testsupport::AttributeText(session_, handle, CKA_LABEL); }
 
     // A certificate for the key of a public-key object, issued by the test CA.
     Bytes IssueFor(CK_OBJECT_HANDLE publicKey, const std::string& name = "Written") {

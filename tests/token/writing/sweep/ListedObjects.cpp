@@ -82,15 +82,11 @@ std::optional<Bytes> SessionReader::Attribute(CK_OBJECT_HANDLE object, CK_ATTRIB
 }
 
 CK_ULONG SessionReader::Ulong(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-    CK_ULONG value = ~CK_ULONG(0);
-    CK_ATTRIBUTE a = {type, &value, sizeof value};
-    if (C_GetAttributeValue(session_, object, &a, 1) != CKR_OK) return ~CK_ULONG(0);
-    return value;
+    return testsupport::ReadAttributeAs<CK_ULONG>(session_, object, type).value_or(~CK_ULONG(0));
 }
 
 bool SessionReader::Flag(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
-    const Bytes value = Value(object, type);
-    return value.size() == 1 && value[0] == CK_TRUE;
+    return testsupport::IsSetFlag(Value(object, type));
 }
 
 ListedObject SessionReader::Read(CK_OBJECT_HANDLE object) const {
