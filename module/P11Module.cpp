@@ -258,10 +258,20 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
     rv = CheckPinLengths(rule, *slot, inputs);
     if (rv != CKR_OK) return rv;
 
-    // Loading may re-detect the token, which frees its sessions: the session
-    // is looked up again after every loading step. The transaction begun as
-    // the look is the one the loading and the work run in.
-    switch (rule.loading) {
+    rv = LoadForCall(rule.loading, session, slot, held, inputs);
+    if (rv != CKR_OK) return rv;
+    // A search's loading ended its transaction: the search runs on what it loaded.
+    if (rule.loading == Loading::ForSearch) return work(*slot);
+    return RunWork(rule.look, session, slot, held, work);
+}
+
+// Loading may re-detect the token, which frees its sessions: the session is
+// looked up again after every loading step. The transaction begun as the
+// look is the one the loading and the work run in.
+CK_RV P11Module::LoadForCall(Loading loading, CK_SESSION_HANDLE session, TokenSlot*& slot,
+                             std::optional<CardTransaction>& held, const CallInputs& inputs) {
+    const auto stillThere = [&] { return (slot = FindSlotBySession(session)) != nullptr; };
+    switch (loading) {
         case Loading::None:
             break;
         case Loading::ForSearch: {
@@ -274,7 +284,7 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
                 if (!held->End()) RefreshSlots();
                 if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
             }
-            return work(*slot);
+            break;
         }
         case Loading::ForCreation: {
             LoadTokenObjects(*slot);
@@ -293,25 +303,32 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
             break;
         }
     }
+    return CKR_OK;
+}
+
+// The token work, and what the card's end tells after it.
+CK_RV P11Module::RunWork(Look look, CK_SESSION_HANDLE session, TokenSlot*& slot, std::optional<CardTransaction>& held,
+                         const SlotWork& work) {
+    const auto stillThere = [&] { return (slot = FindSlotBySession(session)) != nullptr; };
     if (held) {
         // A card that went during the work shows at the end of the
         // transaction: the token is detected anew, and a call that failed
         // on the way answers as the look before the next call would.
-        rv = work(*slot);
+        const CK_RV rv = work(*slot);
         if (!held->End()) {
             RefreshSlots();
             if (rv != CKR_OK && !stillThere()) return CKR_SESSION_HANDLE_INVALID;
         }
         return rv;
     }
-    if (rule.look != Look::CardCommands) return work(*slot);
+    if (look != Look::CardCommands) return work(*slot);
 
     // The call's card commands are its look: one that did not reach the
     // card has the readers looked at, and a token detected anew answers as
     // a look before the call would have.
     const ZEMA_Card* card = slot->CardObject();
     const unsigned faults = card != nullptr ? card->TransportFaults() : 0;
-    rv = work(*slot);
+    const CK_RV rv = work(*slot);
     if (card != nullptr && slot->CardObject() == card && card->TransportFaults() != faults) {
         RefreshSlots();
         if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;

@@ -217,6 +217,12 @@ private:
     CK_RV OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork& work) {
         return OnSession(call, session, work, CallInputs());
     }
+    // OnSession's loading step (CKR_OK to go on) and its work with what the
+    // card's end tells after it; slot is looked up again on the way.
+    CK_RV LoadForCall(Loading loading, CK_SESSION_HANDLE session, TokenSlot*& slot,
+                      std::optional<CardTransaction>& held, const CallInputs& inputs);
+    CK_RV RunWork(Look look, CK_SESSION_HANDLE session, TokenSlot*& slot, std::optional<CardTransaction>& held,
+                  const SlotWork& work);
     static CK_RV CheckToken(const TokenSlot& slot, unsigned checks);
     // An object of the session (a derived key), which no token object shares
     // its handle with: it lives on the host.
