@@ -271,7 +271,9 @@ TEST_F(KeyImportFaultTest, A_position_holding_a_key_of_the_kind_is_not_written_a
         Template t = c.again();
         CK_OBJECT_HANDLE made = 0;
         ASSERT_EQ(Create(t, &made), c.rv);
-        if (c.rv == CKR_OK) EXPECT_EQ(Label(made), c.label);
+        if (c.rv == CKR_OK) {
+            EXPECT_EQ(Label(made), c.label);
+        }
         if (!c.writes) {
             EXPECT_FALSE(SentAnyWrite());
             EXPECT_EQ(Objects(), before);
