@@ -227,11 +227,14 @@ CK_RV P11Module::OnSlot(Call call, CK_SLOT_ID slotId, const SlotWork& work) {
     return rv != CKR_OK ? rv : work(*slot);
 }
 
+bool P11Module::StillThere(CK_SESSION_HANDLE session, TokenSlot*& slot) {
+    return (slot = FindSlotBySession(session)) != nullptr;
+}
+
 CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork& work, const CallInputs& inputs) {
     const CallRule& rule = RuleOf(call);
     TokenSlot* slot = FindSlotBySession(session);
     if (slot == nullptr) return rule.noSlot;
-    const auto stillThere = [&] { return (slot = FindSlotBySession(session)) != nullptr; };
 
     // Whether the call holds a transaction this time: not for an object of
     // the session (a derived key), which lives on the host; not for a PIN
@@ -249,7 +252,7 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
     // the call holds one. Where it detects the token anew, the session goes
     // with it.
     std::optional<CardTransaction> held;
-    if (!LookAtCard(rule.look, sessionObject, holdsTransaction, *slot, held) && !stillThere())
+    if (!LookAtCard(rule.look, sessionObject, holdsTransaction, *slot, held) && !StillThere(session, slot))
         return CKR_SESSION_HANDLE_INVALID;
     if (holdsTransaction && !held) held.emplace(*slot);
 
@@ -270,36 +273,35 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
 // look is the one the loading and the work run in.
 CK_RV P11Module::LoadForCall(Loading loading, CK_SESSION_HANDLE session, TokenSlot*& slot,
                              std::optional<CardTransaction>& held, const CallInputs& inputs) {
-    const auto stillThere = [&] { return (slot = FindSlotBySession(session)) != nullptr; };
     switch (loading) {
         case Loading::None:
             break;
         case Loading::ForSearch: {
             LoadTokenObjects(*slot);
-            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            if (!StillThere(session, slot)) return CKR_SESSION_HANDLE_INVALID;
             if (held) {
                 LoadMatchingObjects(*slot, inputs.templ, inputs.count);
                 // The end of the transaction tells whether the card stayed
                 // to the last key read.
                 if (!held->End()) RefreshSlots();
-                if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+                if (!StillThere(session, slot)) return CKR_SESSION_HANDLE_INVALID;
             }
             break;
         }
         case Loading::ForCreation: {
             LoadTokenObjects(*slot);
-            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            if (!StillThere(session, slot)) return CKR_SESSION_HANDLE_INVALID;
             // Every object first, keys on ZEMA 4.0 cards included: an
             // import must see the key pairs the card holds, and a key
             // loaded only later would show twice.
             LoadMatchingObjects(*slot, nullptr, 0);
-            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            if (!StillThere(session, slot)) return CKR_SESSION_HANDLE_INVALID;
             break;
         }
         case Loading::ForKeyGeneration: {
             LoadTokenObjects(*slot);
-            if (stillThere()) LoadMatchingObjects(*slot, nullptr, 0);
-            if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            if (StillThere(session, slot)) LoadMatchingObjects(*slot, nullptr, 0);
+            if (!StillThere(session, slot)) return CKR_SESSION_HANDLE_INVALID;
             break;
         }
     }
@@ -309,7 +311,6 @@ CK_RV P11Module::LoadForCall(Loading loading, CK_SESSION_HANDLE session, TokenSl
 // The token work, and what the card's end tells after it.
 CK_RV P11Module::RunWork(Look look, CK_SESSION_HANDLE session, TokenSlot*& slot, std::optional<CardTransaction>& held,
                          const SlotWork& work) {
-    const auto stillThere = [&] { return (slot = FindSlotBySession(session)) != nullptr; };
     if (held) {
         // A card that went during the work shows at the end of the
         // transaction: the token is detected anew, and a call that failed
@@ -317,7 +318,7 @@ CK_RV P11Module::RunWork(Look look, CK_SESSION_HANDLE session, TokenSlot*& slot,
         const CK_RV rv = work(*slot);
         if (!held->End()) {
             RefreshSlots();
-            if (rv != CKR_OK && !stillThere()) return CKR_SESSION_HANDLE_INVALID;
+            if (rv != CKR_OK && !StillThere(session, slot)) return CKR_SESSION_HANDLE_INVALID;
         }
         return rv;
     }
@@ -331,7 +332,7 @@ CK_RV P11Module::RunWork(Look look, CK_SESSION_HANDLE session, TokenSlot*& slot,
     const CK_RV rv = work(*slot);
     if (card != nullptr && slot->CardObject() == card && card->TransportFaults() != faults) {
         RefreshSlots();
-        if (!stillThere()) return CKR_SESSION_HANDLE_INVALID;
+        if (!StillThere(session, slot)) return CKR_SESSION_HANDLE_INVALID;
     }
     return rv;
 }

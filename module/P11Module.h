@@ -217,6 +217,9 @@ private:
     CK_RV OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork& work) {
         return OnSession(call, session, work, CallInputs());
     }
+    // The session's slot looked up again (a loading or a card's end may
+    // have detected the token anew, which frees its sessions).
+    bool StillThere(CK_SESSION_HANDLE session, TokenSlot*& slot);
     // OnSession's loading step (CKR_OK to go on) and its work with what the
     // card's end tells after it; slot is looked up again on the way.
     CK_RV LoadForCall(Loading loading, CK_SESSION_HANDLE session, TokenSlot*& slot,
