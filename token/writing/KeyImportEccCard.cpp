@@ -23,11 +23,9 @@ constexpr std::uint32_t kTemplateCapacity = 2048;
 
 CK_RV ImportEcKeyToEccCard(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
                            const EcKeyParts& key, ImportTarget& target, CK_OBJECT_HANDLE_PTR object) {
-    target.profile = context.state.FindProfile(kPorvidProfileNumber);
-    if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
-    target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
-    if (target.store == nullptr) return CKR_FUNCTION_FAILED;
-    CK_RV rv = ChoosePosition(card, kEccCardPositions, values, key.half, key.privateKey, false, target);
+    CK_RV rv = TargetApplication(context, kPorvidProfileNumber, target);
+    if (rv != CKR_OK) return rv;
+    rv = ChoosePosition(card, kEccCardPositions, values, key.half, key.privateKey, false, target);
     if (rv == CKR_OK) rv = PairStillThere(context, card, target);
     if (rv != CKR_OK) return rv;
     const KeyEntry& entry = target.profile->keys[target.entry];

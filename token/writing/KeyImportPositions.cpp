@@ -221,6 +221,13 @@ CK_RV ChoosePosition(ZEMA_Card& card, const PositionRule& rule, const ImportValu
     return rule.noneFree;
 }
 
+CK_RV TargetApplication(const WriteContext& context, std::uint16_t profileNumber, ImportTarget& target) {
+    target.profile = context.state.FindProfile(profileNumber);
+    if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
+    target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+    return target.store != nullptr ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
 CK_RV PairStillThere(const WriteContext& context, ZEMA_Card& card, const ImportTarget& target) {
     if (target.pair == nullptr) return CKR_OK;
     const std::optional<PlaceCheck::PublicKeyPlace> key = PlaceCheck::PairKeyOf(

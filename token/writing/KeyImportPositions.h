@@ -98,6 +98,10 @@ CKO_KeyCert_Bundle* PairAt(const ApplicationStore& store, std::size_t entry);
 CK_RV ChoosePosition(ZEMA_Card& card, const PositionRule& rule, const ImportValues& values, const PublicHalf& half,
                      bool privateKey, bool rsa, ImportTarget& target);
 
+// The route's application as the token shows it: the profile numbered so and
+// the store of its objects (CKR_FUNCTION_FAILED without either).
+CK_RV TargetApplication(const WriteContext& context, std::uint16_t profileNumber, ImportTarget& target);
+
 // A key pair the key goes to, or that shows it already, as the token shows
 // it: the card must still hold the pair's public key (another application
 // may have put another key there since the token loaded it). Read in the

@@ -197,11 +197,9 @@ CK_RV ImportEcKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const
     if (!card.Succeeded(
             card.SelectApplication(kExtApplication.bytes, static_cast<std::uint32_t>(kExtApplication.length))))
         return card.Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
-    target.profile = context.state.FindProfile(kExt4ProfileNumber);
-    if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
-    target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
-    if (target.store == nullptr) return CKR_FUNCTION_FAILED;
-    CK_RV rv = ChoosePosition(card, kZema4EcPositions, values, key.half, key.privateKey, false, target);
+    CK_RV rv = TargetApplication(context, kExt4ProfileNumber, target);
+    if (rv != CKR_OK) return rv;
+    rv = ChoosePosition(card, kZema4EcPositions, values, key.half, key.privateKey, false, target);
     if (rv == CKR_OK) rv = PairStillThere(context, card, target);
     if (rv != CKR_OK) return rv;
     if (target.held) {
