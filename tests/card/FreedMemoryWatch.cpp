@@ -86,9 +86,16 @@ thread_local bool t_inTable = false;
 // secrets: every block given back leaves the table.
 std::atomic<bool> g_liveTable{false};
 
-void Taken(const void* block, std::size_t size) {
+// Runs as soon as a block is taken. While a watch is armed the block starts
+// cleared: the heap hands out memory that others used before, and bytes of
+// a secret freed while no watch was armed (another test's, or the
+// simulator's) would otherwise show in it until written over. So what the
+// watch finds in a block was put there after it was taken.
+void Taken(void* block, std::size_t size) {
     Watch* watch = g_armed.load(std::memory_order_acquire);
-    if (watch == nullptr || !watch->counting || block == nullptr || t_inTable) return;
+    if (watch == nullptr || block == nullptr || t_inTable) return;
+    std::memset(block, 0, size);
+    if (!watch->counting) return;
     t_inTable = true;
     {
         LiveBlocks& live = Live();
@@ -130,7 +137,7 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block
 
 namespace {
 
-void OnAllocate(const volatile void* block, std::size_t size) { Taken(const_cast<const void*>(block), size); }
+void OnAllocate(const volatile void* block, std::size_t size) { Taken(const_cast<void*>(block), size); }
 
 // Called before the block is released, while it still belongs to the program.
 void OnFree(const volatile void* block) {

@@ -5,7 +5,9 @@
 // behind. Clearing keeps copies freed while the test prepares its data from
 // turning up later in the unused bytes of other blocks. The blocks taken
 // while the watch is armed (and counting) are noted until they are freed,
-// so that those still in use can be searched too.
+// so that those still in use can be searched too. Every block taken while a
+// watch is armed starts cleared, so that the watch finds only what was put
+// in it since, not what an earlier user of that memory left.
 //
 // The search hooks the release of heap memory for the whole test program,
 // so that the module's code stays as it is: a replaced global operator
