@@ -13,6 +13,7 @@
 #include "objects/KeyPartExtraction.h"
 #include "profiles/KeyObjects.h"
 #include "profiles/ProfileBuilders.h"
+#include "token/KeySelection.h"
 #include "token/TokenSlot.h"
 
 namespace {
@@ -367,13 +368,19 @@ void ProfileLoadPass::AddPlaceholders() {
     }
 }
 
+// The objects of the keys taken; a private key that may change and shows
+// no public value is told by the card while the user is logged in
+// (KeySelection.h), in the application the pass selected.
 void ProfileLoadPass::MakeObjects() {
+    const bool userLoggedIn = slot_.Sessions().IsAnyUserLoggedIn();
     for (std::size_t k = 0; k < work_.size(); ++k) {
         if (!Takes(k)) continue;
         const auto index = static_cast<std::uint32_t>(k);
         state_.pendingKeys.erase(index);
         state_.visitedKeys.insert(index);
-        if (!work_[k].modulusOrPoint.empty())
-            MakeKeyObjects(store_, profile_, k, work_[k], slot_.State().Card().eccCard);
+        if (work_[k].modulusOrPoint.empty()) continue;
+        CKO_KeyCert_Bundle* pair = MakeKeyObjects(store_, profile_, k, work_[k], slot_.State().Card().eccCard);
+        if (userLoggedIn && pair != nullptr && pair->GetPrivateKey() != nullptr)
+            TakeHeldKey(card_, *pair->GetPrivateKey(), profile_.number);
     }
 }

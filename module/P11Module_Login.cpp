@@ -1,8 +1,10 @@
 // C_Login and C_SetPIN: the token slot's login, followed on slots with device
-// authentication by the authentication and secure messaging, and on slots
-// with several applications by a new reading of the data objects; and the PIN
+// authentication by the authentication and secure messaging, on slots with
+// several applications by a new reading of the data objects, and by the
+// card's word on keys loaded before that nothing else tells; and the PIN
 // change, followed by a login with the new PIN.
 #include "module/P11Module.h"
+#include "token/KeySelection.h"
 
 CK_RV P11Module::Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
     return OnSession(Call::Login, h, [&](TokenSlot& s) {
@@ -13,6 +15,9 @@ CK_RV P11Module::Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_P
         // token without the data-object application (detection found none)
         // has no store to add them to: nothing to read.
         if (s.IsMultiApplication() && s.State().HasDataObjectStore()) LoadDataObjects(s, true, false);
+        // Keys the token took in before the login that may change and show
+        // no public value: the card tells them now (KeySelection.h).
+        if (userType == CKU_USER) TakeHeldKeys(s);
         return CKR_OK;
     });
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "objects/CKO_Key.h"
+#include "objects/KeyIdentity.h"
 
 // Signature padding modes: the module puts the PKCS #1 v1.5 block type 1
 // around the data before the card signs, or the data goes to the card as it is.
@@ -43,6 +45,11 @@ public:
     bool IsAlwaysAuthenticate() const { return alwaysAuthenticate_ == CK_TRUE; }
     std::uint32_t GetSignaturePadding() const { return signaturePadding_; }
 
+    // What the card told of the key when the token took it in, where the
+    // token shows no public value of it: what its later uses confirm it by.
+    const HeldKey& Held() const { return held_; }
+    void SetHeld(HeldKey held) { held_ = std::move(held); }
+
 private:
     static const AttributeRule<CKO_PrivateKey> kAttributes[];
 
@@ -57,4 +64,5 @@ private:
     CK_BBOOL wrapWithTrusted_;
     CK_BBOOL alwaysAuthenticate_;
     std::uint32_t signaturePadding_;
+    HeldKey held_;
 };

@@ -45,4 +45,25 @@ check "$kind: a stale data-object handle destroys nothing of the other process's
     "$(run_case "$kind" stale-data)" "A CKR_OBJECT_HANDLE_INVALID
 B's data object stays"
 
+# Keys that change between the two processes: a key the token shows without
+# a public value, pairs the card generates anew, a pair enrolled meanwhile.
+kind=porvid-z3-ext
+check "$kind: a key shown alone that another process replaced does not sign through a stale handle" \
+    "$(run_case "$kind" shown-alone-signs)" "A signs CKR_KEY_HANDLE_INVALID
+place holds B's key, which signs"
+check "$kind: a key shown alone that another process replaced is not destroyed through a stale handle" \
+    "$(run_case "$kind" shown-alone-destroyed)" "A destroys CKR_OBJECT_HANDLE_INVALID
+place holds B's key, which signs"
+
+kind=porvid-z4
+check "$kind: a pair another process generated anew does not sign through a stale handle" \
+    "$(run_case "$kind" regenerated-signs)" "A signs CKR_KEY_HANDLE_INVALID
+pair works with its new key"
+check "$kind: a pair another process generated anew derives nothing through a stale handle" \
+    "$(run_case "$kind" regenerated-derives)" "A derives CKR_KEY_HANDLE_INVALID
+pair works with its new key"
+check "$kind: a key-pair generation passes over a pair another process enrolled meanwhile" \
+    "$(run_case "$kind" enrolled-meanwhile)" "A CKR_ATTRIBUTE_VALUE_INVALID
+pair keeps B's certificate, which certifies its key"
+
 e2e_summary

@@ -27,6 +27,24 @@ per look a new process takes at the card:
                      the certificate for the public key it got. "A <CKR>",
                      then "pair has no certificate" or "pair has a
                      certificate".
+  shown-alone-signs, shown-alone-destroyed
+                     (porvid-z3-ext) A loads the card's Ext. key 4, which
+                     shows no public key; B destroys it and imports another
+                     key under its label; A signs with its old handle ("A
+                     signs <CKR>") or destroys it ("A destroys <CKR>"); then
+                     "place holds B's key, which signs" (or what else).
+  regenerated-signs, regenerated-derives
+                     (second key generation) A loads; B has the card
+                     generate the RSA pair (or the P-256 pair) that waits
+                     for enrolment anew; A signs (derives) with its old
+                     private-key handle: "A signs <CKR>" ("A derives
+                     <CKR>"), then "pair works with its new key" or "pair
+                     does not work".
+  enrolled-meanwhile (second key generation) A loads; B writes a
+                     certificate for the RSA pair that waits for enrolment;
+                     A generates an RSA pair: "A <CKR>", then "pair keeps
+                     B's certificate, which certifies its key" (or what
+                     else).
 """
 import datetime
 import os
@@ -37,7 +55,7 @@ import PyKCS11
 from cryptography import x509
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa, utils
 
 P256_OID = bytes.fromhex("06082a8648ce3d030107")
 MESSAGE = b"Two applications on one card."
@@ -128,6 +146,33 @@ def save_key(key, path):
                                              serialization.NoEncryption()))
 
 
+def rsa_generation_templates():
+    public = [(PyKCS11.CKA_CLASS, PyKCS11.CKO_PUBLIC_KEY), (PyKCS11.CKA_TOKEN, True), (PyKCS11.CKA_VERIFY, True),
+              (PyKCS11.CKA_KEY_TYPE, PyKCS11.CKK_RSA), (PyKCS11.CKA_MODULUS_BITS, 2048),
+              (PyKCS11.CKA_PUBLIC_EXPONENT, b"\x01\x00\x01")]
+    private = [(PyKCS11.CKA_CLASS, PyKCS11.CKO_PRIVATE_KEY), (PyKCS11.CKA_TOKEN, True), (PyKCS11.CKA_SIGN, True),
+               (PyKCS11.CKA_KEY_TYPE, PyKCS11.CKK_RSA)]
+    return public, private
+
+
+def signs_for(session, private, public_key):
+    """Whether the private key signs and the public key verifies it."""
+    rsa_key = isinstance(public_key, rsa.RSAPublicKey)
+    mechanism = PyKCS11.Mechanism(PyKCS11.CKM_SHA256_RSA_PKCS if rsa_key else PyKCS11.CKM_ECDSA_SHA256)
+    signature = bytes(session.sign(private, MESSAGE, mechanism))
+    try:
+        if rsa_key:
+            public_key.verify(signature, MESSAGE, padding.PKCS1v15(), hashes.SHA256())
+        else:
+            half = len(signature) // 2
+            der = utils.encode_dss_signature(int.from_bytes(signature[:half], "big"),
+                                             int.from_bytes(signature[half:], "big"))
+            public_key.verify(der, MESSAGE, ec.ECDSA(hashes.SHA256()))
+        return True
+    except InvalidSignature:
+        return False
+
+
 def ec_templates():
     public = [(PyKCS11.CKA_CLASS, PyKCS11.CKO_PUBLIC_KEY), (PyKCS11.CKA_TOKEN, True), (PyKCS11.CKA_VERIFY, True),
               (PyKCS11.CKA_KEY_TYPE, PyKCS11.CKK_EC), (PyKCS11.CKA_EC_PARAMS, P256_OID)]
@@ -195,6 +240,31 @@ def other_step(step, module, slot, pin, *args):
                 print("place holds B's key, which signs")
             except InvalidSignature:
                 print("place holds B's key, which does not sign")
+    elif step == "import-labelled":  # KEY-PEM ID-HEX LABEL
+        key = load_key(args[0])
+        s.createObject(rsa_private_template(key, bytes.fromhex(args[1])) + [(PyKCS11.CKA_LABEL, args[2])])
+    elif step == "generate-rsa":
+        public, private = rsa_generation_templates()
+        s.generateKeyPair(public, private, mecha=PyKCS11.Mechanism(PyKCS11.CKM_RSA_PKCS_KEY_PAIR_GEN))
+    elif step == "look-generated":  # PRIVATE-LABEL PUBLIC-LABEL
+        private = labelled(s, PyKCS11.CKO_PRIVATE_KEY, args[0])
+        public = labelled(s, PyKCS11.CKO_PUBLIC_KEY, args[1])
+        works = private is not None and public is not None and signs_for(s, private, public_key_of(s, public))
+        print("pair works with its new key" if works else "pair does not work")
+    elif step == "look-enrolled":  # PRIVATE-LABEL PUBLIC-LABEL THEIRS-DER
+        theirs = open(args[2], "rb").read()
+        private = labelled(s, PyKCS11.CKO_PRIVATE_KEY, args[0])
+        public = labelled(s, PyKCS11.CKO_PUBLIC_KEY, args[1])
+        pair_id = value(s, public, PyKCS11.CKA_ID)
+        held = [value(s, c, PyKCS11.CKA_VALUE) for c in
+                s.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_CERTIFICATE), (PyKCS11.CKA_ID, pair_id)])]
+        certified = x509.load_der_x509_certificate(theirs).public_key()
+        if held != [theirs]:
+            print("pair lost B's certificate")
+        elif not signs_for(s, private, certified):
+            print("pair keeps B's certificate beside another key")
+        else:
+            print("pair keeps B's certificate, which certifies its key")
     elif step == "look-pair":  # PUBLIC-LABEL
         pair_id = value(s, labelled(s, PyKCS11.CKO_PUBLIC_KEY, args[0]), PyKCS11.CKA_ID)
         certificates = s.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_CERTIFICATE), (PyKCS11.CKA_ID, pair_id)])
@@ -231,6 +301,15 @@ def stale_data(module, slot, pin, d):
     other("look-data", module, slot, pin, "B's notes")
 
 
+def sign_or_destroy(s, stale, signs):
+    """A signs with its stale RSA private-key handle, or destroys it."""
+    if signs:
+        mechanism = PyKCS11.Mechanism(PyKCS11.CKM_SHA256_RSA_PKCS)
+        print("A signs", answer(lambda: s.sign(stale, MESSAGE, mechanism)))
+    else:
+        print("A destroys", answer(lambda: s.destroyObject(stale)))
+
+
 def replaced_key(module, slot, pin, d, signs=True):
     first = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     save_key(first, d + "/first.pem")
@@ -242,11 +321,7 @@ def replaced_key(module, slot, pin, d, signs=True):
     label = bytes(value(s, stale, PyKCS11.CKA_LABEL)).decode()
     other("destroy-pair", module, slot, pin, label)
     other("import", module, slot, pin, d + "/second.pem", "02")
-    if signs:
-        mechanism = PyKCS11.Mechanism(PyKCS11.CKM_SHA256_RSA_PKCS)
-        print("A signs", answer(lambda: s.sign(stale, MESSAGE, mechanism)))
-    else:
-        print("A destroys", answer(lambda: s.destroyObject(stale)))
+    sign_or_destroy(s, stale, signs)
     other("look-key", module, slot, pin, label, d + "/second.pem")
 
 
@@ -261,9 +336,52 @@ def generated_again(module, slot, pin, d):
     other("look-pair", module, slot, pin, label)
 
 
+def shown_alone(module, slot, pin, d, signs=True):
+    label = "Ext. Private Encryption Key 4"
+    save_key(rsa.generate_private_key(public_exponent=65537, key_size=1024), d + "/theirs.pem")
+    lib, s = open_session(module, slot, pin)
+    stale = labelled(s, PyKCS11.CKO_PRIVATE_KEY, label)
+    other("destroy", module, slot, pin, str(PyKCS11.CKO_PRIVATE_KEY), label)
+    other("import-labelled", module, slot, pin, d + "/theirs.pem", "0B", label)
+    sign_or_destroy(s, stale, signs)
+    other("look-key", module, slot, pin, label, d + "/theirs.pem")
+
+
+def regenerated(module, slot, pin, d, derives=False):
+    kind = "ECC" if derives else "RSA"
+    number = 8 if derives else 3
+    private_label, public_label = f"PrK.ICC.WQ{number}.{kind}", f"PuK.ICC.WQ{number}.{kind}"
+    lib, s = open_session(module, slot, pin)
+    stale = labelled(s, PyKCS11.CKO_PRIVATE_KEY, private_label)
+    other("generate" if derives else "generate-rsa", module, slot, pin)
+    if derives:
+        peer = ec.generate_private_key(ec.SECP256R1()).public_key().public_bytes(
+            serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)
+        template = [(PyKCS11.CKA_CLASS, PyKCS11.CKO_SECRET_KEY), (PyKCS11.CKA_KEY_TYPE, PyKCS11.CKK_GENERIC_SECRET),
+                    (PyKCS11.CKA_TOKEN, False)]
+        mechanism = PyKCS11.ECDH1_DERIVE_Mechanism(peer)
+        print("A derives", answer(lambda: s.deriveKey(stale, template, mechanism)))
+    else:
+        mechanism = PyKCS11.Mechanism(PyKCS11.CKM_SHA256_RSA_PKCS)
+        print("A signs", answer(lambda: s.sign(stale, MESSAGE, mechanism)))
+    other("look-generated", module, slot, pin, private_label, public_label)
+
+
+def enrolled_meanwhile(module, slot, pin, d):
+    lib, s = open_session(module, slot, pin)
+    other("write-certificate", module, slot, pin, "PuK.ICC.WQ3.RSA", d + "/theirs.der")
+    public, private = rsa_generation_templates()
+    print("A", answer(lambda: s.generateKeyPair(public, private,
+                                                mecha=PyKCS11.Mechanism(PyKCS11.CKM_RSA_PKCS_KEY_PAIR_GEN))))
+    other("look-enrolled", module, slot, pin, "PrK.ICC.WQ3.RSA", "PuK.ICC.WQ3.RSA", d + "/theirs.der")
+
+
 CASES = {"certificate-place": certificate_place, "stale-certificate": stale_certificate, "stale-data": stale_data,
          "replaced-key-signs": replaced_key, "replaced-key-destroyed": lambda *a: replaced_key(*a, signs=False),
-         "generated-again": generated_again}
+         "generated-again": generated_again,
+         "shown-alone-signs": shown_alone, "shown-alone-destroyed": lambda *a: shown_alone(*a, signs=False),
+         "regenerated-signs": regenerated, "regenerated-derives": lambda *a: regenerated(*a, derives=True),
+         "enrolled-meanwhile": enrolled_meanwhile}
 
 if __name__ == "__main__":
     if sys.argv[1] == "other":

@@ -117,11 +117,13 @@ inline const std::vector<CommandBudget>& CommandBudgets() {
          }},
         // As before keys were confirmed: the application, the security
         // environment, the signature.
-        {"signature with a key the card keeps fixed", "porvid-z4", 3,
-         [](CK_SESSION_HANDLE s) { return Signing(s, Labelled(s, CKO_PRIVATE_KEY, "PrK.ICC.WQ1.RSA")); }},
+        {"signature with a key the card keeps fixed", "porvid-z3", 3,
+         [](CK_SESSION_HANDLE s) { return Signing(s, Labelled(s, CKO_PRIVATE_KEY, "Porvid Private Signature Key")); }},
         // One command more: the card's read of the key's public key.
         {"signature with a key in a place the module writes", "porvid-z4", 4,
          [](CK_SESSION_HANDLE s) { return Signing(s, Labelled(s, CKO_PRIVATE_KEY, "PrK.ICC.EX1.RSA")); }},
+        {"signature with a key the card may generate anew", "porvid-z4", 4,
+         [](CK_SESSION_HANDLE s) { return Signing(s, Labelled(s, CKO_PRIVATE_KEY, "PrK.ICC.WQ1.RSA")); }},
     };
     return kBudgets;
 }

@@ -146,14 +146,24 @@ Verdict PlaceCheck::PublicKey(const PublicKeyPlace& key) {
     return card_.Succeeded(rv) ? PublicKeyIn(card_.Response(), key) : Verdict::Unknown;
 }
 
-Verdict PlaceCheck::PrivateKey(std::uint8_t reference, const std::optional<KeyIdentity>& identity) {
-    switch (ConfirmKey(card_, reference, identity ? &*identity : nullptr)) {
+Verdict PlaceCheck::PrivateKey(std::uint8_t reference, const KeyConfirmation& confirmation) {
+    switch (confirmation.by) {
+        case KeyConfirmation::By::Nothing:
+            return Verdict::Holds;
+        case KeyConfirmation::By::Refusal:
+            return Verdict::Differs;
+        case KeyConfirmation::By::NeverTells:
+            return Verdict::Unknown;
+        case KeyConfirmation::By::Identity:
+            break;
+    }
+    switch (ConfirmKey(card_, reference, confirmation.identity)) {
         case KeyHeld::Same:
             return Verdict::Holds;
         case KeyHeld::Other:
             return Verdict::Differs;
-        case KeyHeld::Untold:
-        case KeyHeld::Unanswered:
+        case KeyHeld::NeverTells:
+        case KeyHeld::CannotTell:
             break;
     }
     return Verdict::Unknown;

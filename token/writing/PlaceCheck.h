@@ -81,9 +81,11 @@ public:
     // The public key in its file of the application selected (the file is
     // selected here).
     Verdict PublicKey(const PublicKeyPlace& key);
-    // A private key of the application selected, as the card uses it: a key
-    // under its reference, and (given its identity) that very key.
-    Verdict PrivateKey(std::uint8_t reference, const std::optional<KeyIdentity>& identity);
+    // A private key of the application selected, as the card uses it: the
+    // key its confirmation names (KeySelection.h) under its reference. A key
+    // that cannot change holds; one that nothing tells differs; a card that
+    // does not tell it leaves it unknown.
+    Verdict PrivateKey(std::uint8_t reference, const KeyConfirmation& confirmation);
 
 private:
     Verdict Certificate(const Bytes& read, const Bytes& certificate) const;

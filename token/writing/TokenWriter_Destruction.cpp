@@ -376,7 +376,7 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
     // The key must still be the one the token shows, as the card uses it.
     if (!ApplicationSelected(card, pair.Aid())) return CKR_FUNCTION_FAILED;
     const CK_RV held = Confirmed(
-        PlaceCheck(card).PrivateKey(reference, IdentityToConfirm(context_.objects, key->GetHandle())), pair.Aid());
+        PlaceCheck(card).PrivateKey(reference, ConfirmationOf(context_.objects, key->GetHandle())), pair.Aid());
     if (held != CKR_OK) return held;
 
     if (zema4Card) {

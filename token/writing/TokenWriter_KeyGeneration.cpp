@@ -33,6 +33,8 @@ namespace {
 // generate, and answer the new public key.
 const std::uint8_t kGenerationAid[] = {0xD2, 0x76, 0x00, 0x00, 0x03, 0x0C, 0x01};
 constexpr std::uint8_t kGenerateP1 = 0x82;
+// The first byte of a DER certificate (a SEQUENCE).
+constexpr std::uint8_t kCertificateTag = 0x30;
 
 // Attributes that no template may name: the token decides them.
 const CK_ATTRIBUTE_TYPE kNeverAccepted[] = {CKA_LOCAL, CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE,
@@ -179,8 +181,13 @@ public:
             data.insert(data.end(), {0x7F, 0x49, static_cast<std::uint8_t>(ecParams->ulValueLen)});
             data.insert(data.end(), params, params + ecParams->ulValueLen);
         }
-        if (!card_.Succeeded(card_.SelectByName(profile_.aid.data(), static_cast<std::uint32_t>(profile_.aid.size()))) ||
-            !card_.Succeeded(card_.SelectEF(entry_.publicKeyFid)) ||
+        if (!card_.Succeeded(card_.SelectByName(profile_.aid.data(), static_cast<std::uint32_t>(profile_.aid.size()))))
+            return CKR_FUNCTION_FAILED;
+        // Another application wrote a certificate for the pair since the
+        // token loaded it: the pair no longer waits, and its key stays.
+        const CK_RV free = CertificatePlacesFree();
+        if (free != CKR_OK) return free;
+        if (!card_.Succeeded(card_.SelectEF(entry_.publicKeyFid)) ||
             !card_.Succeeded(card_.ReadRecord(entry_.publicRecord)))
             return CKR_FUNCTION_FAILED;
         const std::vector<std::uint8_t> oldRecord = card_.Response();
@@ -228,6 +235,36 @@ public:
     }
 
 private:
+    // Each certificate place of the pair holds no certificate on the card:
+    // CKR_OK; kCardDiffers when one holds a certificate; CKR_FUNCTION_FAILED
+    // when the card's answer does not tell. A free record is empty, starts
+    // with the zero byte a clearing leaves, or with the start of a
+    // certificate whose write did not end; other bytes are no answer to go
+    // by.
+    CK_RV CertificatePlacesFree() {
+        const std::size_t places = std::min<std::size_t>(entry_.certificateCount, KeyEntry::kMaxCertificates);
+        for (std::size_t c = 0; c < places; ++c) {
+            const CertEntry& place = entry_.certificates[c];
+            if (!place.present || place.fid == KeyEntry::kNoFile) continue;
+            const ZEMA_Card::Presence file = card_.PresenceOf(card_.SelectEF(place.fid));
+            if (file == ZEMA_Card::Presence::Missing) continue;
+            if (file == ZEMA_Card::Presence::Unknown) return CKR_FUNCTION_FAILED;
+            switch (PlaceCheck(card_).CertificateRecord(place.recordNumber, {})) {
+                case PlaceCheck::Verdict::Holds:
+                    if (!ReadsAsFree(card_.Response())) return CKR_FUNCTION_FAILED;
+                    break;
+                case PlaceCheck::Verdict::Differs:
+                    return TokenWriter::kCardDiffers;
+                case PlaceCheck::Verdict::Unknown:
+                    return CKR_FUNCTION_FAILED;
+            }
+        }
+        return CKR_OK;
+    }
+    static bool ReadsAsFree(const std::vector<std::uint8_t>& record) {
+        return record.empty() || record.front() == 0x00 || record.front() == kCertificateTag;
+    }
+
     // The new public key from the card's 7F49 answer: 81 modulus and 82
     // exponent, or the curve and 86 point, of a curve the card knows.
     bool ReadAnswer(const std::vector<std::uint8_t>& answer) {

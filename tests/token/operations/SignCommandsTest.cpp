@@ -54,8 +54,10 @@ protected:
         slot_->SetSecureChannel(deviceAuthentication);
         slot_->State().AddMechanism(CKM_SHA256_RSA_PKCS, 1024, 4096, CKF_HW | CKF_SIGN);
         slot_->State().AddMechanism(CKM_RSA_9796, 1024, 4096, CKF_HW | CKF_SIGN_RECOVER);
+        // The MSCP application as a ZEMA 3.0 card holds it (0xDF01), whose
+        // keys the card keeps fixed: nothing is confirmed before they sign.
         ApplicationStore& store =
-            slot_->State().AddApplicationStore(aid.data(), aid.size(), aid == objtest::kPorvid ? 0xDF02 : 0xDF07);
+            slot_->State().AddApplicationStore(aid.data(), aid.size(), aid == objtest::kPorvid ? 0xDF02 : 0xDF01);
         KeyFields key = objtest::Key(CKK_RSA, aid, "key", {0x01});
         key.keySize = 256;
         key.allowedMechanisms = {CKM_SHA256_RSA_PKCS, CKM_RSA_9796};

@@ -328,14 +328,17 @@ TEST_F(KeyGenerationTest, Second_generation_makes_the_card_generate_and_shows_th
         ASSERT_EQ(Generate(c.mechanism, c.publicTemplate, c.privateTemplate, pub, priv), CKR_OK);
         EXPECT_EQ(pub, c.publicKey);
         EXPECT_EQ(priv, c.privateKey);
-        // The MSCP application selected, the pair's public-key record read
-        // and emptied, then the command.
+        // The MSCP application selected, the pair's certificate record read
+        // (still free), its public-key record read and emptied, then the
+        // command.
         const std::vector<std::string> sent = Sent();
         const auto select = std::find(sent.begin(), sent.end(), "00A4040C07D2760000030C01");
         const auto generate = std::find(sent.begin(), sent.end(), c.command);
-        ASSERT_TRUE(select != sent.end() && generate != sent.end() && generate - select >= 4);
-        EXPECT_EQ(select[1], "00A4020C024531");
+        ASSERT_TRUE(select != sent.end() && generate != sent.end() && generate - select >= 6);
+        EXPECT_EQ(select[1], "00A4020C02C000");
         EXPECT_EQ(select[2].substr(0, 8), "00B3" + c.record + "04");
+        EXPECT_EQ(select[3], "00A4020C024531");
+        EXPECT_EQ(select[4].substr(0, 8), "00B3" + c.record + "04");
         EXPECT_EQ(generate[-1], "00DC" + c.record + "040100");
 
         const sim::CardKey shown = PublicKeyOf(pub);

@@ -170,6 +170,42 @@ TEST_F(Zema4KeyGenerationCutTest, A_generation_the_card_carried_out_without_an_a
     }
 }
 
+// The pair's certificate place, read before the card generates (another
+// application may have written a certificate for the pair): an answer that
+// tells neither a free place nor a certificate stops the generation before
+// it writes, and the pair stays as it was.
+TEST_F(Zema4KeyGenerationCutTest, A_certificate_place_the_card_does_not_tell_about_stops_the_generation) {
+    for (const PairKind& kind : kKinds) {
+        const std::vector<std::string> commands = CleanRun(kind);
+        const auto place = std::find(commands.begin(), commands.end(), "00A4020C02C000");
+        ASSERT_NE(place, commands.end());
+        const std::size_t read = static_cast<std::size_t>(place - commands.begin()) + 1;
+        ASSERT_EQ(commands[read].substr(0, 4), "00B3");
+        const struct {
+            const char* what;
+            sim::InjectedFault fault;
+        } faults[] = {
+            {"answer lost", FaultAt(commands, read, 0, plat::SCARD_E_COMM_DATA_LOST)},
+            {"6982", FaultAt(commands, read, 0x6982)},
+            {"6A82", FaultAt(commands, read, 0x6A82)},
+            {"junk with 9000", FaultAt(commands, read, 0x9000)},
+        };
+        for (auto f : faults) {
+            SCOPED_TRACE(std::string(kind.what) + ", " + f.what);
+            if (f.fault.sw == 0x9000) f.fault.data = {0xDE, 0xAD, 0xBE, 0xEF};
+            StartKind();
+            const std::string before = ListedPublicKey(kind);
+            Readers().InjectFault(kReader, f.fault);
+            Readers().ClearTrace(kReader);
+            EXPECT_NE(Generate(kind.rsa), CKR_OK);
+            EXPECT_EQ(Writes(), std::vector<std::string>{});
+            NewProcess();
+            EXPECT_EQ(ListedPublicKey(kind), before);
+            ExpectEveryListedKeyWorks(0xDF07);
+        }
+    }
+}
+
 // The first four commands read the generation file: a card that fails to
 // answer them is a device fault, and the next call reads the file again.
 TEST_F(Zema4KeyGenerationCutTest, A_fault_reading_the_generation_file_is_a_device_fault_remembered_nowhere) {
