@@ -122,7 +122,9 @@ Retirement RetireKeyDescription(ZEMA_Card& card, const std::vector<std::uint8_t>
                : Retirement::Failed;
 }
 
-std::string KeyLabelOf(const CKO_Key* key) { return key != nullptr ? key->Label() : std::string(); }
+// The label the container data knows the key by: the card's, whatever this
+// process calls it now.
+std::string KeyLabelOf(const CKO_Key* key) { return key != nullptr ? key->CardLabel() : std::string(); }
 
 }  // namespace
 
@@ -310,7 +312,7 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
 void TokenWriter::OpenCertificatePlace(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle) {
     const CKO_Certificate* certificate = pair.FindCertificateByHandle(handle);
     if (certificate == nullptr) return;
-    const std::string label = certificate->Label();
+    const std::string label = certificate->CardLabel();
     pair.AddCertificateSlot(static_cast<std::uint16_t>(certificate->GetFid()), label.c_str());
     pair.RemoveCertificate(handle);
     pair.SetId(PairIdAsRead(pair));
@@ -398,7 +400,7 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
     const CK_RV there =
         SelectedHolding(card, pair.Aid(), keyFile, [](PlaceCheck&) { return PlaceCheck::Verdict::Holds; });
     if (there != CKR_OK) return there;
-    const std::string label = key->Label();
+    const std::string label = KeyLabelOf(key);
     ContainerFiles containers(card);
     if (!label.empty() && !containers.RemoveNativeContainer(label)) return CKR_FUNCTION_FAILED;
     if ((containers.Used() && !Selected(card, pair.Aid(), keyFile)) || !card.Succeeded(card.DeleteFile())) {
