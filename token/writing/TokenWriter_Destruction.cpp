@@ -174,6 +174,19 @@ CK_RV TokenWriter::SelectedHolding(ZEMA_Card& card, const std::vector<std::uint8
     return CKR_FUNCTION_FAILED;
 }
 
+bool TokenWriter::CertificateInRecord(bool zema4Card) const {
+    return zema4Card && !context_.IsRVXEdition() && !context_.cardFlags.eccCard;
+}
+
+CK_RV TokenWriter::PairCertificateHeld(const CKO_KeyCert_Bundle& pair, const CKO_Certificate& certificate) {
+    ZEMA_Card& card = *context_.card;
+    const bool record = CertificateInRecord(card.IsZema4Card());
+    return SelectedHolding(card, pair.Aid(), static_cast<std::uint16_t>(certificate.GetFid()), [&](PlaceCheck& check) {
+        return record ? check.CertificateRecord(static_cast<std::uint8_t>(pair.GetRecordNumber()), certificate.Value())
+                      : check.CertificateFile(true, certificate.Value());
+    });
+}
+
 CK_RV TokenWriter::SelectedKeyOf(ZEMA_Card& card, const CKO_KeyCert_Bundle& pair) {
     if (!ApplicationSelected(card, pair.Aid())) return CKR_FUNCTION_FAILED;
     const std::optional<PlaceCheck::PublicKeyPlace> key = PairKey(pair);
@@ -261,11 +274,8 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
     const bool zema4Card = card.IsZema4Card();
 
     // The certificate must still be the one the token shows.
-    const bool record = zema4Card && !context_.IsRVXEdition() && !context_.cardFlags.eccCard;
-    const CK_RV held = SelectedHolding(card, pair.Aid(), fid, [&](PlaceCheck& check) {
-        return record ? check.CertificateRecord(static_cast<std::uint8_t>(pair.GetRecordNumber()), certificate->Value())
-                      : check.CertificateFile(true, certificate->Value());
-    });
+    const bool record = CertificateInRecord(zema4Card);
+    const CK_RV held = PairCertificateHeld(pair, *certificate);
     if (held != CKR_OK) return held;
 
     ContainerFiles containers(card);
