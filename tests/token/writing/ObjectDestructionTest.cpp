@@ -379,6 +379,70 @@ TEST_F(ObjectDestructionTest, Objects_renamed_in_memory_are_destroyed_as_the_car
     EXPECT_EQ(Attribute(FindLabelled(CKO_CERTIFICATE, placeLabel), CKA_VALUE), second);
 }
 
+// Another application's reset (or the card powered off and on) at each
+// command of a destruction in turn: the card forgets the PIN, and the
+// commands that follow go again to the files they were meant for. A
+// destruction that then fails, with every session public again, answers
+// CKR_USER_NOT_LOGGED_IN, and the object is still on the card; one that
+// answers CKR_OK left it gone. Logged in again, the application destroys
+// it.
+TEST_F(ObjectDestructionTest, A_reset_during_the_destruction_answers_that_the_user_is_not_logged_in) {
+    const struct {
+        const char* kind;
+        CK_OBJECT_CLASS objectClass;
+        const char* label;
+    } cases[] = {
+        {"porvid-z3", CKO_CERTIFICATE, "Porvid Signature Certificate 2"},
+        {"porvid-z3", CKO_DATA, "notes"},
+        {"porvid-z4", CKO_PUBLIC_KEY, "PuK.ICC.EX3.RSA"},
+    };
+    // A data object of the user's, on a card of the kind.
+    const auto start = [this](const char* kind, CK_OBJECT_CLASS objectClass) {
+        StartLoggedIn(kind);
+        if (objectClass != CKO_DATA) return;
+        Template t;
+        t.Ulong(CKA_CLASS, CKO_DATA).Bool(CKA_TOKEN, true).Text(CKA_LABEL, "notes").Text(CKA_VALUE, "kept");
+        CK_OBJECT_HANDLE made = 0;
+        ASSERT_EQ(Create(t, made), CKR_OK);
+        Redetect();
+    };
+    for (const auto& c : cases) {
+        start(c.kind, c.objectClass);
+        const CK_OBJECT_HANDLE dry = FindLabelled(c.objectClass, c.label);
+        Readers().ClearTrace(kReader);
+        ASSERT_EQ(Destroy(dry), CKR_OK);
+        const std::size_t commands = Sent().size();
+        int refused = 0;
+        for (std::size_t at = 1; at <= commands; ++at) {
+            SCOPED_TRACE(std::string(c.kind) + " " + c.label + ", reset at command " + std::to_string(at) + " of " +
+                         std::to_string(commands));
+            start(c.kind, c.objectClass);
+            const CK_OBJECT_HANDLE object = FindLabelled(c.objectClass, c.label);
+            ASSERT_NE(object, 0u);
+            sim::CommandFault reset;
+            reset.kind = sim::CommandFaultKind::CardReset;
+            reset.at = static_cast<int>(at);
+            Readers().InjectFault(kReader, reset);
+            const CK_RV rv = Destroy(object);
+            if (rv != CKR_OK) {
+                ++refused;
+                EXPECT_EQ(rv, CKR_USER_NOT_LOGGED_IN);
+                CK_SESSION_INFO info{};
+                ASSERT_EQ(C_GetSessionInfo(session_, &info), CKR_OK);
+                EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION));
+            }
+            Redetect();
+            const CK_OBJECT_HANDLE left = FindLabelled(c.objectClass, c.label);
+            EXPECT_EQ(left == 0, rv == CKR_OK);
+            if (left != 0) {
+                EXPECT_EQ(Destroy(left), CKR_OK);
+            }
+        }
+        // The reset took the PIN before the card's write at least once.
+        EXPECT_GT(refused, 0) << c.kind;
+    }
+}
+
 }  // namespace
 
 namespace {
