@@ -80,12 +80,14 @@ bool CKO_Object::WriteAttribute(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_UL
 }
 
 void CKO_Object::ChangeLabel(const void* bytes, CK_ULONG length) {
-    SetLabel(static_cast<const std::uint8_t*>(bytes), bytes != nullptr ? length : 0);
+    if (bytes == nullptr) length = 0;
+    label_.assign(static_cast<const char*>(bytes), std::min<std::size_t>(length, kMaxLabel));
 }
 
 void CKO_Object::SetLabel(const std::uint8_t* label, std::size_t length) {
     if (label == nullptr) length = 0;
     label_.assign(reinterpret_cast<const char*>(label), std::min(length, kMaxLabel));
+    cardLabel_ = label_;
 }
 
 bool CKO_Object::LabelEquals(const std::uint8_t* bytes, std::size_t length) const {

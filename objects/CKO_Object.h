@@ -50,7 +50,13 @@ public:
     bool IsModifiable() const { return modifiable_ == CK_TRUE; }
     std::size_t GetLabelLength() const { return label_.size(); }
     const std::string& Label() const { return label_; }
-    // Stores at most 255 bytes; a null or empty label gives none.
+    // The label as the card's place gives it, which a new detection shows:
+    // a caller's change of CKA_LABEL stays in this process's memory and
+    // leaves it as it is. What the card holds is confirmed, and named to the
+    // container data, by this one.
+    const std::string& CardLabel() const { return cardLabel_; }
+    // The label as the card gives it: stores at most 255 bytes; a null or
+    // empty label gives none.
     void SetLabel(const std::uint8_t* label, std::size_t length);
     void SetLabel(const std::string& label) {
         SetLabel(reinterpret_cast<const std::uint8_t*>(label.data()), label.size());
@@ -88,4 +94,5 @@ private:
     CK_BBOOL private_;
     CK_BBOOL modifiable_;
     std::string label_;
+    std::string cardLabel_;
 };

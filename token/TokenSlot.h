@@ -119,7 +119,14 @@ public:
     void SetTokenModel(const char* model);
     // The PIN flags of the token information, asked of the card.
     CK_FLAGS GetPinStatusFlags();
-    // The card's key-generation value from its generation file, or 255.
+    // The card's key-generation value from its generation file (DF09/8045
+    // under the master file); kNoGenerationFile for a card without a sound
+    // one (the card says it has no such file, or the file is not sealed
+    // with the module's check value), kGenerationUntold when the card did
+    // not answer for the file (no answer, a refusal, or content it did not
+    // give alike twice).
+    static constexpr std::uint8_t kNoGenerationFile = 255;
+    static constexpr std::uint8_t kGenerationUntold = 0;
     std::uint8_t ReadCardGeneration();
     // The card's curve code for EC parameters (the DER object identifier,
     // with or without tag and length): 18 secp256k1, 16 prime256v1, 17

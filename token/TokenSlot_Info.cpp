@@ -1,6 +1,7 @@
 // The slot and token information, the token's live PIN flags and the card's
 // key-generation value.
 #include <cstring>
+#include <vector>
 
 #include "card/PinStatus.h"
 #include "card/ZEMA_Card.h"
@@ -19,7 +20,19 @@ void SetVersion(CK_VERSION& version, std::uint16_t value) {
 // eighth byte: it tells a generation file written for this module from
 // other data in that place. "ZEMA".
 const std::uint8_t kGenerationCheck[4] = {0x5A, 0x45, 0x4D, 0x41};
-constexpr std::uint8_t kUnknownGeneration = 255;
+constexpr std::uint16_t kGenerationDf = 0xDF09;
+constexpr std::uint16_t kGenerationFile = 0x8045;
+constexpr std::size_t kGenerationFileLength = 8;
+constexpr std::size_t kGenerationAt = 6;
+
+// Eight bytes whose last seals the first seven with the check value.
+bool Sealed(const std::vector<std::uint8_t>& file) {
+    if (file.size() != kGenerationFileLength) return false;
+    std::uint8_t check = 0;
+    for (std::uint8_t b : kGenerationCheck) check ^= b;
+    for (std::size_t i = 0; i + 1 < kGenerationFileLength; ++i) check ^= file[i];
+    return check == file[kGenerationFileLength - 1];
+}
 
 }  // namespace
 
@@ -107,17 +120,30 @@ CK_FLAGS TokenSlot::GetPinStatusFlags() {
 }
 
 std::uint8_t TokenSlot::ReadCardGeneration() {
-    if (card_ == nullptr) return kUnknownGeneration;
+    if (card_ == nullptr) return kGenerationUntold;
     ZEMA_Card& card = *card_;
-    if (!card.Succeeded(card.SelectMasterFile()) || !card.Succeeded(card.SelectDF(0xDF09)) ||
-        !card.Succeeded(card.SelectEF(0x8045)) || !card.Succeeded(card.ReadBinary(0)))
-        return kUnknownGeneration;
-    const std::vector<std::uint8_t>& file = card.Response();
-    if (file.size() != 8) return kUnknownGeneration;
-    std::uint8_t check = 0;
-    for (std::uint8_t b : kGenerationCheck) check ^= b;
-    for (std::size_t i = 0; i < 7; ++i) check ^= file[i];
-    return check == file[7] ? file[6] : kUnknownGeneration;
+    if (!card.Succeeded(card.SelectMasterFile())) return kGenerationUntold;
+    for (const bool df : {true, false}) {
+        const plat::LONG rv = df ? card.SelectDF(kGenerationDf) : card.SelectEF(kGenerationFile);
+        switch (card.PresenceOf(rv)) {
+            case ZEMA_Card::Presence::There:
+                continue;
+            case ZEMA_Card::Presence::Missing:
+                return kNoGenerationFile;
+            case ZEMA_Card::Presence::Unknown:
+                return kGenerationUntold;
+        }
+    }
+    if (!card.Succeeded(card.ReadBinary(0))) return kGenerationUntold;
+    const std::vector<std::uint8_t> first = card.Response();
+    if (Sealed(first)) return first[kGenerationAt];
+    // Bytes that are no sealed file are the file's only when the card gives
+    // them again: an answer garbled on its way is not taken for the card's
+    // word that it has no sound file.
+    if (!card.Succeeded(card.ReadBinary(0))) return kGenerationUntold;
+    const std::vector<std::uint8_t>& second = card.Response();
+    if (Sealed(second)) return second[kGenerationAt];
+    return second == first ? kNoGenerationFile : kGenerationUntold;
 }
 
 std::uint8_t TokenSlot::ClassifyCurve(const std::uint8_t* parameters, std::size_t length) {

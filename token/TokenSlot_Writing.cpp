@@ -99,10 +99,10 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     std::uint8_t generation = state_.GetCardGeneration();
     if (generation == 0) {
         generation = state_.Card().zema4 ? ReadCardGeneration() : 1;
-        // A card that did not answer may well have the file: a device
-        // fault, and the next call reads the file again.
-        if (generation != 1 && generation != TokenWriter::kSecondKeyGeneration)
-            return card_ != nullptr && card_->Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_NOT_SUPPORTED;
+        // A card that did not answer for its file may well have a sound
+        // one: a device fault, and the next call reads the file again.
+        if (generation == kGenerationUntold) return CKR_DEVICE_ERROR;
+        if (generation != 1 && generation != TokenWriter::kSecondKeyGeneration) return CKR_FUNCTION_NOT_SUPPORTED;
         state_.SetCardGeneration(generation);
     }
     WriteContext context = WriteContextForCall();

@@ -1,6 +1,8 @@
 // The card's key-generation value: the seventh byte of its generation file,
 // taken only when the file's eighth byte seals the first seven with the
-// module's check value.
+// module's check value. A card that says it has no such file, or gives
+// other bytes alike twice, has no sound file; one that does not answer for
+// the file tells nothing.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -41,8 +43,29 @@ TEST_F(CardGenerationTest, Generation_is_read_only_from_a_file_sealed_with_the_c
     EXPECT_EQ(GenerationOf(WithFile("47454E000000 03 5D")), 255);  // wrong seal
     EXPECT_EQ(GenerationOf(WithFile("47454E000000 03")), 255);     // seven bytes
     EXPECT_EQ(GenerationOf(WithFile("47454E000000 03 5C 00")), 255);
-    // A card without the file.
-    EXPECT_EQ(GenerationOf(std::make_shared<ScriptedCard>("3B 80 80 01 01")), 255);
+    // A card without the file, or without its directory.
+    auto noFile = WithFile("47454E000000 03 5C");
+    noFile->Answer("00 A4 02 0C 02 80 45", "6A82");
+    EXPECT_EQ(GenerationOf(noFile), TokenSlot::kNoGenerationFile);
+    auto noDirectory = WithFile("47454E000000 03 5C");
+    noDirectory->Answer("00 A4 01 0C 02 DF 09", "6A82");
+    EXPECT_EQ(GenerationOf(noDirectory), TokenSlot::kNoGenerationFile);
+}
+
+TEST_F(CardGenerationTest, A_card_that_does_not_answer_for_the_file_tells_no_generation) {
+    // Refusals other than "no such file", at the selections or the read.
+    for (const char* command : {"00 A4 00 0C", "00 A4 01 0C 02 DF 09", "00 A4 02 0C 02 80 45", "00 B0 00 00 00"}) {
+        SCOPED_TRACE(command);
+        auto refused = WithFile("47454E000000 02 5D");
+        refused->Answer(command, "6982");
+        EXPECT_EQ(GenerationOf(refused), TokenSlot::kGenerationUntold);
+    }
+    // A card that answers nothing it is asked.
+    EXPECT_EQ(GenerationOf(std::make_shared<ScriptedCard>("3B 80 80 01 01")), TokenSlot::kGenerationUntold);
+    // A selection answered with data.
+    auto withData = WithFile("47454E000000 02 5D");
+    withData->Answer("00 A4 01 0C 02 DF 09", "DEADBEEF 9000");
+    EXPECT_EQ(GenerationOf(withData), TokenSlot::kGenerationUntold);
 }
 
 }  // namespace

@@ -106,25 +106,28 @@ CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema
         else if (nameOnly)
             rv = CardStorage(card).WriteKeyNaming(keyInfoFile, entry.keyReference);
         if (rv == plat::SCARD_S_SUCCESS) return CKR_OK;
-        // The description's answer lost: what the card did is read back. A
-        // card that took it holds the key whole, and the import is done; one
-        // that did not is undone as after a refusal.
-        unanswered = card.Unanswered();
-        if (unanswered) {
-            const std::vector<std::uint8_t> description =
-                key.privateKey ? CardStorage(card).KeyDescriptionOf(
-                                     entry.privateKeyFid, entry.keyReference, key.keyLength, key.secondLength,
-                                     entry.privateRecord, key.curveCode, key.rsa == nullptr)
-                               : CardStorage::KeyNamingOf(entry.keyReference);
-            switch (CardStorage(card).KeyDescriptionState(keyInfoFile, entry.keyReference, description)) {
-                case CardStorage::Description::Holds:
-                    return CKR_OK;
-                case CardStorage::Description::Other:
-                    unanswered = false;
-                    break;
-                case CardStorage::Description::Unknown:
-                    break;
-            }
+        // The description's answer lost, or a refusal: what the card did is
+        // read back, for a card may refuse a command it carried out (a
+        // memory fault it reports after the write, another application's
+        // reset that took the PIN before the answer). A card that took it
+        // holds the key whole, and the import is done; one that did not is
+        // undone as after a refusal; one that does not tell is left as it
+        // is, its records kept, for clearing them under a description the
+        // card may hold would leave a key that does not work.
+        const std::vector<std::uint8_t> description =
+            key.privateKey ? CardStorage(card).KeyDescriptionOf(entry.privateKeyFid, entry.keyReference,
+                                                                key.keyLength, key.secondLength, entry.privateRecord,
+                                                                key.curveCode, key.rsa == nullptr)
+                           : CardStorage::KeyNamingOf(entry.keyReference);
+        switch (CardStorage(card).KeyDescriptionState(keyInfoFile, entry.keyReference, description)) {
+            case CardStorage::Description::Holds:
+                return CKR_OK;
+            case CardStorage::Description::Other:
+                unanswered = false;
+                break;
+            case CardStorage::Description::Unknown:
+                unanswered = true;
+                break;
         }
     }
     // Undone where the card answered the failing step; without an answer

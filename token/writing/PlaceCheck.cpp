@@ -86,10 +86,11 @@ Verdict PlaceCheck::CertificateRecord(std::uint8_t record, const Bytes& certific
 }
 
 Verdict PlaceCheck::DataObject(const CKO_Data& object) {
-    static const CK_ATTRIBUTE_TYPE kFields[] = {CKA_LABEL, CKA_APPLICATION, CKA_OBJECT_ID, CKA_VALUE};
+    static const CK_ATTRIBUTE_TYPE kFields[] = {CKA_APPLICATION, CKA_OBJECT_ID, CKA_VALUE};
     ::DataObjectFile file;
-    const Bytes label = AttributeBytes(object, CKA_LABEL);
-    file.label.assign(label.begin(), label.end());
+    // The label as the card holds it: one the process changed since is its
+    // own, in memory.
+    file.label = object.CardLabel();
     file.application = AttributeBytes(object, CKA_APPLICATION);
     file.objectId = AttributeBytes(object, CKA_OBJECT_ID);
     file.value = AttributeBytes(object, CKA_VALUE);
@@ -98,6 +99,7 @@ Verdict PlaceCheck::DataObject(const CKO_Data& object) {
         return Verdict::Unknown;
     const Bytes& read = card_.Response();
     const CKO_Data held(::DataObjectFile::ReadFields(read.data(), read.size(), kDataObjectApplication, 0));
+    if (held.CardLabel() != object.CardLabel()) return Verdict::Differs;
     for (const CK_ATTRIBUTE_TYPE type : kFields)
         if (AttributeBytes(held, type) != AttributeBytes(object, type)) return Verdict::Differs;
     return Verdict::Holds;

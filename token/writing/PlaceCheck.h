@@ -75,8 +75,8 @@ public:
     // The record of the certificate file just selected.
     Verdict CertificateRecord(std::uint8_t record, const Bytes& certificate);
     // The data-object file just selected holds the data object: what
-    // loading would read from it is the object's label, application, object
-    // identifier and value.
+    // loading would read from it is the object's label as the card gave it,
+    // application, object identifier and value.
     Verdict DataObject(const CKO_Data& object);
     // The public key in its file of the application selected (the file is
     // selected here).

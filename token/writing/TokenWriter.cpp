@@ -7,6 +7,7 @@
 
 #include "card/SecretBytes.h"
 #include "card/ZEMA_Card.h"
+#include "objects/CKO_KeyCert_Bundle.h"
 #include "objects/CreationTemplate.h"
 #include "objects/TemplateReader.h"
 #include "profiles/ProfileBuilders.h"
@@ -136,9 +137,22 @@ CK_RV TokenWriter::CopyObject(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, C
     CK_BBOOL token = CK_TRUE;
     TemplateReader(templ, count).ReadFixed(CKA_TOKEN, token);
     if (token == CK_FALSE) return CKR_TEMPLATE_INCONSISTENT;
-    if (!objects.IsBundleCertificate(object) || context_.cardFlags.eccCard) return CKR_TOKEN_WRITE_PROTECTED;
+    // Only a key pair's certificate is copied, and not on an ECC token nor
+    // on the cards of the Vemo slots, whose certificates are their SO's: all
+    // refused before any command.
+    if (!objects.IsBundleCertificate(object) || context_.cardFlags.eccCard || context_.IsVemoEdition())
+        return CKR_TOKEN_WRITE_PROTECTED;
     const CKO_Certificate* certificate = objects.FindBundleCertificate(object);
-    if (certificate == nullptr || certificate->Value().empty()) return CKR_FUNCTION_FAILED;
+    const CKO_KeyCert_Bundle* pair = objects.FindBundleByHandle(object);
+    if (certificate == nullptr || pair == nullptr || certificate->Value().empty() || context_.card == nullptr)
+        return CKR_FUNCTION_FAILED;
+    // The source must still be on the card as the token shows it, as for its
+    // destruction: a certificate another application destroyed or replaced
+    // since the token loaded it is not copied back from this process's
+    // memory. The handle then names nothing, and the application is read
+    // again.
+    const CK_RV held = PairCertificateHeld(*pair, *certificate);
+    if (held != CKR_OK) return AnswerForTheCard(held, nullptr);
 
     // The copy goes, without a label, into the first open certificate slot
     // of the key pair whose public key matches, and takes that slot's label.

@@ -49,6 +49,7 @@
 #include "token/writing/PlaceCheck.h"
 #include "token/writing/WriteContext.h"
 
+class CKO_Certificate;
 class CKO_KeyCert_Bundle;
 class ZEMA_Card;
 
@@ -148,6 +149,12 @@ private:
     // The pair's application selected and its public key checked where the
     // card may hold another by now (its file left selected then).
     CK_RV SelectedKeyOf(ZEMA_Card& card, const CKO_KeyCert_Bundle& pair);
+    // A key pair's certificate is still the one the token shows, in its
+    // file or record (SelectedHolding's answers); its file is left selected.
+    CK_RV PairCertificateHeld(const CKO_KeyCert_Bundle& pair, const CKO_Certificate& certificate);
+    // A pair's certificate lies in a record of its file: ZEMA 4.0 cards but
+    // in the RVX edition and on ECC tokens.
+    bool CertificateInRecord(bool zema4Card) const;
 
     // The CKA_ID a new detection gives the pair, which a certificate's write
     // or destruction gives it at once (TokenWriter_Destruction.cpp).

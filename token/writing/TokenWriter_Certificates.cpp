@@ -80,10 +80,12 @@ ContainerKey ContainerKeyOf(const CertificateKey& key, const CKO_KeyCert_Bundle&
 }
 
 // The label the container data knows a key pair by: its public key's, else
-// its private key's; empty when neither has one.
+// its private key's, as the card gives them (not as this process may have
+// renamed them); empty when neither has one.
 std::string ContainerLabelOf(const CKO_KeyCert_Bundle& pair) {
-    if (pair.GetPublicKey() != nullptr && !pair.GetPublicKey()->Label().empty()) return pair.GetPublicKey()->Label();
-    if (pair.GetPrivateKey() != nullptr) return pair.GetPrivateKey()->Label();
+    if (pair.GetPublicKey() != nullptr && !pair.GetPublicKey()->CardLabel().empty())
+        return pair.GetPublicKey()->CardLabel();
+    if (pair.GetPrivateKey() != nullptr) return pair.GetPrivateKey()->CardLabel();
     return std::string();
 }
 

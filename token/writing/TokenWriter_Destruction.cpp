@@ -122,7 +122,9 @@ Retirement RetireKeyDescription(ZEMA_Card& card, const std::vector<std::uint8_t>
                : Retirement::Failed;
 }
 
-std::string KeyLabelOf(const CKO_Key* key) { return key != nullptr ? key->Label() : std::string(); }
+// The label the container data knows the key by: the card's, whatever this
+// process calls it now.
+std::string KeyLabelOf(const CKO_Key* key) { return key != nullptr ? key->CardLabel() : std::string(); }
 
 }  // namespace
 
@@ -170,6 +172,19 @@ CK_RV TokenWriter::SelectedHolding(ZEMA_Card& card, const std::vector<std::uint8
             break;
     }
     return CKR_FUNCTION_FAILED;
+}
+
+bool TokenWriter::CertificateInRecord(bool zema4Card) const {
+    return zema4Card && !context_.IsRVXEdition() && !context_.cardFlags.eccCard;
+}
+
+CK_RV TokenWriter::PairCertificateHeld(const CKO_KeyCert_Bundle& pair, const CKO_Certificate& certificate) {
+    ZEMA_Card& card = *context_.card;
+    const bool record = CertificateInRecord(card.IsZema4Card());
+    return SelectedHolding(card, pair.Aid(), static_cast<std::uint16_t>(certificate.GetFid()), [&](PlaceCheck& check) {
+        return record ? check.CertificateRecord(static_cast<std::uint8_t>(pair.GetRecordNumber()), certificate.Value())
+                      : check.CertificateFile(true, certificate.Value());
+    });
 }
 
 CK_RV TokenWriter::SelectedKeyOf(ZEMA_Card& card, const CKO_KeyCert_Bundle& pair) {
@@ -259,11 +274,8 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
     const bool zema4Card = card.IsZema4Card();
 
     // The certificate must still be the one the token shows.
-    const bool record = zema4Card && !context_.IsRVXEdition() && !context_.cardFlags.eccCard;
-    const CK_RV held = SelectedHolding(card, pair.Aid(), fid, [&](PlaceCheck& check) {
-        return record ? check.CertificateRecord(static_cast<std::uint8_t>(pair.GetRecordNumber()), certificate->Value())
-                      : check.CertificateFile(true, certificate->Value());
-    });
+    const bool record = CertificateInRecord(zema4Card);
+    const CK_RV held = PairCertificateHeld(pair, *certificate);
     if (held != CKR_OK) return held;
 
     ContainerFiles containers(card);
@@ -310,7 +322,7 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
 void TokenWriter::OpenCertificatePlace(CKO_KeyCert_Bundle& pair, CK_OBJECT_HANDLE handle) {
     const CKO_Certificate* certificate = pair.FindCertificateByHandle(handle);
     if (certificate == nullptr) return;
-    const std::string label = certificate->Label();
+    const std::string label = certificate->CardLabel();
     pair.AddCertificateSlot(static_cast<std::uint16_t>(certificate->GetFid()), label.c_str());
     pair.RemoveCertificate(handle);
     pair.SetId(PairIdAsRead(pair));
@@ -398,7 +410,7 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
     const CK_RV there =
         SelectedHolding(card, pair.Aid(), keyFile, [](PlaceCheck&) { return PlaceCheck::Verdict::Holds; });
     if (there != CKR_OK) return there;
-    const std::string label = key->Label();
+    const std::string label = KeyLabelOf(key);
     ContainerFiles containers(card);
     if (!label.empty() && !containers.RemoveNativeContainer(label)) return CKR_FUNCTION_FAILED;
     if ((containers.Used() && !Selected(card, pair.Aid(), keyFile)) || !card.Succeeded(card.DeleteFile())) {

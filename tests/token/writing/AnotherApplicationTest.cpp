@@ -79,15 +79,14 @@ protected:
         request.serial = ++serial_;
         return sim::IssueCertificate(request);
     }
-    // The values of the certificates listed under the label (with or without
-    // the terminating zero byte of a label taken from a place).
+    // The values of the certificates listed under exactly the label: a
+    // certificate that took a place's label shows it as a new process reads
+    // it, without a terminating zero byte.
     std::vector<Bytes> CertificatesLabelled(const std::string& label) {
         std::vector<Bytes> values;
-        for (const std::string& l : {label, label + std::string(1, '\0')}) {
-            Template t;
-            t.Ulong(CKA_CLASS, CKO_CERTIFICATE).Text(CKA_LABEL, l);
-            for (CK_OBJECT_HANDLE h : Find(t)) values.push_back(Attribute(h, CKA_VALUE));
-        }
+        Template t;
+        t.Ulong(CKA_CLASS, CKO_CERTIFICATE).Text(CKA_LABEL, label);
+        for (CK_OBJECT_HANDLE h : Find(t)) values.push_back(Attribute(h, CKA_VALUE));
         return values;
     }
     bool ListsCertificate(const Bytes& der) {
@@ -133,7 +132,10 @@ TEST_F(AnotherApplicationTest, A_certificate_for_a_place_another_application_fil
                 AnotherProcess b = Other();
                 ASSERT_TRUE(b.Ready());
                 Template t = CertificateTemplate(theirs);
-                ASSERT_EQ(b.Create(t), CKR_OK);
+                CK_OBJECT_HANDLE made = 0;
+                ASSERT_EQ(b.Create(t, &made), CKR_OK);
+                // B shows its certificate under the place's label at once.
+                EXPECT_EQ(b.Labelled(CKO_CERTIFICATE, c.placeLabel), made);
             }
             Readers().ClearTrace(kReader);
             CK_OBJECT_HANDLE made = 0;
@@ -378,6 +380,67 @@ TEST_F(AnotherApplicationTest, A_zema4_place_holding_another_public_key_takes_no
     ASSERT_EQ(theirKey.size(), 1u);
     EXPECT_EQ(FindClass(CKO_PRIVATE_KEY, Attribute(theirKey.front(), CKA_ID)), std::vector<CK_OBJECT_HANDLE>{});
     ExpectEveryListedKeyWorks(0xDF08);
+}
+
+// Case: A loads the token; B destroys a key pair's certificate, or writes
+// another over it under its label. A's C_CopyObject of its old handle
+// copies nothing back from A's memory: the source is confirmed on the card
+// as for its destruction, the handle no longer names what the card holds
+// (CKR_OBJECT_HANDLE_INVALID), nothing is written, and a new process shows
+// what B left. With nothing changed, the copy goes into the pair's free
+// place under that place's label.
+TEST_F(AnotherApplicationTest, A_stale_handle_copies_nothing_another_application_destroyed_or_replaced) {
+    const struct {
+        const char* kind;
+        const char* label;
+        const char* publicKey;
+        const char* freePlace;  // where a copy goes
+    } cases[] = {
+        {"porvid-z3", "Porvid Signature Certificate 1", "Porvid Public Signature Key", "Porvid Signature Certificate 3"},
+        {"mavik-z3", "Porvid Signature Certificate 1", "Porvid Public Signature Key", "Porvid Signature Certificate 3"},
+    };
+    enum class Change { Nothing, Destroyed, Replaced };
+    for (const auto& c : cases) {
+        for (const Change change : {Change::Nothing, Change::Destroyed, Change::Replaced}) {
+            SCOPED_TRACE(std::string(c.kind) + (change == Change::Nothing     ? ", nothing changed"
+                                                : change == Change::Destroyed ? ", B destroyed it"
+                                                                            : ", B wrote another over it"));
+            StartIn(c.kind, Edition::Porvid);
+            const CK_OBJECT_HANDLE source = FindLabelled(CKO_CERTIFICATE, c.label);
+            ASSERT_NE(source, 0u);
+            const Bytes held = Attribute(source, CKA_VALUE);
+            const Bytes theirs = IssueFor(FindLabelled(CKO_PUBLIC_KEY, c.publicKey), "B's");
+            if (change != Change::Nothing) {
+                AnotherProcess b = Other();
+                ASSERT_TRUE(b.Ready());
+                ASSERT_EQ(b.Destroy(b.Labelled(CKO_CERTIFICATE, c.label)), CKR_OK);
+                if (change == Change::Replaced) {
+                    Template t = CertificateTemplate(theirs, c.label);
+                    ASSERT_EQ(b.Create(t), CKR_OK);
+                }
+            }
+            Readers().ClearTrace(kReader);
+            CK_OBJECT_HANDLE copy = 0;
+            const CK_RV rv = C_CopyObject(session_, source, nullptr, 0, &copy);
+            if (change == Change::Nothing) {
+                ASSERT_EQ(rv, CKR_OK);
+                EXPECT_EQ(Label(copy), c.freePlace);
+                EXPECT_EQ(CertificatesLabelled(c.freePlace), std::vector<Bytes>{held});
+            } else {
+                EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID);
+                EXPECT_EQ(Writes(), std::vector<std::string>{});
+                // A's view now shows what the card holds.
+                EXPECT_FALSE(ListsCertificate(held));
+            }
+
+            Again();
+            EXPECT_EQ(CertificatesLabelled(c.freePlace),
+                      change == Change::Nothing ? std::vector<Bytes>{held} : std::vector<Bytes>{});
+            EXPECT_EQ(CertificatesLabelled(c.label), change == Change::Nothing    ? std::vector<Bytes>{held}
+                                                     : change == Change::Replaced ? std::vector<Bytes>{theirs}
+                                                                                : std::vector<Bytes>{});
+        }
+    }
 }
 
 }  // namespace

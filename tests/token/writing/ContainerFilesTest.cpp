@@ -94,28 +94,7 @@ protected:
     // list names the keys of the application with these certificate files,
     // none in a container yet; the token detected anew.
     void MakeMavikWithStore(const std::vector<std::uint16_t>& certificates, const Bytes& application) {
-        namespace img = sim::images;
-        sim::File& mf = Card().Mf();
-        mf.Child(0x2F02)->data = FromHex("5A0A8949017366 1020304050");
-        sim::File& store = img::AddDf(mf, 0xDF0C, Bytes{'M', 'S', 'C', 'P'}, img::DfRules(img::Pins({0x00})));
-        sim::AccessRules rules;
-        rules.Allow({0xB0, 0xB1, 0xA0, 0xA1}, sim::Condition::Always());
-        rules.Allow({0xD6, 0xD7, 0xE4}, img::Pins({0x00, 0x01}));
-        Bytes list{0x00, static_cast<std::uint8_t>(certificates.size())};
-        for (std::uint16_t fid : certificates) {
-            Bytes record(32, 0x00);
-            record[0] = 0xFF;
-            record[7] = 0x02;
-            record[8] = static_cast<std::uint8_t>(fid >> 8);
-            record[9] = static_cast<std::uint8_t>(fid);
-            std::copy(application.begin(), application.end(), record.begin() + 16);
-            list.insert(list.end(), record.begin(), record.end());
-        }
-        img::AddBinary(store, 0x80FF, list, rules);
-        Bytes map = FromHex("0056043D00");
-        map.resize(5 + kRecord, 0x00);
-        img::AddBinary(store, 0x0002, map, rules);
-        img::AddBinary(store, 0x8001, FromHex("0000000000 010000000000"), rules);
+        containermodel::MakeNativeStore(Card(), certificates, application);
         Redetect();
     }
     // What an RSA private-key import onto this card does with the container

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/engine/Card.h"
+#include "sim/images/Builder.h"
 #include "sim/images/ContainerView.h"
 
 namespace containermodel {
@@ -47,6 +48,52 @@ inline Files Capture(sim::Card& card) {
     f.cache = native.cache;
     f.links = native.links;
     return f;
+}
+
+// The card made a ZEMA 3.0 Mavik card with a native container store: its
+// serial-number file a Mavik card's, and an "MSCP" directory whose key list
+// has a key for each certificate file of the application (no container yet,
+// exchange usage), an empty map of one record and a card cache file.
+inline void MakeNativeStore(sim::Card& card, const std::vector<std::uint16_t>& certificates,
+                            const Bytes& application) {
+    namespace img = sim::images;
+    sim::File& mf = card.Mf();
+    mf.Child(0x2F02)->data = sim::FromHex("5A0A8949017366 1020304050");
+    sim::File& store = img::AddDf(mf, 0xDF0C, Bytes{'M', 'S', 'C', 'P'}, img::DfRules(img::Pins({0x00})));
+    sim::AccessRules rules;
+    rules.Allow({0xB0, 0xB1, 0xA0, 0xA1}, sim::Condition::Always());
+    rules.Allow({0xD6, 0xD7, 0xE4}, img::Pins({0x00, 0x01}));
+    Bytes list{0x00, static_cast<std::uint8_t>(certificates.size())};
+    for (std::uint16_t fid : certificates) {
+        Bytes record(32, 0x00);
+        record[0] = 0xFF;
+        record[7] = 0x02;
+        record[8] = static_cast<std::uint8_t>(fid >> 8);
+        record[9] = static_cast<std::uint8_t>(fid);
+        std::copy(application.begin(), application.end(), record.begin() + 16);
+        list.insert(list.end(), record.begin(), record.end());
+    }
+    img::AddBinary(store, 0x80FF, list, rules);
+    Bytes map = sim::FromHex("0056043D00");
+    map.resize(kMapHeader + kRecord, 0x00);
+    img::AddBinary(store, 0x0002, map, rules);
+    img::AddBinary(store, 0x8001, sim::FromHex("0000000000 010000000000"), rules);
+}
+
+// Whether the native store shows a valid container for the key whose
+// certificate file it names: the key keeps an index, and the map's record of
+// that index says it is valid.
+inline bool NativeContainerShown(sim::Card& card, std::uint16_t certificateFid) {
+    const sim::NativeContainers native = sim::ReadNativeContainers(card.Mf());
+    if (!native.keyList || !native.map) return false;
+    const Bytes& list = *native.keyList;
+    const Bytes& map = *native.map;
+    for (std::size_t at = 2; at + 32 <= list.size(); at += 32) {
+        if ((list[at + 8] << 8 | list[at + 9]) != certificateFid || list[at] == 0xFF) continue;
+        const std::size_t flags = kMapHeader + list[at] * kRecord + 80;
+        return flags < map.size() && (map[flags] & 0x01) != 0;
+    }
+    return false;
 }
 
 // What the files must hold: the records whose names are new (by their byte

@@ -75,28 +75,7 @@ protected:
     // porvid-z3-ext made a ZEMA 3.0 Mavik card with the native store over
     // its Ext. keys 1 to 3 (as ContainerFilesTest does), detected anew.
     void MakeExtMavik() {
-        namespace img = sim::images;
-        sim::File& mf = Card().Mf();
-        mf.Child(0x2F02)->data = sim::FromHex("5A0A8949017366 1020304050");
-        sim::File& store = img::AddDf(mf, 0xDF0C, sim::Bytes{'M', 'S', 'C', 'P'}, img::DfRules(img::Pins({0x00})));
-        sim::AccessRules rules;
-        rules.Allow({0xB0, 0xB1, 0xA0, 0xA1}, sim::Condition::Always());
-        rules.Allow({0xD6, 0xD7, 0xE4}, img::Pins({0x00, 0x01}));
-        sim::Bytes list{0x00, 0x03};
-        for (std::uint16_t fid : {0x4331, 0x4332, 0x4333}) {
-            sim::Bytes record(32, 0x00);
-            record[0] = 0xFF;
-            record[7] = 0x02;
-            record[8] = static_cast<std::uint8_t>(fid >> 8);
-            record[9] = static_cast<std::uint8_t>(fid);
-            std::copy(kExtApp.begin(), kExtApp.end(), record.begin() + 16);
-            list.insert(list.end(), record.begin(), record.end());
-        }
-        img::AddBinary(store, 0x80FF, list, rules);
-        sim::Bytes map = sim::FromHex("0056043D00");
-        map.resize(5 + 86, 0x00);
-        img::AddBinary(store, 0x0002, map, rules);
-        img::AddBinary(store, 0x8001, sim::FromHex("0000000000 010000000000"), rules);
+        containermodel::MakeNativeStore(Card(), {0x4331, 0x4332, 0x4333}, kExtApp);
         Redetect();
     }
 

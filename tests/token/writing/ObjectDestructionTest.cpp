@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "sim/SimReaders.h"
+#include "sim/images/ContainerView.h"
 #include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
@@ -299,6 +300,147 @@ TEST_F(ObjectDestructionTest, Destroyed_certificate_leaves_its_place_for_the_nex
     EXPECT_EQ(made, certificate);
     Redetect();
     EXPECT_EQ(Attribute(FindLabelled(CKO_CERTIFICATE, label), CKA_VALUE), der);
+}
+
+// A label changed with C_SetAttributeValue lives in this process's memory
+// only; the card keeps the label its place gives the object, and that is
+// what a destruction confirms and names to the container data. A data
+// object renamed (longer, shorter, emptied; just written, or loaded by this
+// process) is destroyed from the card, gone from every later process. On a
+// Mavik card a certificate whose key and own label were renamed takes the
+// container's names of it along (the container files name only what the
+// card holds), and its place opens again under the card's label.
+TEST_F(ObjectDestructionTest, Objects_renamed_in_memory_are_destroyed_as_the_card_holds_them) {
+    for (const char* kind : {"porvid-z3", "mavik-z3"}) {
+        for (const bool loaded : {false, true}) {
+            for (const std::string renamed : {"notes renamed by this process", "n", ""}) {
+                SCOPED_TRACE(std::string(kind) + (loaded ? ", loaded" : ", just written") + ", renamed '" +
+                             renamed + "'");
+                StartLoggedIn(kind);
+                const std::size_t before = FindClass(CKO_DATA).size();
+                Template t;
+                t.Ulong(CKA_CLASS, CKO_DATA).Bool(CKA_TOKEN, true).Text(CKA_LABEL, "notes").Text(CKA_VALUE, "kept");
+                CK_OBJECT_HANDLE object = 0;
+                ASSERT_EQ(Create(t, object), CKR_OK);
+                if (loaded) {
+                    Redetect();
+                    ASSERT_EQ(FindLabelled(CKO_DATA, "notes"), object);
+                }
+                CK_ATTRIBUTE label = {CKA_LABEL, const_cast<char*>(renamed.data()),
+                                      static_cast<CK_ULONG>(renamed.size())};
+                ASSERT_EQ(C_SetAttributeValue(session_, object, &label, 1), CKR_OK);
+                ASSERT_EQ(Label(object), renamed);
+                EXPECT_EQ(Destroy(object), CKR_OK);
+                EXPECT_EQ(FindClass(CKO_DATA).size(), before);
+                Redetect();
+                EXPECT_EQ(FindLabelled(CKO_DATA, "notes"), 0u);
+                EXPECT_EQ(FindClass(CKO_DATA).size(), before);
+            }
+        }
+    }
+
+    // The certificate's container made first, by a write of its own.
+    StartLoggedIn("mavik-z3");
+    const std::string keyLabel = "MSCP Public Encryption Key 1";
+    const std::string placeLabel = "MSCP Encryption Certificate 1";
+    const Bytes first = IssueFor(FindLabelled(CKO_PUBLIC_KEY, keyLabel), "First");
+    const Bytes second = IssueFor(FindLabelled(CKO_PUBLIC_KEY, keyLabel), "Second");
+    Template written = Certificate(first, placeLabel);
+    CK_OBJECT_HANDLE certificate = 0;
+    ASSERT_EQ(Create(written, certificate), CKR_OK);
+    Redetect();
+    ASSERT_TRUE(sim::ContainerProblems(Card().Mf(), true).empty());
+    const sim::NativeContainers named = sim::ReadNativeContainers(Card().Mf());
+    ASSERT_FALSE(named.links.empty());
+    certificate = FindLabelled(CKO_CERTIFICATE, placeLabel);
+    const CK_OBJECT_HANDLE key = FindLabelled(CKO_PUBLIC_KEY, keyLabel);
+    ASSERT_NE(certificate, 0u);
+    ASSERT_NE(key, 0u);
+    char mine[] = "my key";
+    CK_ATTRIBUTE keyName = {CKA_LABEL, mine, sizeof mine - 1};
+    ASSERT_EQ(C_SetAttributeValue(session_, key, &keyName, 1), CKR_OK);
+    char myCertificate[] = "my certificate";
+    CK_ATTRIBUTE certificateName = {CKA_LABEL, myCertificate, sizeof myCertificate - 1};
+    ASSERT_EQ(C_SetAttributeValue(session_, certificate, &certificateName, 1), CKR_OK);
+    ASSERT_EQ(Destroy(certificate), CKR_OK);
+    for (const std::string& problem : sim::ContainerProblems(Card().Mf(), true)) ADD_FAILURE() << problem;
+    // A certificate for the key, without a label, takes the place under the
+    // card's label.
+    Template again = Certificate(second);
+    CK_OBJECT_HANDLE made = 0;
+    ASSERT_EQ(Create(again, made), CKR_OK);
+    EXPECT_EQ(Label(made), placeLabel);
+    for (const std::string& problem : sim::ContainerProblems(Card().Mf(), true)) ADD_FAILURE() << problem;
+    // The key's container names the new certificate as it named the first.
+    const sim::NativeContainers now = sim::ReadNativeContainers(Card().Mf());
+    EXPECT_EQ(now.keyList, named.keyList);
+    EXPECT_EQ(now.links, named.links);
+    Redetect();
+    EXPECT_EQ(Attribute(FindLabelled(CKO_CERTIFICATE, placeLabel), CKA_VALUE), second);
+}
+
+// Another application's reset (or the card powered off and on) at each
+// command of a destruction in turn: the card forgets the PIN, and the
+// commands that follow go again to the files they were meant for. A
+// destruction that then fails, with every session public again, answers
+// CKR_USER_NOT_LOGGED_IN, and the object is still on the card; one that
+// answers CKR_OK left it gone. Logged in again, the application destroys
+// it.
+TEST_F(ObjectDestructionTest, A_reset_during_the_destruction_answers_that_the_user_is_not_logged_in) {
+    const struct {
+        const char* kind;
+        CK_OBJECT_CLASS objectClass;
+        const char* label;
+    } cases[] = {
+        {"porvid-z3", CKO_CERTIFICATE, "Porvid Signature Certificate 2"},
+        {"porvid-z3", CKO_DATA, "notes"},
+        {"porvid-z4", CKO_PUBLIC_KEY, "PuK.ICC.EX3.RSA"},
+    };
+    // A data object of the user's, on a card of the kind.
+    const auto start = [this](const char* kind, CK_OBJECT_CLASS objectClass) {
+        StartLoggedIn(kind);
+        if (objectClass != CKO_DATA) return;
+        Template t;
+        t.Ulong(CKA_CLASS, CKO_DATA).Bool(CKA_TOKEN, true).Text(CKA_LABEL, "notes").Text(CKA_VALUE, "kept");
+        CK_OBJECT_HANDLE made = 0;
+        ASSERT_EQ(Create(t, made), CKR_OK);
+        Redetect();
+    };
+    for (const auto& c : cases) {
+        start(c.kind, c.objectClass);
+        const CK_OBJECT_HANDLE dry = FindLabelled(c.objectClass, c.label);
+        Readers().ClearTrace(kReader);
+        ASSERT_EQ(Destroy(dry), CKR_OK);
+        const std::size_t commands = Sent().size();
+        int refused = 0;
+        for (std::size_t at = 1; at <= commands; ++at) {
+            SCOPED_TRACE(std::string(c.kind) + " " + c.label + ", reset at command " + std::to_string(at) + " of " +
+                         std::to_string(commands));
+            start(c.kind, c.objectClass);
+            const CK_OBJECT_HANDLE object = FindLabelled(c.objectClass, c.label);
+            ASSERT_NE(object, 0u);
+            sim::CommandFault reset;
+            reset.kind = sim::CommandFaultKind::CardReset;
+            reset.at = static_cast<int>(at);
+            Readers().InjectFault(kReader, reset);
+            const CK_RV rv = Destroy(object);
+            if (rv != CKR_OK) {
+                ++refused;
+                EXPECT_EQ(rv, CKR_USER_NOT_LOGGED_IN);
+                CK_SESSION_INFO info{};
+                ASSERT_EQ(C_GetSessionInfo(session_, &info), CKR_OK);
+                EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION));
+            }
+            Redetect();
+            const CK_OBJECT_HANDLE left = FindLabelled(c.objectClass, c.label);
+            EXPECT_EQ(left == 0, rv == CKR_OK);
+            if (left != 0) {
+                EXPECT_EQ(Destroy(left), CKR_OK);
+            }
+        }
+        // The reset took the PIN before the card's write at least once.
+        EXPECT_GT(refused, 0) << c.kind;
+    }
 }
 
 }  // namespace

@@ -206,16 +206,46 @@ TEST_F(Zema4KeyGenerationCutTest, A_certificate_place_the_card_does_not_tell_abo
     }
 }
 
-// The first four commands read the generation file: a card that fails to
-// answer them is a device fault, and the next call reads the file again.
+// The first four commands read the generation file: a card that does not
+// answer for it (an answer lost, a refusal, one byte, data a selection
+// cannot have) is a device fault, not a card without key generation, and
+// the next call reads the file again. Bytes the read cannot have given are
+// read once more, and the card's second answer decides.
 TEST_F(Zema4KeyGenerationCutTest, A_fault_reading_the_generation_file_is_a_device_fault_remembered_nowhere) {
     const std::vector<std::string> commands = CleanRun(kKinds[0]);
-    for (std::size_t at = 0; at < 4; ++at) {
-        SCOPED_TRACE("command " + std::to_string(at + 1) + " " + commands[at].substr(0, 8));
-        StartKind();
-        Readers().InjectFault(kReader, FaultAt(commands, at, 0, plat::SCARD_E_COMM_DATA_LOST));
-        EXPECT_EQ(Generate(true), CKR_DEVICE_ERROR);
-        EXPECT_EQ(Generate(true), CKR_OK);
+    const struct {
+        const char* what;
+        std::uint16_t sw;
+        plat::LONG error;
+        Bytes data;
+        bool noAnswer;
+    } kFaults[] = {
+        {"answer lost", 0, plat::SCARD_E_COMM_DATA_LOST, {}, false},
+        {"6982", 0x6982, 0, {}, false},
+        {"6581", 0x6581, 0, {}, false},
+        {"one byte", 0, 0, {0x90}, true},
+        {"DEADBEEF 9000", 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}, false},
+        {"9000 alone", 0x9000, 0, {}, false},
+    };
+    const std::size_t read = 3;  // READ BINARY of the file, after three selections
+    for (const auto& fault : kFaults) {
+        for (std::size_t at = 0; at <= read; ++at) {
+            // 9000 alone is a selection's own answer.
+            if (fault.sw == 0x9000 && fault.data.empty() && at != read) continue;
+            SCOPED_TRACE(std::string(fault.what) + " at command " + std::to_string(at + 1) + " " +
+                         commands[at].substr(0, 8));
+            StartKind();
+            sim::InjectedFault injected = FaultAt(commands, at, fault.sw, fault.error);
+            injected.data = fault.data;
+            injected.noAnswer = fault.noAnswer;
+            Readers().InjectFault(kReader, injected);
+            if (fault.sw == 0x9000 && at == read) {
+                EXPECT_EQ(Generate(true), CKR_OK);
+                continue;
+            }
+            EXPECT_EQ(Generate(true), CKR_DEVICE_ERROR);
+            EXPECT_EQ(Generate(true), CKR_OK);
+        }
     }
 }
 

@@ -104,22 +104,30 @@ TEST_F(Zema4KeyImportTest, An_imported_key_shows_its_templates_ID_until_a_new_de
 }
 
 // The import's last command (the key's description) carried out while its
-// answer is lost, or comes back empty: the card is read back, and the key
-// whole there is the import's (CKR_OK). The same key imported again, in
-// this process or the next, finds it whole: CKR_OK with that key, nothing
-// written, never a second copy in the next place. Refused instead, the
-// command leaves nothing: the call fails, the place as it was.
+// answer is lost, comes back empty, says the card refused it (a memory
+// fault reported after the write), or never comes because another
+// application reset the card right after it (the PIN gone, the command
+// sent again is refused): the card is read back, and the key whole there
+// is the import's (CKR_OK). The same key imported again, in this process
+// (logged in again after a reset) or the next, finds it whole: CKR_OK with
+// that key, nothing written, never a second copy in the next place.
+// Refused without being carried out, the command leaves nothing: the call
+// fails, the place as it was.
 TEST_F(Zema4KeyImportTest, The_last_answer_lost_is_read_back_and_a_retry_finds_the_key_whole) {
     const struct {
         const char* what;
         std::uint16_t sw;
         plat::LONG error;
         bool noAnswer;
+        bool carriedOut;
     } kLastFaults[] = {
-        {"answer lost", 0, plat::SCARD_E_COMM_DATA_LOST, false},
-        {"no answer at all", 0, 0, true},
-        {"refused 6982", 0x6982, 0, false},
-        {"refused 6581", 0x6581, 0, false},
+        {"answer lost", 0, plat::SCARD_E_COMM_DATA_LOST, false, true},
+        {"no answer at all", 0, 0, true, true},
+        {"carried out, answered 6581", 0x6581, 0, false, true},
+        {"carried out, answered 6982", 0x6982, 0, false, true},
+        {"carried out, then the card reset", 0, plat::SCARD_W_RESET_CARD, false, true},
+        {"refused 6982", 0x6982, 0, false, false},
+        {"refused 6581", 0x6581, 0, false, false},
     };
     for (const KeyKind& kind : kKinds) {
         const sim::CardKey key = sim::TestKey(kind.key);
@@ -133,13 +141,15 @@ TEST_F(Zema4KeyImportTest, The_last_answer_lost_is_read_back_and_a_retry_finds_t
                 StartKind();
                 const std::vector<std::vector<Bytes>> files = ExtRecords();
                 sim::InjectedFault last = FaultAt(commands, commands.size() - 1, fault.sw, fault.error);
-                last.carriedOut = fault.sw == 0;
+                last.carriedOut = fault.carriedOut;
                 last.noAnswer = fault.noAnswer;
                 Readers().InjectFault(kReader, last);
                 CK_OBJECT_HANDLE made = 0;
                 const CK_RV rv = Create(KeyTemplate(key, privateKey, kId), &made);
+                // The reset took the PIN: the application logs in again.
+                if (fault.error == plat::SCARD_W_RESET_CARD) LogIn();
                 std::set<std::string> expected = stock;
-                if (fault.sw == 0) {
+                if (fault.carriedOut) {
                     EXPECT_EQ(rv, CKR_OK);
                     EXPECT_EQ(Label(made), LabelOf(kind, privateKey));
                     expected.merge(Place(kind, privateKey));
@@ -151,7 +161,7 @@ TEST_F(Zema4KeyImportTest, The_last_answer_lost_is_read_back_and_a_retry_finds_t
                 for (bool newProcess : {false, true}) {
                     if (newProcess) NewProcess();
                     EXPECT_EQ(Labels(), expected);
-                    if (fault.sw != 0) continue;
+                    if (!fault.carriedOut) continue;
                     Readers().ClearTrace(kReader);
                     ASSERT_EQ(Create(KeyTemplate(key, privateKey, kId), &made), CKR_OK);
                     EXPECT_EQ(Label(made), LabelOf(kind, privateKey));
