@@ -2,7 +2,9 @@
 // against the simulated reader and, as counters, the commands sent to the
 // card per operation (detection and the full load of every kind of card the
 // token loads); for the full load of a token also the reads of a file that
-// read it again; for C_Sign the commands and time of one signature; for the
+// read it again; for C_Sign the commands, the other PC/SC calls and the time
+// of one signature, alone or after its length query (which costs neither a
+// command nor a PC/SC call); for the
 // writes and signatures with a command budget, the commands of each. Each
 // benchmark runs in nine rounds; the report shows the median among them.
 // Run: build/bench/zema_bench
@@ -148,11 +150,14 @@ CK_OBJECT_HANDLE SigningKey(CK_SESSION_HANDLE session, CK_MECHANISM_TYPE mechani
     return 0;
 }
 
-// C_SignInit and C_Sign of a short message, logged in as the user.
+// C_SignInit and C_Sign of a short message, logged in as the user; with
+// the third argument 1, C_Sign's length query before it, as pkcs11-tool,
+// PyKCS11 and OpenSSL ask it.
 void Sign(benchmark::State& state) {
     const std::string kind = kSignKinds[state.range(0)];
     const auto& signature = kSignatures[state.range(1)];
-    state.SetLabel(kind + " " + signature.name);
+    const bool lengthQuery = state.range(2) != 0;
+    state.SetLabel(kind + " " + signature.name + (lengthQuery ? " after its length query" : ""));
     Prepare(kind);
     C_Initialize(nullptr);
     CK_SESSION_HANDLE session = 0;
@@ -172,16 +177,20 @@ void Sign(benchmark::State& state) {
     CK_BYTE message[] = "The quick brown fox jumps over the lazy dog";
     std::vector<CK_BYTE> out(512);
     const int before = Transmits();
+    const int calls = sim::SimReaders::Instance().PcscCalls();
     for (auto _ : state) {
         CK_ULONG length = static_cast<CK_ULONG>(out.size());
         C_SignInit(session, &mechanism, key);
+        if (lengthQuery) C_Sign(session, message, sizeof message - 1, nullptr, &length);
         if (C_Sign(session, message, sizeof message - 1, out.data(), &length) != CKR_OK) {
             state.SkipWithError("C_Sign failed");
             break;
         }
     }
-    state.counters["commands"] =
-        benchmark::Counter(Transmits() - before, benchmark::Counter::kAvgIterations);
+    const int sent = Transmits() - before;
+    state.counters["commands"] = benchmark::Counter(sent, benchmark::Counter::kAvgIterations);
+    state.counters["other_pcsc_calls"] = benchmark::Counter(
+        sim::SimReaders::Instance().PcscCalls() - calls - sent, benchmark::Counter::kAvgIterations);
     C_Finalize(nullptr);
 }
 
@@ -252,7 +261,7 @@ BENCHMARK(TokenInfo)->DenseRange(0, sizeof kKinds / sizeof kKinds[0] - 1)->Unit(
 BENCHMARK(FullLoad)->DenseRange(0, kLastLoadedKind)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sign)
     ->ArgsProduct({benchmark::CreateDenseRange(0, sizeof kSignKinds / sizeof kSignKinds[0] - 1, 1),
-                   benchmark::CreateDenseRange(0, sizeof kSignatures / sizeof kSignatures[0] - 1, 1)})
+                   benchmark::CreateDenseRange(0, sizeof kSignatures / sizeof kSignatures[0] - 1, 1), {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BudgetedCall)
     ->DenseRange(0, static_cast<int>(budgets::CommandBudgets().size()) - 1)

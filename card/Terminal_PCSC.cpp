@@ -478,6 +478,10 @@ LONG Terminal_PCSC::Transmit(const std::uint8_t* command, DWORD length, std::vec
                              std::uint16_t* statusWord) {
     if (command == nullptr || length == 0) return SCARD_E_INVALID_PARAMETER;
     response.clear();
+    if (exchangeGate) {
+        const LONG passed = exchangeGate();
+        if (passed != SCARD_S_SUCCESS) return passed;
+    }
     ++exchanges;
     lastExchangeAnswered = false;
     std::uint8_t answer[kReceiveBufferSize];

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "card/Terminal.h"
@@ -42,6 +44,15 @@ public:
                       std::vector<std::uint8_t>& atr) override;
     plat::LONG Transmit(const std::uint8_t* command, plat::DWORD length,
                         std::vector<std::uint8_t>& response, std::uint16_t* statusWord) override;
+
+    // A gate that every exchange passes while it is set, before anything is
+    // sent: an answer other than SCARD_S_SUCCESS stops the exchange with that
+    // code, and nothing reaches the card. The token layer sets one to begin
+    // a call's transaction at the call's first command (a call that sends
+    // none makes no PC/SC call for it), and to send nothing to a card that
+    // the beginning found gone or replaced. Null: no gate.
+    using ExchangeGate = std::function<plat::LONG()>;
+    void SetExchangeGate(ExchangeGate gate) { exchangeGate = std::move(gate); }
 
     plat::SCARDCONTEXT GetContext() const { return context; }
     // The reader's state as the last connection attempt found it before it
@@ -140,4 +151,5 @@ protected:
     // How many transactions begun and not ended; only the outermost reaches
     // the service.
     unsigned transactionDepth = 0;
+    ExchangeGate exchangeGate;
 };

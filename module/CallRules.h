@@ -7,12 +7,12 @@
 //
 // One row, and what it becomes. The row of C_Sign,
 //
-//   X(Sign, Forward, T, M, Session, kNoSession, P, kNoPin, kTx, kNoLoad, kPassNull)
+//   X(Sign, Forward, F, M, Session, kNoSession, P, kNoPin, kTxFirst, kNoLoad, kPassNull)
 //
 // gives the enumerator Call::Sign and, in CallRules.cpp, the constant
 //
-//   {Call::Sign, "C_Sign", Work::Forward, Look::Transaction, true, SlotBy::Session,
-//    CKR_SESSION_HANDLE_INVALID, kPresent, PinLengthCheck::None, Transaction::Whole,
+//   {Call::Sign, "C_Sign", Work::Forward, Look::FirstCommand, true, SlotBy::Session,
+//    CKR_SESSION_HANDLE_INVALID, kPresent, PinLengthCheck::None, Transaction::AtFirstCommand,
 //    Loading::None, CKR_OK}
 //
 // that RuleOf(Call::Sign) returns. The export C_Sign (Exports.cpp, made from
@@ -30,9 +30,11 @@
 //
 // (P11Module_Forwarding.cpp), and turns CKR_DEVICE_REMOVED into a new
 // detection of the session's token (M). OnSession finds the slot by the
-// session (none: CKR_SESSION_HANDLE_INVALID), begins the transaction as its
-// look at the card (T, kTx), checks that the token is present (P), loads
-// nothing, runs TokenSlot::Sign and ends the transaction.
+// session (none: CKR_SESSION_HANDLE_INVALID), checks that the token is
+// present (P), loads nothing and runs TokenSlot::Sign, whose first card
+// command begins the transaction, the call's look at the card (F,
+// kTxFirst); it ends the transaction after the work. A length query sends
+// no command: it holds no transaction and makes no PC/SC call.
 //
 // Every row must name an export and the P11Module method of the same name,
 // and every export must have a row, steps of its own or a place among the
@@ -79,6 +81,10 @@ enum class Transaction {
     // key), which lives on the host: its work needs neither the card nor a
     // look at it.
     WholeForTokenObject,
+    // From the work's first card command to its end: a call that sends
+    // none (a length query, which the operation under way answers; an
+    // update that only gathers data; work on the host) holds none.
+    AtFirstCommand,
 };
 
 // How the call sees, before its work, that the card of its slot is still the
@@ -98,6 +104,12 @@ enum class Look {
     // as a look before would have. A card object without a connection
     // looks at the readers first.
     CardCommands,
+    // The beginning of the transaction that its first card command opens
+    // (Transaction::AtFirstCommand): a card found gone or replaced there is
+    // sent nothing more, and the readers are looked at after the work,
+    // which then answers as a look before would have. A call that sends
+    // no command looks at nothing.
+    FirstCommand,
 };
 
 // What is loaded before the work. Every loading step can re-detect the token
@@ -121,6 +133,7 @@ namespace call_cells {
 constexpr Look R = Look::Readers;
 constexpr Look T = Look::Transaction;
 constexpr Look C = Look::CardCommands;
+constexpr Look F = Look::FirstCommand;
 constexpr Look o = Look::None;
 constexpr bool M = true;  // device-removed map
 constexpr bool n = false;
@@ -141,6 +154,7 @@ constexpr Transaction kNoTx = Transaction::None;
 constexpr Transaction kTx = Transaction::Whole;
 constexpr Transaction kTxLoading = Transaction::AroundLoading;
 constexpr Transaction kTxToken = Transaction::WholeForTokenObject;
+constexpr Transaction kTxFirst = Transaction::AtFirstCommand;
 constexpr Loading kNoLoad = Loading::None;
 constexpr Loading kForSearch = Loading::ForSearch;
 constexpr Loading kForCreation = Loading::ForCreation;
@@ -154,26 +168,37 @@ constexpr CK_RV kNullInvalid = CKR_ATTRIBUTE_VALUE_INVALID;
 // slot by | no slot | checks | PIN lengths | transaction | loading |
 // null last argument
 //
+// A call whose commands another application's could come between holds one
+// transaction across all of them: a SELECT or MANAGE SECURITY ENVIRONMENT
+// of another application between ours would have the card use the other
+// application's file or key. C_SetPIN's transaction holds the login with
+// the new PIN that follows the change too. Only calls whose commands each
+// stand alone hold none: C_GenerateRandom's GET CHALLENGEs, and the
+// application selection (and the key-directory card's logical channel)
+// with which C_Logout brings the card back in step after its reset. The
+// service makes a command of another connection, and a reset, wait while a
+// transaction is held, so these never break into another application's.
+//
 // A call that holds a transaction sees in its beginning that its card is
 // still there: that is its look, and it makes no other (one PC/SC call
 // instead of two). The calls that hand out what the token holds, open
-// sessions and tell of slots and tokens look at every reader, as the
-// calls of another slot's card may not have. The init steps of signing
-// and decryption send no card command and look at nothing: a card taken
-// out meanwhile shows at the step that sends the card its commands.
-// C_GenerateRandom's own command shows whether the card is there.
+// sessions and tell of slots look at every reader, as the calls of another
+// slot's card may not have; C_GetTokenInfo, which asks the card for its PIN
+// states, looks with its transaction. The steps of signing, decryption and
+// verification take their transaction at their first card command: a
+// length query (answered from the operation under way), an init step, an
+// update that only gathers data and a verification on the host send none,
+// and make no PC/SC call at all; a card taken out meanwhile shows at the
+// step that sends the card its commands. C_GenerateRandom's own command
+// shows whether the card is there.
 //
 // The calls that sign, verify, digest, encrypt or decrypt check only that the
 // token is present: an unrecognised token has no keys, and their operations
-// fail with their own codes. C_DecryptUpdate may send card commands without a
-// transaction. C_SetPIN's transaction brackets the PIN change only; the
-// login that follows it runs in a transaction of its own.
+// fail with their own codes.
 //
-// Verification, digests and encryption work on the host: they make no PC/SC
-// call at all, neither the look at the readers nor a transaction (each
-// would be a round trip to the service for nothing). The key-directory
-// card's ECDSA verification, which the card does, takes its transaction
-// around its card commands itself.
+// Digests and encryption work on the host: they make no PC/SC call at all,
+// neither the look at the readers nor a transaction (each would be a round
+// trip to the service for nothing).
 //
 // The calls whose work is Own: the slot list, which walks every slot; opening a
 // session, whose handle must be unique among all slots; login and the PIN
@@ -183,7 +208,7 @@ constexpr CK_RV kNullInvalid = CKR_ATTRIBUTE_VALUE_INVALID;
 #define ZEMA_CALLS(X) \
     X(GetSlotList,       Own,     R, n, None,    kOk,        no, kNoPin,     kNoTx,      kNoLoad,      kNullBad)     \
     X(GetSlotInfo,       Forward, R, n, SlotId,  kNoSlotId,  no, kNoPin,     kNoTx,      kNoLoad,      kNullInvalid) \
-    X(GetTokenInfo,      Forward, R, n, SlotId,  kNoToken,   PR, kNoPin,     kNoTx,      kNoLoad,      kNullInvalid) \
+    X(GetTokenInfo,      Forward, T, n, SlotId,  kNoToken,   PR, kNoPin,     kTx,        kNoLoad,      kNullInvalid) \
     X(GetMechanismList,  Forward, o, n, SlotId,  kFailed,    Rc, kNoPin,     kNoTx,      kNoLoad,      kNullBad)     \
     X(GetMechanismInfo,  Forward, o, n, SlotId,  kFailed,    PR, kNoPin,     kNoTx,      kNoLoad,      kNullBad)     \
     X(InitPIN,           Forward, T, M, Session, kNoSession, PR, kNoPin,     kTx,        kNoLoad,      kPassNull)    \
@@ -206,16 +231,16 @@ constexpr CK_RV kNullInvalid = CKR_ATTRIBUTE_VALUE_INVALID;
     X(FindObjectsInit,   Own,     T, M, Session, kNoSession, PR, kNoPin,     kTxLoading, kForSearch,   kPassNull)    \
     X(FindObjects,       Forward, R, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
     X(FindObjectsFinal,  Forward, R, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
-    X(SignInit,          Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
-    X(Sign,              Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kNoLoad,      kPassNull)    \
+    X(SignInit,          Forward, F, M, Session, kNoSession, P,  kNoPin,     kTxFirst,   kNoLoad,      kPassNull)    \
+    X(Sign,              Forward, F, M, Session, kNoSession, P,  kNoPin,     kTxFirst,   kNoLoad,      kPassNull)    \
     X(SignUpdate,        Forward, R, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
-    X(SignFinal,         Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kNoLoad,      kPassNull)    \
-    X(SignRecoverInit,   Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
-    X(SignRecover,       Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kNoLoad,      kPassNull)    \
+    X(SignFinal,         Forward, F, M, Session, kNoSession, P,  kNoPin,     kTxFirst,   kNoLoad,      kPassNull)    \
+    X(SignRecoverInit,   Forward, F, M, Session, kNoSession, P,  kNoPin,     kTxFirst,   kNoLoad,      kPassNull)    \
+    X(SignRecover,       Forward, F, M, Session, kNoSession, P,  kNoPin,     kTxFirst,   kNoLoad,      kPassNull)    \
     X(VerifyInit,        Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
-    X(Verify,            Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(Verify,            Forward, F, M, Session, kNoSession, P,  kNoPin,     kTxFirst,   kNoLoad,      kPassNull)    \
     X(VerifyUpdate,      Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
-    X(VerifyFinal,       Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
+    X(VerifyFinal,       Forward, F, M, Session, kNoSession, P,  kNoPin,     kTxFirst,   kNoLoad,      kPassNull)    \
     X(VerifyRecoverInit, Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
     X(VerifyRecover,     Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
     X(DigestInit,        Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
@@ -226,10 +251,10 @@ constexpr CK_RV kNullInvalid = CKR_ATTRIBUTE_VALUE_INVALID;
     X(Encrypt,           Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
     X(EncryptUpdate,     Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
     X(EncryptFinal,      Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
-    X(DecryptInit,       Forward, o, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
-    X(Decrypt,           Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kNoLoad,      kPassNull)    \
-    X(DecryptUpdate,     Forward, R, M, Session, kNoSession, P,  kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \
-    X(DecryptFinal,      Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kNoLoad,      kPassNull)    \
+    X(DecryptInit,       Forward, F, M, Session, kNoSession, P,  kNoPin,     kTxFirst,   kNoLoad,      kPassNull)    \
+    X(Decrypt,           Forward, F, M, Session, kNoSession, P,  kNoPin,     kTxFirst,   kNoLoad,      kPassNull)    \
+    X(DecryptUpdate,     Forward, F, M, Session, kNoSession, P,  kNoPin,     kTxFirst,   kNoLoad,      kPassNull)    \
+    X(DecryptFinal,      Forward, F, M, Session, kNoSession, P,  kNoPin,     kTxFirst,   kNoLoad,      kPassNull)    \
     X(GenerateKeyPair,   Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kForKeyPair,  kPassNull)    \
     X(DeriveKey,         Forward, T, M, Session, kNoSession, P,  kNoPin,     kTx,        kNoLoad,      kPassNull)    \
     X(SeedRandom,        Forward, R, M, Session, kNoSession, PR, kNoPin,     kNoTx,      kNoLoad,      kPassNull)    \

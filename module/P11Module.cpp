@@ -223,8 +223,20 @@ CK_RV P11Module::OnSlot(Call call, CK_SLOT_ID slotId, const SlotWork& work) {
     const CallRule& rule = RuleOf(call);
     TokenSlot* slot = FindSlotById(slotId);
     if (slot == nullptr) return rule.noSlot;
+    // The transaction, where the call holds one, begins as its look at the
+    // card. Where the look detected the token anew, the work runs in a
+    // transaction on the card object there is now (a slot outlives its
+    // tokens).
+    std::optional<CardTransaction> held;
+    if (rule.transaction == Transaction::Whole && !LookAtCard(rule.look, false, true, *slot, held)) {
+        held.reset();
+        held.emplace(*slot);
+    }
     const CK_RV rv = CheckToken(*slot, rule.checks);
-    return rv != CKR_OK ? rv : work(*slot);
+    if (rv != CKR_OK) return rv;
+    const CK_RV result = work(*slot);
+    if (held && !held->End()) RefreshSlots();
+    return result;
 }
 
 bool P11Module::StillThere(CK_SESSION_HANDLE session, TokenSlot*& slot) {
@@ -250,11 +262,13 @@ CK_RV P11Module::OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork&
 
     // The look at the card (CallRules.h), which begins the transaction where
     // the call holds one. Where it detects the token anew, the session goes
-    // with it.
+    // with it. A transaction at the first command begins, and looks, when
+    // the work sends its first command.
     std::optional<CardTransaction> held;
     if (!LookAtCard(rule.look, sessionObject, holdsTransaction, *slot, held) && !StillThere(session, slot))
         return CKR_SESSION_HANDLE_INVALID;
     if (holdsTransaction && !held) held.emplace(*slot);
+    if (rule.transaction == Transaction::AtFirstCommand) held.emplace(*slot, CardTransaction::AtFirstCommand{});
 
     CK_RV rv = CheckToken(*slot, rule.checks);
     if (rv != CKR_OK) return rv;
@@ -313,10 +327,13 @@ CK_RV P11Module::RunWork(Look look, CK_SESSION_HANDLE session, TokenSlot*& slot,
                          const SlotWork& work) {
     if (held) {
         // A card that went during the work shows at the end of the
-        // transaction: the token is detected anew, and a call that failed
-        // on the way answers as the look before the next call would.
+        // transaction (or, for one begun at the first command, at its
+        // beginning, after which nothing more was sent): the token is
+        // detected anew, and a call that failed on the way answers as the
+        // look before the next call would.
         const CK_RV rv = work(*slot);
-        if (!held->End()) {
+        const bool changed = held->FoundCardChanged();
+        if (!held->End() || changed) {
             RefreshSlots();
             if (rv != CKR_OK && !StillThere(session, slot)) return CKR_SESSION_HANDLE_INVALID;
         }

@@ -217,6 +217,11 @@ private:
     CK_RV OnSession(Call call, CK_SESSION_HANDLE session, const SlotWork& work) {
         return OnSession(call, session, work, CallInputs());
     }
+    // C_Login's work on the session's slot, in the caller's transaction: the
+    // login, then the device authentication or the data objects the PIN
+    // guards. C_SetPIN runs it after the change.
+    CK_RV LogInOnSlot(TokenSlot& slot, CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin,
+                      CK_ULONG length);
     // The session's slot looked up again (a loading or a card's end may
     // have detected the token anew, which frees its sessions).
     bool StillThere(CK_SESSION_HANDLE session, TokenSlot*& slot);

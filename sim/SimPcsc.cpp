@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -46,6 +47,11 @@ struct Reader {
     std::map<DWORD, Bytes> attributes;
     std::vector<std::string> trace;
     ReaderCounters counters;
+    // Another application's work, waiting for a command with its
+    // instruction (then due), and for the card to be free of transactions.
+    std::function<void()> waitingWork;
+    std::uint8_t waitingIns = 0;
+    bool waitingDue = false;
 };
 
 // Wipes the service's own copies of a command and its answer when the
@@ -207,6 +213,30 @@ LONG LiveReader(Hub& hub, SCARDHANDLE card, Reader*& reader) {
     if (!reader->card || reader->insertion != c->insertion) return SCARD_W_REMOVED_CARD;
     if (c->resetsSeen != reader->resets) return SCARD_W_RESET_CARD;
     return SCARD_S_SUCCESS;
+}
+
+int TransactionsOn(const Hub& hub, const std::string& reader) {
+    int open = 0;
+    for (const auto& c : hub.connections)
+        if (c.second.reader == reader) open += c.second.transactions;
+    return open;
+}
+
+// The other application's work that is due now, taken from the reader of the
+// connection: before a command with its instruction (command non-null), or
+// at the end of a transaction (command null), once the card is free. The
+// caller runs it outside the service's lock.
+std::function<void()> TakeWorkDue(Hub& hub, SCARDHANDLE card, const BYTE* command, DWORD length) {
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Connection* c = FindConnection(hub, card);
+    Reader* r = c != nullptr ? hub.Find(c->reader) : nullptr;
+    if (r == nullptr || !r->waitingWork) return nullptr;
+    if (command != nullptr && length >= 2 && command[1] == r->waitingIns) r->waitingDue = true;
+    if (!r->waitingDue || TransactionsOn(hub, r->name) != 0) return nullptr;
+    std::function<void()> work = std::move(r->waitingWork);
+    r->waitingWork = nullptr;
+    r->waitingDue = false;
+    return work;
 }
 
 // A connection's disposition resets the card: the others see it.
@@ -422,10 +452,16 @@ int SimReaders::PcscCalls() const {
 int SimReaders::OpenTransactions(const std::string& reader) const {
     Hub& hub = TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
-    int open = 0;
-    for (const auto& c : hub.connections)
-        if (c.second.reader == reader) open += c.second.transactions;
-    return open;
+    return TransactionsOn(hub, reader);
+}
+
+void SimReaders::AnotherApplicationBefore(const std::string& reader, std::uint8_t ins, std::function<void()> work) {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    Reader& r = Require(hub, reader);
+    r.waitingWork = std::move(work);
+    r.waitingIns = ins;
+    r.waitingDue = false;
 }
 
 }  // namespace sim
@@ -640,19 +676,24 @@ LONG SCardBeginTransaction(SCARDHANDLE card) {
 
 LONG SCardEndTransaction(SCARDHANDLE card, DWORD disposition) {
     Hub& hub = sim::TheHub();
-    std::lock_guard<std::mutex> guard(hub.lock);
-    ++hub.pcscCalls;
-    sim::Connection* c = sim::FindConnection(hub, card);
-    if (c == nullptr) return SCARD_E_INVALID_HANDLE;
-    Reader* r = hub.Find(c->reader);
-    if (r != nullptr) ++r->counters.endTransactions;
-    if (c->transactions == 0) return SCARD_E_NOT_TRANSACTED;
-    --c->transactions;
-    Reader* live = nullptr;
-    LONG rv = sim::LiveReader(hub, card, live);
-    if (rv != SCARD_S_SUCCESS) return rv;
-    if (disposition == SCARD_RESET_CARD || disposition == SCARD_UNPOWER_CARD) live->card->Reset();
-    return SCARD_S_SUCCESS;
+    const LONG rv = [&] {
+        std::lock_guard<std::mutex> guard(hub.lock);
+        ++hub.pcscCalls;
+        sim::Connection* c = sim::FindConnection(hub, card);
+        if (c == nullptr) return SCARD_E_INVALID_HANDLE;
+        Reader* r = hub.Find(c->reader);
+        if (r != nullptr) ++r->counters.endTransactions;
+        if (c->transactions == 0) return SCARD_E_NOT_TRANSACTED;
+        --c->transactions;
+        Reader* live = nullptr;
+        const LONG alive = sim::LiveReader(hub, card, live);
+        if (alive != SCARD_S_SUCCESS) return alive;
+        if (disposition == SCARD_RESET_CARD || disposition == SCARD_UNPOWER_CARD) live->card->Reset();
+        return SCARD_S_SUCCESS;
+    }();
+    // Another application waiting for the card gets it now.
+    if (const std::function<void()> work = sim::TakeWorkDue(hub, card, nullptr, 0)) work();
+    return rv;
 }
 
 LONG SCardStatusA(SCARDHANDLE card, LPSTR readerNames, LPDWORD readerLength, LPDWORD state,
@@ -697,12 +738,16 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, const BYTE* sendBu
     if (sendBuffer == nullptr || sendLength == 0 || recvBuffer == nullptr || recvLength == nullptr)
         return SCARD_E_INVALID_PARAMETER;
     Hub& hub = sim::TheHub();
+    // Another application waiting for a command of this kind goes first,
+    // unless a transaction keeps the card.
+    if (const std::function<void()> work = sim::TakeWorkDue(hub, card, sendBuffer, sendLength)) work();
     std::lock_guard<std::mutex> guard(hub.lock);
     ++hub.pcscCalls;
     Reader* r = nullptr;
     LONG rv = sim::LiveReader(hub, card, r);
     if (rv != SCARD_S_SUCCESS) return rv;
     ++r->counters.transmits;
+    if (hub.connections[card].transactions == 0) ++r->counters.transmitsOutsideTransaction;
     sim::Bytes command(sendBuffer, sendBuffer + sendLength);
     r->trace.push_back("> " + sim::ToHex(command));
     if (r->exchangeError != SCARD_S_SUCCESS) return r->exchangeError;

@@ -85,6 +85,9 @@ struct ReaderCounters {
     int endTransactions = 0;
     int resets = 0;
     int controls = 0;
+    // Commands sent on a connection that held no transaction: another
+    // application's commands could have come between them.
+    int transmitsOutsideTransaction = 0;
 };
 
 // Reader control: receives the control code as Windows numbers it, answers
@@ -128,6 +131,14 @@ public:
     // what. ListingsWaiting() tells how many calls wait now.
     void HoldListings(bool hold);
     int ListingsWaiting() const;
+
+    // Another application's work on the reader's card, as a process that
+    // waits for the card would do it: it runs once, on the calling thread,
+    // just before the card is next sent a command with the instruction ins,
+    // unless a connection holds a transaction then; in that case as soon as
+    // the last transaction on the reader ends (the other application was
+    // waiting to begin its own). Its own commands do not wake it again.
+    void AnotherApplicationBefore(const std::string& reader, std::uint8_t ins, std::function<void()> work);
 
     void InjectFault(const std::string& reader, const InjectedFault& fault);
     void InjectFault(const std::string& reader, const CommandFault& fault);

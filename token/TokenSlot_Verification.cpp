@@ -7,7 +7,6 @@
 
 #include "card/ZEMA_Card.h"
 #include "hostcrypto/HostCrypto.h"
-#include "token/CardTransaction.h"
 #include "token/TokenSlot.h"
 
 // ---- Verification ----------------------------------------------------------------
@@ -124,9 +123,8 @@ CK_RV TokenSlot::VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
             signedInput.resize(hash->DigestSize());
             hash->Final(signedInput.data());
         }
-        // The only verification that talks to the card: its commands in a
-        // transaction of their own.
-        const CardTransaction transaction(*this);
+        // The only verification that talks to the card; the call's
+        // transaction holds its commands together.
         valid = card_->VerifySignature(signedInput.data(), static_cast<std::uint32_t>(signedInput.size()), signature,
                                        static_cast<std::uint32_t>(used), (*store)->Aid().data(),
                                        static_cast<std::uint32_t>((*store)->GetAidLength()), Objects().GetPublicKeyRef(key));

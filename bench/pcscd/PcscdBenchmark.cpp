@@ -526,7 +526,9 @@ void GenerateRandom(benchmark::State& state) {
 
 // A signature with the card's first RSA signing key: the init step alone
 // (against one look at the readers), the signature alone after an untimed
-// init, and both (each against the signature's commands sent raw).
+// init, and both (each against the signature's commands sent raw); and the
+// init, the length query and the signature, as pkcs11-tool, PyKCS11 and
+// OpenSSL sign, against the init and the signature alone.
 struct Signing {
     CK_FUNCTION_LIST_PTR m = Module();
     LoggedIn login;
@@ -546,6 +548,10 @@ struct Signing {
     void Sign() {
         CK_ULONG length = sizeof signature;
         m->C_Sign(login.session, message, sizeof message - 1, signature, &length);
+    }
+    void LengthQuery() {
+        CK_ULONG length = 0;
+        m->C_Sign(login.session, message, sizeof message - 1, nullptr, &length);
     }
 };
 
@@ -574,6 +580,22 @@ void SignWithInit(benchmark::State& state) {
             s.Sign();
         },
         [&] { raw.SendAll(s.commands); }, 2);
+}
+
+void SignAfterLengthQuery(benchmark::State& state) {
+    Signing s;
+    Measure(
+        state,
+        [&] {
+            s.Init();
+            s.LengthQuery();
+            s.Sign();
+        },
+        [&] {
+            s.Init();
+            s.Sign();
+        },
+        3);
 }
 
 // RSA-2048 with PKCS #1 and SHA-256 on the host; the floor is Crypto++
@@ -814,6 +836,7 @@ BENCHMARK(GenerateRandom)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SignInit)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sign)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SignWithInit)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(SignAfterLengthQuery)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(VerifyRsa)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(FindAndReadCertificates)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Initialize)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);

@@ -4,7 +4,8 @@
 # vpcd driver and zema-card-sim (two_apps_client.py): one process loads the
 # token and keeps it; another one writes to the card meanwhile; then the
 # first acts on the view it loaded. What the other process got CKR_OK for
-# stays, and a new process shows it.
+# stays, and a new process shows it. And two processes that decipher at once
+# with keys of their own each get what their own key deciphers.
 #   ZEMA_BUILD_DIR   build directory (default: build)
 #   ZEMA_CARD_SIM    path of zema-card-sim (default: in the build directory)
 #   ZEMA_SIM_PORT    vpcd port (default: 35963)
@@ -65,5 +66,14 @@ pair works with its new key"
 check "$kind: a key-pair generation passes over a pair another process enrolled meanwhile" \
     "$(run_case "$kind" enrolled-meanwhile)" "A CKR_ATTRIBUTE_VALUE_INVALID
 pair keeps B's certificate, which certifies its key"
+
+# Two decryptions side by side, each with its own key: no command of one
+# comes between the SELECT, MANAGE SECURITY ENVIRONMENT and DECIPHER of the
+# other (the update step that deciphers a block included).
+for kind in porvid-z3-ext porvid-z4; do
+    check "$kind: two processes deciphering at once each get their own key's blocks" \
+        "$(run_case "$kind" decryptions-side-by-side)" "A every block its own key's
+B every block its own key's"
+done
 
 e2e_summary

@@ -45,11 +45,18 @@ per look a new process takes at the card:
                      A generates an RSA pair: "A <CKR>", then "pair keeps
                      B's certificate, which certifies its key" (or what
                      else).
+  decryptions-side-by-side
+                     A deciphers with one RSA key in a loop (C_DecryptInit,
+                     then C_DecryptUpdate of a whole block) while B deciphers
+                     with another (C_Decrypt) in a loop of its own, at the
+                     same time. Prints "A every block its own key's" (or how
+                     many answers were wrong or failed), then the same for B.
 """
 import datetime
 import os
 import subprocess
 import sys
+import time
 
 import PyKCS11
 from cryptography import x509
@@ -374,6 +381,7 @@ def enrolled_meanwhile(module, slot, pin, d):
     print("A", answer(lambda: s.generateKeyPair(public, private,
                                                 mecha=PyKCS11.Mechanism(PyKCS11.CKM_RSA_PKCS_KEY_PAIR_GEN))))
     other("look-enrolled", module, slot, pin, "PrK.ICC.WQ3.RSA", "PuK.ICC.WQ3.RSA", d + "/theirs.der")
+CASES.update({"decryptions-side-by-side": decryptions_side_by_side, "decrypt-in-a-loop": decrypt_in_a_loop})
 
 
 CASES = {"certificate-place": certificate_place, "stale-certificate": stale_certificate, "stale-data": stale_data,
@@ -382,6 +390,7 @@ CASES = {"certificate-place": certificate_place, "stale-certificate": stale_cert
          "shown-alone-signs": shown_alone, "shown-alone-destroyed": lambda *a: shown_alone(*a, signs=False),
          "regenerated-signs": regenerated, "regenerated-derives": lambda *a: regenerated(*a, derives=True),
          "enrolled-meanwhile": enrolled_meanwhile}
+CASES.update({"decryptions-side-by-side": decryptions_side_by_side, "decrypt-in-a-loop": decrypt_in_a_loop})
 
 if __name__ == "__main__":
     if sys.argv[1] == "other":

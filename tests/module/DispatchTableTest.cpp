@@ -75,14 +75,19 @@ TEST_F(DispatchTableTest, Slot_calls_answer_by_the_slot_state) {
     }
 }
 
+// Where a call's PC/SC transaction stands: around its work (W), from its
+// first card command (F: the steps of signing, decryption and verification,
+// which here fail before any card command and so take none), or nowhere (-).
+enum TxKind { W, F, N };
+
 // Every session call by its row of the dispatch: which token checks come
 // first, and whether its card work runs in a PC/SC transaction. The calls
-// that work on the host alone (verification, digests, encryption) take none.
+// that work on the host alone (digests, encryption) take none.
 struct SessionRow {
     const char* name;
     std::function<CK_RV(CK_SESSION_HANDLE)> call;
     bool recognisedCheck;  // besides the presence check every session call makes
-    bool transaction;
+    TxKind transaction;
 };
 
 TEST_F(DispatchTableTest, Session_calls_check_the_token_and_take_their_transaction) {
@@ -101,68 +106,68 @@ TEST_F(DispatchTableTest, Session_calls_check_the_token_and_take_their_transacti
     CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
     // (call, recognised-token check, transaction), as the dispatch has them
     const SessionRow kRows[] = {
-        {"C_InitPIN", [&](CK_SESSION_HANDLE s) { return C_InitPIN(s, pin, 6); }, true, true},
+        {"C_InitPIN", [&](CK_SESSION_HANDLE s) { return C_InitPIN(s, pin, 6); }, true, W},
         // A wrong old PIN: a change that the card took would be followed by
-        // a login in a transaction of its own.
-        {"C_SetPIN", [&](CK_SESSION_HANDLE s) { return C_SetPIN(s, wrongPin, 6, pin, 6); }, true, true},
-        {"C_ResetPIN", [&](CK_SESSION_HANDLE s) { return C_ResetPIN(s, 1, pin, 6, pin, 6); }, true, true},
-        {"C_ResetPINCR", [&](CK_SESSION_HANDLE s) { return C_ResetPINCR(s, key, 24, pin, 6); }, true, true},
-        {"C_ChangeCRKey", [&](CK_SESSION_HANDLE s) { return C_ChangeCRKey(s, key, 24, key, 24); }, true, true},
-        {"C_GetCardInfo", [&](CK_SESSION_HANDLE s) { return C_GetCardInfo(s, &cardInfo); }, true, true},
-        {"C_GetSessionInfo", [&](CK_SESSION_HANDLE s) { return C_GetSessionInfo(s, &sessionInfo); }, true, false},
-        {"C_Login", [&](CK_SESSION_HANDLE s) { return C_Login(s, CKU_USER, pin, 6); }, true, true},
-        {"C_Logout", [&](CK_SESSION_HANDLE s) { return C_Logout(s); }, true, false},
-        {"C_CreateObject", [&](CK_SESSION_HANDLE s) { return C_CreateObject(s, templ, 1, &object); }, true, true},
-        {"C_CopyObject", [&](CK_SESSION_HANDLE s) { return C_CopyObject(s, 1, templ, 1, &object); }, true, true},
-        {"C_DestroyObject", [&](CK_SESSION_HANDLE s) { return C_DestroyObject(s, 1); }, true, true},
-        {"C_GetObjectSize", [&](CK_SESSION_HANDLE s) { return C_GetObjectSize(s, 1, &length); }, true, false},
+        // the login with the new PIN in the same transaction.
+        {"C_SetPIN", [&](CK_SESSION_HANDLE s) { return C_SetPIN(s, wrongPin, 6, pin, 6); }, true, W},
+        {"C_ResetPIN", [&](CK_SESSION_HANDLE s) { return C_ResetPIN(s, 1, pin, 6, pin, 6); }, true, W},
+        {"C_ResetPINCR", [&](CK_SESSION_HANDLE s) { return C_ResetPINCR(s, key, 24, pin, 6); }, true, W},
+        {"C_ChangeCRKey", [&](CK_SESSION_HANDLE s) { return C_ChangeCRKey(s, key, 24, key, 24); }, true, W},
+        {"C_GetCardInfo", [&](CK_SESSION_HANDLE s) { return C_GetCardInfo(s, &cardInfo); }, true, W},
+        {"C_GetSessionInfo", [&](CK_SESSION_HANDLE s) { return C_GetSessionInfo(s, &sessionInfo); }, true, N},
+        {"C_Login", [&](CK_SESSION_HANDLE s) { return C_Login(s, CKU_USER, pin, 6); }, true, W},
+        {"C_Logout", [&](CK_SESSION_HANDLE s) { return C_Logout(s); }, true, N},
+        {"C_CreateObject", [&](CK_SESSION_HANDLE s) { return C_CreateObject(s, templ, 1, &object); }, true, W},
+        {"C_CopyObject", [&](CK_SESSION_HANDLE s) { return C_CopyObject(s, 1, templ, 1, &object); }, true, W},
+        {"C_DestroyObject", [&](CK_SESSION_HANDLE s) { return C_DestroyObject(s, 1); }, true, W},
+        {"C_GetObjectSize", [&](CK_SESSION_HANDLE s) { return C_GetObjectSize(s, 1, &length); }, true, N},
         {"C_GetAttributeValue", [&](CK_SESSION_HANDLE s) { return C_GetAttributeValue(s, 1, templ, 1); }, true,
-         false},
+         N},
         {"C_SetAttributeValue", [&](CK_SESSION_HANDLE s) { return C_SetAttributeValue(s, 1, templ, 1); }, true,
-         false},
+         N},
         // C_CreateObject loaded every object of the token already: the
         // search has nothing to load, and no transaction to take for it.
-        {"C_FindObjectsInit", [&](CK_SESSION_HANDLE s) { return C_FindObjectsInit(s, templ, 1); }, true, false},
-        {"C_FindObjects", [&](CK_SESSION_HANDLE s) { return C_FindObjects(s, &object, 1, &length); }, true, false},
-        {"C_FindObjectsFinal", [&](CK_SESSION_HANDLE s) { return C_FindObjectsFinal(s); }, true, false},
-        {"C_SignInit", [&](CK_SESSION_HANDLE s) { return C_SignInit(s, &sha1, 1); }, false, false},
-        {"C_Sign", [&](CK_SESSION_HANDLE s) { return C_Sign(s, buffer, 4, buffer, &length); }, false, true},
-        {"C_SignUpdate", [&](CK_SESSION_HANDLE s) { return C_SignUpdate(s, buffer, 4); }, false, false},
-        {"C_SignFinal", [&](CK_SESSION_HANDLE s) { return C_SignFinal(s, buffer, &length); }, false, true},
-        {"C_SignRecoverInit", [&](CK_SESSION_HANDLE s) { return C_SignRecoverInit(s, &sha1, 1); }, false, false},
+        {"C_FindObjectsInit", [&](CK_SESSION_HANDLE s) { return C_FindObjectsInit(s, templ, 1); }, true, N},
+        {"C_FindObjects", [&](CK_SESSION_HANDLE s) { return C_FindObjects(s, &object, 1, &length); }, true, N},
+        {"C_FindObjectsFinal", [&](CK_SESSION_HANDLE s) { return C_FindObjectsFinal(s); }, true, N},
+        {"C_SignInit", [&](CK_SESSION_HANDLE s) { return C_SignInit(s, &sha1, 1); }, false, F},
+        {"C_Sign", [&](CK_SESSION_HANDLE s) { return C_Sign(s, buffer, 4, buffer, &length); }, false, F},
+        {"C_SignUpdate", [&](CK_SESSION_HANDLE s) { return C_SignUpdate(s, buffer, 4); }, false, N},
+        {"C_SignFinal", [&](CK_SESSION_HANDLE s) { return C_SignFinal(s, buffer, &length); }, false, F},
+        {"C_SignRecoverInit", [&](CK_SESSION_HANDLE s) { return C_SignRecoverInit(s, &sha1, 1); }, false, F},
         {"C_SignRecover", [&](CK_SESSION_HANDLE s) { return C_SignRecover(s, buffer, 4, buffer, &length); }, false,
-         true},
-        {"C_VerifyInit", [&](CK_SESSION_HANDLE s) { return C_VerifyInit(s, &sha1, 1); }, false, false},
-        {"C_Verify", [&](CK_SESSION_HANDLE s) { return C_Verify(s, buffer, 4, buffer, 4); }, false, false},
-        {"C_VerifyUpdate", [&](CK_SESSION_HANDLE s) { return C_VerifyUpdate(s, buffer, 4); }, false, false},
-        {"C_VerifyFinal", [&](CK_SESSION_HANDLE s) { return C_VerifyFinal(s, buffer, 4); }, false, false},
-        {"C_VerifyRecoverInit", [&](CK_SESSION_HANDLE s) { return C_VerifyRecoverInit(s, &sha1, 1); }, false, false},
+         F},
+        {"C_VerifyInit", [&](CK_SESSION_HANDLE s) { return C_VerifyInit(s, &sha1, 1); }, false, N},
+        {"C_Verify", [&](CK_SESSION_HANDLE s) { return C_Verify(s, buffer, 4, buffer, 4); }, false, F},
+        {"C_VerifyUpdate", [&](CK_SESSION_HANDLE s) { return C_VerifyUpdate(s, buffer, 4); }, false, N},
+        {"C_VerifyFinal", [&](CK_SESSION_HANDLE s) { return C_VerifyFinal(s, buffer, 4); }, false, F},
+        {"C_VerifyRecoverInit", [&](CK_SESSION_HANDLE s) { return C_VerifyRecoverInit(s, &sha1, 1); }, false, N},
         {"C_VerifyRecover", [&](CK_SESSION_HANDLE s) { return C_VerifyRecover(s, buffer, 4, buffer, &length); },
-         false, false},
-        {"C_DigestInit", [&](CK_SESSION_HANDLE s) { return C_DigestInit(s, &sha1); }, false, false},
-        {"C_Digest", [&](CK_SESSION_HANDLE s) { return C_Digest(s, buffer, 4, buffer, &length); }, false, false},
-        {"C_DigestUpdate", [&](CK_SESSION_HANDLE s) { return C_DigestUpdate(s, buffer, 4); }, false, false},
-        {"C_DigestFinal", [&](CK_SESSION_HANDLE s) { return C_DigestFinal(s, buffer, &length); }, false, false},
-        {"C_EncryptInit", [&](CK_SESSION_HANDLE s) { return C_EncryptInit(s, &sha1, 1); }, false, false},
-        {"C_Encrypt", [&](CK_SESSION_HANDLE s) { return C_Encrypt(s, buffer, 4, buffer, &length); }, false, false},
+         false, N},
+        {"C_DigestInit", [&](CK_SESSION_HANDLE s) { return C_DigestInit(s, &sha1); }, false, N},
+        {"C_Digest", [&](CK_SESSION_HANDLE s) { return C_Digest(s, buffer, 4, buffer, &length); }, false, N},
+        {"C_DigestUpdate", [&](CK_SESSION_HANDLE s) { return C_DigestUpdate(s, buffer, 4); }, false, N},
+        {"C_DigestFinal", [&](CK_SESSION_HANDLE s) { return C_DigestFinal(s, buffer, &length); }, false, N},
+        {"C_EncryptInit", [&](CK_SESSION_HANDLE s) { return C_EncryptInit(s, &sha1, 1); }, false, N},
+        {"C_Encrypt", [&](CK_SESSION_HANDLE s) { return C_Encrypt(s, buffer, 4, buffer, &length); }, false, N},
         {"C_EncryptUpdate", [&](CK_SESSION_HANDLE s) { return C_EncryptUpdate(s, buffer, 4, buffer, &length); },
-         false, false},
-        {"C_EncryptFinal", [&](CK_SESSION_HANDLE s) { return C_EncryptFinal(s, buffer, &length); }, false, false},
-        {"C_DecryptInit", [&](CK_SESSION_HANDLE s) { return C_DecryptInit(s, &sha1, 1); }, false, false},
-        {"C_Decrypt", [&](CK_SESSION_HANDLE s) { return C_Decrypt(s, buffer, 4, buffer, &length); }, false, true},
+         false, N},
+        {"C_EncryptFinal", [&](CK_SESSION_HANDLE s) { return C_EncryptFinal(s, buffer, &length); }, false, N},
+        {"C_DecryptInit", [&](CK_SESSION_HANDLE s) { return C_DecryptInit(s, &sha1, 1); }, false, F},
+        {"C_Decrypt", [&](CK_SESSION_HANDLE s) { return C_Decrypt(s, buffer, 4, buffer, &length); }, false, F},
         {"C_DecryptUpdate", [&](CK_SESSION_HANDLE s) { return C_DecryptUpdate(s, buffer, 4, buffer, &length); },
-         false, false},
-        {"C_DecryptFinal", [&](CK_SESSION_HANDLE s) { return C_DecryptFinal(s, buffer, &length); }, false, true},
+         false, F},
+        {"C_DecryptFinal", [&](CK_SESSION_HANDLE s) { return C_DecryptFinal(s, buffer, &length); }, false, F},
         {"C_GenerateKeyPair",
          [&](CK_SESSION_HANDLE s) {
              return C_GenerateKeyPair(s, &sha1, templ, 1, templ, 1, &publicKey, &privateKey);
          },
-         false, true},
+         false, W},
         {"C_DeriveKey", [&](CK_SESSION_HANDLE s) { return C_DeriveKey(s, &sha1, 1, templ, 1, &object); }, false,
-         true},
-        {"C_SeedRandom", [&](CK_SESSION_HANDLE s) { return C_SeedRandom(s, buffer, 4); }, true, false},
-        {"C_GenerateRandom", [&](CK_SESSION_HANDLE s) { return C_GenerateRandom(s, buffer, 4); }, true, false},
-        {"C_CloseSession", [&](CK_SESSION_HANDLE s) { return C_CloseSession(s); }, true, false},
+         W},
+        {"C_SeedRandom", [&](CK_SESSION_HANDLE s) { return C_SeedRandom(s, buffer, 4); }, true, N},
+        {"C_GenerateRandom", [&](CK_SESSION_HANDLE s) { return C_GenerateRandom(s, buffer, 4); }, true, N},
+        {"C_CloseSession", [&](CK_SESSION_HANDLE s) { return C_CloseSession(s); }, true, N},
     };
     TokenSlot& slot = *State().module.load()->FindSlotById(5);
     for (const auto& row : kRows) {
@@ -191,7 +196,7 @@ TEST_F(DispatchTableTest, Session_calls_check_the_token_and_take_their_transacti
         if (built.count(name) == 0) {
             EXPECT_NE(rv, CKR_OK);  // work still to come is never a false success
         }
-        EXPECT_EQ(Readers().Counters("Reader A").beginTransactions - begun, row.transaction ? 1 : 0);
+        EXPECT_EQ(Readers().Counters("Reader A").beginTransactions - begun, row.transaction == W ? 1 : 0);
         EXPECT_EQ(Readers().OpenTransactions("Reader A"), 0);
         EXPECT_EQ(row.call(h + 0x1000), CKR_SESSION_HANDLE_INVALID);
     }

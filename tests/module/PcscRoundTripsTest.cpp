@@ -104,9 +104,10 @@ TEST_F(PcscRoundTripsTest, Work_on_the_host_makes_no_pcsc_call) {
 
 // (call) -> the PC/SC calls without a card command it makes beside its card
 // commands: a call that holds a transaction begins and ends it, and the
-// beginning is its look at the card; a call that hands out what the token
-// holds or tells of slots and tokens looks at every reader in one call; the
-// init steps of signing and decryption look at nothing, and
+// beginning is its look at the card (C_GetTokenInfo's, whose PIN-state
+// queries go in one); a call that hands out what the token holds or tells of
+// slots looks at every reader in one call; the init steps of signing and
+// decryption and a signature's length query look at nothing, and
 // C_GenerateRandom's own command is its look. The reader's features and the
 // card's answer-to-reset are not asked again.
 TEST_F(PcscRoundTripsTest, Each_call_makes_its_transaction_or_one_look_beside_its_card_commands) {
@@ -133,7 +134,7 @@ TEST_F(PcscRoundTripsTest, Each_call_makes_its_transaction_or_one_look_beside_it
     } calls[] = {
         {"C_GetSlotList", [&] { C_GetSlotList(CK_FALSE, nullptr, &length); }, 1},
         {"C_GetSlotInfo", [&] { C_GetSlotInfo(kSlot, &slotInfo); }, 1},
-        {"C_GetTokenInfo", [&] { C_GetTokenInfo(kSlot, &tokenInfo); }, 1},
+        {"C_GetTokenInfo", [&] { C_GetTokenInfo(kSlot, &tokenInfo); }, 2},
         {"C_OpenSession", [&] { C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &other); }, 1},
         {"C_GetSessionInfo", [&] { C_GetSessionInfo(other, &sessionInfo); }, 0},
         {"C_CloseSession", [&] { C_CloseSession(other); }, 0},
@@ -148,6 +149,11 @@ TEST_F(PcscRoundTripsTest, Each_call_makes_its_transaction_or_one_look_beside_it
          }, 1},
         {"C_FindObjectsFinal", [&] { C_FindObjectsFinal(session_); }, 1},
         {"C_SignInit", [&] { C_SignInit(session_, &signing, signingKey); }, 0},
+        {"C_Sign's length query", [&] {
+             const Cost cost = CostOf([&] { C_Sign(session_, data, sizeof data, nullptr, &length); });
+             EXPECT_EQ(cost.transmits, 0);
+             EXPECT_EQ(cost.calls, 0);
+         }, 0},
         {"C_Sign", [&] {
              length = sizeof out;
              C_Sign(session_, data, sizeof data, out, &length);

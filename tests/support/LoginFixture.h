@@ -64,12 +64,15 @@ protected:
         return out;
     }
     sim::Card& Card() { return *card_; }
-    // The first RSA key of the class with the usage flag that a search of
-    // the session finds; 0 when there is none.
+    // The first key of the class and type with the usage flag that a search
+    // of the session finds; 0 when there is none.
     static CK_OBJECT_HANDLE FirstRsaKey(CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls, CK_ATTRIBUTE_TYPE usage) {
-        CK_KEY_TYPE rsa = CKK_RSA;
+        return FirstKey(h, cls, CKK_RSA, usage);
+    }
+    static CK_OBJECT_HANDLE FirstKey(CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls, CK_KEY_TYPE type,
+                                     CK_ATTRIBUTE_TYPE usage) {
         CK_BBOOL yes = CK_TRUE;
-        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &rsa, sizeof rsa}, {usage, &yes, 1}};
+        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}, {usage, &yes, 1}};
         CK_OBJECT_HANDLE key = 0;
         CK_ULONG found = 0;
         EXPECT_EQ(C_FindObjectsInit(h, templ, 3), CKR_OK);
