@@ -381,7 +381,95 @@ def enrolled_meanwhile(module, slot, pin, d):
     print("A", answer(lambda: s.generateKeyPair(public, private,
                                                 mecha=PyKCS11.Mechanism(PyKCS11.CKM_RSA_PKCS_KEY_PAIR_GEN))))
     other("look-enrolled", module, slot, pin, "PrK.ICC.WQ3.RSA", "PuK.ICC.WQ3.RSA", d + "/theirs.der")
-CASES.update({"decryptions-side-by-side": decryptions_side_by_side, "decrypt-in-a-loop": decrypt_in_a_loop})
+
+
+# ---- Two decryptions side by side ----
+
+# B deciphers for this long, with a pause between its calls, so that its
+# transactions begin at all moments of A's calls; A goes on while B does.
+SIDE_BY_SIDE_SECONDS = 8
+SIDE_BY_SIDE_PAUSE = 0.005
+SIDE_BY_SIDE_MOST = 5000    # A's decryptions at most
+
+
+def decryption_keys(session):
+    """The private RSA keys that decrypt and hold a key: (handle, label, n, e)."""
+    keys = []
+    for key in session.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_PRIVATE_KEY),
+                                    (PyKCS11.CKA_KEY_TYPE, PyKCS11.CKK_RSA), (PyKCS11.CKA_DECRYPT, True)]):
+        n = int.from_bytes(value(session, key, PyKCS11.CKA_MODULUS), "big")
+        if n:
+            e = int.from_bytes(value(session, key, PyKCS11.CKA_PUBLIC_EXPONENT), "big")
+            keys.append((key, bytes(value(session, key, PyKCS11.CKA_LABEL)).decode(), n, e))
+    return keys
+
+
+def raw_cryptogram(n, e):
+    """A block for CKM_RSA_X_509 and the cryptogram of it under (n, e)."""
+    length = (n.bit_length() + 7) // 8
+    block = b"\0" + os.urandom(length - 1)
+    return block, pow(int.from_bytes(block, "big"), e, n).to_bytes(length, "big")
+
+
+def verdict(name, wrong, failed, rounds):
+    if wrong == 0 and failed == 0:
+        return f"{name} every block its own key's"
+    return f"{name} {wrong} of {rounds} another key's, {failed} failed"
+
+
+def decryptions_side_by_side(module, slot, pin, d):
+    lib, s = open_session(module, slot, pin)
+    keys = decryption_keys(s)
+    mine, theirs = keys[0], keys[-1]
+    assert mine[2] != theirs[2], "two decryption keys are needed"
+    open(d + "/theirs.txt", "w").write(theirs[1])
+    if os.path.exists(d + "/ready"):
+        os.remove(d + "/ready")
+    b = subprocess.Popen([sys.executable, __file__, "decrypt-in-a-loop", module, slot, pin, d],
+                         stdout=subprocess.PIPE, text=True)
+    for _ in range(600):  # B's login and search first
+        if os.path.exists(d + "/ready") or b.poll() is not None:
+            break
+        time.sleep(0.05)
+    block, cryptogram = raw_cryptogram(mine[2], mine[3])
+    mechanism = PyKCS11.Mechanism(PyKCS11.CKM_RSA_X_509).to_native()
+    wrong = failed = rounds = 0
+    while rounds < SIDE_BY_SIDE_MOST and (b.poll() is None or rounds < 50):
+        rounds += 1
+        out = PyKCS11.ckbytelist()
+        rv = s.lib.C_DecryptInit(s.session, mechanism, mine[0])
+        if rv == PyKCS11.CKR_OK:
+            rv = s.lib.C_DecryptUpdate(s.session, PyKCS11.ckbytelist(cryptogram), out)  # the length
+        if rv == PyKCS11.CKR_OK:
+            rv = s.lib.C_DecryptUpdate(s.session, PyKCS11.ckbytelist(cryptogram), out)
+        if rv != PyKCS11.CKR_OK:
+            failed += 1
+        elif bytes(out) != block:
+            wrong += 1
+    theirs_said = b.communicate()[0]
+    print(verdict("A", wrong, failed, rounds))
+    print(theirs_said, end="")
+
+
+def decrypt_in_a_loop(module, slot, pin, d):
+    """B of decryptions-side-by-side: C_Decrypt with its key in a loop."""
+    lib, s = open_session(module, slot, pin)
+    label = open(d + "/theirs.txt").read()
+    key = next(k for k in decryption_keys(s) if k[1] == label)
+    block, cryptogram = raw_cryptogram(key[2], key[3])
+    mechanism = PyKCS11.Mechanism(PyKCS11.CKM_RSA_X_509)
+    open(d + "/ready", "w").close()
+    wrong = failed = rounds = 0
+    end = time.monotonic() + SIDE_BY_SIDE_SECONDS
+    while time.monotonic() < end:
+        time.sleep(SIDE_BY_SIDE_PAUSE)
+        rounds += 1
+        try:
+            if bytes(s.decrypt(key[0], cryptogram, mechanism)) != block:
+                wrong += 1
+        except PyKCS11.PyKCS11Error:
+            failed += 1
+    print(verdict("B", wrong, failed, rounds))
 
 
 CASES = {"certificate-place": certificate_place, "stale-certificate": stale_certificate, "stale-data": stale_data,
