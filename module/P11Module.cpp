@@ -19,9 +19,9 @@ P11Module::P11Module(Edition edition, const Mutexes& mutexes)
     }
     if (RegistryConfig::IsWhiteListEnabled()) return;
 
-    // The readers are listed on the context the calls look at them with
-    // later: one context for the module's looks at the readers.
-    const plat::SCARDCONTEXT context = ReaderContext();
+    // The readers are listed on the context this thread's calls look at
+    // them with later.
+    const plat::SCARDCONTEXT context = lookContexts_.ForThisThread();
     const std::vector<std::string> names =
         context != 0 ? Terminal_PCSC::ListReaderNamesIn(context) : std::vector<std::string>();
     CK_SLOT_ID next = kFirstListedSlotId;
@@ -33,7 +33,6 @@ P11Module::P11Module(Edition edition, const Mutexes& mutexes)
 P11Module::~P11Module() {
     slots_.clear();
     ReleaseMonitorContext();
-    if (refreshContext_ != 0) plat::SCardReleaseContext(refreshContext_);
 }
 
 CK_INFO P11Module::InfoOf(Edition edition) {
@@ -95,29 +94,20 @@ bool P11Module::CardPresenceChanged(TokenSlot& slot, plat::DWORD readerState) {
            slot.Retry().IsDue(DetectionRetry::Now());
 }
 
-plat::SCARDCONTEXT P11Module::ReaderContext() {
-    if (refreshContext_ == 0 &&
-        plat::SCardEstablishContext(plat::SCARD_SCOPE_USER, nullptr, nullptr, &refreshContext_) !=
-            plat::SCARD_S_SUCCESS)
-        refreshContext_ = 0;
-    return refreshContext_;
-}
-
 bool P11Module::ReadReaderStates(std::vector<plat::DWORD>& states) {
     states.assign(slots_.size(), 0);
     if (slots_.empty()) return true;
-    if (ReaderContext() == 0) return false;
+    const plat::SCARDCONTEXT context = lookContexts_.ForThisThread();
+    if (context == 0) return false;
     std::vector<plat::SCARD_READERSTATEA> readers(slots_.size());
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         std::memset(&readers[i], 0, sizeof readers[i]);
         readers[i].szReader = slots_[i]->GetReaderName().c_str();
         readers[i].dwCurrentState = plat::SCARD_STATE_UNAWARE;
     }
-    if (plat::SCardGetStatusChangeA(refreshContext_, 0, readers.data(), static_cast<plat::DWORD>(readers.size())) !=
+    if (plat::SCardGetStatusChangeA(context, 0, readers.data(), static_cast<plat::DWORD>(readers.size())) !=
         plat::SCARD_S_SUCCESS) {
-        // The service may have gone and come back: a new context next time.
-        plat::SCardReleaseContext(refreshContext_);
-        refreshContext_ = 0;
+        lookContexts_.Drop(context);
         return false;
     }
     for (std::size_t i = 0; i < slots_.size(); ++i) states[i] = readers[i].dwEventState & ~plat::SCARD_STATE_CHANGED;

@@ -15,6 +15,7 @@
 #include "cryptoki/pkcs11.h"
 #include "detection/TokenDetector.h"
 #include "module/CallRules.h"
+#include "module/LookContexts.h"
 #include "platform/Pcsc.h"
 #include "platform/Threads.h"
 #include "platform/WinTypes.h"
@@ -283,9 +284,7 @@ private:
     // Guards the monitor context between the monitor thread and C_Finalize.
     plat::LocalMutex monitorLock_;
     plat::SCARDCONTEXT monitorContext_ = 0;
-    // The context of the reader list and of the calls' look at the readers;
-    // used under the API mutex only, made on first use (ReaderContext, 0
-    // when none can be made), given up when a look fails.
-    plat::SCARDCONTEXT ReaderContext();
-    plat::SCARDCONTEXT refreshContext_ = 0;
+    // The contexts of the reader list and of the calls' looks at the
+    // readers, one per calling thread; given up when a look fails.
+    LookContexts lookContexts_;
 };

@@ -33,6 +33,7 @@ namespace plat {
 using ::CloseHandle;
 using ::CreateMutexA;
 using ::GetCurrentProcessId;
+using ::GetCurrentThreadId;
 using ::ReleaseMutex;
 using ::Sleep;
 using ::WaitForSingleObject;
@@ -58,6 +59,10 @@ void Sleep(DWORD milliseconds);
 
 // The calling process's id; a child made by fork() has its own.
 DWORD GetCurrentProcessId();
+
+// The calling thread's id: no two threads that run at the same time share
+// one, and a thread that has ended may leave its id to a later one.
+DWORD GetCurrentThreadId();
 
 }  // namespace plat
 #endif

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <cryptopp/misc.h>
 #include <pthread.h>
@@ -83,6 +84,8 @@ struct Connection {
 
 struct Context {
     bool cancelled = false;
+    // The threads that listed the readers or asked for their states on it.
+    std::set<std::thread::id> lookers;
 };
 
 struct Hub {
@@ -449,6 +452,20 @@ int SimReaders::PcscCalls() const {
     return hub.pcscCalls;
 }
 
+int SimReaders::ContextsAlive() const {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    return static_cast<int>(hub.contexts.size());
+}
+
+int SimReaders::MostThreadsLookingOnOneContext() const {
+    Hub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    std::size_t most = 0;
+    for (const auto& c : hub.contexts) most = std::max(most, c.second.lookers.size());
+    return static_cast<int>(most);
+}
+
 int SimReaders::OpenTransactions(const std::string& reader) const {
     Hub& hub = TheHub();
     std::lock_guard<std::mutex> guard(hub.lock);
@@ -507,7 +524,9 @@ LONG SCardListReadersA(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD leng
         hub.changed.wait(guard, [&] { return !hub.listingsHeld; });
         --hub.listingsWaiting;
     }
-    if (hub.contexts.count(context) == 0) return SCARD_E_INVALID_HANDLE;
+    const auto ctx = hub.contexts.find(context);
+    if (ctx == hub.contexts.end()) return SCARD_E_INVALID_HANDLE;
+    ctx->second.lookers.insert(std::this_thread::get_id());
     if (hub.readers.empty()) return SCARD_E_NO_READERS_AVAILABLE;
     std::string multi;
     for (const auto& r : hub.readers) {
@@ -539,6 +558,7 @@ LONG SCardGetStatusChangeA(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTAT
     auto ctx = hub.contexts.find(context);
     if (ctx == hub.contexts.end()) return SCARD_E_INVALID_HANDLE;
     ctx->second.cancelled = false;
+    ctx->second.lookers.insert(std::this_thread::get_id());
 
     auto evaluate = [&]() {
         bool anyChange = false;

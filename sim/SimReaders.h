@@ -166,6 +166,11 @@ public:
     ReaderCounters Counters(const std::string& reader) const;
     // How many transactions are open on the reader's connections.
     int OpenTransactions(const std::string& reader) const;
+    // How many contexts are established and not released.
+    int ContextsAlive() const;
+    // Of the contexts alive, the most threads that listed the readers or
+    // asked for their states on one of them.
+    int MostThreadsLookingOnOneContext() const;
     // How many calls reached the service (contexts, listings, status
     // queries), from any thread.
     int ServiceCalls() const;

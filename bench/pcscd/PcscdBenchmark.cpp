@@ -9,7 +9,9 @@
 //   - work on the host: the same work by SoftHSMv2 (Debian's softhsm2) on
 //     the same objects, copied from the token into a SoftHSM token, or by
 //     Crypto++ alone;
-//   - threads calling at once: the calls per second of one thread.
+//   - threads calling at once: the calls per second of one thread;
+//   - one thread after a burst of sixteen: the same thread on a module
+//     initialised anew.
 // Counters per Cryptoki call: the card commands the module sent
 // (commands_per_call) and its other PC/SC calls, each a round trip to pcscd
 // (round_trips_per_call); for C_Initialize the round trips per reader; for
@@ -763,6 +765,52 @@ void OpenCloseThreads(benchmark::State& state) {
     });
 }
 
+// One thread opening and closing sessions after sixteen threads did so at
+// once for a second, against the same thread on a module initialised anew
+// (a fresh process's contexts), each round: the calls per second of each,
+// and the ratio of the time per call after the burst to the fresh one. The
+// thread after the burst runs for two seconds: a slowdown that the burst
+// leaves behind may begin some time after it.
+double OpenCloseRateFor(CK_FUNCTION_LIST_PTR m, double seconds) {
+    long calls = 0;
+    const auto start = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+        CK_SESSION_HANDLE h = 0;
+        m->C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+        m->C_CloseSession(h);
+        ++calls;
+    }
+    return calls / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void OpenCloseAfterBurst(benchmark::State& state) {
+    CK_FUNCTION_LIST_PTR m = Module();
+    double fresh = 0, after = 0;
+    for (auto _ : state) {
+        m->C_Finalize(nullptr);
+        m->C_Initialize(nullptr);
+        fresh = OpenCloseRateFor(m, 1.0);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> burst;
+        for (int t = 0; t < 16; ++t)
+            burst.emplace_back([&] {
+                while (!stop) {
+                    CK_SESSION_HANDLE h = 0;
+                    m->C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+                    m->C_CloseSession(h);
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stop = true;
+        for (auto& t : burst) t.join();
+        after = OpenCloseRateFor(m, 2.0);
+        state.SetIterationTime(1.0 / after);
+    }
+    state.counters["fresh_per_s"] = fresh;
+    state.counters["after_burst_per_s"] = after;
+    state.counters["ratio"] = fresh / after;
+}
+
 // ---- Work on the host against SoftHSM (ratio: this module's time to SoftHSM's) ------
 
 void HostOpenAndCloseSession(benchmark::State& state) {
@@ -842,6 +890,7 @@ BENCHMARK(FindAndReadCertificates)->UseManualTime()->Unit(benchmark::kMicrosecon
 BENCHMARK(Initialize)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TokenInfoThreads)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenCloseThreads)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCloseAfterBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(HostOpenAndCloseSession)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(HostFindAndReadCertificates)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(HostDigest)->UseManualTime()->Unit(benchmark::kMicrosecond);

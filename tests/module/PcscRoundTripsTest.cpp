@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "module/LookContexts.h"
 #include "sim/images/Images.h"
 #include "tests/support/LoginFixture.h"
 #include "tests/support/PinPadReader.h"
@@ -179,6 +182,46 @@ TEST_F(PcscRoundTripsTest, Each_call_makes_its_transaction_or_one_look_beside_it
         if (std::string(c.name) == "C_FindObjectsInit that loads keys") {
             EXPECT_GT(cost.transmits, 0);
         }
+    }
+}
+
+// Threads that open and close sessions at once, then the first thread
+// alone: each thread looks at the readers on a context of its own, which
+// no other thread uses (the service answers each context on a thread of its
+// own, which a burst of many callers would keep away from the one left).
+// Beyond the contexts kept, a thread takes over one; C_Finalize releases
+// them all.
+TEST_F(PcscRoundTripsTest, Each_thread_looks_at_the_readers_on_a_context_of_its_own) {
+    constexpr int kMost = static_cast<int>(LookContexts::kMostContexts);
+    for (const int threads : {8, kMost + 4}) {
+        SCOPED_TRACE(threads);
+        StartWithThreeSlots();
+        const int before = Readers().ContextsAlive();
+        std::vector<std::thread> callers;
+        std::atomic<int> ready{0};
+        for (int t = 0; t < threads; ++t) {
+            callers.emplace_back([&] {
+                // All run at once: no thread can leave its id to a later one.
+                ++ready;
+                while (ready < threads) std::this_thread::yield();
+                for (int i = 0; i < 20; ++i) {
+                    CK_SESSION_HANDLE h = 0;
+                    EXPECT_EQ(C_OpenSession(kSlot, kRo, nullptr, nullptr, &h), CKR_OK);
+                    EXPECT_EQ(C_CloseSession(h), CKR_OK);
+                }
+                ++ready;
+                while (ready < 2 * threads) std::this_thread::yield();
+            });
+        }
+        for (auto& caller : callers) caller.join();
+        C_CloseSession(Open(kRo));
+        // The first thread has its context from C_Initialize.
+        EXPECT_EQ(Readers().ContextsAlive() - before, std::min(threads, kMost - 1));
+        if (threads < kMost) {
+            EXPECT_EQ(Readers().MostThreadsLookingOnOneContext(), 1);
+        }
+        C_Finalize(nullptr);
+        EXPECT_EQ(Readers().ContextsAlive(), 0);
     }
 }
 
