@@ -1,7 +1,6 @@
 // Writing to the card: the slot checks the session and hands the work to
 // the writer (token/writing/TokenWriter.h) with the context of this call.
 #include "card/ZEMA_Card.h"
-#include "objects/TemplateReader.h"
 #include "settings/RegistryConfig.h"
 #include "token/TokenSlot.h"
 #include "token/writing/TokenWriter.h"
@@ -93,8 +92,7 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     // parameter at all. Both templates are looked at whole before the card
     // is asked anything.
     if (mechanism->pParameter == nullptr && mechanism->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
-    rv = TemplateReader(publicEntries, publicCount).CheckWellFormed();
-    if (rv == CKR_OK) rv = TemplateReader(privateEntries, privateCount).CheckWellFormed();
+    rv = TokenWriter::CheckGenerationTemplates(publicEntries, publicCount, privateEntries, privateCount);
     if (rv != CKR_OK) return rv;
     std::uint8_t generation = state_.GetCardGeneration();
     if (generation == 0) {
