@@ -74,13 +74,10 @@ CK_RV TokenObjects::SetAttributeValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUT
     CK_RV rv = CheckAccess(object, userLoggedIn);
     if (rv == CKR_OK) rv = TemplateReader(entries, count).CheckWellFormed();
     if (rv != CKR_OK) return rv;
-    // Every object the handle names takes the call; a CA certificate keeps
-    // the label of its place on the card, and the vendor-information object
-    // the module's name, as every object keeps what it cannot change.
+    // A CA certificate's label is the name of its place on the card.
     const ApplicationStore* store = StoreHolding(handle);
-    const bool keepsLabel =
-        store != nullptr ? object == store->FindCertificateByHandle(handle) : object->GetClass() == CKO_VENDOR_DEFINED;
-    return keepsLabel ? CKR_OK : SetAttributeValues(*object, entries, count);
+    const bool labelFixed = store != nullptr && object == store->FindCertificateByHandle(handle);
+    return SetAttributeValues(*object, entries, count, labelFixed);
 }
 
 CK_RV TokenObjects::GetObjectSize(CK_OBJECT_HANDLE handle, CK_ULONG* size, bool userLoggedIn) const {

@@ -54,9 +54,10 @@ public:
 
     // Answers the template from the object with the handle (GetAttributeValues).
     CK_RV GetAttributeValue(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE* entries, CK_ULONG count, bool userLoggedIn) const;
-    // Changes the label of the object in memory (SetAttributeValues) and
-    // leaves every other attribute as it is, with CKR_OK; a CA certificate
-    // and the vendor-information object keep their labels too.
+    // Changes the object in memory as the template asks, when the object
+    // takes the whole template (SetAttributeValues), else changes nothing:
+    // a label, the one-way changes of a secret key, values it holds already.
+    // A CA certificate keeps the label that names its place.
     CK_RV SetAttributeValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* entries, CK_ULONG count,
                             bool userLoggedIn) const;
     // The value length of a store's certificate or data object, 0 for its

@@ -8,6 +8,7 @@
 #include "card/SecretBytes.h"
 #include "card/ZEMA_Card.h"
 #include "objects/CreationTemplate.h"
+#include "objects/ObjectTemplate.h"
 #include "objects/TemplateReader.h"
 #include "profiles/ProfileBuilders.h"
 #include "token/TokenSlot.h"
@@ -139,6 +140,10 @@ CK_RV TokenWriter::CopyObject(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, C
     if (!objects.IsBundleCertificate(object) || context_.cardFlags.eccCard) return CKR_TOKEN_WRITE_PROTECTED;
     const CKO_Certificate* certificate = objects.FindBundleCertificate(object);
     if (certificate == nullptr || certificate->Value().empty()) return CKR_FUNCTION_FAILED;
+    // The copy is the certificate under another label: what the template asks
+    // of it beside a label, it must hold already, or nothing is written.
+    const CK_RV takes = CheckAttributeValues(*certificate, templ, count);
+    if (takes != CKR_OK) return takes;
 
     // The copy goes, without a label, into the first open certificate slot
     // of the key pair whose public key matches, and takes that slot's label.
