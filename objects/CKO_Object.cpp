@@ -7,8 +7,8 @@
 
 namespace {
 
-// The one attribute a caller may change; every other type, known or not, is
-// read-only in every class.
+// The one attribute a caller may change in every class; every other type,
+// known or not, is read-only but where a class says otherwise.
 const CK_ATTRIBUTE_TYPE kWritableAttributes[] = {CKA_LABEL};
 
 }  // namespace
@@ -73,13 +73,43 @@ CK_RV CKO_Object::ReadAttribute(CK_ATTRIBUTE& entry) const {
     return CopyAttributeValueOut(stored, storedLength, entry);
 }
 
+bool CKO_Object::Holds(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) const {
+    const void* stored = nullptr;
+    CK_ULONG storedLength = 0;
+    if (IsAttributeSensitive(type)) return false;
+    GetAttribute(type, &stored, &storedLength);
+    if (storedLength != length) return false;
+    return length == 0 || CompareAttributeValue(stored, storedLength, bytes, length);
+}
+
+// The order of the refusals: a type the class does not know, then anything
+// but the value held already on an object that takes no change, or of an
+// attribute it never changes, then the class's rule for the new value.
+CK_RV CKO_Object::CheckChange(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) const {
+    if (!HasAttribute(type)) return CKR_ATTRIBUTE_TYPE_INVALID;
+    if (Holds(type, bytes, length)) return CKR_OK;
+    if (!IsModifiable() || IsAttributeReadOnly(type)) return CKR_ATTRIBUTE_READ_ONLY;
+    return CheckNewValue(type, bytes, length);
+}
+
 bool CKO_Object::WriteAttribute(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) {
-    if (IsAttributeReadOnly(type) || !HasAttribute(type)) return false;
-    ChangeLabel(bytes, length);
+    if (CheckChange(type, bytes, length) != CKR_OK) return false;
+    if (!Holds(type, bytes, length)) WriteNewValue(type, bytes, length);
     return true;
 }
 
-void CKO_Object::ChangeLabel(const void* bytes, CK_ULONG length) {
+// A label is taken whole or not at all: one longer than an object keeps
+// would not read back as it was given.
+CK_RV CKO_Object::CheckNewValue(CK_ATTRIBUTE_TYPE type, const void*, CK_ULONG length) const {
+    if (type != CKA_LABEL) return CKR_ATTRIBUTE_READ_ONLY;
+    return length <= kMaxLabel ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
+}
+
+// A new label replaces the label whole; an empty or null one empties it,
+// and an empty label can be set again. The change stays in memory: the
+// card's label (CardLabel) stays what the card's place gives.
+void CKO_Object::WriteNewValue(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) {
+    if (type != CKA_LABEL) return;
     if (bytes == nullptr) length = 0;
     label_.assign(static_cast<const char*>(bytes), std::min<std::size_t>(length, kMaxLabel));
 }

@@ -22,7 +22,8 @@ public:
     // the length is not 0. An unknown attribute gives false and leaves the
     // outputs alone.
     virtual bool GetAttribute(CK_ATTRIBUTE_TYPE type, const void** value, CK_ULONG* length) const;
-    // Only the label may be changed.
+    // The attributes a caller may never change: every one but the label
+    // (and, in a secret key, the two it takes one way only).
     virtual bool IsAttributeReadOnly(CK_ATTRIBUTE_TYPE type) const;
     // A known attribute whose value is never handed out nor compared (a
     // sensitive or unextractable secret key's value); none by default.
@@ -39,8 +40,17 @@ public:
     // for a type the class does not know, CKR_ATTRIBUTE_SENSITIVE for a
     // sensitive one, or CKR_BUFFER_TOO_SMALL.
     CK_RV ReadAttribute(CK_ATTRIBUTE& entry) const;
-    // Changes a writable attribute the class knows (the label, see
-    // ChangeLabel); false and no change for anything else.
+    // Whether the attribute may be given the value so that the object shows
+    // it afterwards: CKR_OK for the value it holds already (not a sensitive
+    // one) or a change the object takes; CKR_ATTRIBUTE_TYPE_INVALID for a
+    // type the class does not know; CKR_ATTRIBUTE_READ_ONLY for any change
+    // of an object that is not modifiable (CKA_MODIFIABLE false) or of a
+    // read-only attribute, and for a change the class takes one way only
+    // made the other way; CKR_ATTRIBUTE_VALUE_INVALID for a value the
+    // object cannot hold. Changes nothing.
+    CK_RV CheckChange(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) const;
+    // Makes a change CheckChange allows (the value it holds already changes
+    // nothing); false and no change for any other.
     bool WriteAttribute(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length);
 
     CK_OBJECT_HANDLE GetHandle() const { return handle_; }
@@ -64,6 +74,13 @@ public:
     bool LabelEquals(const std::uint8_t* bytes, std::size_t length) const;
 
 protected:
+    // A new value of an attribute the class lets a caller change, on a
+    // modifiable object: CKR_OK when the object takes it as it is (the label,
+    // up to the 255 bytes an object keeps), else the refusal.
+    virtual CK_RV CheckNewValue(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) const;
+    // Takes a new value CheckNewValue allowed.
+    virtual void WriteNewValue(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length);
+
     CKO_Object(CK_OBJECT_HANDLE handle, CK_OBJECT_CLASS objectClass, bool token, bool isPrivate, bool modifiable,
                std::uint32_t fid, const std::uint8_t* aid, std::uint32_t aidLength, std::uint8_t keyReference);
 
@@ -81,10 +98,9 @@ protected:
     }
 
 private:
-    // A new label replaces the label whole, up to the 255 bytes an object
-    // keeps; an empty or null one empties it, and an empty label can be set
-    // again. The change stays in memory.
-    void ChangeLabel(const void* bytes, CK_ULONG length);
+    // The attribute holds exactly these bytes (an empty value, none); a
+    // sensitive value is never compared.
+    bool Holds(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) const;
 
     static const AttributeRule<CKO_Object> kAttributes[];
 

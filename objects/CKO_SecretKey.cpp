@@ -34,3 +34,32 @@ bool CKO_SecretKey::GetAttribute(CK_ATTRIBUTE_TYPE type, const void** value, CK_
 bool CKO_SecretKey::IsAttributeSensitive(CK_ATTRIBUTE_TYPE type) const {
     return type == CKA_VALUE && (sensitive_ == CK_TRUE || extractable_ == CK_FALSE);
 }
+
+bool CKO_SecretKey::IsAttributeReadOnly(CK_ATTRIBUTE_TYPE type) const {
+    return type != CKA_SENSITIVE && type != CKA_EXTRACTABLE && CKO_PublicKey::IsAttributeReadOnly(type);
+}
+
+namespace {
+
+// A CK_BBOOL of a caller's template (its size checked before): any byte but
+// CK_FALSE is true.
+bool IsTrue(const void* bytes) { return *static_cast<const CK_BBOOL*>(bytes) != CK_FALSE; }
+
+}  // namespace
+
+CK_RV CKO_SecretKey::CheckNewValue(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) const {
+    if (type != CKA_SENSITIVE && type != CKA_EXTRACTABLE) return CKO_PublicKey::CheckNewValue(type, bytes, length);
+    if (bytes == nullptr || length != sizeof(CK_BBOOL)) return CKR_ATTRIBUTE_VALUE_INVALID;
+    const bool oneWay = type == CKA_SENSITIVE ? IsTrue(bytes) || sensitive_ == CK_FALSE
+                                              : !IsTrue(bytes) || extractable_ == CK_TRUE;
+    return oneWay ? CKR_OK : CKR_ATTRIBUTE_READ_ONLY;
+}
+
+void CKO_SecretKey::WriteNewValue(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) {
+    if (type == CKA_SENSITIVE)
+        sensitive_ = IsTrue(bytes) ? CK_TRUE : sensitive_;
+    else if (type == CKA_EXTRACTABLE)
+        extractable_ = IsTrue(bytes) ? extractable_ : CK_FALSE;
+    else
+        CKO_PublicKey::WriteNewValue(type, bytes, length);
+}

@@ -1,7 +1,8 @@
-// A secret key made by key derivation. It lives only as long as the token's
-// session (CKA_TOKEN false) and is private: only a session with a logged-in
-// user finds it or reads its value. A sensitive or unextractable key never
-// hands its value out.
+// A secret key made by key derivation. It lives only as long as the session
+// that made it (CKA_TOKEN false) and is private: only a session with a
+// logged-in user finds it or reads its value. A sensitive or unextractable
+// key never hands its value out; a caller may make it so afterwards, never
+// the other way.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,18 @@ public:
     bool GetAttribute(CK_ATTRIBUTE_TYPE type, const void** value, CK_ULONG* length) const override;
     // CKA_VALUE of a sensitive or unextractable key.
     bool IsAttributeSensitive(CK_ATTRIBUTE_TYPE type) const override;
+    // Beside the label, CKA_SENSITIVE and CKA_EXTRACTABLE may change: the
+    // first to true, the second to false, each once for good.
+    bool IsAttributeReadOnly(CK_ATTRIBUTE_TYPE type) const override;
 
     std::vector<std::uint8_t> CopyValue() const { return value_; }
+
+protected:
+    // A sensitive key stays sensitive, an unextractable one unextractable
+    // (CKR_ATTRIBUTE_READ_ONLY the other way). CKA_ALWAYS_SENSITIVE and
+    // CKA_NEVER_EXTRACTABLE keep what the key has been since it was made.
+    CK_RV CheckNewValue(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) const override;
+    void WriteNewValue(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) override;
 
 private:
     static const AttributeRule<CKO_SecretKey> kAttributes[];

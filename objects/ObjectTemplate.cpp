@@ -1,6 +1,8 @@
 #include "objects/ObjectTemplate.h"
 
+#include <cstring>
 #include <iterator>
+#include <string>
 
 #include "objects/CKO_Object.h"
 
@@ -9,6 +11,13 @@ namespace {
 // The failures of a template read, in the order in which one of them is the
 // answer of the whole call.
 const CK_RV kReadFailureOrder[] = {CKR_ATTRIBUTE_SENSITIVE, CKR_ATTRIBUTE_TYPE_INVALID, CKR_BUFFER_TOO_SMALL};
+
+// The object's label is the entry's value (an empty one, none).
+bool HasLabel(const CKO_Object& object, const CK_ATTRIBUTE& entry) {
+    const std::string& label = object.Label();
+    return entry.ulValueLen == label.size() &&
+           (label.empty() || (entry.pValue != nullptr && std::memcmp(entry.pValue, label.data(), label.size()) == 0));
+}
 
 }  // namespace
 
@@ -42,10 +51,21 @@ CK_RV GetAttributeValues(const CKO_Object& object, CK_ATTRIBUTE* entries, CK_ULO
     return CKR_OK;
 }
 
-CK_RV SetAttributeValues(CKO_Object& object, const CK_ATTRIBUTE* entries, CK_ULONG count) {
+CK_RV CheckAttributeValues(const CKO_Object& object, const CK_ATTRIBUTE* entries, CK_ULONG count, bool labelFixed) {
     if (entries == nullptr) return CKR_OK;
-    for (CK_ULONG i = 0; i < count; ++i)
-        if (object.HasAttribute(entries[i].type) && !object.IsAttributeReadOnly(entries[i].type))
-            object.WriteAttribute(entries[i].type, entries[i].pValue, entries[i].ulValueLen);
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const CK_ATTRIBUTE& entry = entries[i];
+        CK_RV rv = object.CheckChange(entry.type, entry.pValue, entry.ulValueLen);
+        if (rv == CKR_OK && labelFixed && entry.type == CKA_LABEL && !HasLabel(object, entry))
+            rv = CKR_ATTRIBUTE_READ_ONLY;
+        if (rv != CKR_OK) return rv;
+    }
+    return CKR_OK;
+}
+
+CK_RV SetAttributeValues(CKO_Object& object, const CK_ATTRIBUTE* entries, CK_ULONG count, bool labelFixed) {
+    const CK_RV rv = CheckAttributeValues(object, entries, count, labelFixed);
+    if (rv != CKR_OK || entries == nullptr) return rv;
+    for (CK_ULONG i = 0; i < count; ++i) object.WriteAttribute(entries[i].type, entries[i].pValue, entries[i].ulValueLen);
     return CKR_OK;
 }

@@ -21,6 +21,13 @@ CK_RV MatchTemplateVisible(const CKO_Object& object, const CK_ATTRIBUTE* entries
 // entry failed: CKR_ATTRIBUTE_SENSITIVE, else CKR_ATTRIBUTE_TYPE_INVALID,
 // else CKR_BUFFER_TOO_SMALL; CKR_OK when none did.
 CK_RV GetAttributeValues(const CKO_Object& object, CK_ATTRIBUTE* entries, CK_ULONG count);
-// Writes every entry the object knows and may change (the label); every
-// other entry is passed over. Always CKR_OK.
-CK_RV SetAttributeValues(CKO_Object& object, const CK_ATTRIBUTE* entries, CK_ULONG count);
+// Whether the object takes every entry of the template, so that it shows
+// each value afterwards (CKO_Object::CheckChange); the first refusal, in the
+// template's order, else CKR_OK. With labelFixed the label names the
+// object's place on the card and keeps it (CKR_ATTRIBUTE_READ_ONLY for
+// another). Changes nothing.
+CK_RV CheckAttributeValues(const CKO_Object& object, const CK_ATTRIBUTE* entries, CK_ULONG count,
+                           bool labelFixed = false);
+// Writes the whole template when the object takes every entry
+// (CheckAttributeValues), else changes nothing and answers the refusal.
+CK_RV SetAttributeValues(CKO_Object& object, const CK_ATTRIBUTE* entries, CK_ULONG count, bool labelFixed = false);

@@ -8,11 +8,11 @@
 
 namespace {
 
-template <class T>
+template <class T, class Shown>
 void AddMatching(const std::vector<std::unique_ptr<T>>& list, const CK_ATTRIBUTE* entries, CK_ULONG count,
-                 bool privateVisible, std::vector<CK_OBJECT_HANDLE>& found) {
+                 bool privateVisible, const Shown& shown, std::vector<CK_OBJECT_HANDLE>& found) {
     for (const auto& object : list)
-        if (MatchTemplateVisible(*object, entries, count, privateVisible) == CKR_OK)
+        if (shown(*object) && MatchTemplateVisible(*object, entries, count, privateVisible) == CKR_OK)
             found.push_back(object->GetHandle());
 }
 
@@ -28,8 +28,9 @@ CK_RV TokenObjects::CollectObjectHandles(const CK_ATTRIBUTE* entries, CK_ULONG c
         if (rv != CKR_OK) return rv;
         all.insert(all.end(), inStore.begin(), inStore.end());
     }
-    AddMatching(vendorObjects_, entries, count, privateVisible, all);
-    AddMatching(sessionSecretKeys_, entries, count, privateVisible, all);
+    AddMatching(vendorObjects_, entries, count, privateVisible, [](const CKO_Vendor&) { return true; }, all);
+    AddMatching(sessionSecretKeys_, entries, count, privateVisible,
+                [this](const CKO_SecretKey& key) { return Shows(key); }, all);
     found = std::move(all);
     return CKR_OK;
 }
@@ -43,14 +44,19 @@ ApplicationStore* TokenObjects::StoreHolding(CK_OBJECT_HANDLE handle) const {
 CKO_Object* TokenObjects::FindObject(CK_OBJECT_HANDLE handle) const {
     if (const ApplicationStore* store = StoreHolding(handle)) return store->FindObject(handle);
     if (CKO_Vendor* vendor = FindByHandle(vendorObjects_, handle)) return vendor;
-    return FindByHandle(sessionSecretKeys_, handle);
+    return FindSecretKey(handle);
+}
+
+CKO_SecretKey* TokenObjects::FindSecretKey(CK_OBJECT_HANDLE handle) const {
+    CKO_SecretKey* key = FindByHandle(sessionSecretKeys_, handle);
+    return key != nullptr && Shows(*key) ? key : nullptr;
 }
 
 std::size_t TokenObjects::CountObjects(CK_OBJECT_HANDLE handle) const {
     std::size_t count = 0;
     for (const auto& store : stores_) count += store->CountObjects(handle);
     for (const auto& vendor : vendorObjects_) count += vendor->GetHandle() == handle ? 1 : 0;
-    for (const auto& key : sessionSecretKeys_) count += key->GetHandle() == handle ? 1 : 0;
+    for (const auto& key : sessionSecretKeys_) count += key->GetHandle() == handle && Shows(*key) ? 1 : 0;
     return count;
 }
 
@@ -74,13 +80,10 @@ CK_RV TokenObjects::SetAttributeValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUT
     CK_RV rv = CheckAccess(object, userLoggedIn);
     if (rv == CKR_OK) rv = TemplateReader(entries, count).CheckWellFormed();
     if (rv != CKR_OK) return rv;
-    // Every object the handle names takes the call; a CA certificate keeps
-    // the label of its place on the card, and the vendor-information object
-    // the module's name, as every object keeps what it cannot change.
+    // A CA certificate's label is the name of its place on the card.
     const ApplicationStore* store = StoreHolding(handle);
-    const bool keepsLabel =
-        store != nullptr ? object == store->FindCertificateByHandle(handle) : object->GetClass() == CKO_VENDOR_DEFINED;
-    return keepsLabel ? CKR_OK : SetAttributeValues(*object, entries, count);
+    const bool labelFixed = store != nullptr && object == store->FindCertificateByHandle(handle);
+    return SetAttributeValues(*object, entries, count, labelFixed);
 }
 
 CK_RV TokenObjects::GetObjectSize(CK_OBJECT_HANDLE handle, CK_ULONG* size, bool userLoggedIn) const {
@@ -247,9 +250,7 @@ bool TokenObjects::IsDecipherKey(CK_OBJECT_HANDLE handle) const {
     return FirstOfStores([&](ApplicationStore& s) { return s.IsDecipherPrivateKey(handle); });
 }
 
-bool TokenObjects::IsSessionSecretKey(CK_OBJECT_HANDLE handle) const {
-    return FindByHandle(sessionSecretKeys_, handle) != nullptr;
-}
+bool TokenObjects::IsSessionSecretKey(CK_OBJECT_HANDLE handle) const { return FindSecretKey(handle) != nullptr; }
 
 bool TokenObjects::CanKeyVerify(CK_OBJECT_HANDLE handle) const {
     return FirstOfStores([&](ApplicationStore& s) { return s.PublicKeyCanVerify(handle); });
@@ -270,7 +271,7 @@ bool TokenObjects::IsMechanismAllowedForKey(CK_OBJECT_HANDLE handle, CK_MECHANIS
 CK_ULONG TokenObjects::GetKeyLength(CK_OBJECT_HANDLE handle) const {
     if (const CK_ULONG size = FirstOfStores([&](ApplicationStore& s) { return CK_ULONG{s.GetKeySize(handle)}; }))
         return size;
-    const CKO_SecretKey* key = FindByHandle(sessionSecretKeys_, handle);
+    const CKO_SecretKey* key = FindSecretKey(handle);
     return key != nullptr ? key->GetKeySize() : 0;
 }
 

@@ -13,10 +13,14 @@
 //   C_GetObjectSize      GetObjectSize
 // userLoggedIn is whether a normal user is logged in on the calling session.
 // A private object answers CKR_USER_NOT_LOGGED_IN to a session without one.
+// A secret key made by another application's session is no object to the
+// caller: the view made for a call shows only the keys its filter lets
+// through (every key without one).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -30,12 +34,17 @@
 using ApplicationStoreList = std::vector<std::unique_ptr<ApplicationStore>>;
 using VendorObjectList = std::vector<std::unique_ptr<CKO_Vendor>>;
 using SecretKeyList = std::vector<std::unique_ptr<CKO_SecretKey>>;
+// The session secret keys a view shows.
+using SecretKeyFilter = std::function<bool(const CKO_SecretKey&)>;
 
 class TokenObjects {
 public:
     TokenObjects(const ApplicationStoreList& stores, const VendorObjectList& vendorObjects,
-                 const SecretKeyList& sessionSecretKeys)
-        : stores_(stores), vendorObjects_(vendorObjects), sessionSecretKeys_(sessionSecretKeys) {}
+                 const SecretKeyList& sessionSecretKeys, SecretKeyFilter shown = {})
+        : stores_(stores),
+          vendorObjects_(vendorObjects),
+          sessionSecretKeys_(sessionSecretKeys),
+          shown_(std::move(shown)) {}
 
     // Every object the template matches, in this order: per store the
     // matching handles (ApplicationStore::FindHandles), then the vendor
@@ -54,9 +63,10 @@ public:
 
     // Answers the template from the object with the handle (GetAttributeValues).
     CK_RV GetAttributeValue(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE* entries, CK_ULONG count, bool userLoggedIn) const;
-    // Changes the label of the object in memory (SetAttributeValues) and
-    // leaves every other attribute as it is, with CKR_OK; a CA certificate
-    // and the vendor-information object keep their labels too.
+    // Changes the object in memory as the template asks, when the object
+    // takes the whole template (SetAttributeValues), else changes nothing:
+    // a label, the one-way changes of a secret key, values it holds already.
+    // A CA certificate keeps the label that names its place.
     CK_RV SetAttributeValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* entries, CK_ULONG count,
                             bool userLoggedIn) const;
     // The value length of a store's certificate or data object, 0 for its
@@ -140,8 +150,12 @@ private:
     // CKR_OBJECT_HANDLE_INVALID without an object, CKR_USER_NOT_LOGGED_IN
     // for a private one without a logged-in user, else CKR_OK.
     CK_RV CheckAccess(const CKO_Object* object, bool userLoggedIn) const;
+    // The session secret key with the handle that the view shows; null when none.
+    CKO_SecretKey* FindSecretKey(CK_OBJECT_HANDLE handle) const;
+    bool Shows(const CKO_SecretKey& key) const { return !shown_ || shown_(key); }
 
     const ApplicationStoreList& stores_;
     const VendorObjectList& vendorObjects_;
     const SecretKeyList& sessionSecretKeys_;
+    SecretKeyFilter shown_;
 };

@@ -179,6 +179,9 @@ public:
     // Every object of the token, for one call, with the lookups over its
     // stores.
     TokenObjects Objects() const { return state_.Objects(); }
+    // The same as a session sees them: of the session keys, those of its
+    // application's sessions.
+    TokenObjects ObjectsSeenBy(const Session& session) const { return state_.ObjectsSeenBy(session.GetApplication()); }
     bool HasObject(CK_OBJECT_HANDLE handle) const { return Objects().FindObject(handle) != nullptr; }
     // The application forgotten and read again from the card at once, by the
     // reader the module object gives the slot (without one: forgotten only).
@@ -268,10 +271,11 @@ private:
     WriteContext WriteContextForCall();
     // The first checks of creating, copying and destroying: the session, a
     // normal user logged in, for copying and destroying an object the handle
-    // names (else CKR_OBJECT_HANDLE_INVALID), the "ReadOnly" setting, a
-    // read-write session.
+    // names for the session (else CKR_OBJECT_HANDLE_INVALID), the "ReadOnly"
+    // setting, a read-write session; the last two not when the call
+    // destroys a session object, which a read-only session may do.
     CK_RV CheckObjectManagement(CK_SESSION_HANDLE session, const WriteOptions& options,
-                                const CK_OBJECT_HANDLE* object = nullptr) const;
+                                const CK_OBJECT_HANDLE* object = nullptr, bool destroying = false) const;
 
     // Login (TokenSlot_Login.cpp): the reset of the card, after which the card
     // object is brought back to where detection left it (BringCardBackInStep:

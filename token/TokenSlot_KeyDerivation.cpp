@@ -2,9 +2,11 @@
 // the shared secret Z, the X coordinate of its key times the caller's peer
 // point (PERFORM SECURITY OPERATION DECIPHER of the point); the host applies
 // the key-derivation function of the parameter and keeps the result as a
-// generic secret key of the token: a private session object that only a
-// session with a logged-in user finds or reads, and that never hands its
-// value out when the caller made it sensitive or unextractable.
+// generic secret key: a private object of the session that made it, which
+// only the sessions of that session's application find or read while a user
+// is logged in, and which never hands its value out when the caller made it
+// sensitive or unextractable. It goes when its session closes or its
+// application logs out.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -180,7 +182,8 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     Session* session = nullptr;
     CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
-    if (!sessions_.IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
+    const CK_VOID_PTR application = session->GetApplication();
+    if (!sessions_.IsUserLoggedIn(application)) return CKR_USER_NOT_LOGGED_IN;
     const TokenObjects objects = Objects();
     if (!objects.IsPrivateKey(baseKey) || !objects.CanKeyDerive(baseKey)) return CKR_KEY_HANDLE_INVALID;
     if (mechanism == nullptr) return CKR_MECHANISM_INVALID;
@@ -226,7 +229,8 @@ CK_RV TokenSlot::DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     const KeyFields fields = DerivedKeyFields(kFirstDerivedKeyNumber + state_.SessionSecretKeysMade(), value.size());
     const CK_OBJECT_HANDLE made = MakeDerivedKeyHandle(derivedKeySerial_);
     std::vector<std::uint8_t> bytes(value.begin(), value.end());
-    state_.AddSessionSecretKey(std::make_unique<CKO_SecretKey>(made, fields, PublicKeyFields{}, choice.secret, bytes));
+    state_.AddSessionSecretKey(std::make_unique<CKO_SecretKey>(made, fields, PublicKeyFields{}, choice.secret, bytes),
+                               TokenState::SessionKeyOwner{handle, application});
     WipeBytes(bytes);
     ++derivedKeySerial_;
     *key = made;

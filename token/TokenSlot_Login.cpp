@@ -205,7 +205,10 @@ CK_RV TokenSlot::Logout(CK_SESSION_HANDLE session) {
     const CK_RV rv = sessions_.LookUpOpenSession(session, open);
     if (rv != CKR_OK) return rv;
     if (sessions_.LoginStateOf(open->GetApplication()) == LoginState::Public) return CKR_USER_NOT_LOGGED_IN;
+    // The application's private session objects go with its login, those of
+    // every one of its sessions; another application's stay.
     sessions_.LogoutApplication(open->GetApplication());
+    state_.RemovePrivateSessionKeysOf(open->GetApplication());
     ResetCard();
     return CKR_OK;
 }

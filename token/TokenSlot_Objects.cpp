@@ -18,13 +18,15 @@ void TokenSlot::ReadApplicationAgain(const std::vector<std::uint8_t>& aid) {
 }
 
 // Private objects are visible, and readable, to a session on which a normal
-// user is logged in.
+// user is logged in; a session key only to the sessions of the application
+// whose session made it.
 CK_RV TokenSlot::FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_ULONG count) {
     Session* session = nullptr;
     CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
     std::vector<CK_OBJECT_HANDLE> found;
-    rv = Objects().CollectObjectHandles(templ, count, sessions_.IsUserLoggedIn(session->GetApplication()), found);
+    rv = ObjectsSeenBy(*session).CollectObjectHandles(templ, count, sessions_.IsUserLoggedIn(session->GetApplication()),
+                                                      found);
     if (rv != CKR_OK) return rv;
     // A search under way is replaced.
     session->FindInit(found.data(), static_cast<CK_ULONG>(found.size()));
@@ -56,7 +58,7 @@ CK_RV TokenSlot::GetObjectSize(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object
     Session* session = nullptr;
     const CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
-    return Objects().GetObjectSize(object, size, sessions_.IsUserLoggedIn(session->GetApplication()));
+    return ObjectsSeenBy(*session).GetObjectSize(object, size, sessions_.IsUserLoggedIn(session->GetApplication()));
 }
 
 CK_RV TokenSlot::GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
@@ -64,18 +66,24 @@ CK_RV TokenSlot::GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE ob
     Session* session = nullptr;
     const CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
-    return Objects().GetAttributeValue(object, templ, count, sessions_.IsUserLoggedIn(session->GetApplication()));
+    return ObjectsSeenBy(*session).GetAttributeValue(object, templ, count,
+                                                     sessions_.IsUserLoggedIn(session->GetApplication()));
 }
 
-// Only labels change, and only in memory: the card's label returns when the
-// token is detected again.
+// Changes stay in memory: a label, whose card label returns when the token
+// is detected again, and the one-way changes of a session key. A session
+// object changes in a read-only session too, the token's objects only in a
+// read-write one with the "ReadOnly" setting off.
 CK_RV TokenSlot::SetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
                                    CK_ULONG count) {
     if (count == 0) return CKR_OK;
     Session* session = nullptr;
     const CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
-    if (!session->IsReadWrite()) return CKR_SESSION_READ_ONLY;
-    if (RegistryConfig::IsReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
-    return Objects().SetAttributeValue(object, templ, count, sessions_.IsUserLoggedIn(session->GetApplication()));
+    const TokenObjects objects = ObjectsSeenBy(*session);
+    if (!objects.IsSessionSecretKey(object)) {
+        if (!session->IsReadWrite()) return CKR_SESSION_READ_ONLY;
+        if (RegistryConfig::IsReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
+    }
+    return objects.SetAttributeValue(object, templ, count, sessions_.IsUserLoggedIn(session->GetApplication()));
 }

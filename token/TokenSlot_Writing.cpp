@@ -1,7 +1,6 @@
 // Writing to the card: the slot checks the session and hands the work to
 // the writer (token/writing/TokenWriter.h) with the context of this call.
 #include "card/ZEMA_Card.h"
-#include "objects/TemplateReader.h"
 #include "settings/RegistryConfig.h"
 #include "token/TokenSlot.h"
 #include "token/writing/TokenWriter.h"
@@ -26,14 +25,19 @@ WriteContext TokenSlot::WriteContextForCall() {
 
 // The checks every object-management call makes first, in this order: the
 // session, a normal user logged in, the object the call acts on (copying and
-// destroying), the "ReadOnly" setting, a read-write session.
+// destroying), the "ReadOnly" setting, a read-write session. A session
+// object is no write to the token: a read-only session destroys one.
 CK_RV TokenSlot::CheckObjectManagement(CK_SESSION_HANDLE handle, const WriteOptions& options,
-                                       const CK_OBJECT_HANDLE* object) const {
+                                       const CK_OBJECT_HANDLE* object, bool destroying) const {
     Session* session = nullptr;
     const CK_RV rv = sessions_.LookUpOpenSession(handle, session);
     if (rv != CKR_OK) return rv;
     if (!sessions_.IsUserLoggedIn(session->GetApplication())) return CKR_USER_NOT_LOGGED_IN;
-    if (object != nullptr && Objects().FindObject(*object) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    if (object != nullptr) {
+        const TokenObjects objects = ObjectsSeenBy(*session);
+        if (objects.FindObject(*object) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+        if (destroying && objects.IsSessionSecretKey(*object)) return CKR_OK;
+    }
     if (options.readOnly) return CKR_TOKEN_WRITE_PROTECTED;
     if (!session->IsReadWrite()) return CKR_SESSION_READ_ONLY;
     return CKR_OK;
@@ -48,7 +52,8 @@ CK_RV TokenSlot::CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
     return AnswerAfterWrite(written, CheckObjectManagement(session, context.options));
 }
 
-// The copy takes the caller's template once it stands.
+// The copy takes the caller's template once it stands (the writer found
+// before that the copy would take it).
 CK_RV TokenSlot::CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
                             CK_ULONG count, CK_OBJECT_HANDLE_PTR newObject) {
     WriteContext context = WriteContextForCall();
@@ -62,7 +67,7 @@ CK_RV TokenSlot::CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, 
 
 CK_RV TokenSlot::DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
     WriteContext context = WriteContextForCall();
-    const CK_RV rv = CheckObjectManagement(session, context.options, &object);
+    const CK_RV rv = CheckObjectManagement(session, context.options, &object, true);
     if (rv != CKR_OK) return rv;
     const CK_RV written = TokenWriter(context).DestroyObject(object);
     return AnswerAfterWrite(written, CheckObjectManagement(session, context.options));
@@ -93,8 +98,7 @@ CK_RV TokenSlot::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     // parameter at all. Both templates are looked at whole before the card
     // is asked anything.
     if (mechanism->pParameter == nullptr && mechanism->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
-    rv = TemplateReader(publicEntries, publicCount).CheckWellFormed();
-    if (rv == CKR_OK) rv = TemplateReader(privateEntries, privateCount).CheckWellFormed();
+    rv = TokenWriter::CheckGenerationTemplates(publicEntries, publicCount, privateEntries, privateCount);
     if (rv != CKR_OK) return rv;
     std::uint8_t generation = state_.GetCardGeneration();
     if (generation == 0) {

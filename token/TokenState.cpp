@@ -12,6 +12,7 @@ void TokenState::Clear() {
     mechanisms_.clear();
     vendorObjects_.clear();
     sessionSecretKeys_.clear();
+    sessionKeyOwners_.clear();
     secretKeysMade_ = 0;
     profiles_.clear();
     generatedPairs_.clear();
@@ -30,7 +31,8 @@ ApplicationStore& TokenState::AddApplicationStore(const std::uint8_t* aid, std::
 
 void TokenState::AddVendorObject(std::unique_ptr<CKO_Vendor> object) { vendorObjects_.push_back(std::move(object)); }
 
-void TokenState::AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key) {
+void TokenState::AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key, const SessionKeyOwner& owner) {
+    sessionKeyOwners_[key->GetHandle()] = owner;
     sessionSecretKeys_.push_back(std::move(key));
     ++secretKeysMade_;
 }
@@ -38,7 +40,42 @@ void TokenState::AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key) {
 bool TokenState::RemoveSessionSecretKey(CK_OBJECT_HANDLE handle) {
     if (FindByHandle(sessionSecretKeys_, handle) == nullptr) return false;
     RemoveByHandle(sessionSecretKeys_, handle);
+    sessionKeyOwners_.erase(handle);
     return true;
+}
+
+void TokenState::RemoveSessionKeysWhere(const std::function<bool(const CKO_SecretKey&, const SessionKeyOwner&)>& goes) {
+    for (auto key = sessionSecretKeys_.begin(); key != sessionSecretKeys_.end();) {
+        const auto owner = sessionKeyOwners_.find((*key)->GetHandle());
+        if (owner == sessionKeyOwners_.end() || !goes(**key, owner->second)) {
+            ++key;
+            continue;
+        }
+        sessionKeyOwners_.erase(owner);
+        key = sessionSecretKeys_.erase(key);
+    }
+}
+
+void TokenState::RemoveSessionKeysOf(CK_SESSION_HANDLE session) {
+    RemoveSessionKeysWhere([session](const CKO_SecretKey&, const SessionKeyOwner& owner) { return owner.session == session; });
+}
+
+void TokenState::RemovePrivateSessionKeysOf(CK_VOID_PTR application) {
+    RemoveSessionKeysWhere([application](const CKO_SecretKey& key, const SessionKeyOwner& owner) {
+        return key.IsPrivate() && owner.application == application;
+    });
+}
+
+void TokenState::RemoveSessionKeys() {
+    sessionSecretKeys_.clear();
+    sessionKeyOwners_.clear();
+}
+
+TokenObjects TokenState::ObjectsSeenBy(CK_VOID_PTR application) const {
+    return TokenObjects(stores_, vendorObjects_, sessionSecretKeys_, [this, application](const CKO_SecretKey& key) {
+        const auto owner = sessionKeyOwners_.find(key.GetHandle());
+        return owner == sessionKeyOwners_.end() || owner->second.application == application;
+    });
 }
 
 bool TokenState::HasDataObjectStore() const {

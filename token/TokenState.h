@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -42,17 +44,32 @@ public:
     // The vendor-information objects of the token.
     void AddVendorObject(std::unique_ptr<CKO_Vendor> object);
     const VendorObjectList& VendorObjects() const { return vendorObjects_; }
-    // Secret keys made by key derivation: session objects of the token. A
-    // key added counts as made, removed or not.
-    void AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key);
+    // Secret keys made by key derivation: session objects, each of the
+    // session that made it, and through that session of its application
+    // (the sessions opened with one application pointer). A key added counts
+    // as made, removed or not.
+    struct SessionKeyOwner {
+        CK_SESSION_HANDLE session = 0;
+        CK_VOID_PTR application = nullptr;
+    };
+    void AddSessionSecretKey(std::unique_ptr<CKO_SecretKey> key, const SessionKeyOwner& owner);
     std::size_t CountSessionSecretKeys() const { return sessionSecretKeys_.size(); }
     std::uint32_t SessionSecretKeysMade() const { return secretKeysMade_; }
     // Deletes the derived key with the handle (its value wiped); false when
     // the token has none.
     bool RemoveSessionSecretKey(CK_OBJECT_HANDLE handle);
+    // Deletes (their values wiped) the keys the session made, as it closes;
+    // the private keys of the application's sessions, as it logs out;
+    // every key, as every session closes.
+    void RemoveSessionKeysOf(CK_SESSION_HANDLE session);
+    void RemovePrivateSessionKeysOf(CK_VOID_PTR application);
+    void RemoveSessionKeys();
     // Every object of the token, for one call, with the lookups over its
     // stores.
     TokenObjects Objects() const { return TokenObjects(stores_, vendorObjects_, sessionSecretKeys_); }
+    // The same as the sessions of an application see them: of the session
+    // keys, those its own sessions made.
+    TokenObjects ObjectsSeenBy(CK_VOID_PTR application) const;
     // The token has the store of the data-object application: detection
     // found the application on the card.
     bool HasDataObjectStore() const;
@@ -105,9 +122,13 @@ public:
     std::set<CK_OBJECT_HANDLE>& GeneratedPairs() { return generatedPairs_; }
 
 private:
+    // Deletes the session keys for which goes answers true.
+    void RemoveSessionKeysWhere(const std::function<bool(const CKO_SecretKey&, const SessionKeyOwner&)>& goes);
+
     ApplicationStoreList stores_;
     VendorObjectList vendorObjects_;
     SecretKeyList sessionSecretKeys_;
+    std::map<CK_OBJECT_HANDLE, SessionKeyOwner> sessionKeyOwners_;
     std::uint32_t secretKeysMade_ = 0;
     std::vector<std::unique_ptr<AppProfile>> profiles_;
     std::vector<Mechanism> mechanisms_;

@@ -11,8 +11,8 @@ checked with python3-cryptography. One line per check:
         with a peer key on its curve, CKM_ECDH1_DERIVE with CKD_NULL gives Z
         and with each SHA KDF the X9.63 derivation of Z (shared data, the
         default length and 16 bytes), both computed from the peer's private
-        key and the card key's public point. After logout no derived key is
-        found or read. Prints also "key ID OPENSSL-CURVE-NAME" for the first
+        key and the card key's public point. The logout takes the derived
+        keys: none is found or read after it, nor after a new login. Prints also "key ID OPENSSL-CURVE-NAME" for the first
         such key.
 """
 import sys
@@ -124,16 +124,20 @@ def derive(module, slot, kind):
                 check(what, value.hex(), want.hex())
     check(f"{kind} keys that derive", used > 0, True)
 
-    # The derived keys are private: after logout none is found or read.
+    # The derived keys are private session objects: the logout takes them,
+    # and a new login finds none.
     secrets = session.findObjects([(CKA_CLASS, CKO_SECRET_KEY)])
     check(f"{kind} derived keys found while logged in", len(secrets) > 0, True)
     session.logout()
     check(f"{kind} derived keys found after logout", len(session.findObjects([(CKA_CLASS, CKO_SECRET_KEY)])), 0)
     try:
         session.getAttributeValue(secrets[0], [CKA_VALUE])
-        check(f"{kind} a derived key's value after logout", "CKR_OK", "CKR_USER_NOT_LOGGED_IN")
+        check(f"{kind} a derived key's value after logout", "CKR_OK", "CKR_OBJECT_HANDLE_INVALID")
     except PyKCS11.PyKCS11Error as e:
-        check(f"{kind} a derived key's value after logout", CKR[e.value], "CKR_USER_NOT_LOGGED_IN")
+        check(f"{kind} a derived key's value after logout", CKR[e.value], "CKR_OBJECT_HANDLE_INVALID")
+    session.login("123456")
+    check(f"{kind} derived keys found after a new login",
+          len(session.findObjects([(CKA_CLASS, CKO_SECRET_KEY)])), 0)
 
 
 if __name__ == "__main__":

@@ -111,7 +111,7 @@ TEST_F(ObjectCallsTest, Vendor_object_is_found_and_read_through_the_interface) {
     EXPECT_EQ(size, 4u);
     CK_ATTRIBUTE label = {CKA_LABEL, const_cast<char*>("x"), 1};
     // A valid handle; the vendor object keeps the module's name.
-    EXPECT_EQ(C_SetAttributeValue(h, kVendor, &label, 1), CKR_OK);
+    EXPECT_EQ(C_SetAttributeValue(h, kVendor, &label, 1), CKR_ATTRIBUTE_READ_ONLY);
     EXPECT_EQ(Text(h, kVendor, CKA_LABEL), ModuleFileName(Edition::Porvid));
     EXPECT_EQ(C_GetAttributeValue(h, 0xDF000816, mixed, 1), CKR_OBJECT_HANDLE_INVALID);
 }
@@ -166,28 +166,48 @@ TEST_F(ObjectCallsTest, Search_cursor_follows_the_session) {
     EXPECT_EQ(C_FindObjectsInit(h, nullptr, 0), CKR_SESSION_CLOSED);
 }
 
+// A label changes in memory, in a read-write session of a writable token;
+// nothing goes to the card, and what an object does not take (another
+// attribute, anything of a data object, which is not modifiable) is
+// refused whole.
 TEST_F(ObjectCallsTest, Labels_change_in_memory_on_read_write_sessions_of_a_writable_token) {
     Start("porvid-z3");
     AddDataObjects();
     char label[] = "mine";
     CK_ATTRIBUTE entry = {CKA_LABEL, label, 4};
     const CK_SESSION_HANDLE ro = Open();
-    EXPECT_EQ(C_SetAttributeValue(ro, kPublicData, &entry, 1), CKR_SESSION_READ_ONLY);
-    EXPECT_EQ(C_SetAttributeValue(ro, kPublicData, &entry, 0), CKR_OK);  // nothing to change
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    const Handles certificates = Find(ro, {{CKA_CLASS, &certificateClass, sizeof certificateClass}});
+    ASSERT_FALSE(certificates.empty());
+    const CK_OBJECT_HANDLE certificate = certificates.front();
+    EXPECT_EQ(C_SetAttributeValue(ro, certificate, &entry, 1), CKR_SESSION_READ_ONLY);
+    EXPECT_EQ(C_SetAttributeValue(ro, certificate, &entry, 0), CKR_OK);  // nothing to change
     const CK_SESSION_HANDLE rw = Open(CKF_SERIAL_SESSION | CKF_RW_SESSION);
     EXPECT_EQ(C_SetAttributeValue(rw, kPrivateData, &entry, 1), CKR_USER_NOT_LOGGED_IN);
-    ASSERT_EQ(C_SetAttributeValue(rw, kPublicData, &entry, 1), CKR_OK);
-    EXPECT_EQ(Text(rw, kPublicData, CKA_LABEL), "mine");
     const int sent = Readers().Counters("Reader A").transmits;
-    EXPECT_EQ(C_SetAttributeValue(rw, kPublicData, &entry, 1), CKR_OK);
+    ASSERT_EQ(C_SetAttributeValue(rw, certificate, &entry, 1), CKR_OK);
+    EXPECT_EQ(Text(rw, certificate, CKA_LABEL), "mine");
+    EXPECT_EQ(C_SetAttributeValue(rw, certificate, &entry, 1), CKR_OK);
+
+    // Refused, and the label stays as it was with the rest of the template.
+    char other[] = "other";
+    std::uint8_t id[] = {0x99};
+    CK_ATTRIBUTE labelAndId[] = {{CKA_LABEL, other, 5}, {CKA_ID, id, sizeof id}};
+    EXPECT_EQ(C_SetAttributeValue(rw, certificate, labelAndId, 2), CKR_ATTRIBUTE_READ_ONLY);
+    EXPECT_EQ(Text(rw, certificate, CKA_LABEL), "mine");
+    EXPECT_EQ(C_SetAttributeValue(rw, kPublicData, &entry, 1), CKR_ATTRIBUTE_READ_ONLY);
+    EXPECT_EQ(Text(rw, kPublicData, CKA_LABEL), "public notes");
+    std::uint8_t value[] = {1, 2, 3};
+    CK_ATTRIBUTE sameValue = {CKA_VALUE, value, sizeof value};
+    EXPECT_EQ(C_SetAttributeValue(rw, kPublicData, &sameValue, 1), CKR_OK);
     EXPECT_EQ(Readers().Counters("Reader A").transmits, sent);  // nothing goes to the card
 
     ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
     RegistryFile file = RegistryFile::WithValues("\"ReadOnly\"=\"true\"\r\n");
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
-    AddDataObjects();
     const CK_SESSION_HANDLE again = Open(CKF_SERIAL_SESSION | CKF_RW_SESSION);
-    EXPECT_EQ(C_SetAttributeValue(again, kPublicData, &entry, 1), CKR_TOKEN_WRITE_PROTECTED);
+    EXPECT_EQ(Find(again, {{CKA_CLASS, &certificateClass, sizeof certificateClass}}), certificates);
+    EXPECT_EQ(C_SetAttributeValue(again, certificate, &entry, 1), CKR_TOKEN_WRITE_PROTECTED);
 }
 
 }  // namespace

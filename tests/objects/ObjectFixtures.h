@@ -152,6 +152,7 @@ inline DataObjectFields Data(const Bytes& aid, std::uint16_t fid, const std::str
 inline std::unique_ptr<CKO_SecretKey> DerivedKey(const Bytes& aid, std::uint8_t number, const Bytes& value) {
     KeyFields key = Key(CKK_GENERIC_SECRET, aid, "derived", Bytes{}, 0, number);
     key.keySize = static_cast<std::uint32_t>(value.size());
+    key.modifiable = true;  // as key derivation makes it
     key.allowedMechanisms.clear();
     return std::make_unique<CKO_SecretKey>(key, PublicUsage(), value);
 }

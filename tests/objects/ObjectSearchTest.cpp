@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,12 +36,16 @@ protected:
         fields.id = FromHex("01");
         CKO_KeyCert_Bundle* bundle = porvid->AddBundle(RsaPrivateKey(kPorvid, 0x81, "auth", FromHex("01")),
                                                        RsaPublicKey(kPorvid, 0xB001, "auth", FromHex("01")), fields);
-        bundle->AddCertificateWithId(
-            CKO_Certificate(Certificate(kPorvid, 0xC001, "EF.C.CH.AUT", certtest::ReadCertificate("rsa2048"))),
-            FromHex("01"));
+        // Certificates as loaders read them from a card's files: modifiable;
+        // the keys as the card keeps them fixed.
+        CertificateFields read = Certificate(kPorvid, 0xC001, "EF.C.CH.AUT", certtest::ReadCertificate("rsa2048"));
+        read.modifiable = true;
+        bundle->AddCertificateWithId(CKO_Certificate(read), FromHex("01"));
         bundle->AddCertificateWithId(CKO_Certificate(Certificate(kPorvid, 0xC002, "EF.C.CH.ENC", Bytes{})),
                                      FromHex("01"));
-        const CKO_Certificate ca(Certificate(kPorvid, 0xC100, "EF.C.CSP.RCA1", certtest::ReadCertificate("rsa1024")));
+        CertificateFields caFields = Certificate(kPorvid, 0xC100, "EF.C.CSP.RCA1", certtest::ReadCertificate("rsa1024"));
+        caFields.modifiable = true;
+        const CKO_Certificate ca(caFields);
         porvid->AddCertificate(&ca);
         porvid->AddDataObject(Data(kPorvid, 0x4403, "pin notes", true));
         stores_.push_back(std::move(porvid));
@@ -61,6 +67,8 @@ protected:
 };
 
 const std::uint8_t kId[] = {0x01};
+const CK_BBOOL kFalse = CK_FALSE;
+constexpr CK_ULONG kMaxLabelBytes = 255;
 const char kAuth[] = "auth";
 
 struct SearchCase {
@@ -170,7 +178,10 @@ TEST_F(ObjectSearchTest, Attribute_calls_check_the_login_for_private_objects) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.handle << (c.loggedIn ? " logged in" : " not logged in"));
         CK_ATTRIBUTE read[] = {Entry(CKA_LABEL, nullptr, 0)};
         EXPECT_EQ(Objects().GetAttributeValue(c.handle, read, 1, c.loggedIn), c.get);
-        const CK_ATTRIBUTE write[] = {Entry(CKA_LABEL, "x", 1)};
+        // The label it has: a change every object takes.
+        const CKO_Object* object = Objects().FindObject(c.handle);
+        const std::string label = object != nullptr ? object->Label() : "x";
+        const CK_ATTRIBUTE write[] = {Entry(CKA_LABEL, label.data(), static_cast<CK_ULONG>(label.size()))};
         EXPECT_EQ(Objects().SetAttributeValue(c.handle, write, 1, c.loggedIn), c.set);
         CK_ULONG size = 0xBAD;
         EXPECT_EQ(Objects().GetObjectSize(c.handle, &size, c.loggedIn), c.size);
@@ -211,49 +222,128 @@ TEST_F(ObjectSearchTest, Derived_key_value_is_read_by_a_logged_in_user) {
 
 TEST_F(ObjectSearchTest, Label_change_takes_the_whole_new_label_up_to_255_bytes) {
     // One label after the other on the same object, each read back whole.
-    const std::string longest(300, 'L');
+    const std::string longest(kMaxLabelBytes, 'L'), tooLong(kMaxLabelBytes + 1, 'T');
     const struct {
         const char* what;
         const char* label;
         CK_ULONG length;
+        CK_RV rv;
         std::string expected;
     } steps[] = {
-        {"shorter", "abc", 3, "abc"},
-        {"longer than the one before", "a much longer label", 19, "a much longer label"},
-        {"emptied", "", 0, ""},
-        {"set again once empty", "again", 5, "again"},
-        {"null value, no length", nullptr, 0, ""},
-        {"longer than an object keeps", longest.c_str(), 300, std::string(255, 'L')},
+        {"shorter", "abc", 3, CKR_OK, "abc"},
+        {"longer than the one before", "a much longer label", 19, CKR_OK, "a much longer label"},
+        {"emptied", "", 0, CKR_OK, ""},
+        {"set again once empty", "again", 5, CKR_OK, "again"},
+        {"null value, no length", nullptr, 0, CKR_OK, ""},
+        {"as long as an object keeps", longest.c_str(), kMaxLabelBytes, CKR_OK, longest},
+        // It would not read back as given: refused, the label as it was.
+        {"longer than an object keeps", tooLong.c_str(), kMaxLabelBytes + 1, CKR_ATTRIBUTE_VALUE_INVALID, longest},
     };
-    for (const CK_OBJECT_HANDLE handle : {kPublicData, kPrivateKey, kCertificate, kDerivedKey}) {
+    for (const CK_OBJECT_HANDLE handle : {kCertificate, kDerivedKey}) {
         for (const auto& step : steps) {
             SCOPED_TRACE(::testing::Message() << std::hex << handle << ": " << step.what);
             const CK_ATTRIBUTE write[] = {Entry(CKA_LABEL, step.label, step.length)};
-            ASSERT_EQ(Objects().SetAttributeValue(handle, write, 1, true), CKR_OK);
+            ASSERT_EQ(Objects().SetAttributeValue(handle, write, 1, true), step.rv);
             EXPECT_EQ(Objects().FindObject(handle)->Label(), step.expected);
         }
     }
-    EXPECT_EQ(Objects().SetAttributeValue(kPrivateKey, nullptr, 1, true), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(Objects().SetAttributeValue(kCertificate, nullptr, 1, true), CKR_ARGUMENTS_BAD);
 }
 
-TEST_F(ObjectSearchTest, Attribute_change_leaves_what_it_cannot_change_and_answers_ok) {
-    // Only labels change; every other attribute, and the labels of a CA
-    // certificate (its place) and of the vendor object (the module), stay.
-    const std::vector<std::pair<CK_OBJECT_HANDLE, CK_ATTRIBUTE_TYPE>> unchanged = {
-        {kPrivateKey, CKA_ID}, {kPublicData, CKA_VALUE}, {kPublicData, CKA_PRIVATE}, {kPrivateKey, 0x80001234},
-        {kCaCertificate, CKA_LABEL}, {kVendor, CKA_LABEL}, {kDerivedKey, CKA_VALUE}};
-    for (const auto& [handle, type] : unchanged) {
-        SCOPED_TRACE(::testing::Message() << std::hex << handle << " " << type);
-        std::uint8_t before[64] = {};
-        CK_ATTRIBUTE read[] = {Entry(type, before, sizeof before)};
-        const CK_RV known = Objects().GetAttributeValue(handle, read, 1, true);
-        const CK_ATTRIBUTE write[] = {Entry(type, "\x01", 1)};
-        EXPECT_EQ(Objects().SetAttributeValue(handle, write, 1, true), CKR_OK);
-        std::uint8_t after[64] = {};
-        CK_ATTRIBUTE again[] = {Entry(type, after, sizeof after)};
-        EXPECT_EQ(Objects().GetAttributeValue(handle, again, 1, true), known);
-        EXPECT_EQ(again[0].ulValueLen, read[0].ulValueLen);
-        EXPECT_EQ(Bytes(after, after + sizeof after), Bytes(before, before + sizeof before));
+// The value of each attribute of an object, or none when it is unreadable.
+std::map<CK_ATTRIBUTE_TYPE, std::optional<Bytes>> Snapshot(const CKO_Object& object,
+                                                           const std::vector<CK_ATTRIBUTE_TYPE>& types) {
+    std::map<CK_ATTRIBUTE_TYPE, std::optional<Bytes>> values;
+    for (const CK_ATTRIBUTE_TYPE type : types) {
+        Bytes buffer(4096);
+        CK_ATTRIBUTE entry = Entry(type, buffer.data(), static_cast<CK_ULONG>(buffer.size()));
+        if (object.ReadAttribute(entry) != CKR_OK) {
+            values[type] = std::nullopt;
+            continue;
+        }
+        buffer.resize(entry.ulValueLen);
+        values[type] = buffer;
+    }
+    return values;
+}
+
+// (object, template) -> answer. CKR_OK only when the object shows every value
+// asked for afterwards; any refusal changes nothing of the whole template.
+TEST_F(ObjectSearchTest, Attribute_change_answers_ok_only_for_what_the_object_then_shows) {
+    const Bytes certificate = certtest::ReadCertificate("rsa2048");
+    const Bytes otherValue = FromHex("0102"), dataValue = FromHex("010203"), otherId = FromHex("02"),
+                itsId = FromHex("01"), derivedValue = FromHex("00112233445566778899AABBCCDDEEFF");
+    const std::string newLabel = "new label", tooLong(kMaxLabelBytes + 1, 'T');
+    const auto label = [](const std::string& text) {
+        return Entry(CKA_LABEL, text.data(), static_cast<CK_ULONG>(text.size()));
+    };
+    const auto bytes = [](CK_ATTRIBUTE_TYPE type, const Bytes& value) {
+        return Entry(type, value.data(), static_cast<CK_ULONG>(value.size()));
+    };
+    const std::string auth = kAuth, ca = "EF.C.CSP.RCA1", vendorLabel = Objects().FindObject(kVendor)->Label();
+    const struct {
+        const char* what;
+        CK_OBJECT_HANDLE handle;
+        std::vector<CK_ATTRIBUTE> entries;
+        CK_RV rv;
+    } cases[] = {
+        {"a certificate's label beside another ID", kCertificate, {label(newLabel), bytes(CKA_ID, otherId)},
+         CKR_ATTRIBUTE_READ_ONLY},
+        {"a type no class knows", kCertificate, {label(newLabel), Entry(0x80001234, kId, 1)},
+         CKR_ATTRIBUTE_TYPE_INVALID},
+        {"a certificate's label", kCertificate, {label(newLabel)}, CKR_OK},
+        {"a certificate's label and the ID it has", kCertificate, {label(auth), bytes(CKA_ID, itsId)},
+         CKR_OK},
+        {"a certificate's value as it is", kCertificate, {bytes(CKA_VALUE, certificate)}, CKR_OK},
+        {"a certificate's value", kCertificate, {bytes(CKA_VALUE, otherValue)}, CKR_ATTRIBUTE_READ_ONLY},
+        {"a certificate's CKA_TOKEN", kCertificate, {Entry(CKA_TOKEN, &kFalse, 1)}, CKR_ATTRIBUTE_READ_ONLY},
+        {"a certificate's subject emptied", kCertificate, {Entry(CKA_SUBJECT, nullptr, 0)}, CKR_ATTRIBUTE_READ_ONLY},
+        {"a label longer than an object keeps", kCertificate, {label(tooLong)}, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"a type a public key does not have", kPublicKey, {Entry(CKA_SENSITIVE, &kTrue, 1)},
+         CKR_ATTRIBUTE_TYPE_INVALID},
+        // A key the card keeps fixed (CKA_MODIFIABLE false) takes nothing.
+        {"a fixed key's label", kPrivateKey, {label(newLabel)}, CKR_ATTRIBUTE_READ_ONLY},
+        {"a fixed key's label as it is", kPrivateKey, {label(auth)}, CKR_OK},
+        {"a fixed key's ID", kPrivateKey, {bytes(CKA_ID, otherId)}, CKR_ATTRIBUTE_READ_ONLY},
+        {"a fixed key's sensitive flag", kPrivateKey, {Entry(CKA_SENSITIVE, &kFalse, 1)}, CKR_ATTRIBUTE_READ_ONLY},
+        // Data objects are not modifiable either.
+        {"a data object's label", kPublicData, {label(newLabel)}, CKR_ATTRIBUTE_READ_ONLY},
+        {"a data object's value", kPublicData, {bytes(CKA_VALUE, otherValue)}, CKR_ATTRIBUTE_READ_ONLY},
+        {"a data object's value as it is", kPublicData, {bytes(CKA_VALUE, dataValue)}, CKR_OK},
+        {"a data object made private", kPublicData, {Entry(CKA_PRIVATE, &kTrue, 1)}, CKR_ATTRIBUTE_READ_ONLY},
+        // The label of a CA certificate names its place; the vendor object's
+        // the module.
+        {"a CA certificate's label", kCaCertificate, {label(newLabel)}, CKR_ATTRIBUTE_READ_ONLY},
+        {"a CA certificate's label as it is", kCaCertificate, {label(ca)}, CKR_OK},
+        {"the vendor object's label", kVendor, {label(newLabel)}, CKR_ATTRIBUTE_READ_ONLY},
+        {"the vendor object's label as it is", kVendor, {label(vendorLabel)}, CKR_OK},
+        // A derived key takes a label and its one-way changes, nothing else;
+        // its value, once sensitive, is never compared.
+        {"a derived key's label", kDerivedKey, {label(newLabel)}, CKR_OK},
+        {"a derived key's value", kDerivedKey, {bytes(CKA_VALUE, otherValue)}, CKR_ATTRIBUTE_READ_ONLY},
+        {"a derived key's CKA_ALWAYS_SENSITIVE", kDerivedKey, {Entry(CKA_ALWAYS_SENSITIVE, &kTrue, 1)},
+         CKR_ATTRIBUTE_READ_ONLY},
+        {"a derived key made unextractable", kDerivedKey, {Entry(CKA_EXTRACTABLE, &kFalse, 1)}, CKR_OK},
+        {"a derived key's value once unextractable", kDerivedKey,
+         {bytes(CKA_VALUE, derivedValue)}, CKR_ATTRIBUTE_READ_ONLY},
+    };
+    const std::vector<CK_ATTRIBUTE_TYPE> watched = {CKA_LABEL,       CKA_ID,      CKA_VALUE,       CKA_TOKEN,
+                                                    CKA_PRIVATE,     CKA_SUBJECT, CKA_SENSITIVE,   CKA_EXTRACTABLE,
+                                                    CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CKO_Object& object = *Objects().FindObject(c.handle);
+        const auto before = Snapshot(object, watched);
+        EXPECT_EQ(Objects().SetAttributeValue(c.handle, c.entries.data(), static_cast<CK_ULONG>(c.entries.size()), true),
+                  c.rv);
+        auto expected = before;
+        if (c.rv == CKR_OK)
+            for (const CK_ATTRIBUTE& entry : c.entries) {
+                if (entry.type == CKA_EXTRACTABLE) expected[CKA_VALUE] = std::nullopt;  // no longer handed out
+                const auto* value = static_cast<const std::uint8_t*>(entry.pValue);
+                expected[entry.type] = Bytes(value, value + entry.ulValueLen);
+            }
+        EXPECT_EQ(Snapshot(object, watched), expected);
     }
 }
 

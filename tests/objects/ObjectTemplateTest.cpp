@@ -178,21 +178,49 @@ TEST(ObjectTemplate, New_label_replaces_the_current_one_whole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CKO_Data data(Data(kDataApp, 0x4401, c.current, false));
+        CertificateFields fields = Certificate(kPorvid, 0xC001, c.current, Bytes{});
+        fields.modifiable = true;
+        CKO_Certificate certificate(fields);
         const CK_ATTRIBUTE entry = Entry(CKA_LABEL, c.value, c.length);
-        EXPECT_EQ(SetAttributeValues(data, &entry, 1), CKR_OK);
-        EXPECT_EQ(data.Label(), c.result);
+        EXPECT_EQ(SetAttributeValues(certificate, &entry, 1), CKR_OK);
+        EXPECT_EQ(certificate.Label(), c.result);
     }
 }
 
-TEST(ObjectTemplate, Setting_other_attributes_changes_nothing) {
-    CKO_Data data(Data(kDataApp, 0x4401, "label", false, FromHex("0102")));
-    const std::uint8_t value[] = {9, 9};
-    const CK_ATTRIBUTE entries[] = {Entry(CKA_VALUE, value, 2), Entry(CKA_START_DATE, value, 2),
-                                    Entry(CKA_LABEL, "LA", 2)};
-    EXPECT_EQ(SetAttributeValues(data, entries, 3), CKR_OK);
-    EXPECT_EQ(ValueHex(data, CKA_VALUE), "0102");
-    EXPECT_EQ(data.Label(), "LA");
+// A derived key made sensitive or unextractable stays so, and its value is
+// no longer handed out; CKA_ALWAYS_SENSITIVE and CKA_NEVER_EXTRACTABLE keep
+// what the key has been since it was made.
+TEST(ObjectTemplate, Secret_key_changes_go_one_way_only) {
+    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    const struct {
+        const char* what;
+        CK_ATTRIBUTE_TYPE type;     // the attribute changed
+        CK_ATTRIBUTE_TYPE history;  // the attribute that tells its past
+        const CK_BBOOL* to;         // the one way
+        const CK_BBOOL* back;
+    } cases[] = {
+        {"made sensitive", CKA_SENSITIVE, CKA_ALWAYS_SENSITIVE, &yes, &no},
+        {"made unextractable", CKA_EXTRACTABLE, CKA_NEVER_EXTRACTABLE, &no, &yes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto key = DerivedKey(kPorvid, 1, Counting(16));
+        const std::string history = ValueHex(*key, c.history);
+        const CK_ATTRIBUTE back = Entry(c.type, c.back, 1), to = Entry(c.type, c.to, 1);
+        EXPECT_EQ(SetAttributeValues(*key, &back, 1), CKR_OK);  // the value it has
+        ASSERT_EQ(SetAttributeValues(*key, &to, 1), CKR_OK);
+        EXPECT_EQ(ValueHex(*key, c.type), ToHex(Bytes{*c.to}));
+        EXPECT_EQ(ValueHex(*key, c.history), history);
+        CK_ATTRIBUTE value = Entry(CKA_VALUE, nullptr, 0);
+        EXPECT_EQ(key->ReadAttribute(value), CKR_ATTRIBUTE_SENSITIVE);
+        EXPECT_EQ(SetAttributeValues(*key, &to, 1), CKR_OK);  // again: no change
+        // Never back, not even beside a change it takes.
+        const std::string label = "new";
+        const CK_ATTRIBUTE both[] = {Entry(CKA_LABEL, label.data(), 3), back};
+        EXPECT_EQ(SetAttributeValues(*key, both, 2), CKR_ATTRIBUTE_READ_ONLY);
+        EXPECT_EQ(ValueHex(*key, c.type), ToHex(Bytes{*c.to}));
+        EXPECT_EQ(key->Label(), "derived");
+    }
 }
 
 // (pValue given, buffer length) against a 5-byte label and a type the

@@ -17,7 +17,7 @@ std::string AttributeText(const CKO_Object& o, CK_ATTRIBUTE_TYPE type) {
     return std::string(static_cast<const char*>(value), length);
 }
 
-TEST(VendorObject, Answers_its_attributes_and_only_the_label_may_change) {
+TEST(VendorObject, Answers_its_attributes_and_takes_no_change) {
     const char id[] = "Veltrix_Vendor_Info";
     CKO_Vendor vendor(reinterpret_cast<const std::uint8_t*>(id), 19, "p11zema3porvid64.dll", "1.19.0.0", 0x28, 0x0815,
                       false);
@@ -38,9 +38,12 @@ TEST(VendorObject, Answers_its_attributes_and_only_the_label_may_change) {
 
     EXPECT_FALSE(vendor.GetAttribute(CKA_MODULUS, &value, &length));
     EXPECT_TRUE(vendor.GetAttribute(CKA_ID, nullptr, nullptr));  // known
-    EXPECT_FALSE(vendor.IsAttributeReadOnly(CKA_LABEL));
-    EXPECT_TRUE(vendor.IsAttributeReadOnly(CKA_VALUE));
-    EXPECT_TRUE(vendor.IsAttributeReadOnly(CKA_MODULUS));
+    // Not modifiable: not even its label changes, but the value it has is
+    // no change.
+    EXPECT_EQ(vendor.CheckChange(CKA_LABEL, "x", 1), CKR_ATTRIBUTE_READ_ONLY);
+    EXPECT_EQ(vendor.CheckChange(CKA_LABEL, "p11zema3porvid64.dll", 20), CKR_OK);
+    EXPECT_EQ(vendor.CheckChange(CKA_VALUE, "x", 1), CKR_ATTRIBUTE_READ_ONLY);
+    EXPECT_EQ(vendor.CheckChange(CKA_MODULUS, "x", 1), CKR_ATTRIBUTE_TYPE_INVALID);
 }
 
 class VendorObjectOnTokensTest : public ModuleFixture {};

@@ -86,9 +86,15 @@ protected:
     CK_RV Derive(CK_OBJECT_HANDLE base, CK_ECDH1_DERIVE_PARAMS params, std::vector<CK_ATTRIBUTE> templ,
                  CK_OBJECT_HANDLE& key, CK_ULONG parameterLength = sizeof(CK_ECDH1_DERIVE_PARAMS),
                  CK_MECHANISM_TYPE type = CKM_ECDH1_DERIVE) {
+        return DeriveIn(session_, base, params, templ, key, parameterLength, type);
+    }
+    static CK_RV DeriveIn(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE base, CK_ECDH1_DERIVE_PARAMS params,
+                          std::vector<CK_ATTRIBUTE> templ, CK_OBJECT_HANDLE& key,
+                          CK_ULONG parameterLength = sizeof(CK_ECDH1_DERIVE_PARAMS),
+                          CK_MECHANISM_TYPE type = CKM_ECDH1_DERIVE) {
         CK_MECHANISM mechanism = {type, &params, parameterLength};
         key = 0xFFFF;
-        return C_DeriveKey(session_, &mechanism, base, templ.data(), static_cast<CK_ULONG>(templ.size()), &key);
+        return C_DeriveKey(session, &mechanism, base, templ.data(), static_cast<CK_ULONG>(templ.size()), &key);
     }
     static CK_ECDH1_DERIVE_PARAMS Params(CK_EC_KDF_TYPE kdf, const Bytes& point, const Bytes& shared = {}) {
         return {kdf, static_cast<CK_ULONG>(shared.size()), shared.empty() ? nullptr : const_cast<CK_BYTE*>(shared.data()),
@@ -100,14 +106,27 @@ protected:
     static CK_ATTRIBUTE BoolEntry(CK_ATTRIBUTE_TYPE type, const CK_BBOOL& value) {
         return {type, const_cast<CK_BBOOL*>(&value), sizeof value};
     }
-    // The value of a derived key, or the failure of reading it.
-    CK_RV ReadValue(CK_OBJECT_HANDLE key, Bytes& value) {
+    // The value of a derived key, or the failure of reading it (in the
+    // test's session, or another).
+    CK_RV ReadValue(CK_OBJECT_HANDLE key, Bytes& value, CK_SESSION_HANDLE session = CK_INVALID_HANDLE) {
+        if (session == CK_INVALID_HANDLE) session = session_;
         CK_ATTRIBUTE a = {CKA_VALUE, nullptr, 0};
-        CK_RV rv = C_GetAttributeValue(session_, key, &a, 1);
+        CK_RV rv = C_GetAttributeValue(session, key, &a, 1);
         if (rv != CKR_OK) return rv;
         value.assign(a.ulValueLen, 0);
         a.pValue = value.data();
-        return C_GetAttributeValue(session_, key, &a, 1);
+        return C_GetAttributeValue(session, key, &a, 1);
+    }
+    // The secret keys a session's search finds.
+    static std::set<CK_OBJECT_HANDLE> SecretKeysFoundBy(CK_SESSION_HANDLE session) {
+        CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+        CK_ATTRIBUTE bySecret = {CKA_CLASS, &secret, sizeof secret};
+        EXPECT_EQ(C_FindObjectsInit(session, &bySecret, 1), CKR_OK);
+        CK_OBJECT_HANDLE found[16];
+        CK_ULONG count = 0;
+        EXPECT_EQ(C_FindObjects(session, found, 16, &count), CKR_OK);
+        EXPECT_EQ(C_FindObjectsFinal(session), CKR_OK);
+        return std::set<CK_OBJECT_HANDLE>(found, found + count);
     }
 };
 
@@ -226,18 +245,115 @@ TEST_F(KeyDerivationTest, Derived_keys_are_private_session_objects_that_keep_a_s
     // Another session of another application, not logged in: nothing.
     int other = 0;
     const CK_SESSION_HANDLE stranger = Open(kRo, &other);
-    CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
-    CK_ATTRIBUTE bySecret = {CKA_CLASS, &secret, sizeof secret};
-    ASSERT_EQ(C_FindObjectsInit(stranger, &bySecret, 1), CKR_OK);
-    CK_OBJECT_HANDLE found[8];
-    CK_ULONG count = 0;
-    EXPECT_EQ(C_FindObjects(stranger, found, 8, &count), CKR_OK);
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(SecretKeysFoundBy(stranger), std::set<CK_OBJECT_HANDLE>{});
+    const std::set<CK_OBJECT_HANDLE> found = SecretKeysFoundBy(session_);
+    ASSERT_FALSE(found.empty());
+    // Nor is the key, made by a session of the test's application, the
+    // other application's to read.
     CK_ATTRIBUTE read = {CKA_VALUE, nullptr, 0};
-    ASSERT_EQ(C_FindObjectsInit(session_, &bySecret, 1), CKR_OK);
-    ASSERT_EQ(C_FindObjects(session_, found, 8, &count), CKR_OK);
-    ASSERT_GT(count, 0u);
-    EXPECT_EQ(C_GetAttributeValue(stranger, found[0], &read, 1), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(C_GetAttributeValue(stranger, *found.begin(), &read, 1), CKR_OBJECT_HANDLE_INVALID);
+}
+
+// A derived key is an object of the session that made it, private to its
+// application (the sessions opened with its pApplication, which share its
+// login): it goes with that session (C_CloseSession, C_CloseAllSessions)
+// and with its application's login (C_Logout from any of its sessions),
+// its handle CKR_OBJECT_HANDLE_INVALID from then on, also after a new
+// login; the keys of another application's sessions stay, and were never
+// the first application's to see.
+TEST_F(KeyDerivationTest, Derived_keys_go_with_their_session_and_their_application_login) {
+    Begin("porvid-ecc");
+    const CK_OBJECT_HANDLE base = 0xDF020381;
+    const Peer peer(Attribute(base, CKA_EC_PARAMS));
+    const CK_SESSION_HANDLE sibling = Open(kRo);  // the test's application, logged in with it
+    int other = 0;
+    const CK_SESSION_HANDLE stranger = Open(kRw, &other);
+    ASSERT_EQ(C_Login(stranger, CKU_USER, UserPin(), 6), CKR_OK);
+    CK_OBJECT_HANDLE mine = 0, siblings = 0, strangers = 0;
+    ASSERT_EQ(DeriveIn(session_, base, Params(CKD_NULL, peer.point), {}, mine), CKR_OK);
+    ASSERT_EQ(DeriveIn(sibling, base, Params(CKD_NULL, peer.point), {}, siblings), CKR_OK);
+    ASSERT_EQ(DeriveIn(stranger, base, Params(CKD_NULL, peer.point), {}, strangers), CKR_OK);
+    Bytes value;
+
+    // Each application sees the keys of its own sessions.
+    EXPECT_EQ(SecretKeysFoundBy(sibling), (std::set<CK_OBJECT_HANDLE>{mine, siblings}));
+    EXPECT_EQ(SecretKeysFoundBy(stranger), (std::set<CK_OBJECT_HANDLE>{strangers}));
+    EXPECT_EQ(ReadValue(mine, value, sibling), CKR_OK);
+    EXPECT_EQ(ReadValue(mine, value, stranger), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(ReadValue(strangers, value, session_), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(C_DestroyObject(stranger, mine), CKR_OBJECT_HANDLE_INVALID);
+    CK_ULONG size = 0;
+    EXPECT_EQ(C_GetObjectSize(stranger, mine, &size), CKR_OBJECT_HANDLE_INVALID);
+
+    // A session's close takes its keys, and no other.
+    ASSERT_EQ(C_CloseSession(sibling), CKR_OK);
+    EXPECT_EQ(ReadValue(siblings, value), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(ReadValue(mine, value), CKR_OK);
+
+    // The application's logout takes the keys of its sessions; the other
+    // application's stay.
+    ASSERT_EQ(C_Logout(session_), CKR_OK);
+    EXPECT_EQ(ReadValue(strangers, value, stranger), CKR_OK);
+    ASSERT_EQ(C_Login(session_, CKU_USER, UserPin(), 6), CKR_OK);
+    EXPECT_EQ(ReadValue(mine, value), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(SecretKeysFoundBy(session_), std::set<CK_OBJECT_HANDLE>{});
+    EXPECT_EQ(Slot().State().CountSessionSecretKeys(), 1u);
+
+    // C_CloseAllSessions takes every key of the slot's sessions.
+    Find(CKO_PRIVATE_KEY);
+    ASSERT_EQ(Derive(base, Params(CKD_NULL, peer.point), {}, mine), CKR_OK);
+    ASSERT_EQ(C_CloseAllSessions(kSlot), CKR_OK);
+    EXPECT_EQ(Slot().State().CountSessionSecretKeys(), 0u);
+    session_ = Open(kRw);  // logged in still: the login outlives the sessions
+    EXPECT_EQ(ReadValue(mine, value), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(SecretKeysFoundBy(session_), std::set<CK_OBJECT_HANDLE>{});
+}
+
+// C_SetAttributeValue on a derived key, a session object, in any session of
+// its application, read-only ones included: a label, and the one-way
+// changes (sensitive, unextractable) after which the value is never read
+// again; nothing else, nothing back, and no card command. A read-only
+// session destroys it too.
+TEST_F(KeyDerivationTest, A_derived_key_is_made_sensitive_for_good_in_any_session_of_its_application) {
+    Begin("porvid-ecc");
+    const CK_OBJECT_HANDLE base = 0xDF020381;
+    const Peer peer(Attribute(base, CKA_EC_PARAMS));
+    const CK_SESSION_HANDLE ro = Open(kRo);
+    const struct {
+        const char* what;
+        CK_ATTRIBUTE_TYPE type;     // made so
+        CK_BBOOL to;
+        CK_ATTRIBUTE_TYPE history;  // stays false: the key was not always so
+    } cases[] = {
+        {"made sensitive", CKA_SENSITIVE, CK_TRUE, CKA_ALWAYS_SENSITIVE},
+        {"made unextractable", CKA_EXTRACTABLE, CK_FALSE, CKA_NEVER_EXTRACTABLE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CK_OBJECT_HANDLE key = 0;
+        ASSERT_EQ(Derive(base, Params(CKD_SHA256_KDF, peer.point), {}, key), CKR_OK);
+        Bytes value;
+        ASSERT_EQ(ReadValue(key, value), CKR_OK);
+        Readers().ClearTrace(kReader);
+        const CK_BBOOL to = c.to, back = c.to == CK_TRUE ? CK_FALSE : CK_TRUE;
+        CK_ATTRIBUTE change = BoolEntry(c.type, to), undo = BoolEntry(c.type, back);
+        ASSERT_EQ(C_SetAttributeValue(ro, key, &change, 1), CKR_OK);
+        EXPECT_EQ(Attribute(key, c.type), Bytes{to});
+        EXPECT_EQ(Attribute(key, c.history), Bytes{CK_FALSE});
+        EXPECT_EQ(ReadValue(key, value), CKR_ATTRIBUTE_SENSITIVE);
+        EXPECT_EQ(C_SetAttributeValue(ro, key, &undo, 1), CKR_ATTRIBUTE_READ_ONLY);
+        EXPECT_EQ(ReadValue(key, value), CKR_ATTRIBUTE_SENSITIVE);
+        // A label alone is taken; beside what it cannot take, nothing.
+        char label[] = "mine", other[] = "other";
+        CK_ATTRIBUTE named = {CKA_LABEL, label, 4};
+        EXPECT_EQ(C_SetAttributeValue(ro, key, &named, 1), CKR_OK);
+        CK_ATTRIBUTE renamedAndId[] = {{CKA_LABEL, other, 5}, {CKA_ID, label, 4}};
+        EXPECT_EQ(C_SetAttributeValue(ro, key, renamedAndId, 2), CKR_ATTRIBUTE_READ_ONLY);
+        EXPECT_EQ(Attribute(key, CKA_LABEL), Bytes(label, label + 4));
+        EXPECT_EQ(Sent(), std::vector<std::string>());
+        EXPECT_EQ(C_DestroyObject(ro, key), CKR_OK);
+        EXPECT_EQ(ReadValue(key, value), CKR_OBJECT_HANDLE_INVALID);
+    }
 }
 
 // Handles differ from key to key and a removed key's handle is not given

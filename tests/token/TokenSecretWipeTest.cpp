@@ -131,7 +131,7 @@ const CK_BBOOL kTrue = CK_TRUE;
 // raw secret no caller ever receives), after the derived key's destruction
 // and after C_Logout, no buffer of the module holds it, the card object's
 // last answer neither; the derived value lives in its key alone, and goes
-// with it.
+// with it (C_Logout takes it).
 TEST_F(TokenSecretWipeTest, The_ECDH_shared_secret_is_left_in_no_buffer) {
     for (const char* kind : {"porvid-ecc", "porvid-z4", "keydir"}) {
         SCOPED_TRACE(kind);
@@ -170,7 +170,7 @@ TEST_F(TokenSecretWipeTest, The_ECDH_shared_secret_is_left_in_no_buffer) {
         ASSERT_EQ(C_DeriveKey(session_, &mechanism, base, &sensitive, 1, &derived), CKR_OK);
         ExpectHeld("the derived value of a second key", 1);
         ASSERT_EQ(C_Logout(session_), CKR_OK);
-        ExpectHeld("after C_Logout, the derived key still there", 1);
+        ExpectHeld("after C_Logout, which took the derived key");
         ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
         ExpectHeld("after C_Finalize");
     }
@@ -178,42 +178,53 @@ TEST_F(TokenSecretWipeTest, The_ECDH_shared_secret_is_left_in_no_buffer) {
 
 // A derived key's value lives in its key object alone: reading it gives the
 // caller a copy and leaves none in the module, and the value goes with the
-// key, destroyed by the caller or at C_Finalize.
+// key, whichever way the key goes: destroyed by the caller, with the session
+// that made it, with its application's login, or at C_Finalize.
 TEST_F(TokenSecretWipeTest, Derived_values_go_with_their_key) {
-    StartWatched("porvid-ecc");
-    Bytes pin;
-    Uncounted([&] { pin = Bytes(sim::images::kUserPin, sim::images::kUserPin + 6); });
-    LogIn(pin);
-    const CK_OBJECT_HANDLE base = 0xDF020381;
-    EcdhPeer peer;
-    Find(CKO_PRIVATE_KEY);
-    const Bytes curve = Attribute(base, CKA_EC_PARAMS);
-    const std::optional<sim::CardKey> cardKey = CardKeyOf(base);
-    ASSERT_TRUE(cardKey.has_value());
-    Uncounted([&] { peer = PeerOf(curve, *cardKey); });
-    ASSERT_FALSE(peer.z.empty());
-    // CKD_NULL: the value is Z itself.
-    CK_ECDH1_DERIVE_PARAMS params = {CKD_NULL, 0, nullptr, static_cast<CK_ULONG>(peer.point.size()),
-                                     peer.point.data()};
-    CK_MECHANISM mechanism = {CKM_ECDH1_DERIVE, &params, sizeof params};
-    Watch(peer.z);
+    const struct {
+        const char* what;
+        std::function<CK_RV(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)> ends;
+    } kWays[] = {
+        {"C_DestroyObject", [](CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) { return C_DestroyObject(session, key); }},
+        {"C_CloseSession", [](CK_SESSION_HANDLE session, CK_OBJECT_HANDLE) { return C_CloseSession(session); }},
+        {"C_CloseAllSessions", [](CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return C_CloseAllSessions(kSlot); }},
+        {"C_Logout", [](CK_SESSION_HANDLE session, CK_OBJECT_HANDLE) { return C_Logout(session); }},
+        {"C_Finalize", [](CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return C_Finalize(nullptr); }},
+    };
+    for (const auto& way : kWays) {
+        SCOPED_TRACE(way.what);
+        StartWatched("porvid-ecc");
+        Bytes pin;
+        Uncounted([&] { pin = Bytes(sim::images::kUserPin, sim::images::kUserPin + 6); });
+        LogIn(pin);
+        const CK_OBJECT_HANDLE base = 0xDF020381;
+        EcdhPeer peer;
+        Find(CKO_PRIVATE_KEY);
+        const Bytes curve = Attribute(base, CKA_EC_PARAMS);
+        const std::optional<sim::CardKey> cardKey = CardKeyOf(base);
+        ASSERT_TRUE(cardKey.has_value());
+        Uncounted([&] { peer = PeerOf(curve, *cardKey); });
+        ASSERT_FALSE(peer.z.empty());
+        // CKD_NULL: the value is Z itself.
+        CK_ECDH1_DERIVE_PARAMS params = {CKD_NULL, 0, nullptr, static_cast<CK_ULONG>(peer.point.size()),
+                                         peer.point.data()};
+        CK_MECHANISM mechanism = {CKM_ECDH1_DERIVE, &params, sizeof params};
+        Watch(peer.z);
 
-    CK_OBJECT_HANDLE first = 0, second = 0;
-    ASSERT_EQ(C_DeriveKey(session_, &mechanism, base, nullptr, 0, &first), CKR_OK);
-    ExpectHeld("after C_DeriveKey", 1);
-    Bytes read;
-    Uncounted([&] { read.assign(peer.z.size(), 0); });
-    CK_ATTRIBUTE value = {CKA_VALUE, read.data(), static_cast<CK_ULONG>(read.size())};
-    ASSERT_EQ(C_GetAttributeValue(session_, first, &value, 1), CKR_OK);
-    EXPECT_TRUE(read == peer.z);
-    ExpectHeld("after the value was read", 1);
-    ASSERT_EQ(C_DestroyObject(session_, first), CKR_OK);
-    ExpectHeld("after the key's destruction");
-
-    ASSERT_EQ(C_DeriveKey(session_, &mechanism, base, nullptr, 0, &second), CKR_OK);
-    ExpectHeld("after a second C_DeriveKey", 1);
-    ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
-    ExpectHeld("after C_Finalize");
+        CK_OBJECT_HANDLE key = 0;
+        ASSERT_EQ(C_DeriveKey(session_, &mechanism, base, nullptr, 0, &key), CKR_OK);
+        ExpectHeld("after C_DeriveKey", 1);
+        Bytes read;
+        Uncounted([&] { read.assign(peer.z.size(), 0); });
+        CK_ATTRIBUTE value = {CKA_VALUE, read.data(), static_cast<CK_ULONG>(read.size())};
+        ASSERT_EQ(C_GetAttributeValue(session_, key, &value, 1), CKR_OK);
+        EXPECT_TRUE(read == peer.z);
+        ExpectHeld("after the value was read", 1);
+        ASSERT_EQ(way.ends(session_, key), CKR_OK);
+        ExpectHeld("after the key went");
+        C_Finalize(nullptr);
+        ExpectHeld("after C_Finalize");
+    }
 }
 
 // An imported private key's values (the RSA primes and CRT values, the EC

@@ -9,6 +9,7 @@
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_KeyCert_Bundle.h"
 #include "objects/CreationTemplate.h"
+#include "objects/ObjectTemplate.h"
 #include "objects/TemplateReader.h"
 #include "profiles/ProfileBuilders.h"
 #include "token/TokenSlot.h"
@@ -146,6 +147,10 @@ CK_RV TokenWriter::CopyObject(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, C
     const CKO_KeyCert_Bundle* pair = objects.FindBundleByHandle(object);
     if (certificate == nullptr || pair == nullptr || certificate->Value().empty() || context_.card == nullptr)
         return CKR_FUNCTION_FAILED;
+    // The copy is the certificate under another label: what the template asks
+    // of it beside a label, it must hold already, or nothing is written.
+    const CK_RV takes = CheckAttributeValues(*certificate, templ, count);
+    if (takes != CKR_OK) return takes;
     // The source must still be on the card as the token shows it, as for its
     // destruction: a certificate another application destroyed or replaced
     // since the token loaded it is not copied back from this process's

@@ -81,6 +81,13 @@ public:
     // ---- Key-pair generation (TokenWriter_KeyGeneration.cpp) ----
     // The card's key generation in which the card generates a pair anew.
     static constexpr std::uint8_t kSecondKeyGeneration = 2;
+    // The templates looked at whole, at the entry of the call, before the
+    // card is asked anything (its key generation included): each well
+    // formed (TemplateReader::CheckWellFormed), and neither asks for a
+    // session object (CKA_TOKEN false: CKR_TEMPLATE_INCONSISTENT), as the
+    // pair handed out is the card's.
+    static CK_RV CheckGenerationTemplates(const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCount,
+                                          const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount);
     // After the slot's checks (session, mechanism listed, the card's key
     // generation known): a key pair of the card that has no certificate yet
     // and matches both templates is handed out; in the second key

@@ -429,6 +429,22 @@ CK_RV SettleCurve(bool onCard, const GenerationMechanism& kind, TemplateIndex& p
 
 }  // namespace
 
+CK_RV TokenWriter::CheckGenerationTemplates(const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCount,
+                                            const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount) {
+    const TemplateReader templates[] = {TemplateReader(publicTemplate, publicCount),
+                                        TemplateReader(privateTemplate, privateCount)};
+    for (const TemplateReader& reader : templates) {
+        const CK_RV rv = reader.CheckWellFormed();
+        if (rv != CKR_OK) return rv;
+    }
+    for (const TemplateReader& reader : templates) {
+        CK_BBOOL token = CK_TRUE;
+        reader.ReadFixed(CKA_TOKEN, token);
+        if (token == CK_FALSE) return CKR_TEMPLATE_INCONSISTENT;
+    }
+    return CKR_OK;
+}
+
 CK_RV TokenWriter::GenerateKeyPair(CK_MECHANISM_TYPE mechanism, std::uint8_t generation,
                                    CK_ATTRIBUTE_PTR publicEntries, CK_ULONG publicCount,
                                    CK_ATTRIBUTE_PTR privateEntries, CK_ULONG privateCount,

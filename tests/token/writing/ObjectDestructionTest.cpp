@@ -305,9 +305,9 @@ TEST_F(ObjectDestructionTest, Destroyed_certificate_leaves_its_place_for_the_nex
 // A label changed with C_SetAttributeValue lives in this process's memory
 // only; the card keeps the label its place gives the object, and that is
 // what a destruction confirms and names to the container data. A data
-// object renamed (longer, shorter, emptied; just written, or loaded by this
-// process) is destroyed from the card, gone from every later process. On a
-// Mavik card a certificate whose key and own label were renamed takes the
+// object takes no new label (it is not modifiable): a rename is refused,
+// and the object is destroyed from the card, gone from every later process.
+// On a Mavik card a certificate whose own label was renamed takes the
 // container's names of it along (the container files name only what the
 // card holds), and its place opens again under the card's label.
 TEST_F(ObjectDestructionTest, Objects_renamed_in_memory_are_destroyed_as_the_card_holds_them) {
@@ -328,8 +328,8 @@ TEST_F(ObjectDestructionTest, Objects_renamed_in_memory_are_destroyed_as_the_car
                 }
                 CK_ATTRIBUTE label = {CKA_LABEL, const_cast<char*>(renamed.data()),
                                       static_cast<CK_ULONG>(renamed.size())};
-                ASSERT_EQ(C_SetAttributeValue(session_, object, &label, 1), CKR_OK);
-                ASSERT_EQ(Label(object), renamed);
+                ASSERT_EQ(C_SetAttributeValue(session_, object, &label, 1), CKR_ATTRIBUTE_READ_ONLY);
+                ASSERT_EQ(Label(object), "notes");
                 EXPECT_EQ(Destroy(object), CKR_OK);
                 EXPECT_EQ(FindClass(CKO_DATA).size(), before);
                 Redetect();
@@ -358,7 +358,8 @@ TEST_F(ObjectDestructionTest, Objects_renamed_in_memory_are_destroyed_as_the_car
     ASSERT_NE(key, 0u);
     char mine[] = "my key";
     CK_ATTRIBUTE keyName = {CKA_LABEL, mine, sizeof mine - 1};
-    ASSERT_EQ(C_SetAttributeValue(session_, key, &keyName, 1), CKR_OK);
+    // The key is one the card keeps fixed: it takes no new label.
+    ASSERT_EQ(C_SetAttributeValue(session_, key, &keyName, 1), CKR_ATTRIBUTE_READ_ONLY);
     char myCertificate[] = "my certificate";
     CK_ATTRIBUTE certificateName = {CKA_LABEL, myCertificate, sizeof myCertificate - 1};
     ASSERT_EQ(C_SetAttributeValue(session_, certificate, &certificateName, 1), CKR_OK);

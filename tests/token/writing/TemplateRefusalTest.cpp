@@ -2,10 +2,11 @@
 // before any card command and with the token as it was: a null value with
 // a length, a CK_ULONG or CK_BBOOL of another size, a type given twice with
 // different values, an empty template, an EC private key with another
-// key's point, an object for the card asked for as a session object, a
-// derived key asked for as a token object, a key-pair
-// mechanism with a null parameter of some length, and a certificate longer
-// than any place of the card holds.
+// key's point, an object for the card (a key pair handed out included)
+// asked for as a session object, an attribute change the object would not
+// show, a derived key asked for as a token object, a key-pair mechanism
+// with a null parameter of some length, and a certificate longer than any
+// place of the card holds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -170,6 +171,23 @@ TEST_F(TemplateRefusalTest, Templates_a_write_cannot_take_are_refused_before_any
          CertificateFor("Porvid Signature Certificate 2", 1000).Bool(CKA_TOKEN, false), CKR_TEMPLATE_INCONSISTENT},
         {"a copy asked for as a session object", "porvid-z3", Call::Copy, Template().Bool(CKA_TOKEN, false),
          CKR_TEMPLATE_INCONSISTENT},
+        // The pair C_GenerateKeyPair hands out is the card's, on either
+        // generation of card (on porvid-z4 not even its generation is read).
+        {"a public key asked for as a session object", "porvid-z3-full", Call::GeneratePublic,
+         Template().Bool(CKA_TOKEN, false), CKR_TEMPLATE_INCONSISTENT},
+        {"a private key asked for as a session object", "porvid-z3-full", Call::GeneratePrivate,
+         Template().Bool(CKA_TOKEN, false), CKR_TEMPLATE_INCONSISTENT},
+        {"a generated public key asked for as a session object", "porvid-z4", Call::GeneratePublic,
+         Template().Bool(CKA_TOKEN, false), CKR_TEMPLATE_INCONSISTENT},
+        {"a generated private key asked for as a session object", "porvid-z4", Call::GeneratePrivate,
+         Template().Bool(CKA_TOKEN, false), CKR_TEMPLATE_INCONSISTENT},
+        // What the object would not show afterwards: refused whole, the copy
+        // not written.
+        {"another ID to set", "porvid-z4", Call::SetAttribute, Template().Text(CKA_LABEL, "mine").Add(CKA_ID, {0x42}),
+         CKR_ATTRIBUTE_READ_ONLY},
+        {"a copy with another ID", "porvid-z3", Call::Copy, Template().Add(CKA_ID, {0x42}), CKR_ATTRIBUTE_READ_ONLY},
+        {"a copy with another value", "porvid-z3", Call::Copy, Template().Add(CKA_VALUE, {0x30, 0x00}),
+         CKR_ATTRIBUTE_READ_ONLY},
         // A derived key lives with the token's session objects.
         {"a derived key asked for as a token object", "porvid-z4", Call::Derive, Template().Bool(CKA_TOKEN, true),
          CKR_TEMPLATE_INCONSISTENT},
