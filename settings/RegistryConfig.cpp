@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kKeyPath = "SOFTWARE\\Halvordin\\PKCS11";
 constexpr plat::DWORD kNameRoom = 512;  // names of up to 511 characters
-constexpr plat::DWORD kDataRoom = 128;  // longer data is a value too long
+constexpr plat::DWORD kDataRoom = 128;  // the room for every other value
 // The values of device authentication are longer.
 constexpr plat::DWORD kSecretRoom = RegistryConfig::kMaxDeviceAuthValue;
 const char* const kLongSettings[] = {"DeviceAuthHostKey", "DeviceAuthCertificate1", "DeviceAuthCertificate2"};
