@@ -222,12 +222,18 @@ struct Export<Entry::GetFunctionList> {
     }
 };
 
+// Without the API mutex, but inside the gate: C_Finalize ends a blocking wait
+// and lets it leave before the next C_Initialize can begin another life.
 template <>
 struct Export<Entry::WaitForSlotEvent> {
     static CK_RV Run(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR) noexcept {
-        if (!State().IsInitialized() || State().module == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
-        if (pSlot == nullptr) return CKR_ARGUMENTS_BAD;
-        return Guarded([&] { return P11Module::WaitForSlotEvent((flags & CKF_DONT_BLOCK) == 0, pSlot); });
+        if (!EnterCall()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        const CK_RV rv =
+            pSlot == nullptr
+                ? CKR_ARGUMENTS_BAD
+                : Guarded([&] { return P11Module::WaitForSlotEvent((flags & CKF_DONT_BLOCK) == 0, pSlot); });
+        LeaveCall();
+        return rv;
     }
 };
 

@@ -38,6 +38,14 @@ void StopMonitorThread(ModuleState& s) {
     module->monitorThread = nullptr;
 }
 
+// Waits until the calls that passed the gate before it closed have left it.
+// They run to their end: one may wait for the API mutex behind others, or
+// for the card. A blocking wait for a slot event sees the stop flag within
+// its poll.
+void WaitForCallsToLeave(ModuleState& s) {
+    while ((s.gate.load() & ~ModuleState::kGateClosed) != 0) plat::Sleep(1);
+}
+
 }  // namespace
 
 ModuleState& State() { return g_state; }
@@ -84,6 +92,7 @@ CK_RV InitializeModule(CK_VOID_PTR initArgs) {
     // What a parent process left here (after fork) is its own and stays
     // untouched: it is simply forgotten.
     ClearCallbacks(s);
+    s.gate = ModuleState::kGateClosed;
     s.module = nullptr;
     P11Module::pendingSlotEvent = 0;
     s.createMutex = ownLocking ? DefaultCreateMutex : args->CreateMutex;
@@ -128,6 +137,7 @@ CK_RV InitializeModule(CK_VOID_PTR initArgs) {
     P11Module::monitorStop = false;
     if (RegistryConfig::IsThreadingEnabled())
         module->monitorThread = plat::CreateThread(nullptr, 0, SlotMonitorThread, module, 0, nullptr);
+    s.gate = 0;  // calls may begin
     return CKR_OK;
 }
 
@@ -137,9 +147,14 @@ CK_RV FinalizeModule(CK_VOID_PTR reserved) {
     if (!s.IsInitialized() || s.module == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (reserved != nullptr) return CKR_ARGUMENTS_BAD;
 
+    // No call begins from here on, and a blocking wait for a slot event
+    // ends; the calls under way finish before anything they use goes.
     P11Module::monitorStop = true;
+    s.gate.fetch_or(ModuleState::kGateClosed);
+    s.initialized = false;
     s.module.load()->CancelCardOperations();
     StopMonitorThread(s);
+    WaitForCallsToLeave(s);
 
     s.lockMutex(s.apiMutex);
     {
@@ -157,20 +172,30 @@ CK_RV FinalizeModule(CK_VOID_PTR reserved) {
     return CKR_OK;
 }
 
+bool EnterCall() {
+    ModuleState& s = g_state;
+    // A child made by fork() finds its parent's gate here: it is not its own.
+    if (!s.IsInitialized()) return false;
+    unsigned seen = s.gate.load();
+    do {
+        if ((seen & ModuleState::kGateClosed) != 0) return false;
+    } while (!s.gate.compare_exchange_weak(seen, seen + 1));
+    return true;
+}
+
+void LeaveCall() { g_state.gate.fetch_sub(1); }
+
 CK_RV EnterApi() {
     ModuleState& s = g_state;
-    if (!s.IsInitialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = s.lockMutex(s.apiMutex);
-    if (rv != CKR_OK) return rv;
-    if (s.module == nullptr) {
-        s.unlockMutex(s.apiMutex);
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    }
-    return CKR_OK;
+    if (!EnterCall()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    const CK_RV rv = s.lockMutex(s.apiMutex);
+    if (rv != CKR_OK) LeaveCall();
+    return rv;
 }
 
 CK_RV LeaveApi(CK_RV rv) {
     g_state.unlockMutex(g_state.apiMutex);
+    LeaveCall();
     return rv;
 }
 

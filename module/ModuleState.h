@@ -29,6 +29,14 @@ struct ModuleState {
     // C_Finalize test and change them under the process lock, one at a time.
     std::atomic<bool> initialized{false};
     std::atomic<unsigned> generation{0};
+    // The gate of the calls that use the callbacks, the mutexes or the module
+    // object: the number of such calls under way, and kGateClosed while none
+    // may begin. C_Initialize opens it once all of them are made; C_Finalize
+    // closes it and waits until the calls under way have left before it takes
+    // any of them away, so that a call racing it finishes, or answers
+    // CKR_CRYPTOKI_NOT_INITIALIZED, and never finds its mutex destroyed.
+    static constexpr unsigned kGateClosed = 1u << 31;
+    std::atomic<unsigned> gate{kGateClosed};
 
     bool IsInitialized() const { return initialized && generation == plat::ProcessGeneration(); }
 };
@@ -39,10 +47,17 @@ ModuleState& State();
 CK_RV InitializeModule(CK_VOID_PTR initArgs);
 CK_RV FinalizeModule(CK_VOID_PTR reserved);
 
+// Passes the gate: false when the module is not initialised or is being
+// finalised. On true the callbacks, the mutexes and the module object stay
+// until LeaveCall.
+bool EnterCall();
+void LeaveCall();
+
 // CKR_CRYPTOKI_NOT_INITIALIZED, or the LockMutex callback's result on the
-// API mutex. On CKR_OK a module object exists and the caller holds the mutex.
+// API mutex. On CKR_OK the caller has passed the gate (EnterCall), a module
+// object exists and the caller holds the mutex.
 CK_RV EnterApi();
-// Releases the API mutex; returns rv unchanged.
+// Releases the API mutex and leaves the gate; returns rv unchanged.
 CK_RV LeaveApi(CK_RV rv);
 
 // Re-detects the token of the session's slot after a lost security status;

@@ -3,15 +3,18 @@
 #ifndef _WIN32
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace plat {
 
@@ -21,11 +24,14 @@ struct RegValue {
     std::string name;
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
+    LONG error = ERROR_SUCCESS;  // what reading the data answers, when it cannot be read
 };
 
-// One reading of the registry file: every key by its lower-case path.
+// One reading of the registry file: every key by its lower-case path, or
+// why the file could not be read.
 struct Snapshot {
     std::map<std::string, std::vector<RegValue>> keys;
+    LONG readError = ERROR_SUCCESS;
 
     bool HasKey(const std::string& path) const {
         if (path.empty()) return true;
@@ -198,11 +204,47 @@ std::vector<std::string> JoinedLines(const std::string& text) {
     return lines;
 }
 
+// The registry file's bytes: ERROR_SUCCESS; ERROR_FILE_NOT_FOUND when there
+// is no file; or, for a file that is there, ERROR_ACCESS_DENIED when the
+// process may not open it and ERROR_REGISTRY_IO_FAILED when it is no regular
+// file (a FIFO would block the reading, a device might never end it), is
+// larger than kMaxRegistryFileBytes, or fails to read.
+LONG ReadRegistryFile(const std::string& path, std::string& bytes) {
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ERROR_FILE_NOT_FOUND;
+        return (errno == EACCES || errno == EPERM) ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<unsigned long long>(st.st_size) > kMaxRegistryFileBytes)
+        return ERROR_REGISTRY_IO_FAILED;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got == 0) return ERROR_SUCCESS;
+        if (got < 0 && errno == EINTR) continue;
+        // A file that grew past the bound while it was read is not read either.
+        if (got < 0 || bytes.size() + static_cast<std::size_t>(got) > kMaxRegistryFileBytes)
+            return ERROR_REGISTRY_IO_FAILED;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
 std::shared_ptr<Snapshot> LoadSnapshot() {
     auto snapshot = std::make_shared<Snapshot>();
-    std::ifstream file(RegistryFilePath(), std::ios::binary);
-    if (!file) return snapshot;
-    std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string raw;
+    const LONG read = ReadRegistryFile(RegistryFilePath(), raw);
+    if (read == ERROR_FILE_NOT_FOUND) return snapshot;  // an empty registry
+    if (read != ERROR_SUCCESS) {
+        snapshot->readError = read;
+        return snapshot;
+    }
     std::vector<std::string> lines = JoinedLines(Narrow(raw));
 
     size_t first = 0;
@@ -239,9 +281,18 @@ std::shared_ptr<Snapshot> LoadSnapshot() {
         while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
         if (pos >= line.size() || line[pos] != '=') continue;
         std::string data = Trim(line.substr(pos + 1));
-        if (!ParseData(data, unicodeFile, value)) continue;
         auto same = std::find_if(current->begin(), current->end(),
                                  [&](const RegValue& v) { return EqualNoCase(v.name, value.name); });
+        if (data == "-") {  // regedit's removal of the value
+            if (same != current->end()) current->erase(same);
+            continue;
+        }
+        // A value whose data is in no known form is there, and cannot be read.
+        if (!ParseData(data, unicodeFile, value)) {
+            value.type = REG_NONE;
+            value.data.clear();
+            value.error = ERROR_REGISTRY_CORRUPT;
+        }
         if (same != current->end())
             *same = std::move(value);
         else
@@ -252,6 +303,8 @@ std::shared_ptr<Snapshot> LoadSnapshot() {
 
 LONG CopyData(const RegValue& value, LPDWORD type, LPBYTE data, LPDWORD dataLength) {
     if (data != nullptr && dataLength == nullptr) return ERROR_INVALID_PARAMETER;
+    if (value.error != ERROR_SUCCESS && (type != nullptr || data != nullptr || dataLength != nullptr))
+        return value.error;
     if (type != nullptr) *type = value.type;
     const DWORD size = static_cast<DWORD>(value.data.size());
     if (dataLength == nullptr) return ERROR_SUCCESS;
@@ -297,6 +350,7 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, PHKEY result)
     if ((desired & ~KEY_READ) != 0) return ERROR_ACCESS_DENIED;
     std::shared_ptr<const Snapshot> snapshot =
         key->snapshot ? key->snapshot : std::shared_ptr<const Snapshot>(LoadSnapshot());
+    if (snapshot->readError != ERROR_SUCCESS) return snapshot->readError;
     std::string path = key->path;
     std::string sub = subKey != nullptr ? NormalisePath(subKey) : std::string();
     if (!sub.empty()) path = path.empty() ? sub : path + "\\" + sub;

@@ -14,9 +14,8 @@ namespace {
 
 constexpr const char* kKeyPath = "SOFTWARE\\Halvordin\\PKCS11";
 constexpr plat::DWORD kNameRoom = 512;  // names of up to 511 characters
-constexpr plat::DWORD kDataRoom = 128;  // longer data ends the reading
-// The values of device authentication are longer; one still longer is
-// malformed, and the reading goes on.
+constexpr plat::DWORD kDataRoom = 128;  // the room for every other value
+// The values of device authentication are longer.
 constexpr plat::DWORD kSecretRoom = RegistryConfig::kMaxDeviceAuthValue;
 const char* const kLongSettings[] = {"DeviceAuthHostKey", "DeviceAuthCertificate1", "DeviceAuthCertificate2"};
 
@@ -82,65 +81,80 @@ const unsigned char* RegistryConfig::StorageForTest(std::size_t& size) {
     return g_storage;
 }
 
+// A secret setting that the reading did not reach, when the key could not
+// be read whole, is malformed: its call fails rather than use the default
+// in place of a value the registry may hold.
 void RegistryConfig::Load() {
+    if (ReadKey()) return;
+    transportPin_.MalformedUnlessRead();
+    eccTransportPin_.MalformedUnlessRead();
+    hostKey_.MalformedUnlessRead();
+    certificate1_.MalformedUnlessRead();
+    certificate2_.MalformedUnlessRead();
+}
+
+// Every value is read on its own: one that is too long or cannot be read
+// is lost alone (a secret setting is malformed then), and the next value
+// is read. False when the key is there and could not be read to its end.
+bool RegistryConfig::ReadKey() {
     KeyCloser machine, key;
     if (plat::RegConnectRegistryA(nullptr, plat::HKEY_LOCAL_MACHINE, &machine.key) != plat::ERROR_SUCCESS) {
         machine.key = nullptr;
-        return;
+        return false;
     }
-    if (plat::RegOpenKeyExA(machine.key, kKeyPath, 0, plat::KEY_READ, &key.key) != plat::ERROR_SUCCESS) {
+    const plat::LONG opened = plat::RegOpenKeyExA(machine.key, kKeyPath, 0, plat::KEY_READ, &key.key);
+    if (opened != plat::ERROR_SUCCESS) {
         key.key = nullptr;
-        return;
+        return opened == plat::ERROR_FILE_NOT_FOUND;  // no key: no settings
     }
     for (plat::DWORD index = 0;; ++index) {
         char name[kNameRoom];
         plat::DWORD nameLength = kNameRoom;
-        if (plat::RegEnumValueA(key.key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
-            plat::ERROR_SUCCESS)
-            break;
+        const plat::LONG listed =
+            plat::RegEnumValueA(key.key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (listed == plat::ERROR_NO_MORE_ITEMS) return true;
+        // A longer name is no setting's and no reader's.
+        if (listed == plat::ERROR_MORE_DATA) continue;
+        if (listed != plat::ERROR_SUCCESS) return false;
         name[nameLength < kNameRoom ? nameLength : kNameRoom - 1] = '\0';
 
         // One byte more than the data room, so that text stored without its
         // NUL is still read as text and never past what came back.
-        const bool longValue = IsLongSetting(name);
-        const plat::DWORD room = longValue ? kSecretRoom : kDataRoom;
+        const plat::DWORD room = IsLongSetting(name) ? kSecretRoom : kDataRoom;
         plat::BYTE data[kSecretRoom + 1] = {};
         plat::DWORD type = 0, dataLength = room;
-        const plat::LONG query = plat::RegQueryValueExA(key.key, name, nullptr, &type, data, &dataLength);
-        if (query != plat::ERROR_SUCCESS) {
-            Wipe(data, sizeof data);
-            if (longValue && query == plat::ERROR_MORE_DATA) {
-                TakeSecret(name, plat::REG_NONE, nullptr, 0);  // too long: malformed
-                continue;
-            }
-            break;
-        }
-        if (dataLength > room) dataLength = room;
-        data[dataLength] = '\0';
-        const char* text = reinterpret_cast<const char*>(data);
-
-        // A DWORD value names a reader, whatever its name.
-        if (type != plat::REG_DWORD && TakeSecret(name, type, data, dataLength)) {
-            // a secret setting
-        } else if (type == plat::REG_SZ) {
-            if (SameText(name, "PinPad") || SameText(name, "usePinPad")) {
-                pinPad_ = !SameText(text, "false");
-            } else if (SameText(name, "LogPath") || SameText(name, "Log")) {
-                logPath_.assign(text, strnlen(text, kMaxLogPath));
-            } else if (SameText(name, "ReadOnly")) {
-                readOnly_ = SameText(text, "true");
-            } else if (SameText(name, "WhiteList") || SameText(name, "UseWhiteList")) {
-                whiteList_ = SameText(text, "true");
-            } else if (SameText(name, "Threading")) {
-                threading_ = SameText(text, "true");
-            } else if (SameText(name, "PaceCan")) {
-                if (IsCardAccessNumber(text)) paceCan_.Assign(text);
-            }
-        } else if (type == plat::REG_DWORD && dataLength >= 1) {
-            // A name too long for a reader name can name no reader: skipped.
-            if (std::strlen(name) <= kMaxReaderName) readers_.push_back({data[0], name});
-        }
+        if (plat::RegQueryValueExA(key.key, name, nullptr, &type, data, &dataLength) == plat::ERROR_SUCCESS)
+            TakeValue(name, type, data, dataLength < room ? dataLength : room);
+        else  // too long for its room (ERROR_MORE_DATA), or unreadable
+            TakeSecret(name, plat::REG_NONE, nullptr, 0);
         Wipe(data, sizeof data);
+    }
+}
+
+void RegistryConfig::TakeValue(const char* name, plat::DWORD type, unsigned char* data, plat::DWORD length) {
+    data[length] = '\0';
+    const char* text = reinterpret_cast<const char*>(data);
+
+    // A DWORD value names a reader, whatever its name; under a secret
+    // setting's name it is a secret of the wrong type as well.
+    const bool secret = TakeSecret(name, type, data, length);
+    if (type == plat::REG_DWORD) {
+        // A name too long for a reader name can name no reader: skipped.
+        if (length >= 1 && std::strlen(name) <= kMaxReaderName) readers_.push_back({data[0], name});
+    } else if (!secret && type == plat::REG_SZ) {
+        if (SameText(name, "PinPad") || SameText(name, "usePinPad")) {
+            pinPad_ = !SameText(text, "false");
+        } else if (SameText(name, "LogPath") || SameText(name, "Log")) {
+            logPath_.assign(text, strnlen(text, kMaxLogPath));
+        } else if (SameText(name, "ReadOnly")) {
+            readOnly_ = SameText(text, "true");
+        } else if (SameText(name, "WhiteList") || SameText(name, "UseWhiteList")) {
+            whiteList_ = SameText(text, "true");
+        } else if (SameText(name, "Threading")) {
+            threading_ = SameText(text, "true");
+        } else if (SameText(name, "PaceCan")) {
+            if (IsCardAccessNumber(text)) paceCan_.Assign(text);
+        }
     }
 }
 

@@ -39,9 +39,10 @@ public:
 
     // The secrets of the PIN calls and of device authentication, each with
     // its default where the registry names none. A registry value of another
-    // type or size is malformed: the call that needs it fails, everything
-    // else keeps working. Never logged, and wiped when the configuration is
-    // released.
+    // type or size, one too long or unreadable, and every one the reading did
+    // not reach when the key could not be read whole, is malformed: the call
+    // that needs it fails, everything else keeps working. Never logged, and
+    // wiped when the configuration is released.
     struct Secret {
         std::string_view value;  // the bytes; empty when malformed
         bool malformed;
@@ -73,6 +74,11 @@ private:
     RegistryConfig();
     static RegistryConfig& Instance();
     void Load();
+    // Reads the key's values; false when it is there and could not be read
+    // to its end.
+    bool ReadKey();
+    // Takes a value read: its data has one byte of room after length.
+    void TakeValue(const char* name, plat::DWORD type, unsigned char* data, plat::DWORD length);
     // Takes a value of a secret setting; false when the name is none of them.
     bool TakeSecret(const char* name, plat::DWORD type, const unsigned char* data, plat::DWORD length);
 
@@ -88,14 +94,20 @@ private:
         explicit SecretSetting(std::string_view initial) : value(initial) {}
         SecretText<Capacity> value;
         bool malformed = false;
+        bool read = false;  // the registry's value was taken
         Secret Get() const { return {value.View(), malformed}; }
         void Set(std::string_view bytes) {
             value.Assign(bytes);
             malformed = false;
+            read = true;
         }
         void SetMalformed() {
             value.Wipe();
             malformed = true;
+            read = true;
+        }
+        void MalformedUnlessRead() {
+            if (!read) SetMalformed();
         }
     };
     SecretSetting<6> transportPin_{kDefaultTransportPin};

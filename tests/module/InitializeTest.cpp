@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "sim/images/Images.h"
+#include "tests/support/Isolated.h"
 #include "tests/support/ModuleFixture.h"
 
 namespace {
@@ -69,46 +66,6 @@ CK_C_INITIALIZE_ARGS Args(int callbacks, CK_FLAGS flags) {
 bool Initialized() {
     CK_INFO info;
     return C_GetInfo(&info) == CKR_OK;
-}
-
-// Runs `rounds` in a child process that a watchdog ends after two minutes, so
-// that a fault fails the test instead of hanging or crashing the whole run;
-// the child's result, or -1 when it did not end by itself. Under
-// ThreadSanitizer, whose runtime does not survive a fork() from a process
-// with threads, the rounds run here, with a watchdog thread that ends the
-// run when they hang.
-template <typename Rounds>
-int RunIsolated(Rounds rounds) {
-#if defined(__SANITIZE_THREAD__)
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(m);
-        if (!cv.wait_for(lock, std::chrono::seconds(120), [&] { return done; })) {
-            std::fprintf(stderr, "the rounds did not end by themselves\n");
-            std::_Exit(1);
-        }
-    });
-    const int result = rounds();
-    {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-    }
-    cv.notify_one();
-    watchdog.join();
-    return result;
-#else
-    const pid_t child = fork();
-    if (child == -1) return -1;
-    if (child == 0) {
-        alarm(120);
-        _exit(rounds());
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-#endif
 }
 
 class InitializeTest : public ModuleFixture {
@@ -242,7 +199,7 @@ TEST_F(InitializeTest, Threads_initialising_at_once_build_one_module) {
     RegistryFile file = RegistryFile::WithValues("\"Threading\"=\"true\"\r\n");
     Readers().AddReader("Reader A");
     Readers().InsertCard("Reader A", std::shared_ptr<sim::CardPeer>(sim::MakeCard("porvid-z3")));
-    const int failures = RunIsolated([] {
+    const int failures = testsupport::RunIsolated([] {
         constexpr int kThreads = 8;
         int failures = 0;
         for (int round = 0; round < 20 && failures == 0; ++round) {

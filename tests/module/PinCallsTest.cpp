@@ -237,6 +237,10 @@ TEST_F(PinCallsTest, Init_pin_takes_the_transport_value_of_the_settings) {
         {"the default", "", CKR_PIN_INCORRECT, true},
         {"as bytes", "\"TransportPin\"=hex:33,31,34,31,35,39\r\n", CKR_OK, true},
         {"malformed", "\"TransportPin\"=\"31415\"\r\n", CKR_GENERAL_ERROR, false},
+        {"too long", "\"TransportPin\"=\"" + std::string(129, '3') + "\"\r\n", CKR_GENERAL_ERROR, false},
+        {"unreadable", "\"TransportPin\"=hex:33,31,34,31,35,3x\r\n", CKR_GENERAL_ERROR, false},
+        {"after a long value of another", "\"LogPath\"=\"" + std::string(200, 'l') + "\"\r\n\"TransportPin\"=\"314159\"\r\n",
+         CKR_OK, true},
         {"the ECC value alone", "\"TransportPinEcc\"=\"31415\"\r\n", CKR_PIN_INCORRECT, true},
     };
     for (const auto& c : cases) {

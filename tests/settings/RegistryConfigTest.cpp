@@ -43,9 +43,16 @@ const SettingsCase kSettingsCases[] = {
     {"setting as dword is a reader", "\"ReadOnly\"=dword:00000001\r\n", {true, false, false, true}},
     {"text neither true nor false", "\"ReadOnly\"=\"maybe\"\r\n\"WhiteList\"=\"\"\r\n\"PinPad\"=\"\"\r\n",
      {true, false, false, true}},
-    {"too long data ends the reading",
+    // A value too long for its room is lost alone: what comes after it is read.
+    {"too long a value of an ignored setting",
      "\"LogPath\"=\"" + std::string(140, 'x') + "\"\r\n\"ReadOnly\"=\"true\"\r\n",
+     {true, true, false, true}},
+    {"too long a value of no setting",
+     "\"Comment\"=\"" + std::string(4000, 'x') + "\"\r\n\"WhiteList\"=\"true\"\r\n",
+     {true, false, true, true}},
+    {"too long a value of a setting", "\"Threading\"=\"false" + std::string(200, ' ') + "\"\r\n",
      {true, false, false, true}},
+    {"unreadable value", "\"Comment\"=hex:zz\r\n\"ReadOnly\"=\"true\"\r\n", {true, true, false, true}},
 };
 
 TEST_F(RegistryConfigTest, Settings_follow_the_values_read) {
@@ -110,14 +117,18 @@ TEST_F(RegistryConfigTest, Dword_values_name_readers_with_the_low_byte_as_slot_i
         "\"Virtual PCD 00 00\"=dword:00000105\r\n"
         "\"ReadOnly\"=dword:000000ff\r\n"
         "\"Threading\"=\"false\"\r\n"
-        "\"Second Reader\"=dword:00000000\r\n");
+        "\"Second Reader\"=dword:00000000\r\n"
+        "\"TransportPin\"=dword:00000007\r\n");
     const auto& readers = RegistryConfig::GetConfiguredReaders();
-    ASSERT_EQ(readers.size(), 3u);
+    ASSERT_EQ(readers.size(), 4u);
     EXPECT_EQ(readers[0].readerName, "Virtual PCD 00 00");
     EXPECT_EQ(readers[0].slotId, 5);
     EXPECT_EQ(readers[1].readerName, "ReadOnly");
     EXPECT_EQ(readers[1].slotId, 255);
     EXPECT_EQ(readers[2].slotId, 0);
+    // A secret setting's name with a DWORD: a reader, and a secret of the wrong type.
+    EXPECT_EQ(readers[3].readerName, "TransportPin");
+    EXPECT_TRUE(RegistryConfig::GetTransportPin().malformed);
     EXPECT_FALSE(RegistryConfig::IsReadOnly());
     EXPECT_FALSE(RegistryConfig::IsThreadingEnabled());
 }
@@ -133,11 +144,11 @@ TEST_F(RegistryConfigTest, Reader_names_too_long_for_a_reader_are_skipped_and_re
     EXPECT_TRUE(RegistryConfig::IsReadOnly());
 }
 
-TEST_F(RegistryConfigTest, A_name_longer_than_511_characters_ends_the_reading) {
+TEST_F(RegistryConfigTest, A_name_longer_than_511_characters_is_skipped_and_reading_goes_on) {
     RegistryFile file = RegistryFile::WithValues("\"" + std::string(512, 'N') +
                                                  "\"=dword:00000001\r\n\"ReadOnly\"=\"true\"\r\n");
     EXPECT_TRUE(RegistryConfig::GetConfiguredReaders().empty());
-    EXPECT_FALSE(RegistryConfig::IsReadOnly());
+    EXPECT_TRUE(RegistryConfig::IsReadOnly());
 }
 
 // Text of exactly 128 bytes stored without its NUL (hex(1), UTF-16 in the
@@ -180,7 +191,7 @@ std::string Outcome(RegistryConfig::Secret secret) {
 
 // The secrets of the PIN calls and of device authentication: the registry's
 // value when it has the form, the default when there is none, malformed
-// otherwise.
+// otherwise (another type, a DWORD too, a value too long or unreadable).
 TEST_F(RegistryConfigTest, Secret_settings_take_values_of_their_form) {
     const std::string key(700, '\x30'), certificate(199, '\x5f');
     const std::string defaultKey(DefaultDeviceAuthHostKey()), defaultCertificate(DefaultDeviceAuthCertificate1());
@@ -197,19 +208,29 @@ TEST_F(RegistryConfigTest, Secret_settings_take_values_of_their_form) {
         {"five characters", "\"TransportPin\"=\"31415\"\r\n", "malformed", "00000", defaultKey, defaultCertificate},
         {"seven bytes", "\"TransportPin\"=hex:01,02,03,04,05,06,07\r\n", "malformed", "00000", defaultKey,
          defaultCertificate},
-        {"a dword names a reader", "\"TransportPin\"=dword:00000001\r\n", "000000", "00000", defaultKey,
+        {"a dword", "\"TransportPin\"=dword:00000001\r\n", "malformed", "00000", defaultKey,
          defaultCertificate},
+        {"too long", "\"TransportPin\"=\"" + std::string(200, '3') + "\"\r\n", "malformed", "00000", defaultKey,
+         defaultCertificate},
+        {"unreadable", "\"TransportPin\"=hex:31,32,3g\r\n", "malformed", "00000", defaultKey, defaultCertificate},
+        {"after a value too long",
+         "\"Comment\"=\"" + std::string(300, 'c') + "\"\r\n\"TransportPin\"=\"314159\"\r\n", "314159", "00000",
+         defaultKey, defaultCertificate},
         {"ECC digits", "\"TransportPinEcc\"=\"27182\"\r\n", "000000", "27182", defaultKey, defaultCertificate},
         {"ECC letter", "\"TransportPinEcc\"=\"2718a\"\r\n", "000000", "malformed", defaultKey, defaultCertificate},
         {"ECC six digits", "\"TransportPinEcc\"=\"271828\"\r\n", "000000", "malformed", defaultKey,
          defaultCertificate},
         {"ECC bytes", "\"TransportPinEcc\"=hex:32,37,31,38,32\r\n", "000000", "malformed", defaultKey,
          defaultCertificate},
+        {"ECC too long", "\"TransportPinEcc\"=\"" + std::string(129, '2') + "\"\r\n", "000000", "malformed",
+         defaultKey, defaultCertificate},
         {"host key of 700 bytes", "\"DeviceAuthHostKey\"=" + Hex(key) + "\r\n", "000000", "00000", key,
          defaultCertificate},
         {"host key as text", "\"DeviceAuthHostKey\"=\"3082\"\r\n", "000000", "00000", "malformed",
          defaultCertificate},
         {"empty host key", "\"DeviceAuthHostKey\"=hex:\r\n", "000000", "00000", "malformed", defaultCertificate},
+        {"unreadable host key", "\"DeviceAuthHostKey\"=hex:30,82,\\\r\n  zz\r\n", "000000", "00000", "malformed",
+         defaultCertificate},
         {"certificate", "\"DeviceAuthCertificate1\"=" + Hex(certificate) + "\r\n", "000000", "00000", defaultKey,
          certificate},
         {"certificate beyond the room", "\"DeviceAuthCertificate1\"=" + Hex(std::string(2049, 'c')) + "\r\n",
@@ -227,8 +248,8 @@ TEST_F(RegistryConfigTest, Secret_settings_take_values_of_their_form) {
     }
 }
 
-// Other values end the reading beyond 128 bytes; the values of device
-// authentication have room for 2048, and a longer one is malformed alone.
+// Other values have room for 128 bytes; the values of device
+// authentication for 2048, and a longer one is malformed alone.
 TEST_F(RegistryConfigTest, Long_values_of_device_authentication_leave_the_reading_going) {
     const struct {
         const char* name;
@@ -245,6 +266,34 @@ TEST_F(RegistryConfigTest, Long_values_of_device_authentication_leave_the_readin
             EXPECT_EQ(RegistryConfig::GetDeviceAuthCertificate2().value.size(), c.length);
         }
         EXPECT_TRUE(RegistryConfig::IsReadOnly());
+    }
+}
+
+// A registry file that is there and is not read (no regular file, or too
+// large) holds settings the module cannot know: the others keep their
+// defaults, and every secret setting is malformed, so that its call fails
+// instead of using the built-in value in place of the deployment's.
+TEST_F(RegistryConfigTest, Unreadable_file_makes_every_secret_malformed) {
+    using Kind = UnreadableRegistry::Kind;
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {{"FIFO", Kind::Fifo}, {"directory", Kind::Directory}, {"one byte over the bound", Kind::Oversized}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnreadableRegistry unreadable(c.kind);
+        RegistryConfig::Release();
+        EXPECT_FALSE(RegistryConfig::IsReadOnly());
+        EXPECT_TRUE(RegistryConfig::IsThreadingEnabled());
+        EXPECT_TRUE(RegistryConfig::GetConfiguredReaders().empty());
+        EXPECT_EQ(std::string(RegistryConfig::GetPaceCan()), "000000");
+        for (const RegistryConfig::Secret secret :
+             {RegistryConfig::GetTransportPin(), RegistryConfig::GetEccTransportPin(),
+              RegistryConfig::GetDeviceAuthHostKey(), RegistryConfig::GetDeviceAuthCertificate1(),
+              RegistryConfig::GetDeviceAuthCertificate2()}) {
+            EXPECT_TRUE(secret.malformed);
+            EXPECT_TRUE(secret.value.empty());
+        }
     }
 }
 

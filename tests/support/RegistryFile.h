@@ -2,7 +2,9 @@
 // P11ZEMA_REGISTRY names while the object lives.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 class RegistryFile {
 public:
@@ -19,6 +21,30 @@ public:
 
 private:
     std::string path_;
+};
+
+// Points P11ZEMA_REGISTRY, while the object lives, at a path that is there
+// and is no registry file the module reads: a FIFO (whose write end is
+// opened over and over, so that a reading blocked on it would be let go and
+// find it empty), a directory, a device, or a regular file one byte larger
+// than the module reads, which holds "ReadOnly"="true" and the transport PIN
+// 314159.
+class UnreadableRegistry {
+public:
+    enum class Kind { Fifo, Directory, Device, Oversized };
+    explicit UnreadableRegistry(Kind kind);
+    UnreadableRegistry(const UnreadableRegistry&) = delete;
+    UnreadableRegistry& operator=(const UnreadableRegistry&) = delete;
+    ~UnreadableRegistry();
+
+    // The file of the given size, with the values of an Oversized one.
+    static std::string FileOfSize(std::size_t size);
+
+private:
+    Kind kind_;
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::thread writer_;
 };
 
 // Removes P11ZEMA_REGISTRY's file choice: the default path, which tests never create.
