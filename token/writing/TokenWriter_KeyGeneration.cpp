@@ -137,24 +137,14 @@ SearchResult FindFreePair(const TokenObjects& objects, const TemplateIndex& publ
 
 // ---- Generation on the card ----
 
-// The status words of a refused command that say the card's memory is as
-// it was (ISO/IEC 7816-4: SW1 62 and 64, and the checking errors 67 to 6F):
-// a key generation refused so left the old key in place. Any other answer
-// to it, or none, may come from a card that holds a new key.
-constexpr std::uint8_t kMemoryUnchanged[] = {0x62, 0x64, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F};
-
-bool MemoryUnchanged(const ZEMA_Card& card) {
-    const auto sw1 = static_cast<std::uint8_t>(card.GetStatusWord() >> 8);
-    return !card.Unanswered() && std::find(std::begin(kMemoryUnchanged), std::end(kMemoryUnchanged), sw1) !=
-                                     std::end(kMemoryUnchanged);
-}
-
 // The pair's place in the MSCP application and what the card answered.
 //
-// The order keeps the old public key from ever standing beside a new
-// private key: the pair's public-key record is read and emptied before the
-// card generates, so that a cut or a lost answer from then on leaves the
-// private key (old or new) without a public key, never with the old one.
+// The pair must still be free on the card: its certificate places empty and
+// its public key the one the token shows. The order keeps the old public key
+// from ever standing beside a new private key: the pair's public-key record
+// is read and emptied before the card generates, so that a cut or a lost
+// answer from then on leaves the private key (old or new) without a public
+// key, never with the old one.
 // A generation the card refuses with its memory unchanged gets the old
 // record back: the pair as it was.
 class Regeneration {
@@ -179,8 +169,20 @@ public:
             data.insert(data.end(), {0x7F, 0x49, static_cast<std::uint8_t>(ecParams->ulValueLen)});
             data.insert(data.end(), params, params + ecParams->ulValueLen);
         }
-        if (!card_.Succeeded(card_.SelectByName(profile_.aid.data(), static_cast<std::uint32_t>(profile_.aid.size()))) ||
-            !card_.Succeeded(card_.SelectEF(entry_.publicKeyFid)) ||
+        if (!card_.Succeeded(card_.SelectByName(profile_.aid.data(), static_cast<std::uint32_t>(profile_.aid.size()))))
+            return CKR_FUNCTION_FAILED;
+        // A pair that holds a certificate on the card waits for none (another
+        // application enrolled it since the token loaded it, or the loading
+        // did not read its certificate): it is not generated anew.
+        switch (CertificatePlacesFree()) {
+            case PlaceCheck::Verdict::Holds:
+                break;
+            case PlaceCheck::Verdict::Differs:
+                return TokenWriter::kCardDiffers;
+            case PlaceCheck::Verdict::Unknown:
+                return CKR_FUNCTION_FAILED;
+        }
+        if (!card_.Succeeded(card_.SelectEF(entry_.publicKeyFid)) ||
             !card_.Succeeded(card_.ReadRecord(entry_.publicRecord)))
             return CKR_FUNCTION_FAILED;
         const std::vector<std::uint8_t> oldRecord = card_.Response();
@@ -199,7 +201,7 @@ public:
         }
         if (!card_.Succeeded(
                 card_.GenerateAsymmetricKeyPair(data.data(), static_cast<std::uint32_t>(data.size()), kGenerateP1))) {
-            if (!MemoryUnchanged(card_) || !Restored(oldRecord)) Show(false);
+            if (!card_.MemoryUnchanged() || !Restored(oldRecord)) Show(false);
             return CKR_FUNCTION_FAILED;
         }
         // From here on the card holds the new private key.
@@ -228,6 +230,21 @@ public:
     }
 
 private:
+    // Whether the pair's certificate places hold no certificate on the card
+    // (Holds), hold one (Differs), or the card does not tell.
+    PlaceCheck::Verdict CertificatePlacesFree() {
+        PlaceCheck check(card_);
+        const std::size_t places = std::min<std::size_t>(entry_.certificateCount, KeyEntry::kMaxCertificates);
+        for (std::size_t i = 0; i < places; ++i) {
+            const CertEntry& place = entry_.certificates[i];
+            if (!place.present) continue;
+            if (!card_.Succeeded(card_.SelectEF(place.fid))) return PlaceCheck::Verdict::Unknown;
+            const PlaceCheck::Verdict free = check.CertificateRecord(place.recordNumber, {});
+            if (free != PlaceCheck::Verdict::Holds) return free;
+        }
+        return PlaceCheck::Verdict::Holds;
+    }
+
     // The new public key from the card's 7F49 answer: 81 modulus and 82
     // exponent, or the curve and 86 point, of a curve the card knows.
     bool ReadAnswer(const std::vector<std::uint8_t>& answer) {

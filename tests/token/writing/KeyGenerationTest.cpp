@@ -14,6 +14,7 @@
 #include "sim/engine/KeyRecords.h"
 #include "sim/engine/Keys.h"
 #include "sim/SimReaders.h"
+#include "sim/images/Builder.h"
 #include "tests/support/Template.h"
 #include "tests/token/operations/SignTestSupport.h"
 
@@ -328,14 +329,17 @@ TEST_F(KeyGenerationTest, Second_generation_makes_the_card_generate_and_shows_th
         ASSERT_EQ(Generate(c.mechanism, c.publicTemplate, c.privateTemplate, pub, priv), CKR_OK);
         EXPECT_EQ(pub, c.publicKey);
         EXPECT_EQ(priv, c.privateKey);
-        // The MSCP application selected, the pair's public-key record read
-        // and emptied, then the command.
+        // The MSCP application selected, the pair's certificate record read
+        // (it holds none), its public-key record read and emptied, then the
+        // command.
         const std::vector<std::string> sent = Sent();
         const auto select = std::find(sent.begin(), sent.end(), "00A4040C07D2760000030C01");
         const auto generate = std::find(sent.begin(), sent.end(), c.command);
-        ASSERT_TRUE(select != sent.end() && generate != sent.end() && generate - select >= 4);
-        EXPECT_EQ(select[1], "00A4020C024531");
+        ASSERT_TRUE(select != sent.end() && generate != sent.end() && generate - select >= 6);
+        EXPECT_EQ(select[1], "00A4020C02C000");
         EXPECT_EQ(select[2].substr(0, 8), "00B3" + c.record + "04");
+        EXPECT_EQ(select[3], "00A4020C024531");
+        EXPECT_EQ(select[4].substr(0, 8), "00B3" + c.record + "04");
         EXPECT_EQ(generate[-1], "00DC" + c.record + "040100");
 
         const sim::CardKey shown = PublicKeyOf(pub);
@@ -359,6 +363,25 @@ TEST_F(KeyGenerationTest, Second_generation_makes_the_card_generate_and_shows_th
 // A pair the card generated waits for its certificate: asked again, the
 // token does not generate it anew (which would take away the key just
 // handed out) but answers that it has no room, until a new detection.
+// A pair the token shows waiting for enrolment whose certificate place
+// holds a certificate on the card (enrolled by another application since the
+// token loaded it, or a certificate the loading did not read) waits for
+// none: it is not generated anew, and its key stays the one the certificate
+// certifies. No other RSA pair waits: the call fails.
+TEST_F(KeyGenerationTest, A_pair_whose_certificate_the_card_holds_is_not_generated_anew) {
+    Begin("porvid-z4");
+    const sim::CardKey key = sim::TestKey("rsa2048-d");
+    const Bytes certificate = sim::images::Certificate("Enrolled elsewhere", key, 4711, false);
+    Card().Mf().FindByName(kMscp)->Child(0xC000)->records[2] = certificate;
+    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    EXPECT_NE(Generate(CKM_RSA_PKCS_KEY_PAIR_GEN, RsaPublicTemplate(), RsaPrivateTemplate(), pub, priv), CKR_OK);
+    EXPECT_FALSE(Generated());
+
+    Redetect();
+    EXPECT_EQ(PublicKeyOf(kRsaPublic).SubjectPublicKeyInfo(), key.SubjectPublicKeyInfo());
+    EXPECT_TRUE(SignsFor(kRsaPrivate, key));
+}
+
 TEST_F(KeyGenerationTest, A_generated_pair_is_not_generated_again_while_the_token_lives) {
     Begin("porvid-z4");
     CK_OBJECT_HANDLE pub = 0, priv = 0;
