@@ -24,6 +24,8 @@ constexpr std::uint8_t kLastRecordNumber = 0xFE;
 constexpr std::uint32_t kZema4ExponentField = 8;
 constexpr std::uint32_t kKeyRecords = 6;
 constexpr std::uint32_t kMaxFileSize = 0xFFFF;
+// The most a key place's record holds that is not in use.
+constexpr std::size_t kShortRecord = 5;
 // The status words that say a key place's file or record is not there.
 constexpr std::uint16_t kPlaceNotThere[] = {0x6A82, 0x6A83};
 
@@ -57,18 +59,28 @@ bool FitInto(const CardStorage::KeyPart& part, std::uint32_t width, CryptoPP::Se
 
 // ---- Applications and files ------------------------------------------------------
 
+LONG CardStorage::Create(const std::vector<std::uint8_t>& fcp, bool* made) {
+    const LONG rv = card_.CreateFile(fcp);
+    const bool refused = card_.MemoryUnchanged();
+    if (made != nullptr) *made = !refused;
+    if (rv != SCARD_S_SUCCESS) return rv;
+    return refused ? SCARD_F_UNKNOWN_ERROR : SCARD_S_SUCCESS;
+}
+
 LONG CardStorage::CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* name, std::uint32_t nameLength,
-                                      std::uint16_t seFid, std::uint16_t recordFid, std::uint8_t recordCount) {
+                                      std::uint16_t seFid, std::uint16_t recordFid, std::uint8_t recordCount,
+                                      bool* made) {
+    if (made != nullptr) *made = false;
     const std::vector<std::uint8_t> df = fcp::ApplicationDF(dfFid, name, nameLength);
     if (df.empty()) return SCARD_E_INVALID_PARAMETER;
 
-    LONG rv = card_.CreateFile(df);
+    LONG rv = Create(df, made);
     if (rv != SCARD_S_SUCCESS) return rv;
     rv = card_.SelectByName(name, nameLength);
     if (!card_.Succeeded(rv)) return Failure(rv);
 
     if (seFid != 0) {
-        rv = card_.CreateFile(fcp::SecurityEnvironmentFile(seFid));
+        rv = Create(fcp::SecurityEnvironmentFile(seFid));
         if (rv != SCARD_S_SUCCESS) return rv;
         const std::vector<std::uint8_t> record = fcp::SecurityEnvironmentRecord();
         rv = card_.AppendRecord(record.data(), static_cast<std::uint32_t>(record.size()));
@@ -76,22 +88,23 @@ LONG CardStorage::CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* n
         rv = card_.ActivateFile();
         if (!card_.Succeeded(rv)) return Failure(rv);
     }
-    if (recordFid != 0) return card_.CreateFile(fcp::KeyRecordFile(recordFid, recordCount));
+    if (recordFid != 0) return Create(fcp::KeyRecordFile(recordFid, recordCount));
     return SCARD_S_SUCCESS;
 }
 
-LONG CardStorage::CreateRecordFile(std::uint16_t recordFid, std::uint8_t recordCount) {
-    const LONG rv = card_.CreateFile(fcp::KeyRecordFile(recordFid, recordCount));
+LONG CardStorage::CreateRecordFile(std::uint16_t recordFid, std::uint8_t recordCount, bool* made) {
+    const LONG rv = Create(fcp::KeyRecordFile(recordFid, recordCount), made);
     if (rv != SCARD_S_SUCCESS) return rv;
     const LONG selected = card_.SelectEF(recordFid);
     return card_.Succeeded(selected) ? SCARD_S_SUCCESS : Failure(selected);
 }
 
-LONG CardStorage::CreateDataFile(std::uint16_t fid, const std::uint8_t* data, std::uint32_t length, bool protect) {
+LONG CardStorage::CreateDataFile(std::uint16_t fid, const std::uint8_t* data, std::uint32_t length, bool protect,
+                                 bool* made) {
+    if (made != nullptr) *made = false;
     if (data == nullptr || length == 0 || length > kMaxFileSize) return SCARD_E_INVALID_PARAMETER;
     if (card_.Succeeded(card_.SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
-    if (card_.CreateFile(fcp::DataObjectFile(fid, static_cast<std::uint16_t>(length), protect)) !=
-        SCARD_S_SUCCESS)
+    if (Create(fcp::DataObjectFile(fid, static_cast<std::uint16_t>(length), protect), made) != SCARD_S_SUCCESS)
         return SCARD_F_UNKNOWN_ERROR;
     // Made in its initialisation state, the file is activated only once it
     // holds all its data.
@@ -117,7 +130,9 @@ LONG CardStorage::DeleteChildFile(std::uint16_t fid) {
 
 LONG CardStorage::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLength, std::uint32_t exponentLength,
                                      KeyPart p, KeyPart q, KeyPart dP, KeyPart dQ, KeyPart qInv, const std::uint8_t* e,
-                                     bool raw, const std::uint8_t* rawData, std::uint8_t recordBase, NewFile made) {
+                                     bool raw, const std::uint8_t* rawData, std::uint8_t recordBase, NewFile made,
+                                     bool* created) {
+    if (created != nullptr) *created = false;
     const bool rawMode = raw && rawData != nullptr;
     const bool complete = Given(p) && Given(q) && Given(dP) && Given(dQ) && Given(qInv) && e != nullptr &&
                           modulusLength > 0 && exponentLength > 0;
@@ -163,8 +178,7 @@ LONG CardStorage::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLen
     }
 
     if (!zema4 && card_.Succeeded(card_.SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
-    if (card_.CreateFile(fcp::RsaPrivateKeyFile(fid)) != SCARD_S_SUCCESS)
-        return SCARD_F_UNKNOWN_ERROR;
+    if (Create(fcp::RsaPrivateKeyFile(fid), created) != SCARD_S_SUCCESS) return SCARD_F_UNKNOWN_ERROR;
     rv = card_.SelectEF(fid);
     if (!card_.Succeeded(rv)) return Failure(rv);
     for (const auto& value : values) {
@@ -178,7 +192,8 @@ LONG CardStorage::WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLen
 LONG CardStorage::WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::uint32_t length2,
                                  const std::uint8_t* modulus, const std::uint8_t* exponent,
                                  const std::uint8_t* ecParameters, const std::uint8_t* ecPoint, std::uint8_t record,
-                                 NewFile made) {
+                                 NewFile made, bool* created) {
+    if (created != nullptr) *created = false;
     if (length1 == 0 || length2 == 0) return SCARD_E_INVALID_PARAMETER;
     const bool rsa = modulus != nullptr && exponent != nullptr;
     if (!rsa && (ecParameters == nullptr || ecPoint == nullptr)) return SCARD_E_INVALID_PARAMETER;
@@ -197,7 +212,7 @@ LONG CardStorage::WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::
     // The public-key file of the other cards holds modulus and exponent.
     if (!rsa) return SCARD_E_INVALID_PARAMETER;
     if (card_.Succeeded(card_.SelectEF(fid))) return SCARD_F_UNKNOWN_ERROR;
-    if (card_.CreateFile(fcp::PublicKeyFile(fid)) != SCARD_S_SUCCESS ||
+    if (Create(fcp::PublicKeyFile(fid), created) != SCARD_S_SUCCESS ||
         !card_.Succeeded(card_.SelectEF(fid)) || !card_.Succeeded(card_.AppendRecord(modulus, length1)) ||
         !card_.Succeeded(card_.AppendRecord(exponent, length2)) ||
         (made == NewFile::Activated && !card_.Succeeded(card_.ActivateFile())))
@@ -307,26 +322,36 @@ bool CardStorage::KeyRecordsAreFree(std::uint16_t fidA, std::uint16_t fidB, std:
 }
 
 bool CardStorage::KeyRecordsAreFree(KeyRecordPlace privateKey, KeyRecordPlace publicKey, KeyRecordPlace certificate) {
-    return KeyRecordsState(privateKey, publicKey, certificate) == KeyPlace::Free;
+    return KeyRecordsState(privateKey, publicKey, certificate, nullptr, ShortRecords::Free) == KeyPlace::Free;
 }
 
 CardStorage::KeyPlace CardStorage::KeyRecordsState(KeyRecordPlace privateKey, KeyRecordPlace publicKey,
                                                    KeyRecordPlace certificate,
-                                                   std::vector<std::uint8_t>* publicRecord) {
+                                                   std::vector<std::uint8_t>* publicRecord, ShortRecords shortRecords) {
     // SELECT and READ RECORD of a place's record: true when both went through.
     const auto read = [this](const KeyRecordPlace& place) {
         return card_.Succeeded(card_.SelectEF(place.fid)) && card_.Succeeded(card_.ReadRecord(place.record));
     };
     const std::vector<std::uint8_t>& response = card_.Response();
+    // A record read that is in use (more than 5 bytes); a shorter one that
+    // holds what no record of a place holds (shortRecords) tells nothing.
+    const auto inUse = [&response] { return response.size() > kShortRecord; };
+    const auto odd = [&response, shortRecords] {
+        return shortRecords == ShortRecords::FreeWhenZeros && response.size() <= kShortRecord &&
+               std::any_of(response.begin(), response.end(), [](std::uint8_t b) { return b != 0x00; });
+    };
     bool taken = false;
-    if (read(privateKey))
-        taken = response.size() > 5;
-    else if (card_.Unanswered())
+    if (read(privateKey)) {
+        if (odd()) return KeyPlace::Unknown;
+        taken = inUse();
+    } else if (card_.Unanswered()) {
         return KeyPlace::Unknown;
+    }
     bool publicKeyInUse = false;
     for (const KeyRecordPlace* place : {&publicKey, &certificate}) {
         if (read(*place)) {
-            if (response.size() <= 5) continue;
+            if (odd()) return KeyPlace::Unknown;
+            if (!inUse()) continue;
             if (place == &publicKey) {
                 publicKeyInUse = true;
                 if (publicRecord != nullptr) publicRecord->assign(response.begin(), response.end());

@@ -6,9 +6,12 @@
 // sends every command through the card object's own command methods.
 //
 // Results are 0 or a PC/SC code. CREATE FILE goes with the fixed templates
-// of card/FcpTemplates.h (ZEMA_Card::CreateFile); its status word is not
-// looked at, a failed creation shows in the SELECT that follows. A step that
-// does not end with 9000 stops the operation with its own result, or
+// of card/FcpTemplates.h (ZEMA_Card::CreateFile). A creation the card
+// refuses with its memory as it was (ZEMA_Card::MemoryUnchanged: a file
+// there already under the identifier, say) made no file: the operation
+// stops with SCARD_F_UNKNOWN_ERROR before it writes into a file it did not
+// make; any other failed creation shows in the SELECT that follows. A step
+// that does not end with 9000 stops the operation with its own result, or
 // SCARD_F_UNKNOWN_ERROR where that is 0; steps done stay on the card.
 #pragma once
 
@@ -28,15 +31,20 @@ public:
     // are not 0, its security-environment file (its one record appended,
     // then activated) and its key-description record file of recordCount
     // records. A name of 1 to 16 bytes; else SCARD_E_INVALID_PARAMETER.
+    // made (when given) tells whether the card may hold the DF now: its
+    // CREATE FILE was not refused (what a take-back may delete).
     plat::LONG CreateApplicationDF(std::uint16_t dfFid, const std::uint8_t* name, std::uint32_t nameLength,
-                                   std::uint16_t seFid, std::uint16_t recordFid, std::uint8_t recordCount);
+                                   std::uint16_t seFid, std::uint16_t recordFid, std::uint8_t recordCount,
+                                   bool* made = nullptr);
     // A key-description record file of recordCount records under the
     // current DF (the application's, as CreateApplicationDF makes it), then
-    // selected.
-    plat::LONG CreateRecordFile(std::uint16_t recordFid, std::uint8_t recordCount);
+    // selected; made as above.
+    plat::LONG CreateRecordFile(std::uint16_t recordFid, std::uint8_t recordCount, bool* made = nullptr);
     // A new transparent file of length bytes (1 to 65535) holding the data,
     // then activated; SCARD_F_UNKNOWN_ERROR when it exists or a step fails.
-    plat::LONG CreateDataFile(std::uint16_t fid, const std::uint8_t* data, std::uint32_t length, bool protect);
+    // made as above.
+    plat::LONG CreateDataFile(std::uint16_t fid, const std::uint8_t* data, std::uint32_t length, bool protect,
+                              bool* made = nullptr);
     // SELECT of the EF fid, then ACTIVATE FILE, or DELETE FILE: each step
     // answered 9000 and nothing more, else its result (SCARD_F_UNKNOWN_ERROR
     // where that is 0).
@@ -68,21 +76,23 @@ public:
     // a record base other than 1 there is SCARD_E_INVALID_PARAMETER.
     // In raw mode (raw set and rawData given) the one prepared value of
     // modulusLength bytes (an EC private key) takes the place of the six
-    // components, in the record of the record base or in record 1.
+    // components, in the record of the record base or in record 1. created
+    // (when given) tells whether the card may hold a file this call made
+    // (its CREATE FILE was not refused): what a take-back may delete.
     plat::LONG WriteRsaPrivateKey(std::uint16_t fid, std::uint32_t modulusLength, std::uint32_t exponentLength,
                                   KeyPart p, KeyPart q, KeyPart dP, KeyPart dQ, KeyPart qInv,
                                   const std::uint8_t* e, bool raw, const std::uint8_t* rawData,
-                                  std::uint8_t recordBase, NewFile made = NewFile::Activated);
+                                  std::uint8_t recordBase, NewFile made = NewFile::Activated, bool* created = nullptr);
     // A public key: RSA with modulus (length1) and exponent (length2), or EC
     // with DER domain parameters (length1) and point (length2). On ZEMA 4.0
     // cards its DER encoding rewrites record `record` of fid; on other cards
     // an RSA key goes into a new public-key file that must not exist yet
     // (SCARD_F_UNKNOWN_ERROR for every failure there), and an EC key is
-    // SCARD_E_INVALID_PARAMETER.
+    // SCARD_E_INVALID_PARAMETER. created as for WriteRsaPrivateKey.
     plat::LONG WritePublicKey(std::uint16_t fid, std::uint32_t length1, std::uint32_t length2,
                               const std::uint8_t* modulus, const std::uint8_t* exponent,
                               const std::uint8_t* ecParameters, const std::uint8_t* ecPoint, std::uint8_t record,
-                              NewFile made = NewFile::Activated);
+                              NewFile made = NewFile::Activated, bool* created = nullptr);
 
     // ---- Key-description records ----
     // Writes the key-description record of key keyReference into the record
@@ -140,11 +150,23 @@ public:
     // first unknown answer. The private-key record counts only when the
     // card gives it: its file is internal, and a refused read leaves the
     // place free.
+    // A record of 5 bytes or fewer is free whatever it holds (the test of
+    // KeyRecordsAreFree), or, for a test that must tell what the place
+    // holds before writing there, only when it holds nothing but zero bytes,
+    // as a record never written or cleared does: other bytes (9000 after
+    // data of no use) are no answer a place's record gives, and the place
+    // is unknown.
     enum class KeyPlace { Free, PublicKeyOnly, Taken, Unknown };
+    enum class ShortRecords { Free, FreeWhenZeros };
     KeyPlace KeyRecordsState(KeyRecordPlace privateKey, KeyRecordPlace publicKey, KeyRecordPlace certificate,
-                             std::vector<std::uint8_t>* publicRecord = nullptr);
+                             std::vector<std::uint8_t>* publicRecord = nullptr,
+                             ShortRecords shortRecords = ShortRecords::FreeWhenZeros);
 
 private:
+    // CREATE FILE of the template: 0, its transport failure, or
+    // SCARD_F_UNKNOWN_ERROR where the card refused it with its memory as it
+    // was; made (when given) is false exactly then.
+    plat::LONG Create(const std::vector<std::uint8_t>& fcp, bool* made = nullptr);
     // Rewrites the record the card names in its answer to SEARCH RECORD of
     // the pattern (9000 and a record number; rv the UPDATE RECORD's result).
     // Nothing is written when the card answers that no record holds it

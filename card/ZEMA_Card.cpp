@@ -54,6 +54,10 @@ constexpr std::uint16_t kSwEndOfFileReached = 0x6282;
 std::uint8_t High(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t Low(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
+// The first status bytes that say the card's memory is as it was
+// (MemoryUnchanged).
+constexpr std::uint8_t kMemoryUnchangedSw1[] = {0x62, 0x64, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F};
+
 }  // namespace
 
 ZEMA_Card::ZEMA_Card(const char* name, const ReaderSettings& settings) {
@@ -339,6 +343,12 @@ LONG ZEMA_Card::Send(std::vector<std::uint8_t> apdu, SwFamily family) {
     return rv == SCARD_S_SUCCESS ? ApplyMap(family) : rv;
 }
 
+bool ZEMA_Card::MemoryUnchanged() const {
+    const auto sw1 = static_cast<std::uint8_t>(statusWord >> 8);
+    return !Unanswered() && std::find(std::begin(kMemoryUnchangedSw1), std::end(kMemoryUnchangedSw1), sw1) !=
+                                std::end(kMemoryUnchangedSw1);
+}
+
 LONG ZEMA_Card::ApplyMap(SwFamily family) {
     const SwMapping mapping = MapStatusWord(family, statusWord);
     if (mapping.result != 0 && !mapping.keepData) WipeBytes(response);
@@ -549,7 +559,10 @@ LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
         std::size_t valueLength = 0;
         RecordDataOf(response, value, valueLength);
         const RecordPiece judged = JudgeRecordPiece(response, value, valueLength, valueLength, kFullPiece);
-        if (judged == RecordPiece::Fault) {
+        // A piece after the first brings the record's data in its DO 53, or
+        // nothing: other bytes are no part of the record.
+        const bool noRecordData = piece > 0 && !response.empty() && value == response.data();
+        if (judged == RecordPiece::Fault || noRecordData) {
             ClearResponse();
             return SCARD_F_UNKNOWN_ERROR;
         }

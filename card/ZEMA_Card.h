@@ -255,6 +255,12 @@ public:
     // Whether the last command brought no status word: the exchange failed
     // (the card gone, a reader's error) or its answer could not be kept.
     bool Unanswered() const { return statusWord == 0; }
+    // Whether the last command was answered with a status word that says
+    // the card's memory is as it was before it (ISO/IEC 7816-4: SW1 62 and
+    // 64, and the checking errors 67 to 6F): a write so answered wrote
+    // nothing. Any other answer to a write, or none, may come from a card
+    // that carried it out, wholly or in part.
+    bool MemoryUnchanged() const;
 
     // ---- Card recognition from the answer-to-reset ----
     bool MatchesEccAtr1();

@@ -786,6 +786,10 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, const BYTE* sendBu
             case sim::CommandFaultKind::WrongAnswer:
                 response = due->answer.empty() ? sim::Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0x90, 0x00} : due->answer;
                 break;
+            case sim::CommandFaultKind::CutAnswer:
+                response = sim::Bytes(due->answer.begin(),
+                                      due->answer.begin() + std::min<std::size_t>(1, due->answer.size()));
+                break;
             case sim::CommandFaultKind::OverlongAnswer:
                 response = r->card->Transmit(command);
                 response.insert(response.end() - std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(response.size())),

@@ -39,6 +39,8 @@ struct InjectedFault {
 enum class CommandFaultKind {
     Refused,           // answered with the status word alone; the card does nothing
     WrongAnswer,       // answered with other bytes (9000 after data of no use, say); the card does nothing
+    CutAnswer,         // answered with fewer bytes than a status word (the answer's bytes as they are:
+                       // none, or one); the card does nothing
     OverlongAnswer,    // carried out; its answer comes with extra bytes before the status word
     AnswerLost,        // carried out; the exchange then fails with a transport error
     CardPulled,        // the card leaves the reader as the command is sent, and never gets it
@@ -56,7 +58,7 @@ struct CommandFault {
     CommandFaultKind kind = CommandFaultKind::Refused;
     int at = 1;
     std::uint16_t sw = 0x6581;                              // Refused
-    Bytes answer;                                           // WrongAnswer; none: DE AD BE EF 90 00
+    Bytes answer;                                           // WrongAnswer (none: DE AD BE EF 90 00), CutAnswer
     std::size_t extra = 600;                                // OverlongAnswer
     plat::LONG error = plat::SCARD_F_COMM_ERROR;            // AnswerLost
 

@@ -94,6 +94,8 @@ TEST_F(CommandFaultsTest, Each_kind_answers_and_acts_as_it_says) {
     overlong.extra = 5;
     CommandFault lost = Strike(CommandFaultKind::AnswerLost, 2);
     lost.error = SCARD_E_COMM_DATA_LOST;
+    CommandFault oneByte = Strike(CommandFaultKind::CutAnswer, 2);
+    oneByte.answer = {0x90, 0x00};
     const struct {
         const char* what;
         CommandFault fault;
@@ -104,6 +106,8 @@ TEST_F(CommandFaultsTest, Each_kind_answers_and_acts_as_it_says) {
     } kCases[] = {
         {"refused", refused, SCARD_S_SUCCESS, "6A84", false, true},
         {"wrong answer", Strike(CommandFaultKind::WrongAnswer, 2), SCARD_S_SUCCESS, "DEADBEEF9000", false, true},
+        {"one byte of an answer", oneByte, SCARD_S_SUCCESS, "90", false, true},
+        {"no answer at all", Strike(CommandFaultKind::CutAnswer, 2), SCARD_S_SUCCESS, "", false, true},
         {"overlong answer", overlong, SCARD_S_SUCCESS, "A5A5A5A5A59000", true, true},
         {"answer lost", lost, SCARD_E_COMM_DATA_LOST, nullptr, true, true},
         {"card pulled", Strike(CommandFaultKind::CardPulled, 2), SCARD_W_REMOVED_CARD, nullptr, false, false},

@@ -450,8 +450,9 @@ TEST_F(ZemaCardFilesTest, read_record_keeps_answers_without_a_whole_do_53_as_the
 // A hostile card's pieces are judged by the record data inside them, not by
 // the answer's length: a DO 53 that does not fill its answer is the last
 // piece, and an answer as long as a whole piece that brings no byte of the
-// record ends the read with an error. The card answers so for 40 commands at
-// most (then 6A82), so that a read that keeps asking ends all the same.
+// record, or a piece after the first without a DO 53, ends the read with an
+// error. The card answers so for 40 commands at most (then 6A82), so that a
+// read that keeps asking ends all the same.
 TEST_F(ZemaCardFilesTest, read_record_judges_pieces_by_their_record_data) {
     const Bytes whole = Cat(Cat(FromHex("5381FD"), Pattern(253)), Sw(0x9000));
     const Bytes shortWithFiller = Cat(Cat(FromHex("5301AA"), Bytes(253, 0xFF)), Sw(0x9000));
@@ -469,6 +470,8 @@ TEST_F(ZemaCardFilesTest, read_record_judges_pieces_by_their_record_data) {
         {"an empty DO 53 and filler", {emptyWithFiller}, SCARD_F_UNKNOWN_ERROR, "", 1},
         {"a whole piece, then an empty DO 53 and filler", {whole, emptyWithFiller}, SCARD_F_UNKNOWN_ERROR, "", 2},
         {"a whole piece, then an empty DO 53", {whole, FromHex("53009000")}, SCARD_S_SUCCESS, ToHex(Pattern(253)), 2},
+        // A piece after the first that is no DO 53 is no part of the record.
+        {"a whole piece, then bytes without a DO 53", {whole, FromHex("DEADBEEF9000")}, SCARD_F_UNKNOWN_ERROR, "", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -710,9 +713,10 @@ TEST_F(ZemaCardFilesTest, key_slots_are_free_when_their_records_say_so) {
 }
 
 // A key place the test cannot judge is not taken for one in use: a command
-// without an answer, or a refusal of the public-key or certificate record,
-// says nothing of the place (an import must not move on to the next one).
-// A refused private-key record is the card's rule (its file is internal).
+// without an answer, a refusal of the public-key or certificate record, or
+// a short record of other bytes than zeros says nothing of the place (an
+// import must neither move on to the next one nor take it for free). A
+// refused private-key record is the card's rule (its file is internal).
 TEST_F(ZemaCardFilesTest, key_place_is_unknown_when_its_records_bring_no_answer_or_a_refusal) {
     auto files = InsertFiles();
     files->recordFiles[0x4E00] = std::vector<Bytes>(4, Bytes(1, 0x00));
@@ -745,6 +749,12 @@ TEST_F(ZemaCardFilesTest, key_place_is_unknown_when_its_records_bring_no_answer_
         {"public-key file not there", {0xA4, -1, -1, 2, 0x6A82, 0}, Place::Taken},
         {"certificate record refused", {0xB3, -1, -1, 3, 0x6982, 0}, Place::Unknown},
         {"certificate record not there", {0xB3, -1, -1, 3, 0x6A83, 0}, Place::Taken},
+        // 9000 after bytes no record of a place holds (one never written or
+        // cleared holds zero bytes only): an answer of no use.
+        {"public-key record answered with bytes of no use", {0xB3, -1, -1, 2, 0x9000, 0, FromHex("DEADBEEF")},
+         Place::Unknown},
+        {"private-key record answered with bytes of no use", {0xB3, -1, -1, 1, 0x9000, 0, FromHex("DEADBEEF")},
+         Place::Unknown},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);

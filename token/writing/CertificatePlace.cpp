@@ -21,41 +21,52 @@ bool CertificatePlace::SelectFile() {
            card_.Succeeded(card_.SelectEF(fid_));
 }
 
+bool CertificatePlace::Wrote(const std::function<plat::LONG()>& write) {
+    const std::uint64_t exchanges = card_.Exchanges();
+    const plat::LONG rv = write();
+    // One command, refused with the card's memory as it was: nothing
+    // written. A write in pieces may have written its first ones.
+    if (!card_.MemoryUnchanged() || card_.Exchanges() != exchanges + 1) touched_ = true;
+    return card_.Succeeded(rv);
+}
+
 bool CertificatePlace::MakeFile() {
-    touched_ = true;
-    made_ = card_.Succeeded(card_.CreateBinaryFile(fid_, fileSize_));
+    made_ = Wrote([&] { return card_.CreateBinaryFile(fid_, fileSize_); });
     return made_;
 }
 
 bool CertificatePlace::WriteFirstByteLast(const std::vector<std::uint8_t>& bytes, bool fresh) {
     if (bytes.empty()) return false;
-    touched_ = true;
-    if (!fresh && !card_.Succeeded(card_.UpdateBinaryAt(0, kCleared, sizeof kCleared))) return false;
-    if (bytes.size() > 1 &&
-        !card_.Succeeded(card_.UpdateBinaryAt(1, bytes.data() + 1, static_cast<std::uint32_t>(bytes.size() - 1))))
+    if (!fresh && !Wrote([&] { return card_.UpdateBinaryAt(0, kCleared, sizeof kCleared); })) return false;
+    if (bytes.size() > 1 && !Wrote([&] {
+            return card_.UpdateBinaryAt(1, bytes.data() + 1, static_cast<std::uint32_t>(bytes.size() - 1));
+        }))
         return false;
-    return card_.Succeeded(card_.UpdateBinaryAt(0, bytes.data(), 1));
+    return Wrote([&] { return card_.UpdateBinaryAt(0, bytes.data(), 1); });
 }
 
 // The place selected and read: its application, the pair's public key where
-// one is given, its EF (there or not) and what the EF or record holds.
+// one is given, its EF (there or not) and what the EF or record holds. Any
+// answer that does not tell (a selection neither there nor not there, a
+// record file not there, a read of what no place holds) leaves the place
+// unknown.
 bool CertificatePlace::SelectAndCheck(const std::vector<std::uint8_t>& old, bool& there) {
     there = false;
+    found_ = PlaceCheck::Verdict::Unknown;
     if (!card_.Succeeded(card_.SelectMasterFile()) ||
         !card_.Succeeded(card_.SelectApplication(aid_.data(), static_cast<std::uint32_t>(aid_.size()))))
         return false;
     PlaceCheck check(card_);
     if (pairKey_ && (found_ = check.PublicKey(*pairKey_)) != PlaceCheck::Verdict::Holds) return false;
+    found_ = PlaceCheck::Verdict::Unknown;
     const ZEMA_Card::Presence file = card_.PresenceOf(card_.SelectEF(fid_));
+    if (file == ZEMA_Card::Presence::Unknown) return false;
     there = file == ZEMA_Card::Presence::There;
     if (form_ == Form::Record) {
-        if (!there) return false;
-        found_ = check.CertificateRecord(record_, old);
-    } else if (file != ZEMA_Card::Presence::Unknown) {
+        if (there) found_ = check.CertificateRecord(record_, old);
+    } else {
         // No file holds no certificate.
         found_ = check.CertificateFile(there, old);
-    } else if (form_ == Form::CaFile) {
-        return false;
     }
     return found_ == PlaceCheck::Verdict::Holds;
 }
@@ -73,17 +84,17 @@ bool CertificatePlace::Write(const std::vector<std::uint8_t>& bytes, const std::
     if (!SelectAndCheck(old, there)) return false;
     bool elsewhere = false;
     if (beforeWriting_ && (!beforeWriting_(elsewhere) || (elsewhere && !SelectAgain(there)))) return false;
-    if (form_ == Form::Record) {
-        touched_ = true;
-        return card_.Succeeded(card_.UpdateRecord(record_, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
-    }
+    if (form_ == Form::Record)
+        return Wrote(
+            [&] { return card_.UpdateRecord(record_, bytes.data(), static_cast<std::uint32_t>(bytes.size())); });
     // A file the place lacks is made for the certificate.
     if (!there && !(MakeFile() && card_.Succeeded(card_.SelectEF(fid_)))) return false;
     if (WriteFirstByteLast(bytes, made_)) return true;
     // A free place whose file (left by a write that did not end) is too small
     // for this certificate: made anew at its size.
     if (made_ || !deletable_ || !old.empty() || card_.GetStatusWord() != kSwWrongOffset) return false;
-    if (!card_.Succeeded(card_.DeleteFile()) || !MakeFile() || !card_.Succeeded(card_.SelectEF(fid_))) return false;
+    if (!Wrote([&] { return card_.DeleteFile(); }) || !MakeFile() || !card_.Succeeded(card_.SelectEF(fid_)))
+        return false;
     return WriteFirstByteLast(bytes, true);
 }
 

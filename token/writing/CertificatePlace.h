@@ -29,6 +29,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Pcsc.h"
 #include "token/writing/PlaceCheck.h"
 
 class ZEMA_Card;
@@ -56,12 +57,17 @@ public:
     void BeforeWriting(Step step) { beforeWriting_ = std::move(step); }
     // bytes onto the card; old is what the place holds now as the token
     // shows it (empty for a free place). False when the card refused or
-    // failed a step, or the place (or the pair's key) is not as the token
-    // shows it: Found() then tells which.
+    // failed a step, or the check before the first write did not find the
+    // place (or the pair's key) as the token shows it: Found() then tells
+    // what it found, and nothing went to the card.
     bool Write(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& old);
-    // What the check before the write found: Holds unless it stopped it.
+    // What the check before the write found: Holds unless it stopped it;
+    // Differs where the card holds otherwise, Unknown where its answers did
+    // not tell.
     PlaceCheck::Verdict Found() const { return found_; }
-    // old back, as Write had it; false when the card refused that too.
+    // old back, as Write had it, where a write command of Write's may have
+    // changed the place (only what the call wrote is put back); false when
+    // the card refused that too.
     bool Undo(const std::vector<std::uint8_t>& old);
     // What the place holds: the certificate its file or record starts with,
     // or nothing (a free place: no whole certificate at its start, or no
@@ -74,6 +80,10 @@ private:
     bool SelectAgain(bool there);
     bool WriteFirstByteLast(const std::vector<std::uint8_t>& bytes, bool fresh);
     bool MakeFile();
+    // A write to the card (write sends it): whether it succeeded. The place
+    // is touched unless it went in one command that the card answered with
+    // its memory as it was.
+    bool Wrote(const std::function<plat::LONG()>& write);
 
     ZEMA_Card& card_;
     std::vector<std::uint8_t> aid_;
@@ -82,7 +92,7 @@ private:
     std::uint8_t record_;
     std::uint16_t fileSize_;
     bool deletable_;
-    bool touched_ = false;  // a write command went to the card
+    bool touched_ = false;  // a write command may have changed the place
     bool made_ = false;     // the write made the file
     std::optional<PlaceCheck::PublicKeyPlace> pairKey_;
     Step beforeWriting_;

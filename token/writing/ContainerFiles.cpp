@@ -37,16 +37,23 @@ bool ContainerFiles::Emulated(Operation operation) {
 // constructor, which is nothing to report. A card working under secure
 // messaging is none either, and is not sent the updater's plain commands.
 // The updater is told the card by the serial-number file the card object
-// read on this connection (at detection), not by reading it again.
+// read on this connection (at detection, or the first time it is asked),
+// not by reading it again. A read of it here, or the updater's own, selects
+// the file under the master file: the card's current file is elsewhere
+// then, whatever the updater makes of the card.
 template <typename Operation>
 bool ContainerFiles::Native(Operation operation) {
     if (card_.IsSecureMessagingActive() || nativeRefused_) return true;
     try {
         if (native_ == nullptr) {
             std::vector<std::uint8_t> serialFile;
-            if (card_.ReadSerialFile(serialFile) == plat::SCARD_S_SUCCESS) {
+            const std::uint64_t exchanges = card_.Exchanges();
+            const plat::LONG read = card_.ReadSerialFile(serialFile);
+            moved_ = moved_ || card_.Exchanges() != exchanges;
+            if (read == plat::SCARD_S_SUCCESS) {
                 native_ = std::make_unique<MscpNative>(card_.GetContext(), card_.GetCardHandle(), serialFile);
             } else {
+                moved_ = true;
                 native_ = std::make_unique<MscpNative>(card_.GetContext(), card_.GetCardHandle());
             }
         }

@@ -68,9 +68,12 @@ public:
     bool RemoveNativeContainer(const std::string& keyLabel);
     bool RemoveNativeCertificateLink(const std::string& keyLabel);
 
-    // Whether an updater has worked on the card: its commands select the
-    // card's container files, and another file is selected afterwards.
-    bool Used() const { return emulated_ != nullptr || native_ != nullptr; }
+    // Whether a command of this object's may have moved the card's current
+    // file: an updater has worked on the card (its commands select the
+    // card's container files), or the card was read to tell whether it
+    // keeps any (the serial-number file under the master file). The caller
+    // selects its own file again afterwards.
+    bool Used() const { return emulated_ != nullptr || native_ != nullptr || moved_; }
 
     // Puts back everything this object's operations changed, for a call whose
     // own write the card refused after them. False when the card refused that
@@ -87,4 +90,5 @@ private:
     std::unique_ptr<MscpEmulated> emulated_;
     std::unique_ptr<MscpNative> native_;
     bool nativeRefused_ = false;  // the card is no ZEMA 3.0 Mavik card
+    bool moved_ = false;          // commands of the card object's selected elsewhere
 };

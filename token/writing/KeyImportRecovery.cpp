@@ -35,10 +35,9 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
         case Presence::Missing:
             if (!forPrivateKey) return CKR_TEMPLATE_INCONSISTENT;
             if (!card.Succeeded(card.SelectMasterFile())) return CKR_DEVICE_ERROR;
-            made.application = true;
             if (CardStorage(card).CreateApplicationDF(kRecoveryDf, aid, aidLength, kRecoverySecurityEnvironment,
-                                                      kRecoveryKeyInfoFile,
-                                                      kRecoveryKeyCount) != plat::SCARD_S_SUCCESS) {
+                                                      kRecoveryKeyInfoFile, kRecoveryKeyCount,
+                                                      &made.application) != plat::SCARD_S_SUCCESS) {
                 RemoveRecoveryApplicationMade(card, made);
                 return CKR_DEVICE_ERROR;
             }
@@ -50,8 +49,8 @@ CK_RV EnterRecoveryApplication(const WriteContext& context, ZEMA_Card& card, App
         case Presence::There:
             break;
         case Presence::Missing:
-            made.recordFile = true;
-            if (CardStorage(card).CreateRecordFile(kRecoveryKeyInfoFile, kRecoveryKeyCount) != plat::SCARD_S_SUCCESS) {
+            if (CardStorage(card).CreateRecordFile(kRecoveryKeyInfoFile, kRecoveryKeyCount, &made.recordFile) !=
+                plat::SCARD_S_SUCCESS) {
                 RemoveRecoveryApplicationMade(card, made);
                 return CKR_DEVICE_ERROR;
             }

@@ -28,7 +28,9 @@ constexpr std::uint8_t kRecoveryKeyCount = 3;
 // without naming it.
 std::uint16_t KeyInfoFileOf(const AppProfile& profile);
 
-// What entering the key-recovery application made on the card.
+// What entering the key-recovery application made on the card: what it
+// created and the card did not refuse to create (a take-back deletes
+// nothing it did not make).
 struct RecoveryMade {
     bool application = false;
     bool recordFile = false;

@@ -181,7 +181,9 @@ CK_RV ChooseZema3Place(ZEMA_Card& card, const ImportValues& values, const RsaKey
     return rule.noneFree;
 }
 
-// What an import wrote at its place, for putting the place back.
+// What an import wrote at its place, for putting the place back: the files
+// it made (a file the card refused to make is none of them) and whether it
+// wrote the description.
 struct Zema3Writes {
     bool keyFile = false;
     bool publicKeyFile = false;
@@ -239,15 +241,15 @@ CK_RV WriteZema3Key(ZEMA_Card& card, const ImportTarget& target, const Zema3Plac
 
     plat::LONG rv = plat::SCARD_S_SUCCESS;
     if (privateKey) {
-        writes.keyFile = true;
-        rv = CardStorage(card).WriteRsaPrivateKey(
-            entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q), KeyPartOf(key.dP), KeyPartOf(key.dQ),
-            KeyPartOf(key.qInv), key.exponent.data(), false, nullptr, entry.privateRecord, NewFile::Unfinished);
+        rv = CardStorage(card).WriteRsaPrivateKey(entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q),
+                                                  KeyPartOf(key.dP), KeyPartOf(key.dQ), KeyPartOf(key.qInv),
+                                                  key.exponent.data(), false, nullptr, entry.privateRecord,
+                                                  NewFile::Unfinished, &writes.keyFile);
     }
     if (rv == plat::SCARD_S_SUCCESS && withPublicKey) {
-        writes.publicKeyFile = true;
         rv = CardStorage(card).WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(),
-                                              nullptr, nullptr, entry.publicRecord, NewFile::Unfinished);
+                                              nullptr, nullptr, entry.publicRecord, NewFile::Unfinished,
+                                              &writes.publicKeyFile);
     }
     if (rv == plat::SCARD_S_SUCCESS && privateKey) {
         writes.description = true;

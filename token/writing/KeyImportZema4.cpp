@@ -15,36 +15,6 @@ namespace key_import {
 
 namespace {
 
-// The RSA key written at a ZEMA 4.0 position. A private key: its
-// components into the entry's records, then its description. A public key:
-// its record, then its description unless the position's private key has
-// one already. The description goes last so that a card that refuses a step
-// shows no key the module does not.
-CK_RV WriteRsaKey(ZEMA_Card& card, const ImportTarget& target, const RsaKeyParts& key, bool privateKey) {
-    const AppProfile& profile = *target.profile;
-    const KeyEntry& entry = profile.keys[target.entry];
-    const auto n = Length(key.modulus);
-    const auto e = Length(key.exponent);
-    const std::uint16_t keyInfoFile = KeyInfoFileOf(profile);
-    plat::LONG rv;
-    if (privateKey) {
-        rv = CardStorage(card).WriteRsaPrivateKey(entry.privateKeyFid, n, e, KeyPartOf(key.p), KeyPartOf(key.q),
-                                                  KeyPartOf(key.dP), KeyPartOf(key.dQ), KeyPartOf(key.qInv),
-                                                  key.exponent.data(), false, nullptr, entry.privateRecord);
-        if (rv != plat::SCARD_S_SUCCESS) return WriteFailure(rv);
-        rv = CardStorage(card).WriteKeyRecord(entry.privateKeyFid, keyInfoFile, entry.keyReference, n, e,
-                                              entry.privateRecord, 0, false);
-        return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
-    }
-    rv = CardStorage(card).WritePublicKey(entry.publicKeyFid, n, e, key.modulus.data(), key.exponent.data(), nullptr,
-                                          nullptr, entry.publicRecord);
-    if (rv != plat::SCARD_S_SUCCESS) return WriteFailure(rv);
-    if (PrivateKeyDescribed(target)) return CKR_OK;
-    rv = CardStorage(card).WriteKeyRecord(profile.privateKeyFile, keyInfoFile, entry.keyReference, n, e,
-                                          entry.privateRecord, 0, false);
-    return rv == plat::SCARD_S_SUCCESS ? CKR_OK : WriteFailure(rv);
-}
-
 // A key to write into a place of a record application of a ZEMA 4.0 card:
 // the private key's records (the six RSA components, or the EC value), and
 // the key's public half with what its description takes.
@@ -140,29 +110,17 @@ CK_RV WriteZema4Position(ZEMA_Card& card, const ImportTarget& target, const Zema
     return failure;
 }
 
-// The application of a ZEMA 4.0 card an RSA key goes to, and the rule of
-// its positions: the card's Ext. application, or the key-recovery
-// application when the card says it has none; an answer that says neither
-// ends the import.
-CK_RV EnterZema4RsaApplication(const WriteContext& context, ZEMA_Card& card, ImportTarget& target,
-                               const PositionRule*& rule) {
+// The application of a ZEMA 4.0 card an RSA key goes to: the card's Ext.
+// application, which the token shows (its EF.DIR names it). An answer that
+// it is not there contradicts the token and, like any answer that does not
+// say it is there, ends the import before any write.
+CK_RV EnterZema4RsaApplication(const WriteContext& context, ZEMA_Card& card, ImportTarget& target) {
     target.profile = context.state.FindProfile(kExt4ProfileNumber);
     if (target.profile == nullptr) return CKR_FUNCTION_FAILED;
-    rule = &kZema4RsaPositions;
-    switch (card.PresenceOf(card.SelectApplication(target.profile->aid.data(), Length(target.profile->aid)))) {
-        case ZEMA_Card::Presence::There:
-            target.store =
-                context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
-            return target.store != nullptr ? CKR_OK : CKR_FUNCTION_FAILED;
-        case ZEMA_Card::Presence::Missing: {
-            RecoveryMade made;
-            rule = &kRecoveryPositions;
-            return EnterRecoveryApplication(context, card, target.profile, target.store, made);
-        }
-        case ZEMA_Card::Presence::Unknown:
-            break;
-    }
-    return card.Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
+    if (!card.Succeeded(card.SelectApplication(target.profile->aid.data(), Length(target.profile->aid))))
+        return card.Unanswered() ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
+    target.store = context.objects.FindApplicationStore(target.profile->aid.data(), target.profile->aid.size());
+    return target.store != nullptr ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 
 }  // namespace
@@ -170,11 +128,10 @@ CK_RV EnterZema4RsaApplication(const WriteContext& context, ZEMA_Card& card, Imp
 CK_RV ImportRsaKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
                               const RsaKeyParts& key, bool privateKey, ImportTarget& target,
                               CK_OBJECT_HANDLE_PTR object) {
-    const PositionRule* rule = nullptr;
-    CK_RV rv = EnterZema4RsaApplication(context, card, target, rule);
+    CK_RV rv = EnterZema4RsaApplication(context, card, target);
     if (rv != CKR_OK) return rv;
     const PublicHalf publicHalf = {true, key.modulus, key.exponent};
-    rv = ChoosePosition(card, *rule, values, publicHalf, privateKey, true, target);
+    rv = ChoosePosition(card, kZema4RsaPositions, values, publicHalf, privateKey, true, target);
     if (rv == CKR_OK) rv = PairStillThere(context, card, target);
     if (rv != CKR_OK) return rv;
     if (target.held) {
@@ -182,13 +139,9 @@ CK_RV ImportRsaKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, cons
         return CKR_OK;
     }
 
-    const bool publicWritten = PublicKeyWritten(target, privateKey, rule->records);
-    if (rule->records) {
-        const Zema4Key written = {privateKey, &key, nullptr, publicHalf, Length(key.modulus), Length(key.exponent), 0};
-        rv = WriteZema4Position(card, target, written);
-    } else {
-        rv = WriteRsaKey(card, target, key, privateKey);
-    }
+    const bool publicWritten = PublicKeyWritten(target, privateKey, true);
+    const Zema4Key written = {privateKey, &key, nullptr, publicHalf, Length(key.modulus), Length(key.exponent), 0};
+    rv = WriteZema4Position(card, target, written);
     if (rv != CKR_OK) return rv;
     // The card holds the key: its objects.
     *object = FileRsaKey(target, key, values.id.bytes, privateKey, publicWritten);

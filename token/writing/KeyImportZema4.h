@@ -1,6 +1,5 @@
 // Keys imported on ZEMA 4.0 cards: into the records of a key position of
-// the Ext. application, or (RSA) into the files of the key-recovery
-// application.
+// the Ext. application.
 #pragma once
 
 #include "cryptoki/pkcs11.h"
@@ -13,10 +12,10 @@ class ZEMA_Card;
 namespace key_import {
 
 // ZEMA 4.0 cards: an RSA key goes to a key position of the card's Ext.
-// application, written into its records (WriteZema4Position), or, when the
-// card says it has no such application, to the key-recovery application's
-// files; then its objects are filed, a private key's public key beside it
-// where the import wrote that too.
+// application, written into its records (WriteZema4Position); a card that
+// does not answer its selection with 9000 takes none. Then its objects are
+// filed, a private key's public key beside it where the import wrote that
+// too.
 CK_RV ImportRsaKeyToZema4Card(const WriteContext& context, ZEMA_Card& card, const ImportValues& values,
                               const RsaKeyParts& key, bool privateKey, ImportTarget& target,
                               CK_OBJECT_HANDLE_PTR object);

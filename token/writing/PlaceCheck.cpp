@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "card/DesCipher.h"
 #include "card/ZEMA_Card.h"
 #include "objects/CKO_Data.h"
 #include "objects/CKO_KeyCert_Bundle.h"
@@ -23,6 +24,8 @@ constexpr std::uint32_t kPublicKeyFileMost = 2048;
 constexpr std::size_t kEmptyRecord = 1;
 // READ BINARY at an offset past the end of the file.
 constexpr std::uint16_t kSwPastTheEnd = 0x6B00;
+// The tag a certificate starts with.
+constexpr std::uint8_t kTagSequence = 0x30;
 
 Bytes AttributeBytes(const CKO_Object& object, CK_ATTRIBUTE_TYPE type) {
     const void* value = nullptr;
@@ -59,16 +62,38 @@ std::optional<PlaceCheck::PublicKeyPlace> PlaceCheck::PairKeyOf(const CKO_KeyCer
     return place;
 }
 
-// The certificate at the start of what was read, against the one at the
-// start of the token's bytes (a CA place's come zero-padded), or none.
+PlaceCheck::PlaceContent PlaceCheck::ContentOf(const Bytes& read) {
+    if (DerCertificateLength(read.data(), read.size()) > 0) return PlaceContent::Certificate;
+    if (read.empty() || read[0] == 0x00) return PlaceContent::Free;
+    // The beginning of a certificate (its SEQUENCE, and in it the SEQUENCE
+    // of its signed part) that is not one whole: cut short, or followed by
+    // the zeros of a new file.
+    std::uint32_t length = 0;
+    const int field = read[0] == kTagSequence
+                          ? DecodeDerLength(read.data() + 1, static_cast<std::uint32_t>(read.size() - 1), length)
+                          : -1;
+    return field > 0 && read.size() > 1u + static_cast<std::size_t>(field) && read[1 + field] == kTagSequence
+               ? PlaceContent::Free
+               : PlaceContent::Neither;
+}
+
+// What was read, against the certificate at the start of the token's bytes
+// (a CA place's come zero-padded), or a free place where they are empty.
 Verdict PlaceCheck::Certificate(const Bytes& read, const Bytes& certificate) const {
-    const std::size_t length = DerCertificateLength(read.data(), read.size());
     const std::size_t expected = DerCertificateLength(certificate.data(), certificate.size());
-    if (expected == 0) return length == 0 ? Verdict::Holds : Verdict::Differs;
-    return length == expected && std::equal(certificate.begin(), certificate.begin() + static_cast<long>(expected),
-                                            read.begin())
-               ? Verdict::Holds
-               : Verdict::Differs;
+    switch (ContentOf(read)) {
+        case PlaceContent::Certificate:
+            return expected > 0 && DerCertificateLength(read.data(), read.size()) == expected &&
+                           std::equal(certificate.begin(), certificate.begin() + static_cast<long>(expected),
+                                      read.begin())
+                       ? Verdict::Holds
+                       : Verdict::Differs;
+        case PlaceContent::Free:
+            return expected == 0 ? Verdict::Holds : Verdict::Differs;
+        case PlaceContent::Neither:
+            break;
+    }
+    return Verdict::Unknown;
 }
 
 Verdict PlaceCheck::CertificateFile(bool selected, const Bytes& certificate) {

@@ -15,7 +15,10 @@
 //     card uses under its reference; keys the card keeps fixed are not read.
 // Each check reads at most two commands' worth. A place that differs is
 // the writer's to answer for (TokenWriter.h): the application is read
-// again, and nothing is written on what the token did not show.
+// again, and nothing is written on what the token did not show. A check
+// whose answers do not tell what the place holds (an answer lost, cut
+// short or refused, or a read of what no such place holds, as 9000 after
+// bytes of no use) is Unknown: the call fails before it writes.
 #pragma once
 
 #include <cstdint>
@@ -66,13 +69,22 @@ public:
     // key.
     static Verdict PublicKeyIn(const Bytes& read, const PublicKeyPlace& key);
 
+    // What the start of a certificate place holds, as read there: a whole
+    // certificate; what a free place holds (nothing, the zero byte a
+    // clearing, a new file or a write cut after its first command leaves,
+    // or the beginning of a certificate that is not whole, as a record
+    // write cut between its pieces leaves it); or neither, which no place
+    // holds (an answer of no use).
+    enum class PlaceContent { Certificate, Free, Neither };
+    static PlaceContent ContentOf(const Bytes& read);
+
     explicit PlaceCheck(ZEMA_Card& card) : card_(card) {}
 
     // The EF just selected (selected: the card said it is there; a file not
-    // there holds nothing) starts with the certificate; empty: with no whole
-    // certificate, a free place.
+    // there holds nothing) starts with the certificate; empty: a free
+    // place. What no place holds tells nothing (Unknown).
     Verdict CertificateFile(bool selected, const Bytes& certificate);
-    // The record of the certificate file just selected.
+    // The record of the certificate file just selected, alike.
     Verdict CertificateRecord(std::uint8_t record, const Bytes& certificate);
     // The data-object file just selected holds the data object: what
     // loading would read from it is the object's label as the card gave it,

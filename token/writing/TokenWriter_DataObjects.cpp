@@ -137,12 +137,14 @@ CK_RV TokenWriter::CreateDataObject(const CK_ATTRIBUTE* templ, CK_ULONG count, C
 
     // The file is made unfinished and activated once it holds the whole
     // object: until then loading takes it for no data object. A write that
-    // fails takes the file away again; where that cannot finish, the call
-    // answers for what the card holds.
+    // fails takes the file away again (a file the card refused to make is
+    // another's, and stays); where that cannot finish, the call answers for
+    // what the card holds.
     const std::vector<std::uint8_t> content = file.Build();
-    if (CardStorage(card).CreateDataFile(fid, content.data(), static_cast<std::uint32_t>(content.size()), true) !=
-            plat::SCARD_S_SUCCESS &&
-        (CardStorage(card).DeleteChildFile(fid) == plat::SCARD_S_SUCCESS ||
+    bool made = false;
+    if (CardStorage(card).CreateDataFile(fid, content.data(), static_cast<std::uint32_t>(content.size()), true,
+                                         &made) != plat::SCARD_S_SUCCESS &&
+        (!made || CardStorage(card).DeleteChildFile(fid) == plat::SCARD_S_SUCCESS ||
          ObjectMade(card, fid, content) != Made::Whole))
         return CKR_FUNCTION_FAILED;
 

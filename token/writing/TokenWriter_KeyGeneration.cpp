@@ -33,8 +33,6 @@ namespace {
 // generate, and answer the new public key.
 const std::uint8_t kGenerationAid[] = {0xD2, 0x76, 0x00, 0x00, 0x03, 0x0C, 0x01};
 constexpr std::uint8_t kGenerateP1 = 0x82;
-// The first byte of a DER certificate (a SEQUENCE).
-constexpr std::uint8_t kCertificateTag = 0x30;
 
 // Attributes that no template may name: the token decides them.
 const CK_ATTRIBUTE_TYPE kNeverAccepted[] = {CKA_LOCAL, CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE,
@@ -139,24 +137,14 @@ SearchResult FindFreePair(const TokenObjects& objects, const TemplateIndex& publ
 
 // ---- Generation on the card ----
 
-// The status words of a refused command that say the card's memory is as
-// it was (ISO/IEC 7816-4: SW1 62 and 64, and the checking errors 67 to 6F):
-// a key generation refused so left the old key in place. Any other answer
-// to it, or none, may come from a card that holds a new key.
-constexpr std::uint8_t kMemoryUnchanged[] = {0x62, 0x64, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F};
-
-bool MemoryUnchanged(const ZEMA_Card& card) {
-    const auto sw1 = static_cast<std::uint8_t>(card.GetStatusWord() >> 8);
-    return !card.Unanswered() && std::find(std::begin(kMemoryUnchanged), std::end(kMemoryUnchanged), sw1) !=
-                                     std::end(kMemoryUnchanged);
-}
-
 // The pair's place in the MSCP application and what the card answered.
 //
-// The order keeps the old public key from ever standing beside a new
-// private key: the pair's public-key record is read and emptied before the
-// card generates, so that a cut or a lost answer from then on leaves the
-// private key (old or new) without a public key, never with the old one.
+// The pair must still be free on the card: its certificate places empty and
+// its public key the one the token shows. The order keeps the old public key
+// from ever standing beside a new private key: the pair's public-key record
+// is read and emptied before the card generates, so that a cut or a lost
+// answer from then on leaves the private key (old or new) without a public
+// key, never with the old one.
 // A generation the card refuses with its memory unchanged gets the old
 // record back: the pair as it was.
 class Regeneration {
@@ -183,10 +171,17 @@ public:
         }
         if (!card_.Succeeded(card_.SelectByName(profile_.aid.data(), static_cast<std::uint32_t>(profile_.aid.size()))))
             return CKR_FUNCTION_FAILED;
-        // Another application wrote a certificate for the pair since the
-        // token loaded it: the pair no longer waits, and its key stays.
-        const CK_RV free = CertificatePlacesFree();
-        if (free != CKR_OK) return free;
+        // A pair that holds a certificate on the card waits for none (another
+        // application enrolled it since the token loaded it, or the loading
+        // did not read its certificate): it is not generated anew.
+        switch (CertificatePlacesFree()) {
+            case PlaceCheck::Verdict::Holds:
+                break;
+            case PlaceCheck::Verdict::Differs:
+                return TokenWriter::kCardDiffers;
+            case PlaceCheck::Verdict::Unknown:
+                return CKR_FUNCTION_FAILED;
+        }
         if (!card_.Succeeded(card_.SelectEF(entry_.publicKeyFid)) ||
             !card_.Succeeded(card_.ReadRecord(entry_.publicRecord)))
             return CKR_FUNCTION_FAILED;
@@ -206,7 +201,7 @@ public:
         }
         if (!card_.Succeeded(
                 card_.GenerateAsymmetricKeyPair(data.data(), static_cast<std::uint32_t>(data.size()), kGenerateP1))) {
-            if (!MemoryUnchanged(card_) || !Restored(oldRecord)) Show(false);
+            if (!card_.MemoryUnchanged() || !Restored(oldRecord)) Show(false);
             return CKR_FUNCTION_FAILED;
         }
         // From here on the card holds the new private key.
@@ -235,34 +230,23 @@ public:
     }
 
 private:
-    // Each certificate place of the pair holds no certificate on the card:
-    // CKR_OK; kCardDiffers when one holds a certificate; CKR_FUNCTION_FAILED
-    // when the card's answer does not tell. A free record is empty, starts
-    // with the zero byte a clearing leaves, or with the start of a
-    // certificate whose write did not end; other bytes are no answer to go
-    // by.
-    CK_RV CertificatePlacesFree() {
+    // Whether the pair's certificate places hold no certificate on the card
+    // (Holds), hold one (Differs: another application enrolled the pair since
+    // the token loaded it), or the card does not tell (Unknown). A place
+    // whose file the card does not have holds none.
+    PlaceCheck::Verdict CertificatePlacesFree() {
+        PlaceCheck check(card_);
         const std::size_t places = std::min<std::size_t>(entry_.certificateCount, KeyEntry::kMaxCertificates);
-        for (std::size_t c = 0; c < places; ++c) {
-            const CertEntry& place = entry_.certificates[c];
+        for (std::size_t i = 0; i < places; ++i) {
+            const CertEntry& place = entry_.certificates[i];
             if (!place.present || place.fid == KeyEntry::kNoFile) continue;
             const ZEMA_Card::Presence file = card_.PresenceOf(card_.SelectEF(place.fid));
             if (file == ZEMA_Card::Presence::Missing) continue;
-            if (file == ZEMA_Card::Presence::Unknown) return CKR_FUNCTION_FAILED;
-            switch (PlaceCheck(card_).CertificateRecord(place.recordNumber, {})) {
-                case PlaceCheck::Verdict::Holds:
-                    if (!ReadsAsFree(card_.Response())) return CKR_FUNCTION_FAILED;
-                    break;
-                case PlaceCheck::Verdict::Differs:
-                    return TokenWriter::kCardDiffers;
-                case PlaceCheck::Verdict::Unknown:
-                    return CKR_FUNCTION_FAILED;
-            }
+            if (file == ZEMA_Card::Presence::Unknown) return PlaceCheck::Verdict::Unknown;
+            const PlaceCheck::Verdict free = check.CertificateRecord(place.recordNumber, {});
+            if (free != PlaceCheck::Verdict::Holds) return free;
         }
-        return CKR_OK;
-    }
-    static bool ReadsAsFree(const std::vector<std::uint8_t>& record) {
-        return record.empty() || record.front() == 0x00 || record.front() == kCertificateTag;
+        return PlaceCheck::Verdict::Holds;
     }
 
     // The new public key from the card's 7F49 answer: 81 modulus and 82

@@ -37,6 +37,33 @@ Template DataObjectTemplate(const std::string& label, const Bytes& value) {
     return t;
 }
 
+// Answers to a command of A's that tell nothing of what the place holds, or
+// (6A82 to a selection of a file another application made) contradict it,
+// as a card or reader that now and then drops or garbles an answer gives
+// them.
+struct OddAnswer {
+    const char* name;
+    sim::CommandFault fault;
+};
+
+sim::CommandFault Odd(sim::CommandFaultKind kind, std::uint16_t sw = 0, sim::Bytes answer = {}) {
+    sim::CommandFault fault;
+    fault.kind = kind;
+    fault.sw = sw;
+    fault.answer = std::move(answer);
+    return fault;
+}
+
+const OddAnswer kOddAnswers[] = {
+    {"answer lost", Odd(sim::CommandFaultKind::AnswerLost)},
+    {"card pulled for a moment", Odd(sim::CommandFaultKind::CardPulledForAMoment)},
+    {"6A82", Odd(sim::CommandFaultKind::Refused, 0x6A82)},
+    {"6982", Odd(sim::CommandFaultKind::Refused, 0x6982)},
+    {"DEADBEEF 9000", Odd(sim::CommandFaultKind::WrongAnswer)},
+    {"one byte", Odd(sim::CommandFaultKind::CutAnswer, 0, {0x90})},
+    {"no bytes", Odd(sim::CommandFaultKind::CutAnswer)},
+};
+
 class AnotherApplicationTest : public KeyUseFixture {
 protected:
     // The card of the kind, the exported module of the edition on it, logged
@@ -95,6 +122,43 @@ protected:
         return false;
     }
 
+    // A's call on the state `prepare` makes (A's view loaded, the other
+    // application's call made), once as it goes, to find the command struck:
+    // the first that starts with the prefix (hex), from the first that starts
+    // with `from` on where one is given. Then, for each odd answer `taken`
+    // takes, the same state made again and the call made with that answer to
+    // that command; `judge` gets the call's answer and the card's state
+    // before the call, and the trace of the call.
+    void StrikeEach(const std::string& what, const std::function<void()>& prepare, const std::function<CK_RV()>& call,
+                    const std::string& prefix, const std::string& from,
+                    const std::function<bool(const OddAnswer&)>& taken,
+                    const std::function<void(const OddAnswer&, CK_RV, const std::string&)>& judge) {
+        SCOPED_TRACE(what);
+        prepare();
+        Readers().ClearTrace(kReader);
+        call();
+        const std::vector<std::string> sent = Sent();
+        int struck = 0;
+        bool past = from.empty();
+        for (std::size_t i = 0; i < sent.size() && struck == 0; ++i) {
+            past = past || sent[i].rfind(from, 0) == 0;
+            if (past && sent[i].rfind(prefix, 0) == 0) struck = static_cast<int>(i + 1);
+        }
+        ASSERT_GT(struck, 0) << "no command " << prefix;
+        for (const OddAnswer& answer : kOddAnswers) {
+            if (!taken(answer)) continue;
+            SCOPED_TRACE(answer.name);
+            prepare();
+            const std::string left = card_->SaveState();
+            sim::CommandFault fault = answer.fault;
+            fault.at = struck;
+            Readers().ClearTrace(kReader);
+            Readers().InjectFault(kReader, fault);
+            const CK_RV rv = call();
+            judge(answer, rv, left);
+        }
+    }
+
     Edition edition_ = Edition::Porvid;
     unsigned long serial_ = 3200;
 };
@@ -149,6 +213,192 @@ TEST_F(AnotherApplicationTest, A_certificate_for_a_place_another_application_fil
             EXPECT_EQ(CertificatesLabelled(c.placeLabel), std::vector<Bytes>{theirs});
             EXPECT_FALSE(ListsCertificate(mine));
         }
+    }
+}
+
+// Case: A loads the token; B writes a certificate for a place A's view
+// shows free (without a label), or replaces the one under a label; A writes
+// another certificate there, and the card answers oddly the selection of
+// the place's file or, where B made it, the read of what it holds. A's
+// call cannot tell what the place holds: it sends no write (a 6A82 that
+// says the file is not there excepted: the card refuses to make it) and
+// changes nothing, not even by a take-back of what it never wrote, and
+// does not answer CKR_OK. B's certificate stays for every process.
+TEST_F(AnotherApplicationTest, A_certificate_write_whose_confirmation_is_answered_oddly_writes_nothing) {
+    const struct {
+        const char* kind;
+        const char* publicKey;
+        const char* label;       // the template's: none for a free place
+        const char* placeLabel;  // the place B's certificate takes
+        const char* place;       // the selection of the place's file
+        const char* struck;      // the command of A's call the answer comes to: the first with this prefix
+                                 // from the place's selection on
+        bool freeFirst;          // the place's certificate destroyed before A loads
+        bool allAnswers;         // every odd answer, else 9000 after data of no use only
+    } cases[] = {
+        // The selection of the place's file (a free place; the one replaced).
+        {"porvid-z3", "Porvid Public Signature Key", "", "Porvid Signature Certificate 3", "00A4020C024332", "00A4",
+         false, true},
+        {"mavik-z3", "Porvid Public Signature Key", "", "Porvid Signature Certificate 3", "00A4020C024332", "00A4",
+         false, true},
+        {"porvid-ecc", "Public Authentication Key ECC", "", "ECC Reserve Authentication Certificate",
+         "00A4020C024371", "00A4", false, true},
+        {"porvid-z3", "Porvid Public Signature Key", "Porvid Signature Certificate 2", "Porvid Signature Certificate 2",
+         "00A4020C024331", "00A4", false, true},
+        // The read of the free place's file or record that B wrote.
+        {"porvid-z3", "Porvid Public Signature Key", "", "Porvid Signature Certificate 3", "00A4020C024332", "00B0",
+         false, false},
+        {"mavik-z3", "Porvid Public Signature Key", "", "Porvid Signature Certificate 3", "00A4020C024332", "00B0",
+         false, false},
+        {"porvid-ecc", "Public Authentication Key ECC", "", "ECC Reserve Authentication Certificate",
+         "00A4020C024371", "00B0", false, false},
+        {"porvid-z4", "PuK.ICC.EX3.RSA", "", "EF.C.ICC.EX3.RSA", "00A4020C02C000", "00B30304", false, false},
+        {"mavik-z4", "PuK.ICC.WQ1.RSA", "", "EF.C.ICC.WQ1.RSA", "00A4020C02C000", "00B30104", true, false},
+    };
+    for (const auto& c : cases) {
+        Bytes theirs, mine;
+        // A's view loaded; B's certificate written; A's certificate issued.
+        const auto prepare = [&] {
+            StartIn(c.kind, Edition::Porvid);
+            if (std::string(c.kind) == "porvid-ecc") {
+                // The authentication key's second place, open to its user.
+                sim::File* application = card_->Mf().FindByName(sim::FromHex("D276000003 0102"));
+                application->Remove(application->Child(0x4371));
+                sim::AccessRules open;
+                open.Allow({0xB0, 0xD6}, sim::Condition::Always());
+                sim::images::AddBinary(*application, 0x4371, {}, open, 2048);
+                Again();
+            }
+            if (c.freeFirst) {
+                ASSERT_EQ(Destroy(FindLabelled(CKO_CERTIFICATE, c.placeLabel)), CKR_OK);
+            }
+            const CK_OBJECT_HANDLE publicKey = FindLabelled(CKO_PUBLIC_KEY, c.publicKey);
+            ASSERT_NE(publicKey, 0u);
+            theirs = IssueFor(publicKey, "B's");
+            mine = IssueFor(publicKey, "A's");
+            AnotherProcess b = Other();
+            ASSERT_TRUE(b.Ready());
+            Template t = CertificateTemplate(theirs, c.label);
+            ASSERT_EQ(b.Create(t), CKR_OK);
+        };
+        const bool atSelection = std::string(c.struck) == "00A4";
+        StrikeEach(
+            std::string(c.kind) + " " + c.placeLabel + ", " + c.struck + " from " + c.place, prepare,
+            [&] { return Create(CertificateTemplate(mine, c.label)); }, atSelection ? c.place : c.struck,
+            atSelection ? "" : c.place,
+            [&](const OddAnswer& answer) { return c.allAnswers || std::string(answer.name) == "DEADBEEF 9000"; },
+            [&](const OddAnswer& answer, CK_RV rv, const std::string& left) {
+                EXPECT_NE(rv, CKR_OK);
+                EXPECT_EQ(card_->SaveState(), left) << "the call wrote to the card";
+                // Only the card's word that the file is not there lets the
+                // call go on to make it (which the card then refuses).
+                if (answer.fault.sw != 0x6A82) {
+                    EXPECT_EQ(Writes(), std::vector<std::string>{});
+                }
+                Again();
+                EXPECT_EQ(CertificatesLabelled(c.placeLabel), std::vector<Bytes>{theirs});
+                EXPECT_FALSE(ListsCertificate(mine));
+            });
+    }
+}
+
+// Case: A loads a ZEMA 4.0 token; B imports a key, which takes the first
+// place A's view shows free; A imports another key of the kind, and the
+// read of that place's public-key record (its free-place test), or the
+// selection of the application, is answered 9000 after data of no use, or
+// otherwise oddly. A writes nothing over B's key, which stays whole and
+// usable for every process, and answers CKR_OK only for a key a new
+// process shows.
+TEST_F(AnotherApplicationTest, A_zema4_import_whose_confirmation_is_answered_oddly_writes_over_no_key) {
+    const struct {
+        const char* what;
+        const char* theirs;
+        const char* mine;
+        const char* struck;  // the first command of A's call with this prefix
+    } cases[] = {
+        {"RSA", "derived-rsa2048:imported by B", "derived-rsa2048:imported by A", "00B30404"},
+        {"EC", "derived-ec:secp256r1:imported by B", "derived-ec:secp256r1:imported by A", "00B31204"},
+        // The selection of the Ext. application, which the token shows: an
+        // answer that it is not there contradicts the token, and the key goes
+        // to no application a new process would not show it in.
+        {"RSA, the application selected", "derived-rsa2048:imported by B", "derived-rsa2048:imported by A",
+         "00A4040C07D2760000030D01"},
+    };
+    for (const auto& c : cases) {
+        const sim::CardKey& theirs = sim::images::Key(c.theirs);
+        const sim::CardKey& mine = sim::images::Key(c.mine);
+        StrikeEach(
+            std::string(c.what) + ", " + c.struck,
+            [&] {
+                StartIn("porvid-z4", Edition::Porvid);
+                AnotherProcess b = Other();
+                ASSERT_TRUE(b.Ready());
+                Template t = KeyTemplate(theirs, true, {0x0B});
+                ASSERT_EQ(b.Create(t), CKR_OK);
+            },
+            [&] { return Create(KeyTemplate(mine, true, {0x0A})); }, c.struck, "",
+            [](const OddAnswer&) { return true; },
+            [&](const OddAnswer&, CK_RV rv, const std::string& left) {
+                if (rv != CKR_OK) {
+                    EXPECT_EQ(card_->SaveState(), left) << "a failed import wrote to the card";
+                }
+                Again();
+                Template imported;
+                imported.Ulong(CKA_CLASS, CKO_PUBLIC_KEY);
+                std::size_t theirsListed = 0, minesListed = 0;
+                for (CK_OBJECT_HANDLE key : Find(imported)) {
+                    const Bytes info = PublicKeyInfoOf(key);
+                    theirsListed += info == theirs.SubjectPublicKeyInfo();
+                    minesListed += info == mine.SubjectPublicKeyInfo();
+                }
+                EXPECT_EQ(theirsListed, 1u) << "B's key is gone";
+                EXPECT_EQ(minesListed, rv == CKR_OK ? 1u : 0u);
+                ExpectEveryListedKeyWorks(0xDF08);
+            });
+    }
+}
+
+// A loads a card whose RSA imports go to the key-recovery application,
+// which the card does not have yet; B imports a key, which makes the
+// application, its key-description file and B's key place. A imports
+// another key, and the card answers the selection of the application or of
+// its key-description file oddly: "not there" (6A82), which the card's
+// refusal to make it then contradicts, or an answer that tells nothing. A
+// takes nothing away that it did not make, and writes nothing into files
+// another application made: B's key stays whole.
+TEST_F(AnotherApplicationTest, A_key_recovery_import_takes_away_nothing_another_application_made) {
+    const sim::CardKey& theirs = sim::images::Key("derived-rsa1024:recovery import by B");
+    const sim::CardKey& mine = sim::images::Key("derived-rsa1024:recovery import by A");
+    const struct {
+        const char* kind;
+        const char* struck;  // the first command of A's call with this prefix
+    } cases[] = {
+        {"porvid-z3", "00A4040C07D27600010500"},  // the application, by its name
+        {"porvid-z3", "00A4020C025183"},          // its key-description file
+        {"mavik-z3", "00A4040C07D27600010500"},
+    };
+    for (const auto& c : cases) {
+        StrikeEach(
+            std::string(c.kind) + " " + c.struck,
+            [&] {
+                StartIn(c.kind, Edition::Porvid);
+                AnotherProcess b = Other();
+                ASSERT_TRUE(b.Ready());
+                Template t = RsaKeyTemplate(theirs, true, {0x0B});
+                ASSERT_EQ(b.Create(t), CKR_OK);
+            },
+            [&] { return Create(RsaKeyTemplate(mine, true, {0x0A})); }, c.struck, "",
+            [](const OddAnswer&) { return true; },
+            [&](const OddAnswer&, CK_RV rv, const std::string& left) {
+                if (rv != CKR_OK) {
+                    EXPECT_EQ(card_->SaveState(), left) << "a failed import changed the card";
+                }
+                Again();
+                Template b;
+                b.Ulong(CKA_CLASS, CKO_PUBLIC_KEY).Add(CKA_MODULUS, theirs.Modulus());
+                EXPECT_EQ(Find(b).size(), 1u) << "B's key is gone";
+                ExpectEveryListedKeyWorks(0x4101);
+            });
     }
 }
 

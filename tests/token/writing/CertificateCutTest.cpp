@@ -1,6 +1,7 @@
-// A certificate write cut at each of its card commands in turn (the card
-// pulled there, the command refused, or carried out with its answer lost),
-// then the token detected anew on what the card holds: the place shows the
+// A certificate write (into a key pair's place, or a CA place) cut at each
+// of its card commands in turn (the card pulled there, the command refused,
+// or carried out with its answer lost), then the token detected anew on
+// what the card holds: the place shows the
 // old certificate, no certificate (a free place, which the next write takes
 // again), or, after CKR_OK or a cut the module could not undo, the new one.
 // Never part of one: no listed certificate that is not one the card was
@@ -25,23 +26,25 @@ using commandfaults::Kind;
 struct WriteCase {
     const char* name;
     const char* kind;
-    const char* publicKey;  // the key the certificate is issued for
+    const char* publicKey;  // the key the certificate is issued for; none: the test CA's own
     const char* label;      // the template's CKA_LABEL, or none
     const char* place;      // the label of the place it goes to
     bool freeFirst;         // the place's certificate destroyed before
+    std::uint16_t caPlace;  // a CA place of the ECC application, made open to its user first (0: none)
 };
 
 const WriteCase kWrites[] = {
-    {"FreePlaceZema3", "porvid-z3-full", "Porvid Public Signature Key", "", "Porvid Signature Certificate 2", true},
+    {"FreePlaceZema3", "porvid-z3-full", "Porvid Public Signature Key", "", "Porvid Signature Certificate 2", true, 0},
     {"HeldLabelZema3", "porvid-z3", "Porvid Public Signature Key", "Porvid Signature Certificate 2",
-     "Porvid Signature Certificate 2", false},
-    {"FreePlaceMavik3", "mavik-z3", "Porvid Public Signature Key", "", "Porvid Signature Certificate 2", true},
+     "Porvid Signature Certificate 2", false, 0},
+    {"FreePlaceMavik3", "mavik-z3", "Porvid Public Signature Key", "", "Porvid Signature Certificate 2", true, 0},
     {"HeldLabelMavik3", "mavik-z3", "MSCP Public Encryption Key 1", "MSCP Encryption Certificate 1",
-     "MSCP Encryption Certificate 1", false},
-    {"KeyRecordZema4", "porvid-z4", "PuK.ICC.EX3.RSA", "", "EF.C.ICC.EX3.RSA", false},
-    {"HeldRecordZema4", "porvid-z4", "PuK.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA", false},
+     "MSCP Encryption Certificate 1", false, 0},
+    {"KeyRecordZema4", "porvid-z4", "PuK.ICC.EX3.RSA", "", "EF.C.ICC.EX3.RSA", false, 0},
+    {"HeldRecordZema4", "porvid-z4", "PuK.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA", "EF.C.ICC.WQ1.RSA", false, 0},
     {"HeldFileZema4Rvx", "rvx-z4", "Public Encryption Key RSA", "Encryption Certificate RSA",
-     "Encryption Certificate RSA", false},
+     "Encryption Certificate RSA", false, 0},
+    {"CaPlaceEcc", "porvid-ecc", nullptr, "EF.C.CSP.RCA2", "EF.C.CSP.RCA2", false, 0xC10E},
 };
 
 void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
@@ -50,6 +53,14 @@ class CertificateCutTest : public ObjectWriteFixture, public ::testing::WithPara
 protected:
     void Prepare() {
         StartLoggedIn(GetParam().kind);
+        if (GetParam().caPlace != 0) {
+            sim::File* application = Card().Mf().FindByName(sim::FromHex("D276000003 0102"));
+            ASSERT_NE(application, nullptr);
+            sim::AccessRules open;
+            open.Allow({0xB0, 0xD6}, sim::Condition::Always());
+            sim::images::AddBinary(*application, GetParam().caPlace, {}, open, 2048);
+            Redetect();
+        }
         if (GetParam().freeFirst) {
             const CK_OBJECT_HANDLE held = FindLabelled(CKO_CERTIFICATE, GetParam().place);
             ASSERT_NE(held, 0u);
@@ -67,7 +78,17 @@ protected:
         const CK_OBJECT_HANDLE place = FindLabelled(CKO_CERTIFICATE, GetParam().place);
         return place != 0 ? Attribute(place, CKA_VALUE) : Bytes{};
     }
-    Bytes KeyId() { return Attribute(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey), CKA_ID); }
+    // The pair's ID; none for a CA place.
+    Bytes KeyId() {
+        return GetParam().publicKey != nullptr ? Attribute(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey), CKA_ID)
+                                               : Bytes{};
+    }
+    // The certificate the write goes with: one for the pair's key, or the
+    // test CA's own for a CA place.
+    Bytes Written() {
+        return GetParam().publicKey != nullptr ? IssueFor(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey))
+                                               : sim::TestCaCertificate();
+    }
     std::set<Bytes> CertificateValues() {
         std::set<Bytes> values;
         for (CK_OBJECT_HANDLE h : FindClass(CKO_CERTIFICATE)) values.insert(Attribute(h, CKA_VALUE));
@@ -84,7 +105,7 @@ protected:
     DryRun WriteOnce() {
         DryRun run;
         Prepare();
-        run.der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey));
+        run.der = Written();
         run.before = PlaceValue();
         CertificateValues();
         Readers().ClearTrace(kReader);
@@ -110,7 +131,7 @@ protected:
 TEST_P(CertificateCutTest, A_cut_write_leaves_the_old_certificate_or_a_free_place_never_part_of_one) {
     // The dry run: the commands of the write, and what the card held.
     Prepare();
-    const Bytes der = IssueFor(FindLabelled(CKO_PUBLIC_KEY, GetParam().publicKey));
+    const Bytes der = Written();
     ASSERT_FALSE(der.empty());
     const Bytes before = PlaceValue();
     const Bytes idBefore = KeyId();

@@ -239,3 +239,59 @@ TEST_F(CertificateWriteTest, Copy_of_a_pair_certificate_fills_the_pairs_open_slo
 }
 
 }  // namespace
+
+namespace {
+
+using namespace writetest;
+
+class KeyDirectoryCertificateTest : public ObjectWriteFixture {
+protected:
+    // The write commands sent since the trace was cleared while the card's
+    // current file was EF 2F02 (the identification file, which the call
+    // reads to tell whether the card keeps container data).
+    std::vector<std::string> WritesTo2F02() {
+        std::vector<std::string> writes;
+        bool current = false;
+        for (const std::string& command : Sent()) {
+            const std::string ins = command.substr(2, 2);
+            if (ins == "A4") current = command.substr(4, 4) == "020C" && command.substr(10, 4) == "2F02";
+            if (ins == "D6" || ins == "DC" || ins == "E4" || ins == "E0") {
+                if (current) writes.push_back(command.substr(0, 8));
+            }
+        }
+        return writes;
+    }
+    Bytes Identification() { return Card().Mf().Child(0x2F02)->data; }
+};
+
+// The key-directory card keeps no container data, which a certificate's
+// write or destruction finds out by reading the card's identification file
+// EF 2F02 under the master file, the first time in a process: the
+// certificate's own file is selected again after that, so that the first
+// replacement or destruction of a process goes to the certificate's file,
+// never to EF 2F02 (which a card that lets the user write it would lose).
+TEST_F(KeyDirectoryCertificateTest, The_first_certificate_write_of_a_process_goes_to_its_own_file) {
+    StartLoggedIn("keydir");
+    const Bytes identification = Identification();
+
+    // A replacement under the label of a certificate the card holds.
+    const Bytes replacement = IssueFor(FindLabelled(CKO_PUBLIC_KEY, "Signature Public"), "Replacement");
+    Readers().ClearTrace(kReader);
+    Template t = Certificate(replacement, "Signature Certificate 1");
+    CK_OBJECT_HANDLE made = 0;
+    EXPECT_EQ(Create(t, made), CKR_OK);
+    EXPECT_EQ(WritesTo2F02(), std::vector<std::string>{});
+    Redetect();
+    EXPECT_EQ(Attribute(FindLabelled(CKO_CERTIFICATE, "Signature Certificate 1"), CKA_VALUE), replacement);
+
+    // A destruction, in a process of its own.
+    Readers().ClearTrace(kReader);
+    EXPECT_EQ(Destroy(FindLabelled(CKO_CERTIFICATE, "Encryption Certificate 2")), CKR_OK);
+    EXPECT_EQ(WritesTo2F02(), std::vector<std::string>{});
+    Redetect();
+    EXPECT_EQ(FindLabelled(CKO_CERTIFICATE, "Encryption Certificate 2"), 0u);
+
+    EXPECT_EQ(Identification(), identification);
+}
+
+}  // namespace

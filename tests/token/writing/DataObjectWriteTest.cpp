@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "sim/images/Builder.h"
 #include "tests/token/writing/ObjectWriteFixture.h"
 
 namespace {
@@ -138,6 +139,31 @@ TEST_F(DataObjectWriteTest, Answers_the_module_cannot_use_leave_no_object) {
         Redetect();
         EXPECT_EQ(DataObjects(), expected);
     }
+}
+
+// Two odd answers in a row hide from the call a file the card holds
+// (another application's, which the token does not show): a listing that
+// names none of the files, then the selection of that file answered 6A82.
+// The card refuses to make it: the call fails, and takes away nothing it
+// did not make.
+TEST_F(DataObjectWriteTest, A_file_the_card_refuses_to_make_is_not_taken_away) {
+    StartLoggedIn("porvid-z3-full");  // files 4400 to 4404 and 4500
+    DataObjects();
+    sim::File* application = Card().Mf().FindByName(sim::FromHex(kDataAid));
+    ASSERT_NE(application, nullptr);
+    const Bytes theirs = {0x01, 0x03, 'B', '\'', 's', 'n', 'o', 't', 'e'};
+    sim::AccessRules open;
+    open.Allow({0xB0, 0xB1, 0xD6, 0xD7, 0xE4}, sim::Condition::Always());
+    sim::images::AddBinary(*application, 0x4405, theirs, open);
+    // 1 SELECT of the application, 2 the listing, 3 SELECT of 4405.
+    Readers().InjectFault(kReader, CommandFault::AnsweredWith(2, sim::FromHex("DEADBEEF 9000")));
+    Readers().InjectFault(kReader, CommandFault::RefusedWith(3, 0x6A82));
+    Template t = DataObject("note");
+    CK_OBJECT_HANDLE made = 0;
+    EXPECT_EQ(Create(t, made), CKR_FUNCTION_FAILED);
+    const sim::File* file = CardFile(kDataAid, 0x4405);
+    ASSERT_NE(file, nullptr) << "the call deleted a file it did not make";
+    EXPECT_EQ(file->data, theirs);
 }
 
 // The card pulled right after each command of the creation in turn, and

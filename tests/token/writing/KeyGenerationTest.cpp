@@ -14,6 +14,7 @@
 #include "sim/engine/KeyRecords.h"
 #include "sim/engine/Keys.h"
 #include "sim/SimReaders.h"
+#include "sim/images/Builder.h"
 #include "tests/support/Template.h"
 #include "tests/token/operations/SignTestSupport.h"
 
@@ -116,9 +117,12 @@ protected:
         for (const std::string& command : Sent()) out.push_back(command.substr(2, 2));
         return out;
     }
+    // Whether the card was told to generate (GENERATE ASYMMETRIC KEY PAIR with
+    // P1 82; its reading form, P1 81, only reads a key).
     bool Generated() {
-        const auto ins = Instructions();
-        return std::find(ins.begin(), ins.end(), "47") != ins.end();
+        const auto sent = Sent();
+        return std::any_of(sent.begin(), sent.end(),
+                           [](const std::string& c) { return c.size() >= 6 && c.substr(2, 4) == "4782"; });
     }
     // The public key as the token shows it, as a key Crypto++ verifies with.
     sim::CardKey PublicKeyOf(CK_OBJECT_HANDLE object) {
@@ -329,7 +333,7 @@ TEST_F(KeyGenerationTest, Second_generation_makes_the_card_generate_and_shows_th
         EXPECT_EQ(pub, c.publicKey);
         EXPECT_EQ(priv, c.privateKey);
         // The MSCP application selected, the pair's certificate record read
-        // (still free), its public-key record read and emptied, then the
+        // (it holds none), its public-key record read and emptied, then the
         // command.
         const std::vector<std::string> sent = Sent();
         const auto select = std::find(sent.begin(), sent.end(), "00A4040C07D2760000030C01");
@@ -362,6 +366,25 @@ TEST_F(KeyGenerationTest, Second_generation_makes_the_card_generate_and_shows_th
 // A pair the card generated waits for its certificate: asked again, the
 // token does not generate it anew (which would take away the key just
 // handed out) but answers that it has no room, until a new detection.
+// A pair the token shows waiting for enrolment whose certificate place
+// holds a certificate on the card (enrolled by another application since the
+// token loaded it, or a certificate the loading did not read) waits for
+// none: it is not generated anew, and its key stays the one the certificate
+// certifies. No other RSA pair waits: the call fails.
+TEST_F(KeyGenerationTest, A_pair_whose_certificate_the_card_holds_is_not_generated_anew) {
+    Begin("porvid-z4");
+    const sim::CardKey key = sim::TestKey("rsa2048-d");
+    const Bytes certificate = sim::images::Certificate("Enrolled elsewhere", key, 4711, false);
+    Card().Mf().FindByName(kMscp)->Child(0xC000)->records[2] = certificate;
+    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    EXPECT_NE(Generate(CKM_RSA_PKCS_KEY_PAIR_GEN, RsaPublicTemplate(), RsaPrivateTemplate(), pub, priv), CKR_OK);
+    EXPECT_FALSE(Generated());
+
+    Redetect();
+    EXPECT_EQ(PublicKeyOf(kRsaPublic).SubjectPublicKeyInfo(), key.SubjectPublicKeyInfo());
+    EXPECT_TRUE(SignsFor(kRsaPrivate, key));
+}
+
 TEST_F(KeyGenerationTest, A_generated_pair_is_not_generated_again_while_the_token_lives) {
     Begin("porvid-z4");
     CK_OBJECT_HANDLE pub = 0, priv = 0;

@@ -317,6 +317,33 @@ TEST_F(KeyImportZema3Test, A_place_the_card_will_not_tell_about_is_not_taken) {
     EXPECT_EQ(file->records, (std::vector<Bytes>{other.Modulus(), other.Exponent()}));
 }
 
+// A key file the card holds at a place the token shows free (another
+// application's private key, there since the token loaded), whose selection
+// the card answers 6A82: the import goes on to make the file, which the card
+// refuses, and fails. It takes away nothing it did not make: the other
+// application's key file stays.
+TEST_F(KeyImportZema3Test, A_key_file_the_card_refuses_to_make_is_not_taken_away) {
+    StartKind("porvid-z3-ext");
+    LoadAll();
+    sim::File* ext = Card().Mf().FindByName(sim::FromHex(kExtAid));
+    ASSERT_NE(ext, nullptr);
+    const sim::CardKey other = sim::TestKey("rsa1024-a");
+    const std::vector<Bytes> records = sim::images::RsaComponentRecords(other);
+    sim::AccessRules rules;
+    rules.Allow({0xE4}, sim::Condition::Always());
+    sim::images::AddRecords(*ext, 0x5345, records, rules, 6, 0x102).internal = true;
+    ClearSent();
+    // The import's commands: SELECT of the Ext. application, of the sixth
+    // place's certificate file, then of its public-key file and its key file
+    // with their control parameters; the last answered "not there".
+    Readers().InjectFault(kReader, CommandFault::RefusedWith(4, 0x6A82));
+    Template privateHalf = RsaTemplate(sim::TestKey("rsa1024-b"), true, kId);
+    EXPECT_NE(Create(privateHalf), CKR_OK);
+    const sim::File* file = ext->Child(0x5345);
+    ASSERT_NE(file, nullptr) << "the import deleted a key file it did not make";
+    EXPECT_EQ(file->records, records);
+}
+
 // The token shows the Ext. application (the card's EF.DIR names it): an
 // answer to its selection that says it is not there, or says nothing,
 // contradicts the token, and the import fails before any write. It never

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -20,42 +21,74 @@ const char* const kNoFault = "no fault";
 const char* const kBeforeTheCall = "before the call";
 const char* const kAnotherApplication = "another application's call before it";
 
-// The fault kinds as data: name, kind, status word of a refusal, whether
-// the card carries the command out, every how many commands. A refusal
-// strikes at every command with 6581, at every third (and the first and
-// last) with 6A84 and 6982. The wrong answer is DE AD BE EF 90 00, the
-// overlong one 600 bytes too long, the lost one SCARD_F_COMM_ERROR.
+namespace {
+
+// A fault kind as data: name, kind, status word of a refusal, the bytes of
+// a cut answer, whether the card carries the command out, every how many
+// commands it strikes.
+struct FaultRow {
+    const char* name;
+    sim::CommandFaultKind kind;
+    std::uint16_t sw;
+    sim::Bytes answer;
+    bool carriedOut;
+    int every;
+};
+
+std::vector<SweepFault> FaultsOf(std::initializer_list<FaultRow> rows) {
+    std::vector<SweepFault> faults;
+    for (const FaultRow& row : rows) {
+        SweepFault f;
+        f.name = row.name;
+        f.fault.kind = row.kind;
+        f.fault.sw = row.sw;
+        f.fault.answer = row.answer;
+        f.carriedOut = row.carriedOut;
+        f.every = row.every;
+        faults.push_back(f);
+    }
+    return faults;
+}
+
+}  // namespace
+
+// A refusal strikes at every command with 6581, at every third (and the
+// first and last) with 6A84 and 6982. The wrong answer is DE AD BE EF 90 00,
+// the overlong one 600 bytes too long, the lost one SCARD_F_COMM_ERROR.
 const std::vector<SweepFault>& SweepFaults() {
     using K = sim::CommandFaultKind;
-    static const struct {
-        const char* name;
-        K kind;
-        std::uint16_t sw;
-        bool carriedOut;
-        int every;
-    } kKinds[] = {
-        {"refused 6581", K::Refused, 0x6581, false, 1},
-        {"refused 6A84", K::Refused, 0x6A84, false, 3},
-        {"refused 6982", K::Refused, 0x6982, false, 3},
-        {"wrong answer", K::WrongAnswer, 0, false, 1},
-        {"overlong answer", K::OverlongAnswer, 0, true, 1},
-        {"answer lost", K::AnswerLost, 0, true, 1},
-        {"card pulled", K::CardPulled, 0, false, 1},
-        {"card pulled for a moment", K::CardPulledForAMoment, 0, false, 1},
-    };
-    static const std::vector<SweepFault> kFaults = [] {
-        std::vector<SweepFault> faults;
-        for (const auto& k : kKinds) {
-            SweepFault f;
-            f.name = k.name;
-            f.fault.kind = k.kind;
-            f.fault.sw = k.sw;
-            f.carriedOut = k.carriedOut;
-            f.every = k.every;
-            faults.push_back(f);
-        }
-        return faults;
-    }();
+    static const std::vector<SweepFault> kFaults = FaultsOf({
+        {"refused 6581", K::Refused, 0x6581, {}, false, 1},
+        {"refused 6A84", K::Refused, 0x6A84, {}, false, 3},
+        {"refused 6982", K::Refused, 0x6982, {}, false, 3},
+        {"wrong answer", K::WrongAnswer, 0, {}, false, 1},
+        {"overlong answer", K::OverlongAnswer, 0, {}, true, 1},
+        {"answer lost", K::AnswerLost, 0, {}, true, 1},
+        {"card pulled", K::CardPulled, 0, {}, false, 1},
+        {"card pulled for a moment", K::CardPulledForAMoment, 0, {}, false, 1},
+    });
+    return kFaults;
+}
+
+// Every kind but the answer lost leaves the command undone; a pulled card,
+// one pulled for a moment and a reset make the card forget its selection
+// (and the reset its PIN). The kinds whose answers a call takes as another
+// kind's (a card gone for good as one gone for a moment, a refusal as
+// another, one byte as none) strike every third command, the first and
+// last.
+const std::vector<SweepFault>& SecondViewFaults() {
+    using K = sim::CommandFaultKind;
+    static const std::vector<SweepFault> kFaults = FaultsOf({
+        {"answer lost", K::AnswerLost, 0, {}, true, 1},
+        {"card pulled", K::CardPulled, 0, {}, false, 3},
+        {"card pulled for a moment", K::CardPulledForAMoment, 0, {}, false, 1},
+        {"refused 6A82", K::Refused, 0x6A82, {}, false, 1},
+        {"refused 6982", K::Refused, 0x6982, {}, false, 3},
+        {"wrong answer", K::WrongAnswer, 0, {}, false, 1},
+        {"one byte of an answer", K::CutAnswer, 0, {0x90}, false, 3},
+        {"no answer", K::CutAnswer, 0, {}, false, 1},
+        {"card reset", K::CardReset, 0, {}, false, 1},
+    });
     return kFaults;
 }
 
@@ -85,12 +118,13 @@ constexpr CK_SLOT_ID kSlot = 5;
 // (the second view's) makes a key of its own.
 std::optional<sim::CardKey> FixedGeneratedKey(const sim::CardKey& old, const sim::Bytes& curve) {
     const sim::Bytes held = old.type() == sim::CardKey::Type::Rsa ? old.Modulus() : old.EcPoint();
-    const std::string seed =
-        ":generated in a sweep from " + sim::ToHex(sim::Bytes(held.end() - std::min<long>(8, long(held.size())), held.end()));
+    const std::string seed = ":generated in a sweep from " +
+                             sim::ToHex(sim::Bytes(held.end() - std::min<long>(8, long(held.size())), held.end()));
     if (curve.empty() && old.type() == sim::CardKey::Type::Rsa)
         return sim::images::Key("derived-rsa" + std::to_string(old.ModulusBytes() * 8) + seed);
     const sim::Bytes oid = curve.empty() ? old.CurveOidDer() : curve;
-    for (const char* name : {"secp256r1", "secp384r1", "secp256k1", "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1"})
+    for (const char* name :
+         {"secp256r1", "secp384r1", "secp256k1", "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1"})
         if (sim::CurveOid(name) == oid) return sim::images::Key(std::string("derived-ec:") + name + seed);
     return std::nullopt;
 }
@@ -113,8 +147,9 @@ public:
         SetTestEdition(edition);
         initialised_ = C_Initialize(nullptr) == CKR_OK;
         if (initialised_ && C_OpenSession(kSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session_) == CKR_OK)
-            loggedIn_ = C_Login(session_, CKU_USER,
-                                reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(sim::images::kUserPin)), 6) == CKR_OK;
+            loggedIn_ =
+                C_Login(session_, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(sim::images::kUserPin)),
+                        6) == CKR_OK;
     }
     ~Process() { C_Finalize(nullptr); }
     Process(const Process&) = delete;
@@ -241,46 +276,143 @@ public:
         return result;
     }
 
+    // The second view under faults (FaultSweep.h): the call without a fault
+    // once, then every kind of SecondViewFaults struck at each of its
+    // commands before its first write.
+    SweepResult RunSecondViews() {
+        const RegistryFile registry = RegistryFile::WithValues("\"Reader A\"=dword:00000005\r\n");
+        SweepResult result;
+        if (!MakeStart()) {
+            result.cells.push_back(
+                {kAnotherApplication, 0, CKR_GENERAL_ERROR, {"the start state could not be made"}, {}});
+            return result;
+        }
+        const Detection before =
+            Detect(start_->SaveState(), std::make_shared<sim::Card>(start_->ImageNow(), Options()));
+        const SecondRun clean = RunSecondView(std::nullopt);
+        ++result.runs;
+        if (!clean.ready) {
+            result.cells.push_back(
+                {kAnotherApplication, 0, CKR_GENERAL_ERROR, {"the other process cannot log in"}, {}});
+            return result;
+        }
+        result.commands = static_cast<int>(clean.sent.size());
+        result.sent = clean.sent;
+        result.firstWrite = result.commands + 1;
+        for (std::size_t i = 0; i < clean.sent.size() && result.firstWrite > result.commands; ++i)
+            if (IsWrite(clean.sent[i])) result.firstWrite = static_cast<int>(i + 1);
+        const TokenState cleanMade = Detect(clean.betweenState, clean.between).state;
+        const Change cleanChange = ChangeOf(cleanMade, Detect(clean.card->SaveState(), clean.card).state);
+        // The call without a fault is the main sweep's to judge.
+        result.cells.push_back({kAnotherApplication, 0, clean.rv, {}, clean.sent});
+
+        for (const SweepFault& kind : SecondViewFaults()) {
+            const int last = result.firstWrite - 1;
+            for (int n = 1; n <= last; ++n) {
+                if (kind.every > 1 && n != 1 && n != last && n % kind.every != 0) continue;
+                sim::CommandFault fault = kind.fault;
+                fault.at = n;
+                const SecondRun run = RunSecondView(fault);
+                ++result.runs;
+                const bool cut = kind.fault.kind == sim::CommandFaultKind::CardPulled ||
+                                 kind.fault.kind == sim::CommandFaultKind::CardPulledForAMoment;
+                Cell cell{kind.name, n, run.rv, {}, run.sent};
+                // A card the call left as the other process left it shows
+                // that process's state (which the second view's cell judges):
+                // a failure then wrote nothing, and nothing else is judged.
+                // (Their container names are random: most such states differ
+                // from run to run, and a detection of each would cost.)
+                const bool unchanged = run.card->SaveState() == run.betweenState;
+                if (unchanged && run.rv != CKR_OK) {
+                    result.cells.push_back(cell);
+                    continue;
+                }
+                const TokenState made = Detect(run.betweenState, run.between).state;
+                const Detection& after = Detect(run.card->SaveState(), run.card);
+                cell.problems = NewProblems(after, before, cut);
+                if (run.rv != CKR_OK) {
+                    if (after.state != made)
+                        cell.problems.push_back("fails (" + RvText(run.rv) + "), and a new detection shows another "
+                                                "state than the other process left:\n" + Difference(made, after.state));
+                } else if (op_.destroys) {
+                    cell.problems.push_back("answers CKR_OK for an object the other process destroyed");
+                } else if (clean.rv != CKR_OK) {
+                    cell.problems.push_back("answers CKR_OK, where the call without the fault answers " +
+                                            RvText(clean.rv));
+                } else {
+                    if (ChangeOf(made, after.state) != cleanChange)
+                        cell.problems.push_back("answers CKR_OK, and a new detection shows another change than the "
+                                                "call without the fault makes:\n" + Difference(made, after.state));
+                    for (const std::string& p : TheirsKept(made, before.state, after.state)) cell.problems.push_back(p);
+                }
+                result.cells.push_back(cell);
+            }
+        }
+        result.detections = static_cast<int>(detections_.size());
+        return result;
+    }
+
 private:
-    // The second view (FaultSweep.h): the call's process loads the token
-    // and makes the call ready; another process on the same card makes the
-    // same call, through the exported functions serving its module object;
-    // then the call runs on the view loaded before.
-    Cell SecondView(const Outcome& clean, const Detection& before) {
-        Cell cell{kAnotherApplication, 0, CKR_OK, {}, {}};
-        auto card = std::make_shared<sim::Card>(start_->ImageNow(), Options());
+    // One run of the second view (FaultSweep.h): the call's process loads
+    // the token and makes the call ready; another process on the same card
+    // makes the same call, through the exported functions serving its module
+    // object; then the call runs on the view loaded before, with the fault
+    // (where one is given) struck at the nth of its commands.
+    struct SecondRun {
+        bool ready = true;
         CK_RV otherRv = CKR_OK;
+        CK_RV rv = CKR_OK;
+        std::vector<std::string> sent;
         std::string betweenState;
-        std::shared_ptr<sim::Card> between;
+        std::shared_ptr<sim::Card> between;  // the card as the other process left it
+        std::shared_ptr<sim::Card> card;     // as the call left it
+    };
+    SecondRun RunSecondView(const std::optional<sim::CommandFault>& fault) {
+        SecondRun run;
+        run.card = std::make_shared<sim::Card>(start_->ImageNow(), Options());
         {
-            Process process(card, op_.edition);
+            Process process(run.card, op_.edition);
             OperationToken token(process.Session());
             token.All();
             const Call call = op_.arm(token);
             {
                 testsupport::AnotherProcess other(op_.edition, kSlot);
                 if (!other.Ready()) {
-                    cell.problems.push_back("the other process cannot log in");
-                    return cell;
+                    run.ready = false;
+                    return run;
                 }
                 testsupport::ServedBy served(other);
                 OperationToken theirs(other.Session());
                 theirs.All();
-                otherRv = (op_.other ? op_.other : op_.arm)(theirs)();
+                run.otherRv = (op_.other ? op_.other : op_.arm)(theirs)();
             }
-            betweenState = card->SaveState();
-            between = std::make_shared<sim::Card>(card->ImageNow(), Options());
+            run.betweenState = run.card->SaveState();
+            run.between = std::make_shared<sim::Card>(run.card->ImageNow(), Options());
             Readers().ClearTrace(kReader);
-            cell.rv = call();
-            cell.sent = Sent();
+            if (fault) Readers().InjectFault(kReader, *fault);
+            run.rv = call();
+            run.sent = Sent();
+            Readers().ClearFaults(kReader);
         }
-        if (otherRv != clean.rv) {
-            cell.problems.push_back("the other process's call answers " + RvText(otherRv) + ", alone it answers " +
+        return run;
+    }
+
+    Cell SecondView(const Outcome& clean, const Detection& before) {
+        Cell cell{kAnotherApplication, 0, CKR_OK, {}, {}};
+        const SecondRun run = RunSecondView(std::nullopt);
+        if (!run.ready) {
+            cell.problems.push_back("the other process cannot log in");
+            return cell;
+        }
+        cell.rv = run.rv;
+        cell.sent = run.sent;
+        if (run.otherRv != clean.rv) {
+            cell.problems.push_back("the other process's call answers " + RvText(run.otherRv) + ", alone it answers " +
                                     RvText(clean.rv));
             return cell;
         }
-        const TokenState made = Detect(betweenState, between).state;
-        const Detection& after = Detect(card->SaveState(), card);
+        const TokenState made = Detect(run.betweenState, run.between).state;
+        const Detection& after = Detect(run.card->SaveState(), run.card);
         cell.problems = NewProblems(after, before, false);
         if (op_.destroys && cell.rv != CKR_OBJECT_HANDLE_INVALID)
             cell.problems.push_back("destroys an object the other process destroyed, and answers " + RvText(cell.rv) +
@@ -293,15 +425,36 @@ private:
                                         "than the other process left:\n" + Difference(made, after.state));
             return cell;
         }
-        // What the other process made is all there still.
-        std::vector<ListedObject> theirs;
-        std::set_difference(made.begin(), made.end(), before.state.begin(), before.state.end(),
-                            std::back_inserter(theirs));
-        for (const ListedObject& object : theirs)
-            if (after.state.count(object) == 0)
-                cell.problems.push_back("answers CKR_OK, and " + Describe(object) + ", which the other process made, "
-                                        "is gone");
+        for (const std::string& p : TheirsKept(made, before.state, after.state)) cell.problems.push_back(p);
         return cell;
+    }
+
+    // What a call changed, by class and value: the objects it added and
+    // those it took away. The place it chose (its label, CKA_ID) is none of
+    // it: a fault may have shown it another free place.
+    using Values = std::multiset<std::pair<CK_OBJECT_CLASS, Bytes>>;
+    using Change = std::pair<Values, Values>;
+    static Change ChangeOf(const TokenState& from, const TokenState& to) {
+        std::vector<ListedObject> added, gone;
+        std::set_difference(to.begin(), to.end(), from.begin(), from.end(), std::back_inserter(added));
+        std::set_difference(from.begin(), from.end(), to.begin(), to.end(), std::back_inserter(gone));
+        Change change;
+        for (const ListedObject& o : added) change.first.emplace(o.objectClass, o.value);
+        for (const ListedObject& o : gone) change.second.emplace(o.objectClass, o.value);
+        return change;
+    }
+
+    // What the other process made that is gone after the call.
+    static std::vector<std::string> TheirsKept(const TokenState& made, const TokenState& before,
+                                               const TokenState& after) {
+        std::vector<std::string> problems;
+        std::vector<ListedObject> theirs;
+        std::set_difference(made.begin(), made.end(), before.begin(), before.end(), std::back_inserter(theirs));
+        for (const ListedObject& object : theirs)
+            if (after.count(object) == 0)
+                problems.push_back("answers CKR_OK, and " + Describe(object) +
+                                   ", which the other process made, is gone");
+        return problems;
     }
 
     // The state as the clean run's two views must agree on it: for an
@@ -417,5 +570,7 @@ private:
 }  // namespace
 
 SweepResult RunSweep(const Operation& operation) { return Sweep(operation).Run(); }
+
+SweepResult RunSecondViewSweep(const Operation& operation) { return Sweep(operation).RunSecondViews(); }
 
 }  // namespace sweep

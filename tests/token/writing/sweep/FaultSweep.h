@@ -22,7 +22,12 @@
 // makes it on the view it loaded. What the other process got CKR_OK for
 // stays: a call that fails writes nothing, one that succeeds leaves every
 // object the other process made, and a destruction answers
-// CKR_OBJECT_HANDLE_INVALID.
+// CKR_OBJECT_HANDLE_INVALID. The second view is run again with a fault at
+// each command of the call before its first write (its confirmation, and
+// the reading again where the card differs): a confirmation that cannot
+// tell what the place holds stops the call before it writes, so that it
+// writes nothing it did not confirm and answers for what a new process
+// shows (RunSecondViewSweep).
 // States are compared as sets of (class, label, CKA_ID, value).
 #pragma once
 
@@ -54,6 +59,11 @@ struct SweepFault {
 
 // The kinds, in the order the report gives them.
 const std::vector<SweepFault>& SweepFaults();
+// The kinds the second view strikes the call's confirming commands with:
+// an answer lost, the card pulled (for good or for a moment), refused with
+// 6A82 or 6982, 9000 after data of no use, one byte of an answer, none at
+// all, and the card reset by another application.
+const std::vector<SweepFault>& SecondViewFaults();
 
 // The name of the cell that runs without a fault (command 0), of the one
 // that holds the problems the card shows before the call (command 0), and
@@ -122,6 +132,7 @@ struct SweepResult {
     int commands = 0;       // N
     std::vector<std::string> sent;  // the fault-free run's commands, in hex
     int lastWrite = 0;      // the command number of the last write of the fault-free run
+    int firstWrite = 0;     // the second view's: the number of its first write (N + 1 when none)
     int runs = 0;           // calls under test made
     int detections = 0;     // new detections made (one per distinct card state)
     // The problems the card shows before the call (they count in no other
@@ -130,5 +141,14 @@ struct SweepResult {
 };
 
 SweepResult RunSweep(const Operation& operation);
+// The second view under faults: the call (with the other application's
+// call before it) once without a fault, then once for each kind of
+// SecondViewFaults at each command before its first write, each from the
+// same card state and followed by a new detection. A call that fails shows
+// what the other process left, exactly; one that answers CKR_OK has made
+// the change the call without the fault makes (the same objects added and
+// taken away, in whatever free place), and only where that call answers
+// CKR_OK too (a destruction never does); and what users rely on holds.
+SweepResult RunSecondViewSweep(const Operation& operation);
 
 }  // namespace sweep

@@ -1,7 +1,9 @@
 // Every write operation under every fault kind at every card command, each
 // followed by a new detection of the card as the run left it: what users
 // rely on holds, and the call's answer agrees with what the card holds
-// (FaultSweep.h).
+// (FaultSweep.h). Then the same with another application's call between the
+// load and the call, each fault kind struck at each command of the call
+// before its first write.
 //
 // ZEMA_SWEEP_COMMANDS=1 in the environment prints each operation's commands.
 #include <gtest/gtest.h>
@@ -47,6 +49,21 @@ TEST_P(WriteFaultSweep, Each_fault_at_each_command_leaves_what_users_rely_on) {
             std::cout << "  command " << i + 1 << ": " << result.sent[i].substr(0, 40) << "\n";
     }
 
+    for (const Cell& cell : result.cells)
+        if (!cell.problems.empty()) ADD_FAILURE() << op.name << ": " << Explain(cell);
+}
+
+// The second view under faults: another application's call between the
+// load and the call, then each fault kind at each command of the call
+// before its first write.
+TEST_P(WriteFaultSweep, Faults_at_the_confirmation_after_another_applications_call_write_nothing_unconfirmed) {
+    const Operation& op = WriteOperations()[GetParam()];
+    const auto began = std::chrono::steady_clock::now();
+    const SweepResult result = RunSecondViewSweep(op);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::cout << op.name << ", after another application's call: " << result.commands << " commands (first write "
+              << result.firstWrite << "), " << result.runs << " runs, " << result.detections << " detections, "
+              << seconds << " s\n";
     for (const Cell& cell : result.cells)
         if (!cell.problems.empty()) ADD_FAILURE() << op.name << ": " << Explain(cell);
 }
