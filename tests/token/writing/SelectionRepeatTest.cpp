@@ -7,7 +7,8 @@
 // takes writes, in a fault-free run: no command sent twice running, no
 // SELECT of the current file (nor a way out of an application and straight
 // back into it), and no UPDATE of what the file or record holds from this
-// call's last write to it.
+// call's last write to it. Each prints its number of commands;
+// ZEMA_PRINT_COMMANDS=1 in the environment prints the commands too.
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
