@@ -94,6 +94,7 @@ LONG ZEMA_Card::BeginTransaction() {
     lastLook = UsableLook();
     masterFileCurrent = false;
     missingEf.reset();
+    currentFiles.Forget();
     return Terminal_PCSC::BeginTransaction();
 }
 
@@ -101,6 +102,7 @@ LONG ZEMA_Card::EndTransaction() {
     lastLook = UsableLook();
     masterFileCurrent = false;
     missingEf.reset();
+    currentFiles.Forget();
     return Terminal_PCSC::EndTransaction();
 }
 
@@ -131,6 +133,8 @@ bool ZEMA_Card::ResetCardIfConnected() {
     if (!IsConnected()) return true;
     // The reset takes the card back to its master file.
     selectionPath = Selections{};
+    masterFileCurrent = false;
+    currentFiles.Forget();
     return ResetCard() == SCARD_S_SUCCESS;
 }
 
@@ -198,10 +202,31 @@ LONG ZEMA_Card::SendApdu(const std::uint8_t* command, DWORD length) {
     ClearResponse();
     missingEf.reset();
     if (!KeepsCurrentDF(command, length)) masterFileCurrent = false;
+    const unsigned resetsBefore = ResetsNoticed();
     const LONG sent = SendApduOnce(command, length);
     if (sent != SCARD_S_SUCCESS) masterFileCurrent = false;
     FollowSelection(command, length, sent);
+    // A reset found on the way took the card to its master file, and the
+    // command went again after other selections.
+    if (!transactionWanted || ResetsNoticed() != resetsBefore) currentFiles.Forget();
+    if (transactionWanted)
+        currentFiles.Follow(command, length, sent == SCARD_S_SUCCESS && statusWord != 0, statusWord);
     return sent;
+}
+
+void ZEMA_Card::ForgetSelection() { TakeSelection(iso7816::CurrentFiles()); }
+
+void ZEMA_Card::TakeSelection(const iso7816::CurrentFiles& known) {
+    missingEf.reset();
+    selectionPath.reset();
+    currentFiles = transactionWanted ? known : iso7816::CurrentFiles();
+    masterFileCurrent = currentFiles.IsMasterFileCurrent();
+}
+
+LONG ZEMA_Card::AnswerSelected() {
+    ClearResponse();
+    statusWord = kSwSuccess;
+    return SCARD_S_SUCCESS;
 }
 
 void ZEMA_Card::FollowSelection(const std::uint8_t* command, DWORD length, LONG sent) {
@@ -366,9 +391,7 @@ LONG ZEMA_Card::SelectMasterFile() {
 
 LONG ZEMA_Card::SelectMasterFileUnlessCurrent() {
     if (!masterFileCurrent || !transactionWanted) return SelectMasterFile();
-    ClearResponse();
-    statusWord = kSwSuccess;
-    return SCARD_S_SUCCESS;
+    return AnswerSelected();
 }
 
 LONG ZEMA_Card::SelectDF(std::uint16_t fid) {
@@ -394,6 +417,7 @@ void ZEMA_Card::NoteIfMissing(std::uint16_t fid, LONG rv) {
 
 LONG ZEMA_Card::SelectEF(std::uint16_t fid) {
     if (KnownMissing(fid)) return AnswerMissing();
+    if (transactionWanted && currentFiles.IsCurrentEf(fid)) return AnswerSelected();
     const std::uint8_t data[] = {High(fid), Low(fid)};
     const LONG rv =
         Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x02, kSelectNoResponse, data, sizeof data), SwFamily::Select);
@@ -420,6 +444,14 @@ LONG ZEMA_Card::SelectEFLifeCycle(std::uint16_t fid, std::uint8_t& lifeCycle) {
 LONG ZEMA_Card::SelectApplication(const std::uint8_t* name, std::uint32_t length) {
     if (name == nullptr || length == 0) return SelectMasterFile();
     return Send(BuildCommandApduNoLe(cla, INS_SELECT, 0x04, kSelectNoResponse, name, length), SwFamily::Select);
+}
+
+LONG ZEMA_Card::SelectApplicationFromMasterFile(const std::uint8_t* name, std::uint32_t length) {
+    if (name != nullptr && length > 0 && transactionWanted && currentFiles.IsCurrentDf(name, length))
+        return AnswerSelected();
+    const LONG rv = SelectMasterFileUnlessCurrent();
+    if (!Succeeded(rv)) return rv;
+    return SelectApplication(name, length);
 }
 
 // ---- Transparent files -------------------------------------------------------
@@ -576,6 +608,7 @@ LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
         if (judged == RecordPiece::Last || offset > 0xFFFF) break;
     }
     ReplaceResponseData(gathered);
+    if (statusWord == kSwSuccess) currentFiles.NoteRecordRead(record, response.data(), response.size());
     return ApplyMap(SwFamily::Record);
 }
 
@@ -601,11 +634,15 @@ LONG ZEMA_Card::UpdateRecordChunked(std::uint8_t record, const std::uint8_t* dat
     // Every piece's offset must fit in the two bytes of DO 54.
     if (offset + (total - 1) / kUpdateRecordPiece * kUpdateRecordPiece > 0xFFFF) return SCARD_E_INVALID_PARAMETER;
 
-    // The record is first cut down to one byte; the pieces then fill it. A
-    // record the card would not cut keeps its old tail: nothing is written.
+    // The record is first cut down to one byte (unless it is known to hold
+    // just that); the pieces then fill it. A record the card would not cut
+    // keeps its old tail: nothing is written.
     const std::uint8_t empty = 0x00;
-    const LONG cut = UpdateRecord(record, &empty, 1);
-    if (cut != SCARD_S_SUCCESS || statusWord != kSwSuccess) return cut != SCARD_S_SUCCESS ? cut : ApplyMap(SwFamily::Write);
+    if (offset != 0 || !transactionWanted || !currentFiles.HoldsCutRecord(record)) {
+        const LONG cut = UpdateRecord(record, &empty, 1);
+        if (cut != SCARD_S_SUCCESS || statusWord != kSwSuccess)
+            return cut != SCARD_S_SUCCESS ? cut : ApplyMap(SwFamily::Write);
+    }
 
     std::uint32_t at = offset;
     for (std::uint32_t sent = 0; sent < total; sent += kUpdateRecordPiece, at += kUpdateRecordPiece) {

@@ -25,6 +25,7 @@
 #include "card/StatusWordMap.h"
 #include "card/Terminal_PCSC.h"
 #include "cryptoki/pkcs11.h"
+#include "iso7816/CurrentFiles.h"
 
 class ZEMA_Card final : public Terminal_PCSC {
 public:
@@ -169,6 +170,9 @@ public:
     // SELECT of an EF under the current DF. Asked again for the EF that the
     // command before, in this transaction, found missing (6A82), the same
     // answer without a command: nothing sent since can have made the file.
+    // The EF that is the current one already (this transaction selected it,
+    // and nothing sent since can have moved the card off it: see
+    // iso7816/CurrentFiles.h) is answered 9000 without a command.
     plat::LONG SelectEF(std::uint16_t fid);
     plat::LONG SelectChildFile(std::uint16_t fid) { return SelectEF(fid); }
     // SELECT of an EF under the current DF answered with its control
@@ -188,6 +192,23 @@ public:
     plat::LONG SelectByName(const std::uint8_t* name, std::uint32_t length) {
         return SelectApplication(name, length);
     }
+    // SELECT of the master file (unless it is the current DF:
+    // SelectMasterFileUnlessCurrent), then of the application by its name:
+    // the way into an application that the card family needs. When the
+    // application is the current DF already (this transaction selected it
+    // by its name, and nothing sent since can have left it), neither goes
+    // and the answer is 9000. The result is the first failing SELECT's, else
+    // the application's.
+    plat::LONG SelectApplicationFromMasterFile(const std::uint8_t* name, std::uint32_t length);
+    // Another card object sent commands on this connection (the minidriver
+    // stack's, which shares the card handle): what this one knew of the
+    // card's current files, and the path a reset would select again, are
+    // no longer known; or, with TakeSelection, the card's current files are
+    // those the other object's commands left (the path stays unknown).
+    void ForgetSelection();
+    void TakeSelection(const iso7816::CurrentFiles& known);
+    // The card's current files as this object's commands left them.
+    const iso7816::CurrentFiles& KnownSelection() const { return currentFiles; }
     // The current EF from offset to its end, gathered over reads of up to 256
     // bytes. Offsets have 15 bits.
     plat::LONG ReadBinary(std::uint16_t offset);
@@ -219,7 +240,10 @@ public:
     plat::LONG ReadRecord(std::uint8_t record);
     // The numbers of the matching records, one byte each.
     plat::LONG SearchRecord(const std::uint8_t* pattern, std::uint32_t length);
-    // Records of 240 bytes or more go in pieces (UpdateRecordChunked).
+    // Records of 240 bytes or more go in pieces (UpdateRecordChunked), after
+    // the record is cut to one zero byte: unless it holds just that already
+    // (this transaction cut it, or read it so, and nothing since wrote its
+    // file).
     plat::LONG UpdateRecord(std::uint8_t record, const std::uint8_t* data, std::uint32_t length);
     plat::LONG UpdateRecordChunked(std::uint8_t record, const std::uint8_t* data, std::int32_t length,
                                    std::uint16_t offset);
@@ -499,6 +523,12 @@ private:
     bool KnownMissing(std::uint16_t fid) const;
     plat::LONG AnswerMissing();
     void NoteIfMissing(std::uint16_t fid, plat::LONG rv);
+    // The current DF and EF as this object's own commands left them, in
+    // this transaction; forgotten at its bounds, after a reset and when
+    // another card object used the connection.
+    iso7816::CurrentFiles currentFiles;
+    // The answer of a SELECT that needs no command: 9000.
+    plat::LONG AnswerSelected();
     // The identification files read on this connection, by identifier.
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> identificationFiles;
     // Whether a command leaves the card's current DF as it is.

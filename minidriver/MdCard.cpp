@@ -48,7 +48,12 @@ LONG MdCard::TransmitResponse(const std::uint8_t* command, DWORD length, std::ui
                               DWORD* responseLength, std::uint16_t* sw) {
     if (command == nullptr || length < 4) return SCARD_E_INVALID_PARAMETER;
     std::uint16_t local = 0;
-    return reader_->Transmit(command, length, response, responseLength, sw != nullptr ? sw : &local);
+    std::uint16_t* status = sw != nullptr ? sw : &local;
+    *status = 0;
+    const LONG rv = reader_->Transmit(command, length, response, responseLength, status);
+    ++exchanges_;
+    selection_.Follow(command, length, rv == SCARD_S_SUCCESS && *status != 0, *status);
+    return rv;
 }
 
 LONG MdCard::Transmit(const std::uint8_t* command, DWORD length, std::uint16_t* sw) {
@@ -93,7 +98,19 @@ LONG MdCard::EnsureCardInfo() {
     return rv;
 }
 
+LONG MdCard::EnsureCardType() {
+    if (info_.valid || type_) return SCARD_S_SUCCESS;
+    const bool begun = BeginTransaction() == SCARD_S_SUCCESS;
+    std::uint8_t atr[256];
+    DWORD atrLength = sizeof atr;
+    const LONG rv = ReadAtrRecord(atr, &atrLength);
+    if (begun) EndTransaction();
+    if (rv == SCARD_S_SUCCESS) type_ = MdCardTypeFromAtr(atr, atrLength);
+    return rv;
+}
+
 MdCardType MdCard::GetCardType() {
-    EnsureCardInfo();
-    return MdCardTypeFromAtr(info_.atrRecord, info_.atrRecordLength);
+    EnsureCardType();
+    if (info_.valid) return MdCardTypeFromAtr(info_.atrRecord, info_.atrRecordLength);
+    return type_.value_or(MdCardUnknown);
 }

@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "iso7816/CurrentFiles.h"
 #include "minidriver/MdCardInfo.h"
 #include "minidriver/MdConfig.h"
 #include "minidriver/MdFileCache.h"
@@ -59,6 +61,17 @@ public:
     plat::LONG Transmit(const std::uint8_t* command, plat::DWORD length, std::uint16_t* sw);
     plat::LONG BeginTransaction();
     plat::LONG EndTransaction();
+    // How many exchanges this object made.
+    std::uint64_t Exchanges() const { return exchanges_; }
+    // The card's current files as this object's commands left them (see
+    // iso7816/CurrentFiles.h): a SELECT of the current DF (the master file,
+    // or an application by name) or of the current EF, without an answer of
+    // data, goes without a command and is answered 9000. The owner forgets
+    // them whenever another card object may have sent commands since.
+    void ForgetSelection() { selection_.Forget(); }
+    // What another card object's commands on the connection left current.
+    void TakeSelection(const iso7816::CurrentFiles& known) { selection_ = known; }
+    const iso7816::CurrentFiles& Selection() const { return selection_; }
 
     // ---- Card information.
     // Reads, in this order, the answer-to-reset image (EF 2F01 record 1),
@@ -72,8 +85,15 @@ public:
     // was begun, so that a refused begin cannot end a transaction of the
     // caller's on the same handle.
     plat::LONG EnsureCardInfo();
-    // The type that the card information's answer-to-reset image gives,
-    // gathering first when needed; MdCardUnknown when that failed.
+    // What the type needs, the answer-to-reset image of EF 2F01 record 1,
+    // read alone (in a transaction of its own, as the gathering) unless the
+    // card information or an earlier read holds it: nothing else of the card
+    // information is asked for the type, which is all the container files
+    // need of it. The read's code; a failed read is made again at the next
+    // need.
+    plat::LONG EnsureCardType();
+    // The type that answer-to-reset image gives; MdCardUnknown when it
+    // cannot be read.
     MdCardType GetCardType();
     const MdCardInfo& CardInfo() const { return info_; }
 
@@ -176,8 +196,8 @@ public:
 
     // ---- The container table of ZEMA 4.0 Mavik cards (card types 4 and 6):
     // the 297 bytes of the file with short identifier 7 under the master
-    // file. SCARD_E_UNKNOWN_CARD for another card type, the gathering's code
-    // when the card information cannot be gathered; the master file's
+    // file. SCARD_E_UNKNOWN_CARD for another card type, EnsureCardType's code
+    // when the type cannot be read; the master file's
     // selection and the table's read or write judged on their status words
     // (a refused selection sends nothing more: the identifier would name a
     // file of another DF); SCARD_E_INVALID_VALUE for a table of another size.
@@ -194,8 +214,16 @@ private:
     // lists.
     static plat::LONG Judge(plat::LONG rv, std::uint16_t sw);
 
+    // A SELECT answered from what is known.
+    static plat::LONG AnswerSelected(std::uint16_t* sw);
+
     std::unique_ptr<veltrix::SmartCardReader> reader_;
     std::uint8_t cla_ = 0x00;
+    std::uint64_t exchanges_ = 0;
+    iso7816::CurrentFiles selection_;
     MdCardInfo info_;
+    // The type read by EnsureCardType, while the card information is not
+    // valid.
+    std::optional<MdCardType> type_;
     std::unique_ptr<MdFileCache> cache_;
 };

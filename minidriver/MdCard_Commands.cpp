@@ -81,7 +81,13 @@ LONG MdCard::MapSelectStatusWord(std::uint16_t sw) { return MdMapStatusWord(MdSw
 
 // ---- SELECT ---------------------------------------------------------------
 
+LONG MdCard::AnswerSelected(std::uint16_t* sw) {
+    Report(sw, kMdSwSuccess);
+    return SCARD_S_SUCCESS;
+}
+
 LONG MdCard::SelectMasterFile(std::uint16_t* sw) {
+    if (selection_.IsMasterFileCurrent()) return AnswerSelected(sw);
     Apdu apdu;
     MdBuildCase1Apdu(cla_, INS_SELECT, 0x00, 0x0C, apdu.bytes, apdu.length);
     std::uint16_t status = 0;
@@ -92,6 +98,7 @@ LONG MdCard::SelectMasterFile(std::uint16_t* sw) {
 
 LONG MdCard::SelectByName(const std::uint8_t* name, DWORD length, std::uint16_t* sw) {
     if (name == nullptr || length == 0) return SelectMasterFile(sw);
+    if (selection_.IsCurrentDf(name, length)) return AnswerSelected(sw);
     Apdu apdu;
     MdBuildCase3Apdu(cla_, INS_SELECT, 0x04, 0x0C, name, length, apdu.bytes, apdu.length);
     std::uint16_t status = 0;
@@ -101,6 +108,7 @@ LONG MdCard::SelectByName(const std::uint8_t* name, DWORD length, std::uint16_t*
 }
 
 LONG MdCard::SelectEf(std::uint16_t fid, std::uint16_t* sw) {
+    if (selection_.IsCurrentEf(fid)) return AnswerSelected(sw);
     const std::uint8_t data[] = {High(fid), Low(fid)};
     Apdu apdu;
     MdBuildCase3Apdu(cla_, INS_SELECT, 0x02, 0x0C, data, sizeof data, apdu.bytes, apdu.length);

@@ -17,7 +17,7 @@ bool KeepsContainerTable(MdCardType type) { return type == MdCardZema4Mavik10 ||
 
 LONG MdCard::ReadContainerTable(std::uint8_t* record) {
     if (record == nullptr) return SCARD_E_INVALID_PARAMETER;
-    LONG rv = EnsureCardInfo();
+    LONG rv = EnsureCardType();
     if (rv != SCARD_S_SUCCESS) return rv;
     if (!KeepsContainerTable(GetCardType())) return SCARD_E_UNKNOWN_CARD;
     std::uint16_t sw = 0;
@@ -34,7 +34,7 @@ LONG MdCard::ReadContainerTable(std::uint8_t* record) {
 
 LONG MdCard::WriteContainerTable(const std::uint8_t* record) {
     if (record == nullptr) return SCARD_E_INVALID_PARAMETER;
-    LONG rv = EnsureCardInfo();
+    LONG rv = EnsureCardType();
     if (rv != SCARD_S_SUCCESS) return rv;
     if (!KeepsContainerTable(GetCardType())) return SCARD_E_UNKNOWN_CARD;
     std::uint16_t sw = 0;

@@ -81,6 +81,8 @@ LONG MdFileSystem::Select(MdCard& card, std::uint16_t fid) {
 }
 
 LONG MdFileSystem::ReadDirectory(MdCard& card) {
+    // Changes not written yet are the directory as it will be.
+    if (pendingDirectory_) return SCARD_S_SUCCESS;
     std::vector<std::uint8_t> bytes(kReadCapacity);
     std::uint32_t length = kReadCapacity;
     if (directoryCache_.Get(bytes.data(), &length) == SCARD_S_SUCCESS) {
@@ -111,6 +113,7 @@ LONG MdFileSystem::ReadDirectory(MdCard& card) {
     directoryCache_.Set(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     entries_ = std::move(parsed);
     raw_ = std::move(bytes);
+    rawOnCard_ = true;
     return SCARD_S_SUCCESS;
 }
 
@@ -121,7 +124,27 @@ LONG MdFileSystem::WriteDirectory(MdCard& card, const std::vector<MdDirEntry>& e
     // A directory that holds more than it can write back (another writer
     // may have put more there) is left alone rather than cut short.
     if (inUse.size() > kMaxEntries) return SCARD_E_WRITE_TOO_MANY;
+    if (deferDirectory_) {
+        entries_ = std::move(inUse);
+        pendingDirectory_ = true;
+        return SCARD_S_SUCCESS;
+    }
+    return WriteDirectoryNow(card, std::move(inUse));
+}
+
+LONG MdFileSystem::Flush(MdCard* card) {
+    if (!pendingDirectory_) return SCARD_S_SUCCESS;
+    if (card == nullptr) return SCARD_E_INVALID_PARAMETER;
+    pendingDirectory_ = false;
+    return WriteDirectoryNow(*card, entries_);
+}
+
+LONG MdFileSystem::WriteDirectoryNow(MdCard& card, std::vector<MdDirEntry> inUse) {
     const std::vector<std::uint8_t> file = MdBuildDirectory(inUse, kDirectoryFileSize);
+    if (rawOnCard_ && raw_.size() >= file.size() && std::equal(file.begin(), file.end(), raw_.begin())) {
+        entries_ = std::move(inUse);
+        return SCARD_S_SUCCESS;
+    }
 
     if (!directoryBefore_) directoryBefore_ = raw_;
     directoryWritten_ = std::max(directoryWritten_, file.size());
@@ -133,10 +156,12 @@ LONG MdFileSystem::WriteDirectory(MdCard& card, const std::vector<MdDirEntry>& e
     if (rv != SCARD_S_SUCCESS) {
         // Part of it may have reached the card: read it anew next time.
         directoryCache_.Set(nullptr, 0);
+        rawOnCard_ = false;
         return rv;
     }
     if (raw_.size() < file.size()) raw_.resize(file.size(), 0);
     std::copy(file.begin(), file.end(), raw_.begin());
+    rawOnCard_ = true;
     directoryCache_.Set(raw_.data(), static_cast<std::uint32_t>(raw_.size()));
     entries_ = std::move(inUse);
     return SCARD_S_SUCCESS;
@@ -196,6 +221,24 @@ std::uint8_t MdFileSystem::NextRecordNumber(std::uint16_t dataFile) const {
         if (!taken) return record;
     }
     return kNoRecord;
+}
+
+const MdFileSystem::KnownRecord* MdFileSystem::Known(std::uint16_t dataFile, std::uint8_t record) const {
+    for (const KnownRecord& known : records_)
+        if (known.dataFile == dataFile && known.record == record)
+            return lifetime_ != 0 && clock_() <= known.stamp + static_cast<std::int64_t>(lifetime_) ? &known : nullptr;
+    return nullptr;
+}
+
+void MdFileSystem::Learn(std::uint16_t dataFile, std::uint8_t record, std::vector<std::uint8_t> bytes) {
+    Forget(dataFile, record);
+    records_.push_back({dataFile, record, std::move(bytes), clock_()});
+}
+
+void MdFileSystem::Forget(std::uint16_t dataFile, std::uint8_t record) {
+    records_.erase(std::remove_if(records_.begin(), records_.end(),
+                                  [&](const KnownRecord& k) { return k.dataFile == dataFile && k.record == record; }),
+                   records_.end());
 }
 
 std::string MdFileSystem::CacheKey(const MdDirEntry& entry) const { return entry.Directory() + "\\" + entry.Name(); }
@@ -272,10 +315,20 @@ LONG MdFileSystem::ReadContent(MdCard& card, const MdDirEntry& entry, std::uint8
         *length = read;
         return entry.ContentCached() ? fileCache_.StoreByName(cacheKey.c_str(), buffer, read) : SCARD_S_SUCCESS;
     }
-    if ((rv = Select(card, DataFileFor(entry))) != SCARD_S_SUCCESS) return CardFailure(rv);
+    // A file of size 0 holds nothing, whatever its record holds.
+    if (entry.Size() == 0) {
+        *length = 0;
+        return SCARD_S_SUCCESS;
+    }
+    const std::uint16_t dataFile = DataFileFor(entry);
+    if ((rv = Select(card, dataFile)) != SCARD_S_SUCCESS) return CardFailure(rv);
     std::uint16_t sw = 0;
-    if ((rv = MdJudged(card.ReadRecordAt(entry.Record(), content.data(), &read, &sw), sw)) != SCARD_S_SUCCESS)
+    if ((rv = MdJudged(card.ReadRecordAt(entry.Record(), content.data(), &read, &sw), sw)) != SCARD_S_SUCCESS) {
+        Forget(dataFile, entry.Record());
         return CardFailure(rv);
+    }
+    // The whole record, for a write that would bring what it holds.
+    Learn(dataFile, entry.Record(), std::vector<std::uint8_t>(content.begin(), content.begin() + read));
     const std::uint32_t size = std::min<std::uint32_t>(read, entry.Size());
     if (size > *length) return SCARD_E_INSUFFICIENT_BUFFER;
     std::copy_n(content.begin(), size, buffer);
@@ -299,15 +352,31 @@ LONG MdFileSystem::SaveContent(MdCard& card, const MdDirEntry& entry) {
 
 LONG MdFileSystem::WriteContent(MdCard& card, const MdDirEntry& entry, const std::uint8_t* data, std::uint32_t length,
                                 bool whole) {
-    LONG rv = SCARD_S_SUCCESS;
+    // Directory changes made before it go to the card first.
+    LONG rv = Flush(&card);
+    if (rv != SCARD_S_SUCCESS) return rv;
     if (entry.KeyLinked()) {
         MdKeyObject key;
         if ((rv = card.FindKeyObject(entry.KeyReference(), key)) != SCARD_S_SUCCESS) return rv;
         DropCached(entry);
         return CardFailure(card.WriteKeyObjectFile(key, data, length));
     }
+    const std::uint16_t dataFile = DataFileFor(entry);
+    const KnownRecord* known = Known(dataFile, entry.Record());
+    // A record that holds the data already is not written.
+    if (known != nullptr && entry.ContentCached() && known->bytes.size() == length &&
+        std::equal(data, data + length, known->bytes.begin())) {
+        fileCache_.StoreByName(CacheKey(entry).c_str(), data, length);
+        return SCARD_S_SUCCESS;
+    }
+    // What the record holds after the write: the data, and in a write in
+    // pieces, what lay past it.
+    std::vector<std::uint8_t> after(data, data + length);
+    const bool afterKnown = whole || known != nullptr;
+    if (!whole && known != nullptr && known->bytes.size() > length)
+        after.insert(after.end(), known->bytes.begin() + length, known->bytes.end());
     std::uint16_t sw = 0;
-    if ((rv = Select(card, DataFileFor(entry))) == SCARD_S_SUCCESS)
+    if ((rv = Select(card, dataFile)) == SCARD_S_SUCCESS)
         rv = MdJudged(whole ? card.UpdateRecord(entry.Record(), data, length, &sw)
                             : card.UpdateRecordAt(entry.Record(), data, length, &sw),
                       sw);
@@ -316,8 +385,13 @@ LONG MdFileSystem::WriteContent(MdCard& card, const MdDirEntry& entry, const std
     // record part-way, so the card is read anew.
     if (rv != SCARD_S_SUCCESS) {
         DropCached(entry);
+        Forget(dataFile, entry.Record());
         return rv;
     }
+    if (afterKnown)
+        Learn(dataFile, entry.Record(), std::move(after));
+    else
+        Forget(dataFile, entry.Record());
     if (entry.ContentCached()) fileCache_.StoreByName(CacheKey(entry).c_str(), data, length);
     return SCARD_S_SUCCESS;
 }
@@ -337,13 +411,21 @@ LONG MdFileSystem::WriteFile(MdCard* card, const char* directory, const char* na
     if (at < 0) return SCARD_E_FILE_NOT_FOUND;
     // Nothing is written that the directory could not follow.
     if (InUseCount() > kMaxEntries) return SCARD_E_WRITE_TOO_MANY;
-    MdDirEntry entry = entries_[static_cast<std::size_t>(at)];
+    const MdDirEntry entry = entries_[static_cast<std::size_t>(at)];
     if ((rv = SaveContent(*card, entry)) != SCARD_S_SUCCESS) return rv;
-    if ((rv = WriteContent(*card, entry, data, length, whole)) != SCARD_S_SUCCESS) return rv;
-    entry.SetFlags(static_cast<std::uint8_t>(entry.Flags() & ~MdDirEntry::kFlagUnwritten));
-    entry.SetSize(length);
+    MdDirEntry written = entry;
+    written.SetFlags(static_cast<std::uint8_t>(entry.Flags() & ~MdDirEntry::kFlagUnwritten));
+    written.SetSize(length);
     std::vector<MdDirEntry> entries = entries_;
-    entries[static_cast<std::size_t>(at)] = entry;
+    entries[static_cast<std::size_t>(at)] = written;
+    // Deferred: the entry's new size joins the directory changes before it,
+    // and goes to the card ahead of the content (a reader takes no more of a
+    // record than it holds, nor more than its entry's size).
+    if (deferDirectory_) {
+        if ((rv = WriteDirectory(*card, entries)) != SCARD_S_SUCCESS) return rv;
+        return WriteContent(*card, entry, data, length, whole);
+    }
+    if ((rv = WriteContent(*card, entry, data, length, whole)) != SCARD_S_SUCCESS) return rv;
     return WriteDirectory(*card, entries);
 }
 
@@ -363,6 +445,7 @@ LONG MdFileSystem::DeleteFile(MdCard* card, const char* directory, const char* n
     std::vector<MdDirEntry> entries = entries_;
     entries.erase(entries.begin() + at);
     if ((rv = WriteDirectory(*card, entries)) != SCARD_S_SUCCESS) return rv;
+    if (clear && (rv = Flush(card)) != SCARD_S_SUCCESS) return rv;
     // No entry names the record any more; the next file given it clears it
     // again, so a refusal here loses nothing.
     if (clear) ClearContent(*card, entry);
@@ -374,6 +457,7 @@ LONG MdFileSystem::DeleteFile(MdCard* card, const char* directory, const char* n
 
 LONG MdFileSystem::Rollback(MdCard* card) {
     if (card == nullptr) return SCARD_E_INVALID_PARAMETER;
+    pendingDirectory_ = false;
     LONG first = SCARD_S_SUCCESS;
     auto keep = [&first](LONG rv) {
         if (first == SCARD_S_SUCCESS) first = rv;
@@ -402,6 +486,8 @@ LONG MdFileSystem::Rollback(MdCard* card) {
     directoryBefore_.reset();
     directoryWritten_ = 0;
     directoryCache_.Set(nullptr, 0);
+    records_.clear();
+    rawOnCard_ = false;
     fileCache_ = MdFileCache(clock_);
     fileCache_.SetLifetime(lifetime_);
     entries_.clear();

@@ -13,6 +13,13 @@
 // judged on its status word; a directory that cannot be read is an error,
 // never taken for an empty one.
 //
+// The call holds the card's transaction, so what this file system read or
+// wrote is what the card holds (for the caches' lifetime): the directory and
+// each content are read once, a file of size 0 not at all (it holds
+// nothing), and a write of what the card holds already (the directory or a
+// record, as last read or written) sends nothing. A write the card refused,
+// or did not answer, makes it read anew.
+//
 // Every operation leaves the directory whole: a new file's record is cleared
 // before the entry that names it is written, a deleted file's entry goes
 // before its record is cleared, and a directory with more entries than can
@@ -83,6 +90,15 @@ public:
     // A key-linked file's certificate stays on the card.
     plat::LONG DeleteFile(MdCard* card, const char* directory, const char* name);
 
+    // Deferred directory writes: each change of the directory is kept until
+    // the next content write (which writes the directory first) or Flush, so
+    // that consecutive changes go to the card in one write; a file's new size
+    // then goes ahead of its content. The owner flushes before its own card
+    // writes and at the end of its operation.
+    void DeferDirectoryWrites(bool defer) { deferDirectory_ = defer; }
+    // The directory changes kept back, written now; 0 when there are none.
+    plat::LONG Flush(MdCard* card);
+
     // Writes back what this file system changed on the card, the contents it
     // wrote and the directory, as they were before; the caches are emptied.
     // The first error of those writes, or 0.
@@ -98,10 +114,24 @@ private:
         std::uint8_t record;
         std::vector<std::uint8_t> content;
     };
+    // A record as the card holds it, all of it (a file's content is its
+    // first bytes, as many as its entry's size), known for the caches'
+    // lifetime from when it was read or written.
+    struct KnownRecord {
+        std::uint16_t dataFile;
+        std::uint8_t record;
+        std::vector<std::uint8_t> bytes;
+        std::int64_t stamp;
+    };
+    const KnownRecord* Known(std::uint16_t dataFile, std::uint8_t record) const;
+    void Learn(std::uint16_t dataFile, std::uint8_t record, std::vector<std::uint8_t> bytes);
+    void Forget(std::uint16_t dataFile, std::uint8_t record);
 
     plat::LONG ReadDirectory(MdCard& card);
-    // Writes the entries in use; on success they become the image.
+    // Writes the entries in use (or keeps them back, deferred); on success
+    // they become the image.
     plat::LONG WriteDirectory(MdCard& card, const std::vector<MdDirEntry>& entries);
+    plat::LONG WriteDirectoryNow(MdCard& card, std::vector<MdDirEntry> inUse);
     plat::LONG Select(MdCard& card, std::uint16_t fid);
     // The index of the file (directory, name) among the entries; -1.
     int FindFile(const char* directory, const char* name) const;
@@ -127,8 +157,13 @@ private:
     MdFileCacheSlot directoryCache_;
     MdFileCache fileCache_;
     std::vector<MdDirEntry> entries_;
-    // The directory file's bytes as last read or written.
+    // The directory file's bytes as last read or written; rawOnCard_ while
+    // they are what the card holds.
     std::vector<std::uint8_t> raw_;
+    bool rawOnCard_ = false;
+    bool deferDirectory_ = false;
+    bool pendingDirectory_ = false;  // entries_ holds changes not written yet
+    std::vector<KnownRecord> records_;
 
     // What the card held before this file system's first change.
     std::optional<std::vector<std::uint8_t>> directoryBefore_;

@@ -118,6 +118,9 @@ MscpEmulated::MscpEmulated(SCARDCONTEXT context, SCARDHANDLE card, MdClock clock
                                                  kFirstDataFid, kSecondDataFid, kCacheLifetime, clock);
     card_ = MdCard::CreateForHandle(settings_, context, card, info_);
     if (card_ == nullptr) throw std::bad_alloc();
+    // The directory changes of a step that follow one another go to the
+    // card in one write.
+    fileSystem_->DeferDirectoryWrites(true);
 }
 
 MscpEmulated::~MscpEmulated() {
@@ -127,7 +130,13 @@ MscpEmulated::~MscpEmulated() {
 
 // ---- The container table --------------------------------------------------
 
+// The call holds the card's transaction: the table this updater read or
+// wrote is what the card holds, and is not read again.
 MdOutcome MscpEmulated::ReadContainerTable(ContainerTableRecord& table) {
+    if (tableKnown_) {
+        table = tableOnCard_;
+        return MdOutcome::Done;
+    }
     std::uint8_t bytes[ContainerTableRecord::kSize];
     const LONG rv = card_->ReadContainerTable(bytes);
     // Another card type, or a card without the table (or without the
@@ -136,14 +145,24 @@ MdOutcome MscpEmulated::ReadContainerTable(ContainerTableRecord& table) {
     if (rv != SCARD_S_SUCCESS) return MdOutcome::Failed;
     table = ContainerTableRecord(bytes, sizeof bytes);
     tableOnCard_ = table;
+    tableKnown_ = true;
     return MdOutcome::Done;
 }
 
+// A table the card holds already is not written again.
 MdOutcome MscpEmulated::WriteContainerTable(const ContainerTableRecord& table) {
+    if (tableKnown_ && table.Bytes() == tableOnCard_.Bytes()) return MdOutcome::Done;
+    // The file system's changes before it go first.
+    if (fileSystem_->Flush(card_.get()) != SCARD_S_SUCCESS) return MdOutcome::Failed;
     if (!tableBefore_) tableBefore_ = tableOnCard_;
     const LONG rv = card_->WriteContainerTable(table.Bytes().data());
-    if (rv != SCARD_S_SUCCESS) return MdOutcome::Failed;
+    if (rv != SCARD_S_SUCCESS) {
+        // Part of it may have reached the card.
+        tableKnown_ = false;
+        return MdOutcome::Failed;
+    }
     tableOnCard_ = table;
+    tableKnown_ = true;
     return MdOutcome::Done;
 }
 
@@ -303,10 +322,28 @@ MdOutcome MscpEmulated::WriteCertificate(const ContainerTableRecord& table, std:
         fileSystem_->CreateFile(card_.get(), kMscpDirectory, name.c_str(), certificateLength, kAccess, &link));
 }
 
-// The table's entry first, then the certificate entry, and the record that
-// makes the container valid last.
+// What an operation changed in the directory is on the card when it ends;
+// after a failure Rollback puts back what reached it.
+MdOutcome MscpEmulated::Finish(MdOutcome outcome) {
+    if (outcome == MdOutcome::Failed) return outcome;
+    return fileSystem_->Flush(card_.get()) == SCARD_S_SUCCESS ? outcome : MdOutcome::Failed;
+}
+
 MdOutcome MscpEmulated::AddContainer(const std::string& label, std::uint8_t keySpec, std::uint16_t keyBits,
                                      std::uint16_t certificateLength) {
+    return Finish(AddContainerSteps(label, keySpec, keyBits, certificateLength));
+}
+
+MdOutcome MscpEmulated::RemoveContainer(const std::string& label) { return Finish(RemoveContainerSteps(label)); }
+
+MdOutcome MscpEmulated::RemoveCertificates(const std::string& label) {
+    return Finish(RemoveCertificatesSteps(label));
+}
+
+// The table's entry first, then the certificate entry, and the record that
+// makes the container valid last.
+MdOutcome MscpEmulated::AddContainerSteps(const std::string& label, std::uint8_t keySpec, std::uint16_t keyBits,
+                                          std::uint16_t certificateLength) {
     Target target;
     MdOutcome outcome = OpenFor(label, target);
     if (outcome != MdOutcome::Done) return outcome;
@@ -338,9 +375,9 @@ MdOutcome MscpEmulated::AddContainer(const std::string& label, std::uint8_t keyS
     return TouchCardCache(true, true);
 }
 
-// The record stops the container first, then its certificate entries go and
-// last its table entry.
-MdOutcome MscpEmulated::RemoveContainer(const std::string& label) {
+// The record stops the container first, then its certificate entries go,
+// the card cache counts the change, and last the table entry goes.
+MdOutcome MscpEmulated::RemoveContainerSteps(const std::string& label) {
     Target target;
     MdOutcome outcome = OpenFor(label, target);
     if (outcome != MdOutcome::Done) return outcome;
@@ -356,12 +393,12 @@ MdOutcome MscpEmulated::RemoveContainer(const std::string& label) {
     map.PassOnDefault(i, wasDefault, [&](std::size_t j) { return table.InUse(j); });
     if ((outcome = WriteContainerMapFile(map, records)) != MdOutcome::Done) return outcome;
     if ((outcome = DeleteCertFiles(i)) != MdOutcome::Done) return outcome;
+    if ((outcome = TouchCardCache(true, true)) != MdOutcome::Done) return outcome;
     table.ClearEntry(i);
-    if ((outcome = WriteContainerTable(table)) != MdOutcome::Done) return outcome;
-    return TouchCardCache(true, true);
+    return WriteContainerTable(table);
 }
 
-MdOutcome MscpEmulated::RemoveCertificates(const std::string& label) {
+MdOutcome MscpEmulated::RemoveCertificatesSteps(const std::string& label) {
     Target target;
     MdOutcome outcome = OpenFor(label, target);
     if (outcome != MdOutcome::Done) return outcome;
@@ -375,8 +412,19 @@ LONG MscpEmulated::Rollback() {
     if (tableBefore_) {
         const LONG rv = card_->WriteContainerTable(tableBefore_->Bytes().data());
         if (first == SCARD_S_SUCCESS) first = rv;
-        if (rv == SCARD_S_SUCCESS) tableOnCard_ = *tableBefore_;
+        tableKnown_ = rv == SCARD_S_SUCCESS;
+        if (tableKnown_) tableOnCard_ = *tableBefore_;
         tableBefore_.reset();
     }
     return first;
+}
+
+void MscpEmulated::ReadAhead() {
+    ContainerTableRecord table;
+    if (ReadContainerTable(table) != MdOutcome::Done) return;
+    std::vector<std::uint8_t> bytes(MdFileSystem::kReadCapacity);
+    std::uint32_t length = MdFileSystem::kReadCapacity;
+    if (fileSystem_->ReadFile(card_.get(), kMscpDirectory, kMapFile, bytes.data(), &length) == SCARD_E_NO_DIR) return;
+    length = MdFileSystem::kReadCapacity;
+    fileSystem_->ReadFile(card_.get(), nullptr, kCacheFile, bytes.data(), &length);
 }

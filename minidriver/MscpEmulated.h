@@ -96,6 +96,13 @@ public:
     // refusal among those writes.
     plat::LONG Rollback();
 
+    // Reads what the operations start from (the table, the directory,
+    // "cmapfile" and "cardcf"), and writes nothing whatever the card holds:
+    // an operation after it finds them read (the updater reads each once;
+    // what it writes it knows), and one that has nothing to change sends no
+    // command. What could not be read is read by the operation that needs it.
+    void ReadAhead();
+
     // ".EX" then ".WQ": the tag's number (one or two digits, up to the next
     // "."), EX 1 to 32 (reference 0600 + n, key type 23), WQ 1 to 12 (0900 +
     // n, key type 22), usage 1; a number out of range, or no "." after it,
@@ -117,6 +124,13 @@ private:
     };
     // Skipped for a label that names no key; otherwise what Open answers.
     MdOutcome OpenFor(const std::string& label, Target& target);
+    // The operations' steps, and the end of each: the directory changes
+    // kept back written (MdFileSystem::DeferDirectoryWrites).
+    MdOutcome AddContainerSteps(const std::string& label, std::uint8_t keySpec, std::uint16_t keyBits,
+                                std::uint16_t certificateLength);
+    MdOutcome RemoveContainerSteps(const std::string& label);
+    MdOutcome RemoveCertificatesSteps(const std::string& label);
+    MdOutcome Finish(MdOutcome outcome);
 
     MdOutcome ReadContainerTable(ContainerTableRecord& table);
     MdOutcome WriteContainerTable(const ContainerTableRecord& table);
@@ -139,7 +153,9 @@ private:
     MdCardInfo info_;
     std::unique_ptr<MdFileSystem> fileSystem_;
     std::unique_ptr<MdCard> card_;
-    // The table as the card holds it, and as it was before the first write.
+    // The table as the card holds it (while known: read or written by this
+    // updater), and as it was before the first write.
     ContainerTableRecord tableOnCard_;
+    bool tableKnown_ = false;
     std::optional<ContainerTableRecord> tableBefore_;
 };

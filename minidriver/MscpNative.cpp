@@ -181,6 +181,8 @@ LONG MscpNative::GetEfSize(std::uint16_t fid, bool& exists, std::uint16_t& size)
         return SCARD_S_SUCCESS;
     }
     selected_ = 0;
+    const LONG entered = EnterStore();
+    if (entered != SCARD_S_SUCCESS) return entered;
     std::uint8_t fcp[kFcpCapacity];
     DWORD length = sizeof fcp;
     std::uint16_t sw = 0;
@@ -227,6 +229,13 @@ LONG MscpNative::ReadEf(std::uint16_t fid, bool& exists, std::vector<std::uint8_
     return SCARD_S_SUCCESS;
 }
 
+LONG MscpNative::EnterStore() {
+    if (!storePending_) return SCARD_S_SUCCESS;
+    storePending_ = false;
+    std::uint16_t sw = 0;
+    return MdJudged(card_->SelectByName(kMscpName, sizeof kMscpName, &sw), sw);
+}
+
 LONG MscpNative::CreateEf(std::uint16_t fid, std::uint16_t size) {
     std::uint8_t fcp[sizeof kFcp];
     std::copy(std::begin(kFcp), std::end(kFcp), fcp);
@@ -238,6 +247,8 @@ LONG MscpNative::CreateEf(std::uint16_t fid, std::uint16_t size) {
     // no file. What it holds once made is read from the card.
     Forget(fid);
     selected_ = 0;
+    const LONG entered = EnterStore();
+    if (entered != SCARD_S_SUCCESS) return entered;
     std::uint16_t sw = 0;
     return card_->CreateFile(fcp, sizeof fcp, &sw);
 }
@@ -322,6 +333,7 @@ LONG MscpNative::Rollback() {
     // The files are put back from what the card says of them now.
     known_.clear();
     selected_ = 0;
+    storePending_ = false;
     std::uint16_t sw = 0;
     first = MdJudged(card_->SelectByName(kMscpName, sizeof kMscpName, &sw), sw);
     if (first != SCARD_S_SUCCESS) return first;
@@ -370,12 +382,18 @@ MdOutcome MscpNative::OpenMscpDf() {
     keyCount_ = 0;
     map_ = MdContainerMap();
     mapState_ = MapState::Absent;
-    // Other commands of the call may have selected since this updater last did.
+    // Other commands of the call may have selected since this updater last
+    // did. With the key list and the map read already, the store is selected
+    // only when a command goes to it.
     selected_ = 0;
-    std::uint16_t sw = 0;
-    const LONG rv = card_->SelectByName(kMscpName, sizeof kMscpName, &sw);
-    if (CardFailed(rv, sw)) return MdOutcome::Failed;
-    if (MdJudged(rv, sw) != SCARD_S_SUCCESS) return MdOutcome::Skipped;  // no store on this card
+    const SavedFile* list = Known(kKeyListFid);
+    storePending_ = list != nullptr && list->existed && Known(kMapFid) != nullptr;
+    if (!storePending_) {
+        std::uint16_t sw = 0;
+        const LONG rv = card_->SelectByName(kMscpName, sizeof kMscpName, &sw);
+        if (CardFailed(rv, sw)) return MdOutcome::Failed;
+        if (MdJudged(rv, sw) != SCARD_S_SUCCESS) return MdOutcome::Skipped;  // no store on this card
+    }
     bool listExists = false, mapExists = false;
     std::vector<std::uint8_t> mapFile;
     if (ReadEf(kKeyListFid, listExists, keyList_) != SCARD_S_SUCCESS) return MdOutcome::Failed;

@@ -105,6 +105,11 @@ public:
     MscpNative(const MscpNative&) = delete;
     MscpNative& operator=(const MscpNative&) = delete;
 
+    // Reads the store (its key list and map) and writes nothing, whatever
+    // the card holds: an operation after it finds them read, and one that has
+    // nothing to change sends no command.
+    void ReadAhead() { OpenMscpDf(); }
+
     static bool IsMscpLabel(const std::string& label) { return label.find("MSCP ") != std::string::npos; }
 
     // The key's container: its index (the one it has, else the lowest free
@@ -172,6 +177,9 @@ private:
     bool Deleted(std::uint16_t fid);
     bool LinksDeleted(std::size_t index);
 
+    // The store selected, when OpenMscpDf left that to the first command
+    // that goes to it (storePending_).
+    plat::LONG EnterStore();
     // File commands in the current DF ("MSCP"), all judged.
     // Size of an EF (tag 80 of its FCP), which stays selected; exists false
     // when the card has no such file (a file this updater found missing is
@@ -211,4 +219,5 @@ private:
     // The EF this updater selected last, read or written since and nothing
     // else: a SELECT of it again tells nothing new. 0 for none.
     std::uint16_t selected_ = 0;
+    bool storePending_ = false;
 };

@@ -299,15 +299,90 @@ TEST_F(ZemaCardFilesTest, missing_file_is_selected_again_only_when_it_may_have_c
             EXPECT_EQ(card.GetResponseLength(), 0u);
         },
         "00A4020C024402");
-    // A file that is there is selected every time.
-    ZEMA_Card card(kReader);
-    card.BeginTransaction();
-    ASSERT_TRUE(card.Succeeded(card.SelectEF(0x4401)));
-    Readers().ClearTrace(kReader);
-    EXPECT_TRUE(card.Succeeded(card.SelectEF(0x4401)));
-    EXPECT_EQ(SentSinceClear(), std::vector<std::string>{"00A4020C024401"});
-    card.EndTransaction();
 }
+
+// (what came between, inside a transaction or not) -> whether a SELECT of
+// the EF that is current already goes to the card: not while only commands
+// that keep the current EF were sent since in the same transaction.
+TEST_F(ZemaCardFilesTest, selected_file_is_selected_again_only_when_the_card_may_have_left_it) {
+    auto files = InsertFiles();
+    files->files[0x4401] = Pattern(20);
+    files->files[0x4402] = Pattern(20);
+    const std::uint8_t data[] = {0x01, 0x02};
+    ExpectSentAgainOnlyWhere(
+        {
+            {"nothing", true, [](ZEMA_Card&) {}, false},
+            {"the file read and written, a PIN's state, a challenge", true,
+             [&](ZEMA_Card& c) {
+                 c.ReadBinary(0);
+                 c.UpdateBinaryAt(2, data, sizeof data);
+                 c.VerifyStatus(0x81);
+                 c.GetChallenge8();
+             },
+             false},
+            {"another file selected", true, [](ZEMA_Card& c) { c.SelectEF(0x4402); }, true},
+            {"another file found missing", true, [](ZEMA_Card& c) { c.SelectEF(0x4403); }, true},
+            {"the master file selected", true, [](ZEMA_Card& c) { c.SelectMasterFile(); }, true},
+            {"the file list asked for", true, [](ZEMA_Card& c) { c.ListFiles(); }, true},
+            {"the file deleted", true, [](ZEMA_Card& c) { c.DeleteFile(); }, true},
+            {"another card object's commands on the connection", true, [](ZEMA_Card& c) { c.ForgetSelection(); },
+             true},
+        },
+        [](ZEMA_Card& card) { ASSERT_TRUE(card.Succeeded(card.SelectEF(0x4401))); },
+        [](ZEMA_Card& card) { card.SelectEF(0x4401); }, "00A4020C024401");
+}
+
+// (what came between) -> what the way into an application, the master file
+// and then the application, sends: nothing while the application is the
+// current DF in the same transaction, the application alone while the
+// master file is.
+TEST_F(ZemaCardFilesTest, application_is_entered_from_the_master_file_only_when_it_is_not_current) {
+    InsertScript([](const Bytes&) { return Sw(0x9000); });
+    const Bytes aid = FromHex("D2760000030102");
+    const Bytes other = FromHex("D2760000030C01");
+    const std::string mf = "00A4000C", application = "00A4040C07D2760000030102";
+    const struct {
+        const char* what;
+        bool inTransaction;
+        std::function<void(ZEMA_Card&)> between;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"nothing", true, [](ZEMA_Card&) {}, {}},
+        {"an EF of it selected and read, a PIN's state", true,
+         [](ZEMA_Card& c) {
+             c.SelectEF(0x4401);
+             c.ReadBinary(0);
+             c.VerifyStatus(0x81);
+         },
+         {}},
+        {"the master file selected", true, [](ZEMA_Card& c) { c.SelectMasterFile(); }, {application}},
+        {"another application selected", true, [&](ZEMA_Card& c) { c.SelectApplication(other.data(), 7); },
+         {mf, application}},
+        {"a DF selected", true, [](ZEMA_Card& c) { c.SelectDF(0xDF01); }, {mf, application}},
+        {"a file made", true, [](ZEMA_Card& c) { c.CreateBinaryFile(0x4402, 16); }, {mf, application}},
+        {"another card object's commands on the connection", true, [](ZEMA_Card& c) { c.ForgetSelection(); },
+         {mf, application}},
+        {"the transaction ended and another begun", true,
+         [](ZEMA_Card& c) {
+             c.EndTransaction();
+             c.BeginTransaction();
+         },
+         {mf, application}},
+        {"no transaction", false, [](ZEMA_Card&) {}, {mf, application}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEMA_Card card(kReader);
+        if (c.inTransaction) card.BeginTransaction();
+        ASSERT_TRUE(card.Succeeded(card.SelectApplicationFromMasterFile(aid.data(), 7)));
+        c.between(card);
+        Readers().ClearTrace(kReader);
+        EXPECT_TRUE(card.Succeeded(card.SelectApplicationFromMasterFile(aid.data(), 7)));
+        EXPECT_EQ(SentSinceClear(), c.sent);
+        if (c.inTransaction) card.EndTransaction();
+    }
+}
+
 
 TEST_F(ZemaCardFilesTest, read_binary_from_an_offset_and_past_the_end) {
     auto files = InsertFiles();
@@ -519,6 +594,80 @@ TEST_F(ZemaCardFilesTest, update_record_of_240_bytes_or_more_goes_in_pieces_afte
     Readers().ClearTrace(kReader);
     EXPECT_EQ(card.UpdateRecordChunked(7, data.data(), 500, 0), SCARD_E_NO_MEMORY);
     EXPECT_EQ(SentSinceClear().size(), 2u);
+}
+
+// (what came before in the transaction) -> whether a record written in
+// pieces is cut to one zero byte first: not when this transaction cut it so,
+// or read it so, and nothing since wrote its file or left its DF.
+TEST_F(ZemaCardFilesTest, a_record_known_to_hold_one_zero_byte_is_not_cut_again) {
+    InsertScript([](const Bytes& c) {
+        // Record 7 reads as one zero byte.
+        if (c.size() > 1 && c[1] == 0xB3) return Cat(FromHex("530100"), Sw(0x9000));
+        return Sw(0x9000);
+    });
+    const Bytes data = Pattern(300);
+    const std::uint8_t zero = 0x00, other[] = {0x01, 0x02};
+    const struct {
+        const char* what;
+        bool inTransaction;
+        std::function<void(ZEMA_Card&)> before;
+        bool cut;
+    } cases[] = {
+        {"cut", true, [&](ZEMA_Card& c) { c.UpdateRecord(7, &zero, 1); }, false},
+        {"read as one zero byte", true, [](ZEMA_Card& c) { c.ReadRecord(7); }, false},
+        {"cut, then another file written and the file selected again", true,
+         [&](ZEMA_Card& c) {
+             c.UpdateRecord(7, &zero, 1);
+             c.SelectEF(0x4532);
+             c.UpdateRecord(7, other, sizeof other);
+             c.SelectEF(0x4531);
+         },
+         false},
+        {"cut, then the card generated a key in the application", true,
+         [&](ZEMA_Card& c) {
+             c.UpdateRecord(7, &zero, 1);
+             const std::uint8_t crt[] = {0xB8, 0x04, 0x84, 0x02, 0x80, 0x01};
+             c.GenerateAsymmetricKeyPair(crt, sizeof crt, 0x82);
+             c.SelectEF(0x4531);
+         },
+         false},
+        {"nothing", true, [](ZEMA_Card&) {}, true},
+        {"cut another record", true, [&](ZEMA_Card& c) { c.UpdateRecord(6, &zero, 1); }, true},
+        {"cut, then the record written", true,
+         [&](ZEMA_Card& c) {
+             c.UpdateRecord(7, &zero, 1);
+             c.UpdateRecord(7, other, sizeof other);
+         },
+         true},
+        {"cut, then another record of the file written", true,
+         [&](ZEMA_Card& c) {
+             c.UpdateRecord(7, &zero, 1);
+             c.UpdateRecord(6, other, sizeof other);
+         },
+         true},
+        {"cut, then the master file selected and the file again", true,
+         [&](ZEMA_Card& c) {
+             c.UpdateRecord(7, &zero, 1);
+             c.SelectMasterFile();
+             c.SelectEF(0x4531);
+         },
+         true},
+        {"cut outside a transaction", false, [&](ZEMA_Card& c) { c.UpdateRecord(7, &zero, 1); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEMA_Card card(kReader);
+        if (c.inTransaction) card.BeginTransaction();
+        ASSERT_TRUE(card.Succeeded(card.SelectEF(0x4531)));
+        c.before(card);
+        Readers().ClearTrace(kReader);
+        EXPECT_TRUE(card.Succeeded(card.UpdateRecord(7, data.data(), static_cast<std::uint32_t>(data.size()))));
+        const std::vector<std::string> sent = SentSinceClear();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front() == "00DC07040100", c.cut) << sent.front();
+        EXPECT_EQ(sent.size(), c.cut ? 3u : 2u);
+        if (c.inTransaction) card.EndTransaction();
+    }
 }
 
 TEST_F(ZemaCardFilesTest, ef_dir_image_is_made_of_its_records_in_48_byte_slots) {

@@ -565,3 +565,77 @@ TEST_F(MdCardCommandsTest, read_record_at_passes_a_transmission_failure_on) {
 }
 
 }  // namespace
+
+namespace {
+
+// (what came between) -> which of a SELECT of the application and of its
+// EF, made again, go to the card: neither while the card object's own
+// commands since kept them current; the application alone never without
+// the EF.
+TEST_F(MdCardCommandsTest, a_select_of_the_current_application_or_ef_goes_without_a_command) {
+    const std::string application = "00A4040C07D2760000030B01", directory = "00A4020C028042";
+    const struct {
+        const char* what;
+        std::function<void(MdCard&)> between;
+        std::vector<std::string> sentAgain;
+    } cases[] = {
+        {"nothing", [](MdCard&) {}, {}},
+        {"the file read and written",
+         [](MdCard& c) {
+             std::uint8_t b[4096];
+             DWORD n = sizeof b;
+             c.ReadBinary(0, b, &n);
+             c.UpdateBinary(0, b, 2);
+         },
+         {}},
+        {"another file of the application selected, its records read and written",
+         [](MdCard& c) {
+             c.SelectEf(0x8043);
+             std::uint8_t b[4096];
+             DWORD n = sizeof b;
+             c.ReadRecordAt(1, b, &n);
+             c.UpdateRecord(1, b, n);
+         },
+         {directory}},
+        {"a file read by its short identifier", [](MdCard& c) {
+             std::uint8_t b[400];
+             DWORD n = sizeof b;
+             c.ReadBinarySfi(7, 297, b, &n);
+         },
+         {directory}},
+        {"the master file selected", [](MdCard& c) { c.SelectMasterFile(); }, {application, directory}},
+        {"a path selected",
+         [](MdCard& c) {
+             std::uint8_t b[64];
+             DWORD n = sizeof b;
+             c.ReadFci4753(b, &n);
+         },
+         {application, directory}},
+        {"a memory query", [](MdCard& c) { std::uint32_t v; c.GetFreeMemory(v); }, {application, directory}},
+        {"another card object's commands on the connection", [](MdCard& c) { c.ForgetSelection(); },
+         {application, directory}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Insert(std::shared_ptr<sim::CardPeer>(sim::MakeCard("mavik-z4")));
+        VerifyUserPin();
+        auto card = MakeCard();
+        ASSERT_EQ(card->SelectByName(kAid.data(), 7), SCARD_S_SUCCESS);
+        ASSERT_EQ(card->SelectEf(0x8042), SCARD_S_SUCCESS);
+        c.between(*card);
+        ClearTrace();
+        std::uint16_t sw = 0;
+        EXPECT_EQ(card->SelectByName(kAid.data(), 7, &sw), SCARD_S_SUCCESS);
+        EXPECT_EQ(sw, 0x9000);
+        EXPECT_EQ(card->SelectEf(0x8042, &sw), SCARD_S_SUCCESS);
+        EXPECT_EQ(sw, 0x9000);
+        EXPECT_EQ(Sent(), c.sentAgain);
+        card.reset();
+        plat::SCardDisconnect(handle_, plat::SCARD_LEAVE_CARD);
+        plat::SCardReleaseContext(context_);
+        handle_ = context_ = 0;
+        Readers().RemoveCard(mdtest::kReader);
+    }
+}
+
+}  // namespace

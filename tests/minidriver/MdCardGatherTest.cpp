@@ -2,6 +2,8 @@
 // Mavik cards, a failure at each step, and the transaction around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "minidriver/MdCard.h"
 #include "minidriver/MdPcscCalls.h"
 #include "minidriver/SmartCardReaderPCSC.h"
@@ -55,6 +57,7 @@ TEST_F(MdCardGatherTest, a_zema4_mavik_card_is_type_6_with_its_memory_and_serial
 TEST_F(MdCardGatherTest, a_zema3_mavik_card_is_type_2_and_has_no_path_4753) {
     InsertKind("mavik-z3");
     auto card = MakeCard();
+    ASSERT_EQ(card->EnsureCardInfo(), SCARD_S_SUCCESS);
     EXPECT_EQ(card->GetCardType(), MdCardZema3Mavik);
     const MdCardInfo& info = card->CardInfo();
     EXPECT_EQ(info.valid, 1u);
@@ -76,6 +79,30 @@ TEST_F(MdCardGatherTest, the_card_is_asked_once_per_card_object) {
     auto second = MakeCard(card->CardInfo());
     EXPECT_EQ(second->GetCardType(), MdCardZema4Mavik16);
     EXPECT_TRUE(Sent().empty());
+}
+
+// The type needs the answer-to-reset image alone: its read, once, and in a
+// transaction of the card object's own; a failed read is made again at the
+// next need, and the gathering later still asks for everything else.
+TEST_F(MdCardGatherTest, the_type_is_read_from_the_answer_to_reset_record_alone) {
+    InsertKind("mavik-z4");
+    auto card = MakeCard();
+    const sim::ReaderCounters before = Readers().Counters(kReader);
+    EXPECT_EQ(card->GetCardType(), MdCardZema4Mavik16);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"00A4000C", "00A4020C022F01", "00B2010400"}));
+    EXPECT_EQ(Readers().Counters(kReader).beginTransactions - before.beginTransactions, 1);
+    EXPECT_EQ(card->CardInfo().valid, 0u);
+    ClearTrace();
+    EXPECT_EQ(card->EnsureCardType(), SCARD_S_SUCCESS);
+    EXPECT_EQ(card->GetCardType(), MdCardZema4Mavik16);
+    EXPECT_TRUE(Sent().empty());
+    ASSERT_EQ(card->EnsureCardInfo(), SCARD_S_SUCCESS);
+    EXPECT_EQ(card->CardInfo().totalMemory, 144u * 1024u);
+
+    auto refused = MakeCard();
+    Readers().InjectFault(kReader, {0xB2, 0x01, 0x04, 1, 0x6982, 0});
+    EXPECT_EQ(refused->EnsureCardType(), SCARD_E_NO_ACCESS);
+    EXPECT_EQ(refused->GetCardType(), MdCardZema4Mavik16);
 }
 
 struct StepCase {
@@ -144,8 +171,11 @@ TEST_F(MdCardGatherTest, a_failing_step_ends_the_gathering_but_path_4753_may_fai
         // Not filled: the card is asked again at the next need, and answers.
         if (c.pcscError == 0) {
             ClearTrace();
+            EXPECT_EQ(card->EnsureCardInfo(), SCARD_S_SUCCESS);
+            EXPECT_EQ(card->CardInfo().valid, 1u);
+            const std::vector<std::string> sent = Sent();
+            EXPECT_NE(std::find(sent.begin(), sent.end(), "00B2010400"), sent.end());
             EXPECT_EQ(card->GetCardType(), MdCardZema4Mavik16);
-            EXPECT_EQ(Sent(), kGathering);
         }
     }
 }

@@ -273,6 +273,78 @@ TEST_F(MdFileSystemTest, refused_write_is_an_error_and_never_read_back) {
     }
 }
 
+// The call holds the card: a record read or written is not read again, a
+// file of size 0 is not read at all, and a write of what the record or the
+// directory holds already sends nothing.
+TEST_F(MdFileSystemTest, each_record_is_read_once_and_a_write_of_what_the_card_holds_sends_nothing) {
+    Start();
+    EXPECT_EQ(Read("mscp", "cmapfile"), Bytes());
+    EXPECT_EQ(Count("B3"), 0) << "a file of size 0";
+    const Bytes cardcf = Read("", "cardcf");
+    EXPECT_EQ(Read("", "cardcf"), cardcf);
+    EXPECT_EQ(Count("B3"), 1);
+
+    ClearTrace();
+    ASSERT_EQ(fs_->WriteFile(C(), nullptr, "cardcf", cardcf.data(), 6, true), SCARD_S_SUCCESS);
+    EXPECT_TRUE(Sent().empty()) << "the record and the directory hold it already";
+    const Bytes counted = FromHex("010002000300");
+    ASSERT_EQ(fs_->WriteFile(C(), nullptr, "cardcf", counted.data(), 6, true), SCARD_S_SUCCESS);
+    EXPECT_EQ(Count("DC"), 1);
+    EXPECT_EQ(Count("D6"), 0) << "the entry's size stays";
+    EXPECT_EQ(Record(0x8043, 1), counted);
+    ClearTrace();
+    ASSERT_EQ(fs_->WriteFile(C(), nullptr, "cardcf", counted.data(), 6, true), SCARD_S_SUCCESS);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Read("", "cardcf"), counted);
+    EXPECT_TRUE(Sent().empty());
+
+    // What a refused write may have left is read anew.
+    Refuse(0xDC, -1, -1, 1, 0x6581);
+    EXPECT_NE(fs_->WriteFile(C(), nullptr, "cardcf", cardcf.data(), 6, true), SCARD_S_SUCCESS);
+    ClearTrace();
+    EXPECT_EQ(Read("", "cardcf"), counted);
+    EXPECT_EQ(Count("B3"), 1);
+    // And what was known goes with the caches' lifetime.
+    now_ += 61;
+    ClearTrace();
+    ASSERT_EQ(fs_->WriteFile(C(), nullptr, "cardcf", counted.data(), 6, true), SCARD_S_SUCCESS);
+    EXPECT_EQ(Count("DC"), 1);
+}
+
+// Deferred, the directory's changes wait for the next content write, which
+// sends them first, in one write with a file's new size; Rollback drops
+// what has not gone yet.
+TEST_F(MdFileSystemTest, deferred_directory_changes_go_in_one_write_ahead_of_the_next_content) {
+    Start();
+    fs_->DeferDirectoryWrites(true);
+    MdFileSystem::KeyLink first{0, 0x0901, 22}, second{1, 0x0902, 22};
+    ASSERT_EQ(fs_->CreateFile(C(), "mscp", "ksc00", 800, 1, &first), SCARD_S_SUCCESS);
+    ASSERT_EQ(fs_->CreateFile(C(), "mscp", "ksc01", 800, 1, &second), SCARD_S_SUCCESS);
+    EXPECT_EQ(Count("D6"), 0);
+    EXPECT_EQ(fs_->FileExists(C(), "mscp", "ksc01"), SCARD_S_SUCCESS) << "the directory as it will be";
+    const Bytes map = Pattern(86, 4);
+    ASSERT_EQ(fs_->WriteFile(C(), "mscp", "cmapfile", map.data(), 86, true), SCARD_S_SUCCESS);
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(Count("D6"), 1);
+    EXPECT_EQ(sent.back().substr(0, 4), "00DC") << "the directory goes ahead of the content";
+    EXPECT_EQ(Record(0x8043, 2), map);
+    const Bytes directory = DirectoryBytes();
+    EXPECT_EQ(directory[1], 5) << "both new entries";
+    ClearTrace();
+    EXPECT_EQ(fs_->Flush(C()), SCARD_S_SUCCESS);
+    EXPECT_TRUE(Sent().empty());
+
+    // Kept back and rolled back: nothing goes to the card.
+    Start();
+    fs_->DeferDirectoryWrites(true);
+    const Bytes before = DirectoryBytes();
+    ASSERT_EQ(fs_->CreateFile(C(), "mscp", "ksc00", 800, 1, &first), SCARD_S_SUCCESS);
+    EXPECT_EQ(fs_->Rollback(C()), SCARD_S_SUCCESS);
+    EXPECT_EQ(Count("D6"), 0);
+    EXPECT_EQ(DirectoryBytes(), before);
+    EXPECT_EQ(fs_->FileExists(C(), "mscp", "ksc00"), SCARD_E_FILE_NOT_FOUND);
+}
+
 // ---- Deleting files -------------------------------------------------------
 
 TEST_F(MdFileSystemTest, deleted_file_is_gone_with_its_content_and_a_refused_delete_keeps_both) {

@@ -390,6 +390,54 @@ TEST_F(MscpEmulatedTest, container_names_come_from_the_system_random_source) {
     EXPECT_NE(NameOf(MapRecord(0)).substr(0, 32), NameOf(MapRecord(1)).substr(0, 32));
 }
 
+// ---- Commands ---------------------------------------------------------------
+
+// One updater reads each file once, its read-ahead writes nothing, and an
+// operation with nothing to change sends no command; one that adds a
+// container writes the table, the directory once (the certificate entry and
+// the map's new size), the map and the card cache, and what stays as the
+// card holds it is not written.
+TEST_F(MscpEmulatedTest, an_updater_reads_each_file_once_and_writes_only_what_changes) {
+    Start();
+    updater_->ReadAhead();
+    for (const std::string& c : Sent()) {
+        const std::string ins = c.substr(2, 2);
+        EXPECT_TRUE(ins == "A4" || ins == "B0" || ins == "B2" || ins == "B3") << c;
+    }
+    ClearTrace();
+    EXPECT_EQ(updater_->RemoveCertificates("PrK.ICC.WQ1.RSA"), MdOutcome::Skipped);
+    EXPECT_EQ(updater_->RemoveContainer("PrK.ICC.WQ1.RSA"), MdOutcome::Skipped);
+    EXPECT_TRUE(Sent().empty());
+
+    ASSERT_EQ(updater_->AddContainer("PrK.ICC.WQ1.RSA", 1, 2048, 100), MdOutcome::Done);
+    std::vector<std::string> writes;
+    for (const std::string& c : Sent()) {
+        EXPECT_NE(c.substr(2, 2), "B0") << c;
+        EXPECT_NE(c.substr(2, 2), "B3") << c;
+        if (c.substr(2, 2) == "D6" || c.substr(2, 2) == "DC") writes.push_back(c.substr(0, 8));
+    }
+    EXPECT_EQ(writes, (std::vector<std::string>{"00D68700", "00D60000", "00DC0204", "00DC0104"}));
+    EXPECT_EQ(Entry(0), TableEntry(0x0901, 1));
+
+    // The same container again: a new name in the map and the counters; the
+    // table and the directory stay as they are.
+    ClearTrace();
+    ASSERT_EQ(updater_->AddContainer("PrK.ICC.WQ1.RSA", 1, 2048, 100), MdOutcome::Done);
+    writes.clear();
+    for (const std::string& c : Sent())
+        if (c.substr(2, 2) == "D6" || c.substr(2, 2) == "DC") writes.push_back(c.substr(0, 8));
+    EXPECT_EQ(writes, (std::vector<std::string>{"00DC0204", "00DC0104"}));
+
+    // Removed: the map, the certificate entry, the card cache, and last,
+    // under the master file, the table.
+    ClearTrace();
+    ASSERT_EQ(updater_->RemoveContainer("PrK.ICC.WQ1.RSA"), MdOutcome::Done);
+    std::vector<std::string> sent;
+    for (const std::string& c : Sent()) sent.push_back(c.substr(0, 8));
+    EXPECT_EQ(sent, (std::vector<std::string>{"00DC0204", "00A4020C", "00D60000", "00A4020C", "00DC0104", "00A4000C",
+                                              "00D68700"}));
+}
+
 // ---- A card that refuses a step -------------------------------------------
 
 // The master file is selected before the table is written by its short
@@ -398,6 +446,9 @@ TEST_F(MscpEmulatedTest, container_names_come_from_the_system_random_source) {
 TEST_F(MscpEmulatedTest, table_is_written_only_under_the_master_file) {
     Start();
     ASSERT_EQ(updater_->Card().EnsureCardInfo(), SCARD_S_SUCCESS);
+    // Not the current DF, as after the token's own commands.
+    ASSERT_EQ(updater_->Card().SelectByName(mdtest::kFsAid.data(), static_cast<DWORD>(mdtest::kFsAid.size())),
+              SCARD_S_SUCCESS);
     ClearTrace();
     Refuse(0xA4, 0x00, 0x0C, 1, 0x6581);
     const Bytes table(297, 0x01);
@@ -418,8 +469,8 @@ TEST_F(MscpEmulatedTest, refused_step_fails_the_operation_and_rolls_back) {
         {"cache write", {0xDC, -1, -1, 2, 0x6581, 0}},
         {"directory write", {0xD6, 0x00, 0x00, 1, 0x6F00, 0}},
         {"certificate entry's directory write answered with an unlisted refusal", {0xD6, 0x00, 0x00, 1, 0x6A81, 0}},
-        {"card information", {0xB0, 0x00, 0x00, 1, 0, SCARD_E_COMM_DATA_LOST}},
-        {"directory read", {0xB0, 0x00, 0x00, 2, 0, SCARD_E_COMM_DATA_LOST}},
+        {"card type", {0xB2, 0x01, 0x04, 1, 0, SCARD_E_COMM_DATA_LOST}},
+        {"directory read", {0xB0, 0x00, 0x00, 1, 0, SCARD_E_COMM_DATA_LOST}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -459,7 +510,7 @@ TEST_F(MscpEmulatedTest, files_that_do_not_parse_and_answers_no_card_gives_fail_
          },
          {}},
         {"the table read short", nullptr, {0xB0, 0x87, 0x00, 1, 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}}},
-        {"the directory read as DEADBEEF", nullptr, {0xB0, 0x00, 0x00, 2, 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}}},
+        {"the directory read as DEADBEEF", nullptr, {0xB0, 0x00, 0x00, 1, 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}}},
         {"a record read that is no record", nullptr, {0xB3, -1, -1, 1, 0x9000, 0, Bytes(600, 0x5A)}},
         {"the selection of the application answered with data", nullptr,
          {0xA4, 0x04, 0x0C, 1, 0x9000, 0, {0xDE, 0xAD, 0xBE, 0xEF}}},

@@ -111,6 +111,20 @@ inline const std::vector<CommandBudget>& CommandBudgets() {
              C_DestroyObject(s, held);
              return Creating(s, CKO_CERTIFICATE, {{CKA_VALUE, value}, {CKA_LABEL, Bytes(label.begin(), label.end())}});
          }},
+        // A ZEMA 4.0 card's certificate written over the one its place
+        // holds, for a key without a container yet: the container files
+        // read before the place is confirmed (each once: the card's type,
+        // the table, the directory and "cardcf"; "cmapfile" is empty), the
+        // place confirmed and written, then the container made (the table
+        // entry, the certificate entry with the map's new size in one
+        // directory write, the map, the card cache).
+        {"certificate replacement with its container", "porvid-z4", 32,
+         [](CK_SESSION_HANDLE s) {
+             const std::string label = "EF.C.ICC.EX1.RSA";
+             return Creating(s, CKO_CERTIFICATE,
+                             {{CKA_VALUE, CertificateFor(s, "PuK.ICC.EX1.RSA")},
+                              {CKA_LABEL, Bytes(label.begin(), label.end())}});
+         }},
         {"data-object creation", "porvid-z3-full", 9,
          [](CK_SESSION_HANDLE s) {
              return Creating(s, CKO_DATA, {{CKA_LABEL, Bytes{'n', 'o', 't', 'e', 's'}}, {CKA_VALUE, Bytes(300, 0x5D)}});

@@ -15,10 +15,8 @@ CertificatePlace::CertificatePlace(ZEMA_Card& card, const std::vector<std::uint8
                                    std::uint8_t record, std::uint16_t fileSize, bool deletable)
     : card_(card), aid_(aid), fid_(fid), form_(form), record_(record), fileSize_(fileSize), deletable_(deletable) {}
 
-bool CertificatePlace::SelectFile() {
-    return card_.Succeeded(card_.SelectMasterFile()) &&
-           card_.Succeeded(card_.SelectApplication(aid_.data(), static_cast<std::uint32_t>(aid_.size()))) &&
-           card_.Succeeded(card_.SelectEF(fid_));
+bool CertificatePlace::SelectApplication() {
+    return card_.Succeeded(card_.SelectApplicationFromMasterFile(aid_.data(), static_cast<std::uint32_t>(aid_.size())));
 }
 
 bool CertificatePlace::Wrote(const std::function<plat::LONG()>& write) {
@@ -29,6 +27,8 @@ bool CertificatePlace::Wrote(const std::function<plat::LONG()>& write) {
     if (!card_.MemoryUnchanged() || card_.Exchanges() != exchanges + 1) touched_ = true;
     return card_.Succeeded(rv);
 }
+
+bool CertificatePlace::SelectFile() { return SelectApplication() && card_.Succeeded(card_.SelectEF(fid_)); }
 
 bool CertificatePlace::MakeFile() {
     made_ = Wrote([&] { return card_.CreateBinaryFile(fid_, fileSize_); });
@@ -53,9 +53,7 @@ bool CertificatePlace::WriteFirstByteLast(const std::vector<std::uint8_t>& bytes
 bool CertificatePlace::SelectAndCheck(const std::vector<std::uint8_t>& old, bool& there) {
     there = false;
     found_ = PlaceCheck::Verdict::Unknown;
-    if (!card_.Succeeded(card_.SelectMasterFile()) ||
-        !card_.Succeeded(card_.SelectApplication(aid_.data(), static_cast<std::uint32_t>(aid_.size()))))
-        return false;
+    if (!SelectApplication()) return false;
     PlaceCheck check(card_);
     if (pairKey_ && (found_ = check.PublicKey(*pairKey_)) != PlaceCheck::Verdict::Holds) return false;
     found_ = PlaceCheck::Verdict::Unknown;
@@ -72,9 +70,7 @@ bool CertificatePlace::SelectAndCheck(const std::vector<std::uint8_t>& old, bool
 }
 
 bool CertificatePlace::SelectAgain(bool there) {
-    return card_.Succeeded(card_.SelectMasterFile()) &&
-           card_.Succeeded(card_.SelectApplication(aid_.data(), static_cast<std::uint32_t>(aid_.size()))) &&
-           (!there || card_.Succeeded(card_.SelectEF(fid_)));
+    return SelectApplication() && (!there || card_.Succeeded(card_.SelectEF(fid_)));
 }
 
 bool CertificatePlace::Write(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& old) {
@@ -113,9 +109,7 @@ bool CertificatePlace::Undo(const std::vector<std::uint8_t>& old) {
 
 bool CertificatePlace::Held(std::vector<std::uint8_t>& certificate) {
     certificate.clear();
-    if (!card_.Succeeded(card_.SelectMasterFile()) ||
-        !card_.Succeeded(card_.SelectApplication(aid_.data(), static_cast<std::uint32_t>(aid_.size()))))
-        return false;
+    if (!SelectApplication()) return false;
     switch (card_.PresenceOf(card_.SelectEF(fid_))) {
         case ZEMA_Card::Presence::There:
             break;

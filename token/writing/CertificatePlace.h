@@ -75,6 +75,9 @@ public:
     bool Held(std::vector<std::uint8_t>& certificate);
 
 private:
+    // The master file and the place's application, unless the application
+    // is the card's current DF already; then its EF, unless it is current.
+    bool SelectApplication();
     bool SelectFile();
     bool SelectAndCheck(const std::vector<std::uint8_t>& old, bool& there);
     bool SelectAgain(bool there);

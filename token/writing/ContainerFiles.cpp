@@ -15,6 +15,19 @@ bool Failed(MdOutcome outcome) { return outcome == MdOutcome::Failed; }
 
 ContainerFiles::ContainerFiles(ZEMA_Card& card) : card_(card) {}
 
+// The two card objects take turns on the connection, each starting from the
+// card's current files as the other's commands left them: the updater's
+// from what the token's card object knows, the token's (once the updater
+// sent a command) from what the updater's knows.
+ContainerFiles::Sharing::Sharing(ContainerFiles& files, MdCard& updaterCard)
+    : files_(files), updaterCard_(updaterCard), before_(updaterCard.Exchanges()) {
+    updaterCard_.TakeSelection(files_.card_.KnownSelection());
+}
+
+ContainerFiles::Sharing::~Sharing() {
+    if (updaterCard_.Exchanges() != before_) files_.card_.TakeSelection(updaterCard_.Selection());
+}
+
 ContainerFiles::~ContainerFiles() = default;
 
 // The updater runs the operation; a step the card refused is undone, with
@@ -25,6 +38,7 @@ template <typename Operation>
 bool ContainerFiles::Emulated(Operation operation) {
     try {
         if (emulated_ == nullptr) emulated_ = std::make_unique<MscpEmulated>(card_.GetContext(), card_.GetCardHandle());
+        const Sharing sharing(*this, emulated_->Card());
         if (!Failed(operation(*emulated_))) return true;
         emulated_->Rollback();
         return false;
@@ -37,26 +51,22 @@ bool ContainerFiles::Emulated(Operation operation) {
 // constructor, which is nothing to report. A card working under secure
 // messaging is none either, and is not sent the updater's plain commands.
 // The updater is told the card by the serial-number file the card object
-// read on this connection (at detection, or the first time it is asked),
-// not by reading it again. A read of it here, or the updater's own, selects
-// the file under the master file: the card's current file is elsewhere
-// then, whatever the updater makes of the card.
+// read on this connection (at detection), not by reading it again.
 template <typename Operation>
 bool ContainerFiles::Native(Operation operation) {
     if (card_.IsSecureMessagingActive() || nativeRefused_) return true;
     try {
         if (native_ == nullptr) {
             std::vector<std::uint8_t> serialFile;
-            const std::uint64_t exchanges = card_.Exchanges();
-            const plat::LONG read = card_.ReadSerialFile(serialFile);
-            moved_ = moved_ || card_.Exchanges() != exchanges;
-            if (read == plat::SCARD_S_SUCCESS) {
+            if (card_.ReadSerialFile(serialFile) == plat::SCARD_S_SUCCESS) {
                 native_ = std::make_unique<MscpNative>(card_.GetContext(), card_.GetCardHandle(), serialFile);
             } else {
-                moved_ = true;
+                // This updater reads the card itself.
+                card_.ForgetSelection();
                 native_ = std::make_unique<MscpNative>(card_.GetContext(), card_.GetCardHandle());
             }
         }
+        const Sharing sharing(*this, native_->Card());
         if (!Failed(operation(*native_))) return true;
         native_->Rollback();
         return false;
@@ -65,6 +75,20 @@ bool ContainerFiles::Native(Operation operation) {
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+void ContainerFiles::ReadAhead(bool zema4Card) {
+    if (zema4Card) {
+        Emulated([](MscpEmulated& updater) {
+            updater.ReadAhead();
+            return MdOutcome::Done;
+        });
+    } else {
+        Native([](MscpNative& updater) {
+            updater.ReadAhead();
+            return MdOutcome::Done;
+        });
     }
 }
 
@@ -115,8 +139,14 @@ bool ContainerFiles::RemoveNativeCertificateLink(const std::string& keyLabel) {
 bool ContainerFiles::Undo() {
     bool undone = true;
     try {
-        if (emulated_ != nullptr) undone = emulated_->Rollback() == plat::SCARD_S_SUCCESS && undone;
-        if (native_ != nullptr) undone = native_->Rollback() == plat::SCARD_S_SUCCESS && undone;
+        if (emulated_ != nullptr) {
+            const Sharing sharing(*this, emulated_->Card());
+            undone = emulated_->Rollback() == plat::SCARD_S_SUCCESS && undone;
+        }
+        if (native_ != nullptr) {
+            const Sharing sharing(*this, native_->Card());
+            undone = native_->Rollback() == plat::SCARD_S_SUCCESS && undone;
+        }
     } catch (...) {
         return false;
     }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+class MdCard;
 class MscpEmulated;
 class MscpNative;
 class ZEMA_Card;
@@ -37,6 +38,14 @@ public:
     ~ContainerFiles();
     ContainerFiles(const ContainerFiles&) = delete;
     ContainerFiles& operator=(const ContainerFiles&) = delete;
+
+    // Reads, before the caller confirms its place, what the container steps
+    // of the call start from, and writes nothing whatever the card holds: the
+    // container table and the emulated file system's files (ZEMA 4.0 cards),
+    // or the native store's key list and map. A step after the confirmation
+    // that has nothing to change then sends no command, and the place the
+    // caller confirmed stays selected for its write.
+    void ReadAhead(bool zema4Card);
 
     // ---- ZEMA 4.0 cards ----
     // A certificate written for the key with the label, whose certificate
@@ -68,13 +77,6 @@ public:
     bool RemoveNativeContainer(const std::string& keyLabel);
     bool RemoveNativeCertificateLink(const std::string& keyLabel);
 
-    // Whether a command of this object's may have moved the card's current
-    // file: an updater has worked on the card (its commands select the
-    // card's container files), or the card was read to tell whether it
-    // keeps any (the serial-number file under the master file). The caller
-    // selects its own file again afterwards.
-    bool Used() const { return emulated_ != nullptr || native_ != nullptr || moved_; }
-
     // Puts back everything this object's operations changed, for a call whose
     // own write the card refused after them. False when the card refused that
     // too (the next container step mends what stays).
@@ -86,9 +88,23 @@ private:
     template <typename Operation>
     bool Native(Operation operation);
 
+    // One turn of an updater's card object on the connection (see
+    // ContainerFiles.cpp).
+    class Sharing {
+    public:
+        Sharing(ContainerFiles& files, MdCard& updaterCard);
+        ~Sharing();
+        Sharing(const Sharing&) = delete;
+        Sharing& operator=(const Sharing&) = delete;
+
+    private:
+        ContainerFiles& files_;
+        MdCard& updaterCard_;
+        std::uint64_t before_;
+    };
+
     ZEMA_Card& card_;
     std::unique_ptr<MscpEmulated> emulated_;
     std::unique_ptr<MscpNative> native_;
     bool nativeRefused_ = false;  // the card is no ZEMA 3.0 Mavik card
-    bool moved_ = false;          // commands of the card object's selected elsewhere
 };

@@ -286,12 +286,17 @@ CK_RV TokenWriter::WritePairCertificate(const std::vector<std::uint8_t>& value, 
     // has put the old ones back), the place as it was, then the container
     // data as it was. When the place cannot be put back, the call answers
     // for what it holds: the certificate written is the pair's after all; a
-    // place left free shows free.
+    // place left free shows free. The container files are read before the
+    // place is confirmed: a container step with nothing to change then
+    // leaves the place selected for the write.
     ContainerFiles containers(card);
+    if (!ContainerLabelOf(*pair).empty()) containers.ReadAhead(zema4Card);
     bool unnamed = true;
     file.BeforeWriting([&](bool& elsewhere) {
         unnamed = UnnameCertificate(containers, zema4Card, *pair);
-        elsewhere = containers.Used();
+        // Selected again where the step left it (the card object knows
+        // whether it did): nothing goes when the place is still selected.
+        elsewhere = true;
         return unnamed;
     });
     const bool written = file.Write(value, old);

@@ -37,11 +37,13 @@ constexpr unsigned kEcPrivateRecordBase = 80;
 // The data-object application.
 constexpr std::uint8_t kDataObjectAid[] = {0xD2, 0x76, 0x00, 0x00, 0x03, 0x0E, 0x01};
 
+// The master file and the application, unless the application is the
+// current DF already (and the master file, unless it is).
 bool ApplicationSelected(ZEMA_Card& card, const std::vector<std::uint8_t>& aid) {
-    return card.Succeeded(card.SelectMasterFile()) &&
-           card.Succeeded(card.SelectApplication(aid.data(), static_cast<std::uint32_t>(aid.size())));
+    return card.Succeeded(card.SelectApplicationFromMasterFile(aid.data(), static_cast<std::uint32_t>(aid.size())));
 }
 
+// Then the EF, unless it is the current one.
 bool Selected(ZEMA_Card& card, const std::vector<std::uint8_t>& aid, std::uint16_t fid) {
     return ApplicationSelected(card, aid) && card.Succeeded(card.SelectEF(fid));
 }
@@ -61,6 +63,22 @@ bool KeyDescriptionFollowed(ZEMA_Card& card, const CKO_KeyCert_Bundle& pair, std
 bool WriteZeros(ZEMA_Card& card, std::size_t count) {
     const std::vector<std::uint8_t> zeros(count, 0x00);
     return card.Succeeded(card.UpdateBinaryAt(0, zeros.data(), static_cast<std::uint32_t>(zeros.size())));
+}
+
+// The certificate file, which starts with the certificate (confirmed), left
+// as count zero bytes written over it leave it: its first count bytes read
+// (one read), and zeros written over them up to the last that is not zero,
+// from the first byte on, so that from the first command on no certificate
+// starts there. A read that does not bring the certificate first tells
+// nothing: all count bytes are written.
+bool ClearCertificateFile(ZEMA_Card& card, std::size_t count, const std::vector<std::uint8_t>& certificate) {
+    if (!card.Succeeded(card.ReadBinaryUpTo(static_cast<std::uint32_t>(count)))) return WriteZeros(card, count);
+    const std::vector<std::uint8_t>& held = card.Response();
+    if (certificate.empty() || held.size() < certificate.size() ||
+        !std::equal(certificate.begin(), certificate.end(), held.begin()))
+        return WriteZeros(card, count);
+    const auto last = std::find_if(held.rbegin(), held.rend(), [](std::uint8_t b) { return b != 0x00; });
+    return WriteZeros(card, static_cast<std::size_t>(held.rend() - last));
 }
 
 bool ClearRecord(ZEMA_Card& card, unsigned record) {
@@ -251,8 +269,9 @@ CK_RV TokenWriter::DestroyStandAloneCertificate(CK_OBJECT_HANDLE handle) {
     const CK_RV rv = SelectedHolding(card, certificate->Aid(), static_cast<std::uint16_t>(certificate->GetFid()),
                                      [&](PlaceCheck& check) { return check.CertificateFile(true, certificate->Value()); });
     if (rv != CKR_OK) return rv;
-    const bool cleared = context_.cardFlags.eccCard || context_.IsRVXEdition() ? WriteZeros(card, kCertificateClear)
-                                                                               : card.Succeeded(card.DeleteFile());
+    const bool cleared = context_.cardFlags.eccCard || context_.IsRVXEdition()
+                             ? ClearCertificateFile(card, kCertificateClear, certificate->Value())
+                             : card.Succeeded(card.DeleteFile());
     if (!cleared) return CKR_FUNCTION_FAILED;
     objects.RemoveCertificate(handle);
     return CKR_OK;
@@ -273,36 +292,42 @@ CK_RV TokenWriter::DestroyPairCertificate(CKO_KeyCert_Bundle& pair, CK_OBJECT_HA
     ZEMA_Card& card = *context_.card;
     const bool zema4Card = card.IsZema4Card();
 
+    // The container data that names the certificate, by the label of the
+    // pair's key (on ZEMA 4.0 cards its private key's when its public key
+    // has none); read before the certificate is confirmed, so that a step
+    // with nothing to change leaves the certificate's place selected.
+    const bool emulated = zema4Card && !context_.cardFlags.eccCard;
+    std::string keyLabel = KeyLabelOf(pair.GetPublicKey());
+    if (emulated && keyLabel.empty()) keyLabel = KeyLabelOf(pair.GetPrivateKey());
+    const bool stepped = !keyLabel.empty() && (emulated || !zema4Card);
+    ContainerFiles containers(card);
+    if (stepped) containers.ReadAhead(zema4Card);
+
     // The certificate must still be the one the token shows.
     const bool record = CertificateInRecord(zema4Card);
     const CK_RV held = PairCertificateHeld(pair, *certificate);
     if (held != CKR_OK) return held;
 
-    ContainerFiles containers(card);
     bool inStep = true;
-    if (zema4Card && !context_.cardFlags.eccCard) {
-        std::string keyLabel = KeyLabelOf(pair.GetPublicKey());
-        if (keyLabel.empty()) keyLabel = KeyLabelOf(pair.GetPrivateKey());
-        if (!keyLabel.empty()) inStep = containers.RemoveEmulatedContainer(keyLabel);
-    } else if (!zema4Card) {
-        const std::string keyLabel = KeyLabelOf(pair.GetPublicKey());
-        if (!keyLabel.empty())
-            inStep = ContainerFiles::IsNativeContainerLabel(keyLabel) ? containers.RemoveNativeContainer(keyLabel)
-                                                                      : containers.RemoveNativeCertificateLink(keyLabel);
-    }
+    if (stepped && emulated)
+        inStep = containers.RemoveEmulatedContainer(keyLabel);
+    else if (stepped)
+        inStep = ContainerFiles::IsNativeContainerLabel(keyLabel) ? containers.RemoveNativeContainer(keyLabel)
+                                                                  : containers.RemoveNativeCertificateLink(keyLabel);
     if (!inStep) return CKR_FUNCTION_FAILED;
 
     // Zero bytes (ECC tokens; RVX on ZEMA 4.0 cards), the pair's record
-    // (ZEMA 4.0 cards otherwise) or the file deleted; after container steps,
-    // which select elsewhere, the certificate's EF is selected again.
+    // (ZEMA 4.0 cards otherwise) or the file deleted; after container steps
+    // that selected elsewhere, the certificate's EF is selected again.
     const auto clear = [&] {
-        if (context_.cardFlags.eccCard) return WriteZeros(card, kCertificateClear);
+        if (context_.cardFlags.eccCard) return ClearCertificateFile(card, kCertificateClear, certificate->Value());
         if (zema4Card && context_.IsRVXEdition())
-            return WriteZeros(card, (fid & 0x0F) == 0 ? kCertificateClear : kLongCertificateClear);
+            return ClearCertificateFile(card, (fid & 0x0F) == 0 ? kCertificateClear : kLongCertificateClear,
+                                        certificate->Value());
         if (zema4Card) return ClearRecord(card, pair.GetRecordNumber());
         return card.Succeeded(card.DeleteFile());
     };
-    const bool cleared = (!containers.Used() || Selected(card, pair.Aid(), fid)) && clear();
+    const bool cleared = Selected(card, pair.Aid(), fid) && clear();
     if (!cleared) {
         // The card's answer lost: the certificate gone all the same is
         // destroyed; one still held gets its container data back.
@@ -385,6 +410,13 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
         return CKR_FUNCTION_FAILED;
     }
 
+    // Other cards: the key's container, read before the key is confirmed (a
+    // container step with nothing to change then leaves the key's
+    // application selected).
+    const std::string label = key->Label();
+    ContainerFiles containers(card);
+    if (!zema4Card && !label.empty()) containers.ReadAhead(false);
+
     // The key must still be the one the token shows, as the card uses it.
     if (!ApplicationSelected(card, pair.Aid())) return CKR_FUNCTION_FAILED;
     const CK_RV held = Confirmed(
@@ -410,10 +442,8 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
     const CK_RV there =
         SelectedHolding(card, pair.Aid(), keyFile, [](PlaceCheck&) { return PlaceCheck::Verdict::Holds; });
     if (there != CKR_OK) return there;
-    const std::string label = KeyLabelOf(key);
-    ContainerFiles containers(card);
     if (!label.empty() && !containers.RemoveNativeContainer(label)) return CKR_FUNCTION_FAILED;
-    if ((containers.Used() && !Selected(card, pair.Aid(), keyFile)) || !card.Succeeded(card.DeleteFile())) {
+    if (!Selected(card, pair.Aid(), keyFile) || !card.Succeeded(card.DeleteFile())) {
         const Place left = FileLeft(card, pair.Aid(), static_cast<std::uint16_t>(key->GetFid()));
         if (left != Place::Gone) {
             if (left == Place::Held) containers.Undo();

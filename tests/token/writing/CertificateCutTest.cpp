@@ -364,10 +364,22 @@ TEST_F(FreePlaceTakeBackTest, A_failed_write_into_a_free_place_it_did_not_make_l
         Readers().ClearTrace(kReader);
         ASSERT_EQ(write(), CKR_OK);
         const std::vector<std::string> commands = Sent();
-        ASSERT_EQ(commands.back().substr(0, 8), "00D60000") << "the first byte goes last";
+        // The certificate's first byte (one byte at offset 0) goes after the
+        // rest of it; the container files' steps may follow.
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < commands.size(); ++i)
+            if (commands[i].rfind("00D6000001", 0) == 0) last = i + 1;
+        ASSERT_GT(last, 0u);
+        // After it no piece past its first byte (an offset, not a short
+        // file identifier, in P1 P2).
+        for (std::size_t i = last; i < commands.size(); ++i) {
+            const bool piece = commands[i].rfind("00D6", 0) == 0 && commands[i].substr(4, 4) != "0000" &&
+                               std::stoul(commands[i].substr(4, 2), nullptr, 16) < 0x80;
+            EXPECT_FALSE(piece) << "the first byte goes last: " << commands[i];
+        }
 
         prepare();
-        commandfaults::Arm(kReader, commands, commands.size(), Kind::AnswerLost);
+        commandfaults::Arm(kReader, commands, last, Kind::AnswerLost);
         EXPECT_EQ(write(), CKR_FUNCTION_FAILED);
         EXPECT_EQ(CertificateLabels(), before);
         Readers().ClearFaults(kReader);

@@ -31,13 +31,33 @@ struct DestroyCase {
     Edition edition;
     CK_OBJECT_CLASS objectClass;
     const char* label;
-    // What the card is sent: a write command's header and how often.
+    // What the card is sent: a write command's header and how often; for
+    // the certificate files cleared to zero bytes (times kZeros), zeros over
+    // the certificate (the file holds zeros past it), in pieces of 255 bytes.
     const char* command;
     int times;
     // A certificate destroyed before, without which the object would come
     // back from it at the next detection (the public key it carries).
     const char* certificateFirst;
 };
+
+constexpr int kZeros = -1;
+
+// The certificate file as the destruction left it: the EF the last SELECT
+// named in the application the last SELECT by name named.
+struct Selected {
+    std::string aid;
+    std::uint16_t fid = 0;
+};
+
+Selected LastSelected(const std::vector<std::string>& sent) {
+    Selected at;
+    for (const std::string& c : sent) {
+        if (c.rfind("00A4040C", 0) == 0) at.aid = c.substr(10);
+        if (c.rfind("00A4020C02", 0) == 0) at.fid = static_cast<std::uint16_t>(std::stoul(c.substr(10, 4), nullptr, 16));
+    }
+    return at;
+}
 
 TEST_F(ObjectDestructionTest, Each_object_is_cleared_or_deleted_as_its_card_keeps_it) {
     const DestroyCase cases[] = {
@@ -48,10 +68,10 @@ TEST_F(ObjectDestructionTest, Each_object_is_cleared_or_deleted_as_its_card_keep
         // ZEMA 4.0 cards: the pair's record, one byte 00; RVX writes zero bytes.
         {"porvid-z4", Edition::Porvid, CKO_CERTIFICATE, "EF.C.ICC.EX1.RSA", "00DC", 1, nullptr},
         {"porvid-z4", Edition::Porvid, CKO_PUBLIC_KEY, "PuK.ICC.EX3.RSA", "00DC", 1, nullptr},
-        {"rvx-z4", Edition::RVX, CKO_CERTIFICATE, "Encryption Certificate RSA", "00D6", 13, nullptr},
-        {"rvx-z4", Edition::RVX, CKO_CERTIFICATE, "ECC Encryption Certificate", "00D6", 9, nullptr},
+        {"rvx-z4", Edition::RVX, CKO_CERTIFICATE, "Encryption Certificate RSA", "00D6", kZeros, nullptr},
+        {"rvx-z4", Edition::RVX, CKO_CERTIFICATE, "ECC Encryption Certificate", "00D6", kZeros, nullptr},
         // ECC token: zero bytes.
-        {"porvid-ecc", Edition::Porvid, CKO_CERTIFICATE, "ECC Encryption Certificate", "00D6", 9, nullptr},
+        {"porvid-ecc", Edition::Porvid, CKO_CERTIFICATE, "ECC Encryption Certificate", "00D6", kZeros, nullptr},
     };
     for (const DestroyCase& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.label);
@@ -61,9 +81,22 @@ TEST_F(ObjectDestructionTest, Each_object_is_cleared_or_deleted_as_its_card_keep
         }
         const CK_OBJECT_HANDLE object = FindLabelled(c.objectClass, c.label);
         ASSERT_NE(object, 0u);
+        const std::size_t length = Attribute(object, CKA_VALUE).size();
         Readers().ClearTrace(kReader);
         ASSERT_EQ(Destroy(object), CKR_OK);
-        EXPECT_EQ(CountWrites(c.command), c.times);
+        if (c.times != kZeros) {
+            EXPECT_EQ(CountWrites(c.command), c.times);
+        } else {
+            // As the zero bytes of the whole file leave it: the file holds
+            // nothing else.
+            EXPECT_EQ(CountWrites(c.command), static_cast<int>((length + 254) / 255));
+            for (const std::string& w : Writes()) EXPECT_EQ(w.find_first_not_of('0', 14), std::string::npos) << w;
+            const Selected at = LastSelected(Sent());
+            const sim::File* file = CardFile(at.aid, at.fid);
+            ASSERT_NE(file, nullptr);
+            EXPECT_GE(file->data.size(), length);
+            EXPECT_TRUE(std::all_of(file->data.begin(), file->data.end(), [](std::uint8_t b) { return b == 0; }));
+        }
         EXPECT_EQ(FindLabelled(c.objectClass, c.label), 0u);
         EXPECT_EQ(Destroy(object), CKR_OBJECT_HANDLE_INVALID);  // nothing holds the handle now
         Redetect();

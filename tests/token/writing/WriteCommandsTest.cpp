@@ -93,14 +93,14 @@ TEST_F(WriteCommandsTest, Writes_send_no_command_whose_answer_the_call_knows) {
          [&] { return WriteCertificate(signature, freed_); },
          {kSelectMf, kSelectPorvid, "00A4020C02C000", kCreateFile, "00A4020C02C000", kUpdateFromByte1, kUpdatePiece,
           kUpdatePiece, kUpdatePiece, kUpdateTag}},
-        // A card with the native container store: the certificate read,
-        // then its key list and map read (the key has no container to take
-        // away), then the certificate's file selected again and deleted; the
-        // serial number that tells the store's card is not read again.
+        // A card with the native container store: its key list and map read
+        // first (the key has no container to take away), then the
+        // certificate read and, still selected, deleted; the serial number
+        // that tells the store's card is not read again.
         {"certificate destroyed with its container", "mavik-z3", [&] { LoadEverything(); },
          [&] { return DestroyCertificate(mscp); },
-         {kSelectMf, kSelectMscpApplication, "00A4020C024331", kReadFile, kReadRest, kSelectStore, kSelectKeyList,
-          kReadFile, kSelectMap, kReadFile, kSelectMf, kSelectMscpApplication, "00A4020C024331", kDeleteFile}},
+         {kSelectStore, kSelectKeyList, kReadFile, kSelectMap, kReadFile, kSelectMf, kSelectMscpApplication,
+          "00A4020C024331", kReadFile, kReadRest, kDeleteFile}},
         // The file chosen is missing: the card makes it without a second
         // SELECT that would find it missing again.
         {"data object created", "porvid-z3-full", [&] { LoadEverything(); }, [&] { return CreateDataObject("note"); },

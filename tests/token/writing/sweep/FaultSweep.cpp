@@ -199,6 +199,21 @@ class Sweep {
 public:
     explicit Sweep(const Operation& operation) : op_(operation) {}
 
+    CleanRun Clean() {
+        const RegistryFile registry = RegistryFile::WithValues("\"Reader A\"=dword:00000005\r\n");
+        CleanRun run;
+        if (!MakeStart()) return run;
+        auto card = std::make_shared<sim::Card>(start_->ImageNow(), Options());
+        Process process(card, op_.edition);
+        OperationToken token(process.Session());
+        token.All();
+        const Call call = op_.arm(token);
+        Readers().ClearTrace(kReader);
+        run.rv = call();
+        run.trace = Readers().Trace(kReader);
+        return run;
+    }
+
     SweepResult Run() {
         const RegistryFile registry = RegistryFile::WithValues("\"Reader A\"=dword:00000005\r\n");
         SweepResult result;
@@ -572,5 +587,7 @@ private:
 SweepResult RunSweep(const Operation& operation) { return Sweep(operation).Run(); }
 
 SweepResult RunSecondViewSweep(const Operation& operation) { return Sweep(operation).RunSecondViews(); }
+
+CleanRun RunClean(const Operation& operation) { return Sweep(operation).Clean(); }
 
 }  // namespace sweep

@@ -151,4 +151,12 @@ SweepResult RunSweep(const Operation& operation);
 // CKR_OK too (a destruction never does); and what users rely on holds.
 SweepResult RunSecondViewSweep(const Operation& operation);
 
+// The call once, without a fault, from the operation's start state: its
+// answer and the reader's trace of it ("> " a command, "< " its answer).
+struct CleanRun {
+    CK_RV rv = CKR_GENERAL_ERROR;
+    std::vector<std::string> trace;
+};
+CleanRun RunClean(const Operation& operation);
+
 }  // namespace sweep

@@ -155,6 +155,23 @@ std::function<Call(OperationToken&)> Generating(bool rsa, CK_ULONG bits = 2048) 
     };
 }
 
+// A call that destroys the key object of the class that holds the key.
+std::function<Call(OperationToken&)> DestroyingKeyOf(CK_OBJECT_CLASS objectClass, const sim::CardKey& key) {
+    return [objectClass, &key](OperationToken& token) -> Call {
+        CK_OBJECT_HANDLE object = 0;
+        const bool rsa = key.type() == sim::CardKey::Type::Rsa;
+        for (CK_OBJECT_HANDLE candidate : token.All()) {
+            if (token.Ulong(candidate, CKA_CLASS) != objectClass) continue;
+            const Bytes held = token.Value(candidate, rsa ? CKA_MODULUS : CKA_EC_POINT);
+            const Bytes raw = rsa ? key.Modulus() : key.EcPoint();
+            if (!held.empty() && held.size() >= raw.size() && std::equal(raw.rbegin(), raw.rend(), held.rbegin()))
+                object = candidate;
+        }
+        const CK_SESSION_HANDLE session = token.Session();
+        return [session, object] { return C_DestroyObject(session, object); };
+    };
+}
+
 // A place of the ECC card's application made beforehand, empty and open to
 // its user: the file the module would make for it is not.
 std::function<void(sim::Card&)> OpenPlace(std::uint16_t fid) {
@@ -311,10 +328,56 @@ std::vector<Operation> MakeOperations() {
     return ops;
 }
 
+std::vector<Operation> MakeMoreOperations() {
+    std::vector<Operation> ops;
+    // ---- porvid-z3: the Porvid application's places, data objects, the
+    // key-recovery application.
+    ops.push_back(Prepared(Op("porvid-z3", "certificate into a key pair's free place",
+                              WritingCertificate("Porvid Public Signature Key", "")),
+                           [](OperationToken& token) {
+                               C_DestroyObject(token.Session(),
+                                               token.Labelled(CKO_CERTIFICATE, "Porvid Signature Certificate 2"));
+                           }));
+    ops.push_back(Replacing("porvid-z3", "certificate replacing the one under its label", "Porvid Public Signature Key",
+                            "Porvid Signature Certificate 1"));
+    ops.push_back(Destruction("porvid-z3", "certificate destroyed", CKO_CERTIFICATE, "Porvid Signature Certificate 1"));
+    ops.push_back(Op("porvid-z3", "data object written", [](OperationToken& token) { return Creating(token, DataObject()); }));
+    ops.push_back(Prepared(Op("porvid-z3", "data object destroyed", Destroying(CKO_DATA, "Sweep data")),
+                           [](OperationToken& token) {
+                               Template t = DataObject();
+                               Create(token, t);
+                           }));
+    ops.push_back(Import(Op("porvid-z3", "RSA private key imported",
+                            [](OperationToken& token) { return Creating(token, RsaKey(ImportedRsa(), true)); })));
+    for (const char* kind : {"porvid-z3", "porvid-z3-full", "mavik-z3"})
+        ops.push_back(Prepared(Op(kind, "imported RSA private key destroyed", DestroyingKeyOf(CKO_PRIVATE_KEY, ImportedRsa())),
+                               Imported(true)));
+    // ---- The key-directory card.
+    // The card's free places show in the process that freed them.
+    ops.push_back(Op("keydir", "certificate into a key pair's free place", [](OperationToken& token) {
+        C_DestroyObject(token.Session(), token.Labelled(CKO_CERTIFICATE, "Encryption Certificate 2"));
+        return Creating(token, CertificateFor(token, "Encryption Public", ""));
+    }));
+    ops.push_back(Replacing("keydir", "certificate replacing the one under its label", "Signature Public",
+                            "Signature Certificate 1"));
+    ops.push_back(Destruction("keydir", "certificate destroyed", CKO_CERTIFICATE, "Signature Certificate 1"));
+    // ---- The other writes of the kinds the sweep has.
+    ops.push_back(Replacing("porvid-z4", "certificate replacing the one under its label", "PuK.ICC.EX1.RSA",
+                            "EF.C.ICC.EX1.RSA"));
+    ops.push_back(Replacing("porvid-ecc", "certificate replacing the one under its label", "Public Signature Key ECC",
+                            "ECC Signature Certificate"));
+    return ops;
+}
+
 }  // namespace
 
 const std::vector<Operation>& WriteOperations() {
     static const std::vector<Operation> kOperations = MakeOperations();
+    return kOperations;
+}
+
+const std::vector<Operation>& MoreWriteOperations() {
+    static const std::vector<Operation> kOperations = MakeMoreOperations();
     return kOperations;
 }
 

@@ -24,4 +24,9 @@ namespace sweep {
 
 const std::vector<Operation>& WriteOperations();
 
+// The same writes on the card kinds the sweep leaves out (porvid-z3, the
+// key-directory card) and the writes it does not sweep: for checks of one
+// fault-free run of every write.
+const std::vector<Operation>& MoreWriteOperations();
+
 }  // namespace sweep
