@@ -571,6 +571,30 @@ LONG ZEMA_Card::UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, s
 
 // ---- Records -------------------------------------------------------------------
 
+LONG ZEMA_Card::ReadRecordPiece(std::uint8_t record, std::uint16_t offset, bool& more) {
+    more = false;
+    ClearResponse();
+    if (smActive) return SCARD_E_UNSUPPORTED_FEATURE;
+    const std::uint8_t data[] = {TAG_OFFSET, 0x02, High(offset), Low(offset)};
+    const LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_RECORD_ODD, record, kRecordByNumber, 0, data, sizeof data));
+    if (rv != SCARD_S_SUCCESS) return rv;
+    if (statusWord == kSwSuccess) {
+        const std::uint8_t* value = nullptr;
+        std::size_t valueLength = 0;
+        RecordDataOf(response, value, valueLength);
+        const RecordPiece judged = JudgeRecordPiece(response, value, valueLength, valueLength, kFullPiece);
+        // Past the record's start, the card brings the record's data in its
+        // DO 53: other bytes are no part of the record.
+        if (judged == RecordPiece::Fault || (offset > 0 && !response.empty() && value == response.data())) {
+            ClearResponse();
+            return SCARD_F_UNKNOWN_ERROR;
+        }
+        more = judged == RecordPiece::More;
+        ReplaceResponseData(SecretBytes(value, value + valueLength));
+    }
+    return ApplyMap(SwFamily::Record);
+}
+
 LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
     ClearResponse();
     if (smActive) return ReadRecordProtected(record);

@@ -238,6 +238,11 @@ public:
     }
     // The record's content (the value of DO 53), gathered over pieces.
     plat::LONG ReadRecord(std::uint8_t record);
+    // One piece of the record's content from the offset, in one READ RECORD
+    // and not gathered: more tells that the card's answer was full, so that
+    // the record goes on past the piece. Not under secure messaging
+    // (SCARD_E_UNSUPPORTED_FEATURE): there the record is read whole.
+    plat::LONG ReadRecordPiece(std::uint8_t record, std::uint16_t offset, bool& more);
     // The numbers of the matching records, one byte each.
     plat::LONG SearchRecord(const std::uint8_t* pattern, std::uint32_t length);
     // Records of 240 bytes or more go in pieces (UpdateRecordChunked), after

@@ -115,10 +115,11 @@ inline const std::vector<CommandBudget>& CommandBudgets() {
         // holds, for a key without a container yet: the container files
         // read before the place is confirmed (each once: the card's type,
         // the table, the directory and "cardcf"; "cmapfile" is empty), the
-        // place confirmed and written, then the container made (the table
-        // entry, the certificate entry with the map's new size in one
-        // directory write, the map, the card cache).
-        {"certificate replacement with its container", "porvid-z4", 32,
+        // place confirmed (the pair's public key, and the old certificate by
+        // its first and last pieces) and written, then the container made
+        // (the table entry, the certificate entry with the map's new size in
+        // one directory write, the map, the card cache).
+        {"certificate replacement with its container", "porvid-z4", 30,
          [](CK_SESSION_HANDLE s) {
              const std::string label = "EF.C.ICC.EX1.RSA";
              return Creating(s, CKO_CERTIFICATE,

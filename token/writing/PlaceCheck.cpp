@@ -105,9 +105,35 @@ Verdict PlaceCheck::CertificateFile(bool selected, const Bytes& certificate) {
     return Certificate(empty ? Bytes() : card_.Response(), certificate);
 }
 
+// A record that is to hold the token's certificate is told by its first
+// piece and its last: the first holds the certificate's length, serial
+// number and issuer, the last its signature, which covers every byte in
+// between. So a certificate longer than two pieces costs two reads, not one
+// per piece. A place the token shows free, and a card under secure
+// messaging, have the record read whole.
 Verdict PlaceCheck::CertificateRecord(std::uint8_t record, const Bytes& certificate) {
-    if (!card_.Succeeded(card_.ReadRecord(record))) return Verdict::Unknown;
-    return Certificate(card_.Response(), certificate);
+    const std::size_t expected = DerCertificateLength(certificate.data(), certificate.size());
+    if (expected == 0 || card_.IsSecureMessagingActive()) {
+        if (!card_.Succeeded(card_.ReadRecord(record))) return Verdict::Unknown;
+        return Certificate(card_.Response(), certificate);
+    }
+    bool more = false;
+    if (!card_.Succeeded(card_.ReadRecordPiece(record, 0, more))) return Verdict::Unknown;
+    const Bytes head = card_.Response();
+    if (!more || head.size() >= expected) return Certificate(head, certificate);
+    // Another certificate's start, a place freed or a write cut short: the
+    // place differs; bytes no place holds tell nothing.
+    if (!std::equal(head.begin(), head.end(), certificate.begin()))
+        return ContentOf(head) == PlaceContent::Neither ? Verdict::Unknown : Verdict::Differs;
+    const std::size_t tailLength = std::min(head.size(), expected - head.size());
+    const std::size_t tailOffset = expected - tailLength;
+    if (!card_.Succeeded(card_.ReadRecordPiece(record, static_cast<std::uint16_t>(tailOffset), more)))
+        return Verdict::Unknown;
+    const Bytes& tail = card_.Response();
+    return tail.size() >= tailLength && std::equal(certificate.begin() + static_cast<long>(tailOffset),
+                                                   certificate.begin() + static_cast<long>(expected), tail.begin())
+               ? Verdict::Holds
+               : Verdict::Differs;
 }
 
 Verdict PlaceCheck::DataObject(const CKO_Data& object) {

@@ -84,7 +84,9 @@ public:
     // there holds nothing) starts with the certificate; empty: a free
     // place. What no place holds tells nothing (Unknown).
     Verdict CertificateFile(bool selected, const Bytes& certificate);
-    // The record of the certificate file just selected, alike.
+    // The record of the certificate file just selected, alike; a record to
+    // hold the token's certificate is told by its first piece and its last
+    // (the signature over all between), two reads however long it is.
     Verdict CertificateRecord(std::uint8_t record, const Bytes& certificate);
     // The data-object file just selected holds the data object: what
     // loading would read from it is the object's label as the card gave it,
