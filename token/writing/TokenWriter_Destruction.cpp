@@ -413,7 +413,7 @@ CK_RV TokenWriter::DestroyPrivateKey(CKO_KeyCert_Bundle& pair) {
     // Other cards: the key's container, read before the key is confirmed (a
     // container step with nothing to change then leaves the key's
     // application selected).
-    const std::string label = key->Label();
+    const std::string label = key->CardLabel();
     ContainerFiles containers(card);
     if (!zema4Card && !label.empty()) containers.ReadAhead(false);
 

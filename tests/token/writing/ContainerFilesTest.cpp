@@ -358,6 +358,41 @@ TEST_F(ContainerFilesTest, Native_store_follows_the_ext_keys_through_import_cert
     EXPECT_EQ(sim::ToHex(*f.cache), "0000000000010002000200");
 }
 
+// A key renamed in this process (C_SetAttributeValue on CKA_LABEL, which
+// stays in its memory) keeps the name the container data knows it by: the
+// card's label, which every other process and a new detection show.
+TEST_F(ContainerFilesTest, Container_data_names_a_renamed_key_by_its_card_label) {
+    const Bytes ext = FromHex("D2760000030D01");
+    const std::string privateKey = "Ext. Private Encryption Key 1";
+    StartLoggedIn("porvid-z3-ext");
+    MakeMavikWithStore({0x4331, 0x4332, 0x4333}, ext);
+    const Files start = Now();
+    ASSERT_TRUE(ImportContainer(privateKey, 1024));
+    const CK_OBJECT_HANDLE publicKey = FindLabelled(CKO_PUBLIC_KEY, "Ext. Public Encryption Key 1");
+    const CK_OBJECT_HANDLE privateHandle = FindLabelled(CKO_PRIVATE_KEY, privateKey);
+    ASSERT_NE(publicKey, 0u);
+    ASSERT_NE(privateHandle, 0u);
+    for (const CK_OBJECT_HANDLE key : {publicKey, privateHandle}) {
+        Template renamed;
+        renamed.Text(CKA_LABEL, "Renamed here");
+        ASSERT_EQ(C_SetAttributeValue(session_, key, renamed.Entries(), renamed.Count()), CKR_OK);
+    }
+
+    Template t = Certificate(IssueFor(publicKey), "Ext. Certificate 1");
+    CK_OBJECT_HANDLE made = 0;
+    ASSERT_EQ(Create(t, made), CKR_OK);
+    Files f = Now();
+    ASSERT_EQ(f.links.size(), 1u);
+    EXPECT_EQ(sim::ToHex(f.links.at(0x1100)), "0009013D004331D2760000030D01");
+
+    ASSERT_EQ(Destroy(made), CKR_OK);
+    EXPECT_TRUE(Now().links.empty());
+    ASSERT_EQ(Destroy(privateHandle), CKR_OK);
+    f = Now();
+    EXPECT_EQ(f.keyList, start.keyList);
+    EXPECT_EQ(Tail(*f.map, 5), "000000000000");
+}
+
 // ---- A card that refuses a container step ----------------------------------
 
 // The certificate is on the card and the token shows it (a new detection
