@@ -571,21 +571,30 @@ LONG ZEMA_Card::UpdateBinaryAt(std::uint16_t offset, const std::uint8_t* data, s
 
 // ---- Records -------------------------------------------------------------------
 
+LONG ZEMA_Card::SendRecordPiece(std::uint8_t record, std::uint32_t offset, const std::uint8_t*& value,
+                                std::size_t& valueLength, RecordPiece& judged) {
+    const std::uint8_t data[] = {TAG_OFFSET, 0x02, High(offset), Low(offset)};
+    const LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_RECORD_ODD, record, kRecordByNumber, 0, data, sizeof data));
+    if (rv != SCARD_S_SUCCESS) return rv;
+    value = nullptr;
+    valueLength = 0;
+    RecordDataOf(response, value, valueLength);
+    judged = JudgeRecordPiece(response, value, valueLength, valueLength, kFullPiece);
+    if (offset > 0 && !response.empty() && value == response.data()) judged = RecordPiece::Fault;
+    return rv;
+}
+
 LONG ZEMA_Card::ReadRecordPiece(std::uint8_t record, std::uint16_t offset, bool& more) {
     more = false;
     ClearResponse();
     if (smActive) return SCARD_E_UNSUPPORTED_FEATURE;
-    const std::uint8_t data[] = {TAG_OFFSET, 0x02, High(offset), Low(offset)};
-    const LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_RECORD_ODD, record, kRecordByNumber, 0, data, sizeof data));
+    const std::uint8_t* value = nullptr;
+    std::size_t valueLength = 0;
+    RecordPiece judged = RecordPiece::Fault;
+    const LONG rv = SendRecordPiece(record, offset, value, valueLength, judged);
     if (rv != SCARD_S_SUCCESS) return rv;
     if (statusWord == kSwSuccess) {
-        const std::uint8_t* value = nullptr;
-        std::size_t valueLength = 0;
-        RecordDataOf(response, value, valueLength);
-        const RecordPiece judged = JudgeRecordPiece(response, value, valueLength, valueLength, kFullPiece);
-        // Past the record's start, the card brings the record's data in its
-        // DO 53: other bytes are no part of the record.
-        if (judged == RecordPiece::Fault || (offset > 0 && !response.empty() && value == response.data())) {
+        if (judged == RecordPiece::Fault) {
             ClearResponse();
             return SCARD_F_UNKNOWN_ERROR;
         }
@@ -602,8 +611,10 @@ LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
     std::uint32_t offset = 0;
     std::uint16_t lastSw = 0;
     for (int piece = 0;; ++piece) {
-        const std::uint8_t data[] = {TAG_OFFSET, 0x02, High(offset), Low(offset)};
-        LONG rv = Send(BuildCommandApduWithLe(cla, INS_READ_RECORD_ODD, record, kRecordByNumber, 0, data, sizeof data));
+        const std::uint8_t* value = nullptr;
+        std::size_t valueLength = 0;
+        RecordPiece judged = RecordPiece::Fault;
+        const LONG rv = SendRecordPiece(record, offset, value, valueLength, judged);
         if (rv != SCARD_S_SUCCESS) return rv;
         if (piece > 0 && statusWord != kSwSuccess) {
             // Only pieces answered 9000 add to the record; an empty answer at
@@ -611,14 +622,7 @@ LONG ZEMA_Card::ReadRecord(std::uint8_t record) {
             if (response.empty() && IsEndOfFile(statusWord)) statusWord = lastSw;
             break;
         }
-        const std::uint8_t* value = nullptr;
-        std::size_t valueLength = 0;
-        RecordDataOf(response, value, valueLength);
-        const RecordPiece judged = JudgeRecordPiece(response, value, valueLength, valueLength, kFullPiece);
-        // A piece after the first brings the record's data in its DO 53, or
-        // nothing: other bytes are no part of the record.
-        const bool noRecordData = piece > 0 && !response.empty() && value == response.data();
-        if (judged == RecordPiece::Fault || noRecordData) {
+        if (judged == RecordPiece::Fault) {
             ClearResponse();
             return SCARD_F_UNKNOWN_ERROR;
         }

@@ -472,6 +472,12 @@ private:
     enum class RecordPiece { More, Last, Fault };
     static RecordPiece JudgeRecordPiece(const std::vector<std::uint8_t>& answer, const std::uint8_t* value,
                                         std::size_t valueLength, std::size_t fresh, std::size_t pieceSize);
+    // One READ RECORD of the record's data from the offset: value and
+    // valueLength point at the piece in the answer (its DO 53's value, or
+    // the answer itself), judged as above; past the record's start, an
+    // answer without DO 53 is no part of the record (a fault).
+    plat::LONG SendRecordPiece(std::uint8_t record, std::uint32_t offset, const std::uint8_t*& value,
+                               std::size_t& valueLength, RecordPiece& judged);
     plat::LONG ReadRecordProtected(std::uint8_t record);
 
 public:
